@@ -1,0 +1,26 @@
+# Warnings used by every target of ours.
+add_library(pelmaris_warnings INTERFACE)
+target_compile_options(pelmaris_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+
+# pelmaris_library(<name> DIR <dir> [DEPS ...])
+# A static library from every .cpp file of one folder: helpers add files without touching CMake.
+function(pelmaris_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE pelmaris_warnings)
+endfunction()
+
+# pelmaris_test(<name> DIR <dir> [DEPS ...])
+# One GoogleTest executable from the .cpp files of a test folder, each test registered with CTest.
+function(pelmaris_test name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        pelmaris_warnings)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

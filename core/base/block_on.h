@@ -1,0 +1,28 @@
+#pragma once
+// Waiting from ordinary code for a coroutine to finish: for main(), tools and tests.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace pelmaris::base {
+
+// Runs the coroutine on the executor (whose threads must be running) and waits for its result.
+template <class T>
+T block_on(boost::asio::any_io_executor executor, boost::asio::awaitable<T> operation) {
+    auto future = boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
+    return future.get();
+}
+
+// Runs the coroutine on a private io_context on this thread until it finishes.
+template <class T>
+T block_on(boost::asio::awaitable<T> operation) {
+    boost::asio::io_context context;
+    auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
+    context.run();
+    return future.get();
+}
+
+}  // namespace pelmaris::base

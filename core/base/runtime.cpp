@@ -1,0 +1,42 @@
+#include "core/base/runtime.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+
+#include "core/base/log.h"
+
+namespace pelmaris::base {
+
+Runtime::Runtime(std::size_t worker_threads)
+    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          context_.get_executor())) {
+    if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
+    workers_.reserve(worker_threads);
+    for (std::size_t i = 0; i < worker_threads; ++i) {
+        workers_.emplace_back([this] {
+            for (;;) {
+                try {
+                    context_.run();
+                    return;
+                } catch (const std::exception& e) {
+                    // A task that throws must not take the runtime down with it.
+                    log_linef("[core] gorev hatasi: {}", e.what());
+                }
+            }
+        });
+    }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+    work_.reset();
+    context_.stop();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+}
+
+}  // namespace pelmaris::base
