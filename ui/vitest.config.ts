@@ -4,6 +4,8 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic' },
   },
+  // Golden envelopes from the core's encoder are read as data URLs.
+  assetsInclude: ['**/*.bin'],
   test: {
     environment: 'jsdom',
     globals: true,

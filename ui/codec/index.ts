@@ -1,0 +1,11 @@
+export * from './records';
+export {
+  decode,
+  decodeError,
+  decodeGatewayStatus,
+  decodeQuicSelfTest,
+  decodeStateMirror,
+  decodeWebRtcSignal,
+  emptyStateMirror,
+} from './decode';
+export { encode, type EnvelopeInput } from './encode';
