@@ -1,0 +1,46 @@
+// Chooses the host adapter once, from what the page finds at start-up:
+// the desktop program's injected bridge, else the web test host named in the
+// page address, else a bridge that refuses every call (a page opened without
+// any host, such as the Vite development server in a plain browser).
+import type { Bridge } from './bridge';
+import { desktopBridge } from './desktop-bridge';
+import { webHostBridge, webHostToken } from './web-host-bridge';
+
+export type { Answer, Bridge, ByteChannel, CommandArgs, DownloadEvent, JsonValue, UpdateHandle } from './bridge';
+
+const NO_HOST = 'core koprusu bulunamadi';
+
+export function hostlessBridge(): Bridge {
+  const refuse = () => Promise.reject(NO_HOST);
+  return {
+    invoke: refuse,
+    invokeRaw: refuse,
+    channel(onmessage = () => {}) {
+      return { id: 0, onmessage, close() {}, toJSON: () => ({ pelmarisChannel: 0 }) };
+    },
+    listen: async () => () => {},
+    setZoom: async () => {},
+    updater: { check: async () => null, download: refuse, install: refuse, downloadAndInstall: refuse },
+    restart: refuse,
+  };
+}
+
+export function chooseBridge(win: Window): Bridge {
+  if (win.__PELMARIS_BRIDGE__) return desktopBridge(win.__PELMARIS_BRIDGE__);
+  const token = webHostToken(win.location);
+  if (token) return webHostBridge(token, win.location);
+  return hostlessBridge();
+}
+
+let current: Bridge | null = null;
+
+/** The bridge of this page, chosen on first use. */
+export function bridge(): Bridge {
+  current ??= chooseBridge(window);
+  return current;
+}
+
+/** Replaces the bridge (unit tests install a FakeBridge). */
+export function installBridge(next: Bridge | null): void {
+  current = next;
+}
