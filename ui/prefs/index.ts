@@ -1,0 +1,2 @@
+export * from './prefs';
+export { readStored, writeStored } from './storage';
