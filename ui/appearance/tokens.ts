@@ -148,13 +148,11 @@ export function rgbTriplet(hex: string): string {
 
 /** `share` of colour `a` mixed into colour `b` (sRGB), as #rrggbb. */
 export function mixColours(a: string, b: string, share: number): string {
-  const x = hexChannels(a);
-  const y = hexChannels(b);
-  return (
-    '#' +
-    x
-      .map((k, i) => Math.round(k * share + y[i] * (1 - share)))
-      .map((k) => k.toString(16).padStart(2, '0'))
-      .join('')
-  );
+  const [ar, ag, ab] = hexChannels(a);
+  const [br, bg, bb] = hexChannels(b);
+  const channel = (x: number, y: number) =>
+    Math.round(x * share + y * (1 - share))
+      .toString(16)
+      .padStart(2, '0');
+  return '#' + channel(ar, br) + channel(ag, bg) + channel(ab, bb);
 }

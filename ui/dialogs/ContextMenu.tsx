@@ -1,0 +1,155 @@
+// One context menu at a time, drawn in a fixed layer above everything.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import './dialogs.css';
+
+export interface ContextMenuItem {
+  /** Becomes the button's `data-eylem`. */
+  readonly code: string;
+  readonly label: string;
+  readonly danger?: boolean;
+  readonly disabled?: boolean;
+  readonly action: () => void;
+}
+
+interface MenuRequest {
+  x: number;
+  y: number;
+  items: readonly ContextMenuItem[];
+  origin: HTMLElement | null;
+}
+
+/** What the opener needs of a mouse or keyboard-context-menu event. */
+interface MenuEvent {
+  preventDefault(): void;
+  clientX: number;
+  clientY: number;
+  currentTarget: EventTarget | null;
+  target: EventTarget | null;
+}
+
+type Opener = (request: MenuRequest) => void;
+let registered: Opener | null = null;
+
+/** Edge distance the menu keeps from every side of the window. */
+const MARGIN = 4;
+
+/**
+ * Opens the menu at the pointer, or under the element when the event came from
+ * the keyboard (position 0, 0). The browser's own menu never shows.
+ */
+export function openContextMenu(event: MenuEvent, items: readonly ContextMenuItem[]): void {
+  event.preventDefault();
+  if (items.length === 0) return;
+  const fromTarget = event.currentTarget ?? event.target;
+  const origin = fromTarget instanceof HTMLElement ? fromTarget : null;
+  let x = event.clientX;
+  let y = event.clientY;
+  if (x === 0 && y === 0 && origin) {
+    const rect = origin.getBoundingClientRect();
+    x = rect.left + 12;
+    y = rect.bottom;
+  }
+  registered?.({ x, y, items, origin });
+}
+
+export function ContextMenuHost() {
+  const [menu, setMenu] = useState<MenuRequest | null>(null);
+  const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const opener: Opener = (request) => {
+      setPosition(null);
+      setMenu(request);
+    };
+    registered = opener;
+    return () => {
+      if (registered === opener) registered = null;
+    };
+  }, []);
+
+  // Place at the asked position, then pull back inside the window, then focus.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!menu || !el) return;
+    if (position) {
+      // Only now: a hidden element cannot take the focus.
+      enabledItems(el)[0]?.focus();
+      return;
+    }
+    const rect = el.getBoundingClientRect();
+    const maxLeft = window.innerWidth - rect.width - MARGIN;
+    const maxTop = window.innerHeight - rect.height - MARGIN;
+    setPosition({
+      left: Math.max(MARGIN, Math.min(menu.x, maxLeft)),
+      top: Math.max(MARGIN, Math.min(menu.y, maxTop)),
+    });
+  }, [menu, position]);
+
+  useEffect(() => {
+    if (!menu) return undefined;
+    const close = () => setMenu(null);
+    const onKey = (e: KeyboardEvent) => {
+      const el = ref.current;
+      if (!el) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        close();
+        menu.origin?.focus();
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const items = enabledItems(el);
+        if (items.length === 0) return;
+        const at = items.indexOf(document.activeElement as HTMLButtonElement);
+        const step = e.key === 'ArrowDown' ? 1 : -1;
+        const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+        items[next]?.focus();
+      }
+    };
+    const onPointer = (e: Event) => {
+      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) close();
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('pointerdown', onPointer, true);
+    window.addEventListener('blur', close);
+    window.addEventListener('resize', close);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('blur', close);
+      window.removeEventListener('resize', close);
+    };
+  }, [menu]);
+
+  if (!menu) return null;
+  const style = position
+    ? { left: position.left, top: position.top }
+    : { left: menu.x, top: menu.y, visibility: 'hidden' as const };
+  return (
+    <div ref={ref} className="baglam-menusu" role="menu" style={style}>
+      {menu.items.map((item) => (
+        <button
+          key={item.code}
+          type="button"
+          role="menuitem"
+          className="baglam-ogesi"
+          data-eylem={item.code}
+          data-tehlike={item.danger ? '' : undefined}
+          disabled={item.disabled}
+          onClick={() => {
+            setMenu(null);
+            item.action();
+          }}
+        >
+          {item.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function enabledItems(menu: HTMLElement): HTMLButtonElement[] {
+  return Array.from(menu.querySelectorAll<HTMLButtonElement>('button[role="menuitem"]:not(:disabled)'));
+}
