@@ -1,11 +1,28 @@
+// Start order when the script loads; no step waits for the core:
+// 1. apply the stored appearance so the first frame already has the user's look,
+// 2. start the updater logic in the background,
+// 3. render the root component in strict mode.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './shell/App';
+import './shell/root.css';
+
+function startAppearance(): void {
+  // Filled by the appearance module.
+}
+
+function startUpdater(): void {
+  // Filled by the updater flow.
+}
+
+startAppearance();
+startUpdater();
 
 const rootElement = document.getElementById('root');
 if (rootElement) {
   createRoot(rootElement).render(
     <StrictMode>
-      <div className="App" />
+      <App />
     </StrictMode>,
   );
 }

@@ -1,0 +1,40 @@
+// Envelope dispatch on the state channel, one message at a time in arrival
+// order: type 18 goes to the voice engine only, type 8 becomes the current
+// snapshot and is handed on, every other type (error packets included) is
+// ignored.
+import { decodeStateMirror, decodeWebRtcSignal, type CorePacket } from '../codec';
+import { STATE_MIRROR, WEBRTC_SIGNAL } from '../core/coreError';
+import { stateConsumers, type StateConsumers } from './consumers';
+import { snapshotStore, type SnapshotStore } from './store';
+
+// A failing consumer must not keep the others, or the next message, from
+// running; its failure goes to the console.
+function guarded(label: string, run: () => void): void {
+  try {
+    run();
+  } catch (error) {
+    console.error(`${label}:`, error);
+  }
+}
+
+export function dispatchEnvelope(
+  envelope: CorePacket,
+  store: SnapshotStore = snapshotStore,
+  consumers: Readonly<StateConsumers> = stateConsumers(),
+): void {
+  if (envelope.type === WEBRTC_SIGNAL) {
+    const signal = decodeWebRtcSignal(envelope.payload);
+    guarded('[ses] Sinyal işlenemedi', () => consumers.signal(signal));
+    return;
+  }
+  if (envelope.type !== STATE_MIRROR) return;
+
+  const snapshot = decodeStateMirror(envelope.payload);
+  store.set(snapshot);
+  guarded('[ses] Ses odası eşitlenemedi', () =>
+    consumers.voice(snapshot.voiceParticipants, snapshot.activeVoiceRoomId !== ''),
+  );
+  const me = snapshot.voiceParticipants.find((p) => p.isMe);
+  if (me) guarded('[ses] Mikrofon ayarlanamadı', () => consumers.microphone(!(me.selfMute || me.selfDeaf)));
+  guarded('Ses efektleri çalınamadı', () => consumers.sounds(snapshot));
+}

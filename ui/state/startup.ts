@@ -1,0 +1,37 @@
+// The root component's first effect: the tray texts on their own, and the
+// state channel, automatic login and notification preferences in sequence,
+// each step only after the previous one succeeded. Failures go to the console.
+import type { CorePacket } from '../codec';
+import { serverBaseUrl } from '../config';
+import type { CoreApi } from '../core/coreApi';
+import { bildirim, bildirimIcerik } from '../prefs';
+import { t } from '../texts';
+import { dispatchEnvelope } from './dispatch';
+
+export type StartupApi = Pick<CoreApi, 'tepsiMetinleri' | 'subscribe' | 'acilisGirisi' | 'bildirimTercihi'>;
+
+export function startCoreSession(
+  api: StartupApi,
+  onEnvelope: (envelope: CorePacket) => void = (envelope) => dispatchEnvelope(envelope),
+  baseUrl: string = serverBaseUrl(),
+): Promise<void> {
+  const tray = api.tepsiMetinleri(t('tepsiAc'), t('tepsiCik')).catch((error: unknown) => {
+    console.warn('Tepsi menüsü metinleri yazılamadı:', error);
+  });
+  const session = api
+    .subscribe(onEnvelope)
+    .then(() => api.acilisGirisi(baseUrl))
+    .then(() => api.bildirimTercihi(bildirim(), bildirimIcerik(), t('bildirimYeniMesaj')))
+    .catch((error: unknown) => {
+      console.error('Core kanalına abone olunamadı:', error);
+    });
+  return Promise.all([tray, session]).then(() => undefined);
+}
+
+let started: Promise<void> | null = null;
+
+/** Runs the start-up once per page load, however often the root mounts. */
+export function startCoreSessionOnce(api: StartupApi): Promise<void> {
+  started ??= startCoreSession(api);
+  return started;
+}
