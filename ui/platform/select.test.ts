@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { serverBaseUrl, DEFAULT_BASE_URL } from '../config';
+import { base64ToBytes, bytesToBase64 } from './base64';
+import { chooseBridge } from './index';
+import type { PelmarisHostBridge } from './host-bridge';
+
+function fakeWindow(search: string, injected?: Partial<PelmarisHostBridge>): Window {
+  return {
+    location: { search, origin: 'http://127.0.0.1:9' },
+    __PELMARIS_BRIDGE__: injected,
+  } as unknown as Window;
+}
+
+describe('choosing the host adapter', () => {
+  it('uses the injected desktop bridge first', async () => {
+    const host = { invoke: async () => ({ kind: 'json', value: 'desktop' }) } as unknown as PelmarisHostBridge;
+    await expect(chooseBridge(fakeWindow('?webhost=t', host)).invoke('x')).resolves.toBe('desktop');
+  });
+
+  it('refuses every command without any host', async () => {
+    const bridge = chooseBridge(fakeWindow(''));
+    await expect(bridge.invoke('subscribe_state')).rejects.toBe('core koprusu bulunamadi');
+    await expect(bridge.updater.check()).resolves.toBeNull();
+  });
+});
+
+describe('server base URL', () => {
+  it.each([
+    ['', DEFAULT_BASE_URL],
+    ['?sunucu=http://127.0.0.1:8080', DEFAULT_BASE_URL],
+    ['?webhost=t&sunucu=http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
+    ['?webhost=t&sunucu=javascript:alert(1)', DEFAULT_BASE_URL],
+    ['?webhost=t&sunucu=http://127.0.0.1:8080/yol', DEFAULT_BASE_URL],
+  ])('%s gives %s', (search, url) => {
+    expect(serverBaseUrl({ search })).toBe(url);
+  });
+
+  it('is https by default', () => {
+    expect(DEFAULT_BASE_URL.startsWith('https://')).toBe(true);
+  });
+});
+
+describe('base64', () => {
+  it('round-trips bodies larger than one conversion chunk', () => {
+    const bytes = new Uint8Array(100_003).map((_, i) => (i * 31) & 255);
+    const back = base64ToBytes(bytesToBase64(bytes));
+    expect(back.length).toBe(bytes.length);
+    expect(back.every((b, i) => b === bytes[i])).toBe(true);
+  });
+
+  it('matches the standard alphabet', () => {
+    expect(bytesToBase64(Uint8Array.of(0xfb, 0xff, 0xbf))).toBe('+/+/');
+    expect(bytesToBase64(new Uint8Array(0))).toBe('');
+  });
+});
