@@ -13,6 +13,7 @@
 // one after the other give a sequence of answers.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -119,6 +120,7 @@ class Faults {
     const Rule* find(FaultId id) const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable held_changed_;
     std::vector<Rule> rules_;
     std::vector<FaultId> released_;  // hold rules released (they may be gone from rules_)
     std::size_t held_ = 0;

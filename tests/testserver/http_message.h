@@ -27,6 +27,9 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const {
         return find_header(headers, name);
     }
+    // The token of "Authorization: Bearer <token>" (scheme in any case; "Bearer" alone gives
+    // ""); nothing when the header is absent or of another scheme.
+    std::optional<std::string> bearer_token() const;
     // A query parameter, percent-decoded ("+" stays "+"); nothing when absent.
     std::optional<std::string> query_param(std::string_view name) const;
 };

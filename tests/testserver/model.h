@@ -139,7 +139,8 @@ class Model {
     std::optional<Account> account_by_email(const std::string& email) const;
 
     // --- test hooks
-    // Creates an account directly; throws std::invalid_argument for a taken e-mail or handle.
+    // Creates an account directly (no validation of the texts); throws std::invalid_argument
+    // for a taken e-mail or handle.
     std::string add_account(const NewAccount& account);
     // A fresh session for the user, as a login would give.
     TokenPair issue_tokens(const std::string& user_id);
@@ -178,7 +179,8 @@ class Model {
     };
 
     std::string next_id_locked();
-    AccountRecord* find_by_email_locked(const std::string& email);
+    const AccountRecord* find_by_email_locked(const std::string& email) const;
+    ModelResult<AccountRecord*> create_account_locked(const NewAccount& seed);
     TokenPair issue_locked(const std::string& user_id);
     void send_code_locked(AccountRecord& account);
     ModelResult<AccountRecord*> check_credentials_locked(const std::string& email,

@@ -28,9 +28,7 @@ struct LoggedRequest {
     const std::string& body() const { return request.body; }
     std::optional<std::string> header(std::string_view name) const { return request.header(name); }
     bool has_authorization() const { return request.header("Authorization").has_value(); }
-    // The token of "Authorization: Bearer <token>"; nothing when the header is absent or of
-    // another scheme. An empty token gives "".
-    std::optional<std::string> bearer_token() const;
+    std::optional<std::string> bearer_token() const { return request.bearer_token(); }
 };
 
 class RequestLog {

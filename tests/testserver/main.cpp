@@ -1,0 +1,87 @@
+// pelmaris-testserver: the test chat server as a process, for tools outside the C++ tests.
+//
+//   pelmaris-testserver [--port N] [--tls]
+//
+// When ready it prints, on standard output: with --tls first "PELMARIS_TESTSERVER_CA <path>"
+// (the test CA's PEM, written to a fresh temporary directory), then always exactly one line
+// "PELMARIS_TESTSERVER_URL <base url>". It runs until SIGINT or SIGTERM.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "tests/testserver/test_server.h"
+
+namespace {
+
+int usage(std::string_view problem) {
+    std::cerr << "pelmaris-testserver: " << problem << "\n"
+              << "usage: pelmaris-testserver [--port N] [--tls]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pelmaris::testserver::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--tls") {
+            options.tls = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            unsigned value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc{} || end != text.data() + text.size() || value > 65535) {
+                return usage("bad port: " + std::string(text));
+            }
+            options.port = static_cast<std::uint16_t>(value);
+        } else {
+            return usage("unknown argument: " + std::string(arg));
+        }
+    }
+
+    // Block the stop signals before any server thread exists, so only sigwait() sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    pelmaris::testserver::TestServer server(options);
+    std::filesystem::path ca_directory;
+    try {
+        server.start();
+        if (options.tls) {
+            char pattern[] = "/tmp/pelmaris-testserver-XXXXXX";
+            if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary directory");
+            ca_directory = pattern;
+            const auto ca_path = ca_directory / "ca.pem";
+            std::ofstream(ca_path) << server.ca_pem();
+            std::cout << "PELMARIS_TESTSERVER_CA " << ca_path.string() << "\n";
+        }
+        std::cout << "PELMARIS_TESTSERVER_URL " << server.base_url() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "pelmaris-testserver: " << e.what() << "\n";
+        return 1;
+    }
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+    if (!ca_directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(ca_directory, ignored);
+    }
+    return 0;
+}

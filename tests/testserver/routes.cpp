@@ -1,0 +1,10 @@
+#include "tests/testserver/routes.h"
+
+namespace pelmaris::testserver {
+
+void add_all_routes(Router& router) {
+    add_auth_routes(router);
+    add_profile_routes(router);
+}
+
+}  // namespace pelmaris::testserver

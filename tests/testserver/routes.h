@@ -1,0 +1,14 @@
+#pragma once
+// Every area of the REST API adds its routes here, one file each.
+
+#include "tests/testserver/router.h"
+
+namespace pelmaris::testserver {
+
+void add_auth_routes(Router& router);     // routes_auth.cpp: /api/v1/auth/...
+void add_profile_routes(Router& router);  // routes_profile.cpp: /api/v1/users/{uid}/profile
+
+// The whole API.
+void add_all_routes(Router& router);
+
+}  // namespace pelmaris::testserver
