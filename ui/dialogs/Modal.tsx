@@ -57,8 +57,11 @@ export function Modal({ titleId, onClose, busy = false, escape = 'close', classN
     if (!busy && escape === 'close') onClose();
   }
 
+  // The browser's own cancel (Escape while the focus sits outside every control)
+  // follows the same rule instead of closing the element under React's feet.
   function onCancel(e: SyntheticEvent<HTMLDialogElement>) {
     e.preventDefault();
+    if (!busy && escape === 'close') onClose();
   }
 
   return (
