@@ -1,0 +1,93 @@
+#include "core/server/records_servers.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+#include <limits>
+
+#include "core/base/json.h"
+#include "core/server/records_detail.h"
+#include "core/server/records_rules.h"
+
+namespace pelmaris::server {
+
+namespace json = boost::json;
+
+std::optional<ServerRole> read_role(const json::value& value) {
+    const auto id = base::text_member(value, "id");
+    if (!id) return std::nullopt;
+    ServerRole role;
+    role.id = std::string(*id);
+    role.name = read_text_field(value, "name");
+    // Only the low 32 bits of a non-negative integer; anything else is "no colour".
+    role.color = static_cast<std::uint32_t>(base::uint_member(value, "color").value_or(0));
+    role.position = base::int_member(value, "position").value_or(0);
+    return role;
+}
+
+std::optional<ServerMember> read_member(const json::value& value) {
+    const auto id = base::text_member(value, "id");
+    if (!id) return std::nullopt;
+    ServerMember member;
+    member.id = std::string(*id);
+    member.username = read_text_or(value, "username", "?");
+    member.role = read_text_or(value, "role", "member");
+    member.is_guest = read_flag(value, "is_guest");
+    member.avatar_hash = read_image_hash_strict(value, "avatar_hash");
+    if (const auto until = base::text_member(value, "timeout_until")) {
+        member.timeout_until = parse_rfc3339_ms(*until);
+    }
+    member.role_ids = read_id_list(base::member(value, "role_ids"));
+    return member;
+}
+
+std::vector<ServerMember> read_member_list(const json::array& elements) {
+    return detail::read_each(elements, read_member);
+}
+
+std::optional<ServerChannel> read_channel(const json::value& value) {
+    const auto id = base::text_member(value, "id");
+    if (!id) return std::nullopt;
+    ServerChannel channel;
+    channel.id = std::string(*id);
+    channel.name = read_text_or(value, "name", "kanal");
+    channel.type = read_text_or(value, "type", "text");
+    return channel;
+}
+
+std::vector<ServerChannel> read_channel_list(const json::array& elements) {
+    return detail::read_each(elements, read_channel);
+}
+
+std::optional<NamedEntry> read_named_entry(const json::value& value) {
+    const auto id = base::text_member(value, "id");
+    const auto name = base::text_member(value, "name");
+    if (!id || !name) return std::nullopt;
+    return NamedEntry{std::string(*id), std::string(*name)};
+}
+
+std::vector<NamedEntry> read_named_entry_list(const json::array& elements) {
+    return detail::read_each(elements, read_named_entry);
+}
+
+std::optional<LayoutCategory> read_layout_category(const json::value& value) {
+    const auto* id_value = base::member(value, "id");
+    if (!id_value) return std::nullopt;
+    auto id = json_id_string(*id_value);
+    if (!id) return std::nullopt;
+    return LayoutCategory{std::move(*id), read_text_field(value, "name")};
+}
+
+std::optional<LayoutChannel> read_layout_channel(const json::value& value) {
+    const auto* id_value = base::member(value, "id");
+    if (!id_value) return std::nullopt;
+    auto id = json_id_string(*id_value);
+    if (!id) return std::nullopt;
+    LayoutChannel channel;
+    channel.id = std::move(*id);
+    if (const auto* category = base::member(value, "category_id")) {
+        channel.category_id = json_id_string(*category);
+    }
+    return channel;
+}
+
+}  // namespace pelmaris::server
