@@ -345,3 +345,29 @@ describe('resending the code', () => {
     expect(screen.getByRole('status')).toHaveTextContent('Yeni kod için biraz bekle.');
   });
 });
+
+describe('in English', () => {
+  it('known server messages are translated; unknown ones stay as sent', async () => {
+    window.localStorage.setItem('pelmaris-dil', 'en');
+    vi.resetModules();
+    // Fresh module instances read the stored language, so the bridge goes into the fresh platform module.
+    const { installBridge: install } = await import('../../platform');
+    const { FakeBridge: Fresh } = await import('../../platform/fake-bridge');
+    const { LoginScreen: EnglishLogin } = await import('./LoginScreen');
+    const bridge = new Fresh();
+    install(bridge);
+    bridge.answer('gateway_connect', errorEnvelope(5, 'e-posta veya parola hatali', 'unauthorized'));
+    render(<EnglishLogin snapshot={{ autoLogin: '', hasSavedSession: false }} baseUrl={BASE} />);
+    const user = userEvent.setup();
+    await user.type(screen.getByPlaceholderText('Email'), 'a@b.test');
+    await user.type(screen.getByPlaceholderText('Password'), 'x{Enter}');
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('Incorrect email or password'));
+
+    bridge.answer('gateway_connect', errorEnvelope(1, 'giris cozulemedi: e-posta veya parola hatali'));
+    await user.type(screen.getByPlaceholderText('Password'), '{Enter}');
+    await waitFor(() =>
+      expect(screen.getByRole('alert')).toHaveTextContent('giris cozulemedi: e-posta veya parola hatali'),
+    );
+    install(null);
+  });
+});
