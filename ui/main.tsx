@@ -4,12 +4,9 @@
 // 3. render the root component in strict mode.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { startAppearance } from './appearance/appearance';
 import { App } from './shell/App';
 import './shell/root.css';
-
-function startAppearance(): void {
-  // Filled by the appearance module.
-}
 
 function startUpdater(): void {
   // Filled by the updater flow.

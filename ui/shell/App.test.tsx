@@ -11,6 +11,7 @@ import { startCoreSession, type StartupApi } from '../state/startup';
 import { createSnapshotStore } from '../state/store';
 import { build, str, varint } from '../testing/protobuf';
 import { envelope, errorEnvelope } from '../testing/envelopes';
+import { DialogHost } from '../dialogs/DialogHost';
 import { App } from './App';
 
 let fake: FakeBridge;
@@ -46,25 +47,35 @@ async function subscribed() {
 }
 
 describe('root component', () => {
-  it('shows the waiting view until the first snapshot', async () => {
-    renderApp();
+  it('shows the waiting view with the waiting logo until the first snapshot', async () => {
+    const { container } = renderApp();
     expect(screen.getByRole('status')).toHaveTextContent('Pelmaris başlatılıyor…');
+    expect(container.querySelector('[data-bekleme] svg.marka--waiting')).toBeInTheDocument();
     await subscribed();
     expect(fake.commandNames()).toEqual(['tepsi_metinleri', 'subscribe_state', 'acilis_girisi', 'bildirim_tercihi']);
     await pushed(envelope(8, build(str(22, 'connecting'))));
     expect(screen.queryByText('Pelmaris başlatılıyor…')).not.toBeInTheDocument();
   });
 
-  it('switches between login and main shell on isAuthenticated alone', async () => {
+  it('shows the login screen connecting card, not the waiting view, while logging in', async () => {
     const { container } = renderApp();
     await subscribed();
     await pushed(envelope(8, build(str(22, 'connecting'))));
-    expect(container.querySelector('[data-giris-ekrani]')).toBeInTheDocument();
+    expect(container.querySelector('[data-acilis="baglaniyor"]')).toHaveTextContent('Bağlanıyor…');
+    expect(container.querySelector('[data-bekleme]')).toBeNull();
+  });
+
+  it('switches between login and main shell on isAuthenticated alone', async () => {
+    const { container } = renderApp();
+    await subscribed();
+    await pushed(envelope(8, build(str(5, 'ali'))));
+    expect(container.querySelector('.giris-alani')).toBeInTheDocument();
     await pushed(envelope(8, build(varint(16, true), str(5, 'ali'))));
-    expect(container.querySelector('[data-giris-ekrani]')).not.toBeInTheDocument();
+    expect(container.querySelector('.giris-alani')).not.toBeInTheDocument();
     expect(container.querySelector('[data-ana-kabuk]')).toHaveTextContent('ali');
     await pushed(envelope(8, build(str(5, 'ali'))));
-    expect(container.querySelector('[data-giris-ekrani]')).toBeInTheDocument();
+    expect(container.querySelector('.giris-alani')).toBeInTheDocument();
+    expect(container.querySelector('[data-ana-kabuk]')).toBeNull();
   });
 
   it('does not change the view for signals or error packets', async () => {
@@ -132,5 +143,15 @@ describe('microphone strip', () => {
     act(() => reportMicrophoneFailure());
     await user.click(screen.getByRole('button', { name: 'Mikrofon ayarını aç' }));
     expect(fake.commandNames()).toContain('mikrofon_ayarlarini_ac');
+  });
+
+  it('shows a failure of the settings opener in the error dialog', async () => {
+    const user = userEvent.setup();
+    fake.reject('mikrofon_ayarlarini_ac', 'ayarlar acilamadi: erisim engellendi');
+    renderApp();
+    render(<DialogHost baseUrl="https://example.test" />);
+    act(() => reportMicrophoneFailure());
+    await user.click(screen.getByRole('button', { name: 'Mikrofon ayarını aç' }));
+    expect(await screen.findByText('ayarlar acilamadi: erisim engellendi')).toBeInTheDocument();
   });
 });

@@ -1,16 +1,11 @@
 import { useState } from 'react';
 import { mikrofonAyarlariniAc } from '../core/direct';
-import { errorText } from '../core/errors';
+import { showError } from '../dialogs/DialogHost';
 import { dismissMicrophoneStrip, useMicrophoneStripShown } from '../state/microphone';
 import { t } from '../texts';
 
-export interface MicrophoneStripProps {
-  /** Shows a failure of the settings opener (the common error dialog). */
-  readonly onError?: (text: string) => void;
-}
-
 /** Shown while the voice engine reports that the microphone could not be opened. */
-export function MicrophoneStrip({ onError }: MicrophoneStripProps) {
+export function MicrophoneStrip() {
   const shown = useMicrophoneStripShown();
   const [busy, setBusy] = useState(false);
   if (!shown) return null;
@@ -18,11 +13,7 @@ export function MicrophoneStrip({ onError }: MicrophoneStripProps) {
   const openSettings = () => {
     setBusy(true);
     mikrofonAyarlariniAc()
-      .catch((error: unknown) => {
-        const text = errorText(error);
-        if (onError) onError(text);
-        else console.error('Mikrofon ayarları açılamadı:', error);
-      })
+      .catch(showError)
       .finally(() => setBusy(false));
   };
 

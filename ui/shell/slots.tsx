@@ -1,22 +1,16 @@
-// Slots for parts of the interface that are built elsewhere: the mascot logo,
-// the login screen, the main shell and the updater views. Each placeholder is
-// swapped for the real component when that component lands.
+// The views the root component chooses between. The main shell and the
+// updater views are built elsewhere; until they land their slots hold a
+// minimal placeholder.
 import type { StateMirror } from '../codec';
+import { Logo } from '../controls/Logo';
+import { LoginScreen } from '../screens/login/LoginScreen';
 
 /** The mascot logo at size 40 in its "waiting" state, in the accent colour. */
 export function WaitingLogo() {
   return (
-    <span
-      data-logo-yeri
-      aria-hidden="true"
-      style={{
-        display: 'inline-block',
-        width: 40,
-        height: 40,
-        borderRadius: '50%',
-        background: 'var(--pelm500, #7fae5a)',
-      }}
-    />
+    <span style={{ color: 'var(--pelm500)', display: 'inline-flex' }}>
+      <Logo size={40} state="waiting" />
+    </span>
   );
 }
 
@@ -25,8 +19,8 @@ export interface LoginViewProps {
   readonly baseUrl: string;
 }
 
-export function LoginView({ snapshot }: LoginViewProps) {
-  return <main data-giris-ekrani data-otomatik-giris={snapshot.autoLogin || undefined} />;
+export function LoginView({ snapshot, baseUrl }: LoginViewProps) {
+  return <LoginScreen snapshot={snapshot} baseUrl={baseUrl} />;
 }
 
 export interface MainShellViewProps {
