@@ -19,8 +19,12 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
-    // The host serves each asset under its own path; keep the worklet and the
-    // noise-suppression WebAssembly builds as separate files, never inlined.
+    // The program embeds six files: index.html, the script bundle and the
+    // stylesheet under /assets/ (built here), plus the audio-worklet processor
+    // and the plain and SIMD noise-suppression WebAssembly builds, which the
+    // voice engine will reference with `new URL('./file', import.meta.url)` so
+    // they land under /assets/ too. Nothing is inlined: the content security
+    // policy allows only 'self' scripts, and the host serves each file by path.
     assetsInlineLimit: 0,
     sourcemap: false,
     modulePreload: { polyfill: false },
