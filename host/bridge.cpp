@@ -9,11 +9,17 @@ Resolver::~Resolver() {
     answer(Rejection{"komut yanitlanamadi"});
 }
 
-bool Resolver::resolve_bytes(Bytes bytes) { return answer(RawReply{std::move(bytes)}); }
+bool Resolver::resolve_bytes(Bytes bytes) {
+    return answer(RawReply{std::move(bytes)});
+}
 
-bool Resolver::resolve_json(boost::json::value value) { return answer(JsonReply{std::move(value)}); }
+bool Resolver::resolve_json(boost::json::value value) {
+    return answer(JsonReply{std::move(value)});
+}
 
-bool Resolver::reject(std::string text) { return answer(Rejection{std::move(text)}); }
+bool Resolver::reject(std::string text) {
+    return answer(Rejection{std::move(text)});
+}
 
 bool Resolver::answer(Answer answer) {
     if (answered_.exchange(true)) return false;

@@ -3,10 +3,9 @@
 // calls from the interface answered exactly once, byte channels to the interface, named
 // events, and a queue onto the main thread.
 
+#include <atomic>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +33,7 @@ using Answer = std::variant<RawReply, JsonReply, Rejection>;
 // Answers one call. Thread-safe; only the first answer counts. A call dropped without an
 // answer (a task that threw, a lost resolver) is rejected when the last owner lets go.
 class Resolver {
-public:
+  public:
     explicit Resolver(std::function<void(Answer)> deliver);
     ~Resolver();
     Resolver(const Resolver&) = delete;
@@ -46,7 +45,7 @@ public:
     bool reject(std::string text);
     bool answered() const { return answered_.load(); }
 
-private:
+  private:
     bool answer(Answer answer);
 
     std::function<void(Answer)> deliver_;
@@ -74,7 +73,7 @@ struct Call {
 
 // A channel the interface created; packets arrive there in the order sent.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     // False when the interface side is gone.
     virtual bool send(Bytes bytes) = 0;
@@ -82,7 +81,7 @@ public:
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // The channel with this id that the interface opened, or null.
     virtual std::shared_ptr<Channel> channel(std::uint64_t id) = 0;

@@ -67,8 +67,9 @@ PendingCall make_call(std::string command, CallBody body, Headers headers) {
     auto future = promise->get_future();
     auto resolver = std::make_shared<Resolver>(
         [promise](Answer answer) { promise->set_value(std::move(answer)); });
-    return PendingCall{Call{std::move(command), std::move(body), std::move(headers), std::move(resolver)},
-                       std::move(future)};
+    return PendingCall{
+        Call{std::move(command), std::move(body), std::move(headers), std::move(resolver)},
+        std::move(future)};
 }
 
 }  // namespace pelmaris::host

@@ -12,14 +12,14 @@
 namespace pelmaris::host {
 
 class MemoryChannel final : public Channel {
-public:
+  public:
     explicit MemoryChannel(std::uint64_t id) : id_(id) {}
     bool send(Bytes bytes) override;
     std::uint64_t id() const override { return id_; }
     std::vector<Bytes> packets() const;
     void close();
 
-private:
+  private:
     const std::uint64_t id_;
     mutable std::mutex mutex_;
     std::vector<Bytes> packets_;
@@ -32,7 +32,7 @@ struct RecordedEvent {
 };
 
 class MemoryHost final : public Host {
-public:
+  public:
     std::shared_ptr<MemoryChannel> open_channel(std::uint64_t id);
     std::shared_ptr<Channel> channel(std::uint64_t id) override;
     void emit(std::string_view event, const boost::json::value& payload) override;
@@ -42,7 +42,7 @@ public:
     std::size_t run_main();
     std::vector<RecordedEvent> events() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<MemoryChannel>> channels_;
     std::vector<RecordedEvent> events_;

@@ -31,7 +31,8 @@ TEST(Resolver, RacingAnswersDeliverExactlyOne) {
     auto resolver = std::make_shared<Resolver>([&](Answer) { ++delivered; });
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([resolver, i] { resolver->resolve_bytes(std::string(1, char('a' + i))); });
+        threads.emplace_back(
+            [resolver, i] { resolver->resolve_bytes(std::string(1, char('a' + i))); });
     }
     for (auto& thread : threads) thread.join();
     resolver.reset();
