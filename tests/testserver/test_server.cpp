@@ -127,10 +127,17 @@ asio::awaitable<void> write_cut_body(Stream& stream, const HttpResponse& respons
     close_socket(socket_of(stream), DropStyle::reset);
 }
 
-struct HoldGuard {
-    Faults& faults;
-    FaultId id;
-    ~HoldGuard() { faults.end_hold(id); }
+// Counts a request as held for as long as it lives.
+class HoldGuard {
+  public:
+    HoldGuard(Faults& faults, FaultId id) : faults_(faults), id_(id) {}
+    ~HoldGuard() { faults_.end_hold(id_); }
+    HoldGuard(const HoldGuard&) = delete;
+    HoldGuard& operator=(const HoldGuard&) = delete;
+
+  private:
+    Faults& faults_;
+    FaultId id_;
 };
 
 }  // namespace
@@ -189,7 +196,7 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
         std::optional<HoldGuard> hold;
         if (decision && decision->fault.action == Fault::Action::hold &&
             faults.begin_hold(decision->id)) {
-            hold.emplace(HoldGuard{faults, decision->id});
+            hold.emplace(faults, decision->id);
         }
         log.append(request, decision ? std::optional<FaultId>(decision->id) : std::nullopt);
 
