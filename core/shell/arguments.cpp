@@ -88,6 +88,12 @@ base::Result<Arguments::Value, std::string> read_one(const CommandSpec& spec, co
         }
         case ArgType::Channel: {
             if (!value) return base::err(missing(spec, arg.key));
+            // The desktop bridge wraps the id as {"pelmarisChannel": id}; the web host sends it
+            // bare.
+            if (const auto* wrapped = value->if_object()) {
+                value = wrapped->if_contains("pelmarisChannel");
+                if (!value) return base::err(invalid(spec, arg.key, "kanal kimligi"));
+            }
             const auto id = value->is_uint64() ? std::optional(value->get_uint64())
                             : value->is_int64() && value->get_int64() >= 0
                                 ? std::optional(static_cast<std::uint64_t>(value->get_int64()))

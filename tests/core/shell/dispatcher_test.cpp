@@ -84,6 +84,8 @@ TEST(ArgumentReader, AcceptsAndRefusesByType) {
         {"subscribe_state", R"({"channel":7})", true},
         {"subscribe_state", R"({"channel":8})", false},
         {"subscribe_state", R"({"channel":"7"})", false},
+        {"subscribe_state", R"({"channel":{"pelmarisChannel":7}})", true},
+        {"subscribe_state", R"({"channel":{"other":7}})", false},
         {"uye_zaman_asimi", R"({"userId":"1","seconds":60})", true},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,111 @@
+#include "core/shell/state_channel.h"
+
+#include "core/base/log.h"
+#include "core/base/timeout.h"
+#include "core/shell/dispatcher.h"
+#include "core/shell/state_mirror.h"
+
+namespace pelmaris::shell {
+
+namespace {
+
+void log_error(const CoreError& error) {
+    base::log_linef("[core] {}", core_error_message(error));
+}
+
+// handle_core_packet's work; the error is what the reply reports.
+base::Result<Bytes, CoreError> handle_packet(const host::CallBody& body, SharedAppState& state,
+                                             StateSink& sink) {
+    const auto* raw = std::get_if<host::RawBody>(&body);
+    if (!raw) {
+        return base::err(
+            CoreError::decode_failed("zarf", "ham bayt bekleniyordu, JSON govde geldi", 0));
+    }
+    auto packet = decode_core_packet(raw->bytes);
+    if (!packet) return base::err(CoreError::decode_failed("zarf", packet.error(), 0));
+
+    switch (packet->type) {
+        case static_cast<std::int32_t>(PacketType::PING):
+            return make_core_packet(PacketType::PING);
+        case static_cast<std::int32_t>(PacketType::MESSAGE): {
+            constexpr auto source = source_type_of(PacketType::MESSAGE);
+            auto message = decode_message(packet->payload);
+            if (!message)
+                return base::err(CoreError::decode_failed("mesaj", message.error(), source));
+            const auto kept = state.write(
+                [&](AppState& s) { s.message_cache[message->channel_id].push_back(*message); });
+            if (!kept) return base::err(CoreError::state_poisoned(source));
+            auto stored = make_core_packet(PacketType::MESSAGE_STORED, encode_message(*message));
+            auto published = publish_packet(sink, std::move(stored), source);
+            if (!published) return base::err(std::move(published).error());
+            return Bytes{};
+        }
+        default:
+            return base::err(CoreError::unsupported_packet(packet->type));
+    }
+}
+
+}  // namespace
+
+base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
+                                             std::uint32_t source_type) {
+    auto sent = sink.read([&](const StateSinkSlot& slot) -> base::Result<void, CoreError> {
+        if (!slot.ui_channel) return {};
+        if (!slot.ui_channel->send(std::move(packet))) {
+            return base::err(CoreError::publish_failed("kanal kapali", source_type));
+        }
+        return {};
+    });
+    if (!sent) return base::err(CoreError::state_poisoned(source_type));
+    return std::move(sent).value();
+}
+
+base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedAppState& state) {
+    auto snapshot = encode_state_snapshot(state);
+    if (!snapshot) return base::err(CoreError::state_poisoned(0));
+    return publish_packet(
+        sink, make_core_packet(PacketType::STATE_MIRROR, std::move(snapshot).value()), 0);
+}
+
+boost::asio::awaitable<void> run_state_push_loop(StateSink& sink, const SharedAppState& state,
+                                                 std::chrono::milliseconds interval) {
+    for (;;) {
+        co_await base::sleep_for(interval);
+        auto pushed = push_state_mirror(sink, state);
+        if (!pushed) {
+            base::log_linef("[core] ayna itimi durduruldu: {}", core_error_message(pushed.error()));
+            co_return;
+        }
+    }
+}
+
+void subscribe_state(CommandCall& call, SharedAppState& state, StateSink& sink) {
+    auto channel = call.args.channel("channel");
+    const auto replaced =
+        sink.write([&](StateSinkSlot& slot) { slot.ui_channel = std::move(channel); });
+    if (!replaced) {
+        const auto error = CoreError::state_poisoned(0);
+        log_error(error);
+        call.resolver->resolve_bytes(encode_error_packet(error));
+        return;
+    }
+    auto pushed = push_state_mirror(sink, state);
+    if (!pushed) {
+        log_error(pushed.error());
+        call.resolver->resolve_bytes(encode_error_packet(pushed.error()));
+        return;
+    }
+    call.resolver->resolve_bytes(Bytes{});
+}
+
+void handle_core_packet(CommandCall& call, SharedAppState& state, StateSink& sink) {
+    auto reply = handle_packet(call.body, state, sink);
+    if (!reply) {
+        log_error(reply.error());
+        call.resolver->resolve_bytes(encode_error_packet(reply.error()));
+        return;
+    }
+    call.resolver->resolve_bytes(std::move(reply).value());
+}
+
+}  // namespace pelmaris::shell
