@@ -81,6 +81,8 @@ FaultId Faults::script(Route route, Fault fault, std::size_t times) {
 
 void Faults::remove(FaultId id) {
     std::lock_guard lock(mutex_);
+    // A removed hold rule lets the requests it holds go on.
+    released_.push_back(id);
     std::erase_if(rules_, [&](const Rule& rule) { return rule.id == id; });
 }
 

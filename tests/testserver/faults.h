@@ -79,6 +79,7 @@ class Faults {
   public:
     // Adds a rule; `times` 0 keeps it for ever.
     FaultId script(Route route, Fault fault, std::size_t times = 0);
+    // Removing a rule (or all) also releases the requests it holds.
     void remove(FaultId id);
     void clear();
 

@@ -164,6 +164,27 @@ TEST_F(Faulted, ReleaseAllAndClearFreeHeldRequests) {
     }
 }
 
+TEST(FaultsOnSeveralThreads, ConcurrentHeldRequestsAllComeBack) {
+    TestServer server({.threads = 4});
+    server.start();
+    server.model().add_account(
+        {.email = "fatma@ornek.com", .password = "parola123", .handle = "fatma"});
+    const FaultId hold = server.faults().script({.path = login_path}, Fault::hold());
+    std::vector<std::future<ProbeReply>> replies;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(std::async(std::launch::async, [&] {
+            return post_json(server.base_url(), login_path, good_login);
+        }));
+    }
+    ASSERT_TRUE(server.faults().wait_held(8, 10s));
+    server.faults().remove(hold);
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(reply.get().status, 200);
+    }
+    EXPECT_EQ(server.requests().count("POST", login_path), 8u);
+}
+
 TEST_F(Faulted, SlowReplyWaitsThenAnswersFromTheModel) {
     const auto delay = 150ms;
     server.faults().script({.path = login_path}, Fault::slow(delay), 1);
