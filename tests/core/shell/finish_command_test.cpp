@@ -14,7 +14,6 @@ namespace pelmaris::shell {
 namespace {
 
 using server::RestError;
-using testing::field_numbers;
 
 struct Finished {
     testing::ParsedReply reply;
@@ -36,46 +35,43 @@ struct FailureCase {
     const char* name;
     RestError error;
     CommandReply command;
-    std::int32_t code;
-    std::string message;
-    std::uint32_t source_type;
-    std::string server_code;
+    testing::ExpectedError expected;
     std::string log;
 };
 
 TEST(FinishCommand, MapsEachRestErrorKindToItsCode) {
+    // clang-format off
     const std::vector<FailureCase> cases = {
         {"local failure names the operation", server::Yerel{"once bir sunucu sec"},
-         command_reply::sunucu_sil, 1, "sunucu silme cozulemedi: once bir sunucu sec", 6, "",
+         command_reply::sunucu_sil,
+         {1, "sunucu silme cozulemedi: once bir sunucu sec", 6, "", {1, 2, 3}},
          "[core] once bir sunucu sec\n"},
         {"local failure of a user command", server::Yerel{"once giris yapilmali"},
-         command_reply::friend_add, 1, "arkadaslik istegi cozulemedi: once giris yapilmali", 7, "",
+         command_reply::friend_add,
+         {1, "arkadaslik istegi cozulemedi: once giris yapilmali", 7, "", {1, 2, 3}},
          "[core] once giris yapilmali\n"},
-        {"server error keeps mesaj and kod",
-         server::Sunucu{"forbidden", "Bu islem icin yetkin yok"}, command_reply::kanal_sil, 5,
-         "Bu islem icin yetkin yok", 6, "forbidden", "[core] Bu islem icin yetkin yok\n"},
+        {"server error keeps mesaj and kod", server::Sunucu{"forbidden", "Bu islem icin yetkin yok"},
+         command_reply::kanal_sil,
+         {5, "Bu islem icin yetkin yok", 6, "forbidden", {1, 2, 3, 4}},
+         "[core] Bu islem icin yetkin yok\n"},
         {"server error without kod", server::Sunucu{"", "Beklenmeyen hata"},
-         command_reply::voice_set_mute, 5, "Beklenmeyen hata", 12, "", "[core] Beklenmeyen hata\n"},
-        {"unreachable hides its detail", server::Ulasilamadi{"baglanti reddedildi"},
-         command_reply::voice_leave, 6, "sunucuya ulasilamadi", 11, "",
+         command_reply::voice_set_mute,
+         {5, "Beklenmeyen hata", 12, "", {1, 2, 3}},
+         "[core] Beklenmeyen hata\n"},
+        {"unreachable keeps its detail to the log", server::Ulasilamadi{"baglanti reddedildi"},
+         command_reply::voice_leave,
+         {6, "sunucuya ulasilamadi", 11, "", {1, 2, 3}},
          "[core] sunucuya ulasilamadi: baglanti reddedildi\n"},
-        {"voice join", server::Ulasilamadi{"zaman asimi"}, command_reply::select_channel_voice, 6,
-         "sunucuya ulasilamadi", 10, "", "[core] sunucuya ulasilamadi: zaman asimi\n"},
+        {"voice join", server::Ulasilamadi{"zaman asimi"},
+         command_reply::select_channel_voice,
+         {6, "sunucuya ulasilamadi", 10, "", {1, 2, 3}},
+         "[core] sunucuya ulasilamadi: zaman asimi\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const Finished finished = finish(base::err(c.error), c.command);
-        const auto& reply = finished.reply;
         EXPECT_EQ(finished.pushes, 0) << c.name;
-        EXPECT_EQ(reply.envelope.type(), 9) << c.name;
-        EXPECT_GT(reply.envelope.timestamp(), 0u) << c.name;
-        EXPECT_EQ(reply.error.code(), c.code) << c.name;
-        EXPECT_EQ(reply.error.message(), c.message) << c.name;
-        EXPECT_EQ(reply.error.sourcetype(), c.source_type) << c.name;
-        EXPECT_EQ(reply.error.servercode(), c.server_code) << c.name;
-        const std::vector<std::uint32_t> fields = c.server_code.empty()
-                                                      ? std::vector<std::uint32_t>{1, 2, 3}
-                                                      : std::vector<std::uint32_t>{1, 2, 3, 4};
-        EXPECT_EQ(field_numbers(reply.envelope.payload()), fields) << c.name;
+        testing::expect_error_reply(finished.reply, c.expected, c.name);
         EXPECT_EQ(finished.log, c.log) << c.name;
     }
 }
@@ -107,12 +103,9 @@ TEST(FinishCommand, OwnReplyTypeCommandsShareTheErrorMapping) {
     const std::string bytes = rest_error_reply(server::Yerel{"gecersiz adres"}, gateway_connect);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[core] gecersiz adres\n");
 
-    const auto reply = testing::parse_reply(bytes);
-    ASSERT_TRUE(reply.parsed);
-    EXPECT_EQ(reply.envelope.type(), 9);
-    EXPECT_EQ(reply.error.code(), 1);
-    EXPECT_EQ(reply.error.message(), "gateway baglantisi cozulemedi: gecersiz adres");
-    EXPECT_EQ(reply.error.sourcetype(), 17u);
+    testing::expect_error_reply(
+        testing::parse_reply(bytes),
+        {1, "gateway baglantisi cozulemedi: gecersiz adres", 17, "", {1, 2, 3}}, "gateway_connect");
 
     EXPECT_EQ(
         core_error_from_rest(server::Sunucu{"wrong_password", "Parola yanlis"}, gateway_connect),

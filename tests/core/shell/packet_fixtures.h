@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests that look at packet bytes.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -44,6 +46,27 @@ inline ParsedReply parse_reply(const std::string& encoded) {
         reply.parsed = reply.error.ParseFromString(reply.envelope.payload());
     }
     return reply;
+}
+
+// What an error reply must carry; fields lists the ErrorPacket fields present on the wire.
+struct ExpectedError {
+    std::int32_t code = 0;
+    std::string message;
+    std::uint32_t source_type = 0;
+    std::string server_code;
+    std::vector<std::uint32_t> fields;
+};
+
+inline void expect_error_reply(const ParsedReply& reply, const ExpectedError& expected,
+                               std::string_view name) {
+    ASSERT_TRUE(reply.parsed) << name;
+    EXPECT_EQ(reply.envelope.type(), 9) << name;
+    EXPECT_GT(reply.envelope.timestamp(), 0u) << name;
+    EXPECT_EQ(reply.error.code(), expected.code) << name;
+    EXPECT_EQ(reply.error.message(), expected.message) << name;
+    EXPECT_EQ(reply.error.sourcetype(), expected.source_type) << name;
+    EXPECT_EQ(reply.error.servercode(), expected.server_code) << name;
+    EXPECT_EQ(field_numbers(reply.envelope.payload()), expected.fields) << name;
 }
 
 }  // namespace pelmaris::shell::testing

@@ -102,61 +102,45 @@ TEST(PacketsEncoding, ErrorPacketWithoutSourceAndServerCodeIsExact) {
 struct ErrorCase {
     const char* name;
     CoreError error;
-    std::int32_t code;
-    std::string message;
-    std::uint32_t source_type;
-    std::string server_code;
-    std::vector<std::uint32_t> fields;  // present on the wire, in order
+    testing::ExpectedError expected;
 };
 
 TEST(PacketsEncoding, ErrorPacketFieldsPerKind) {
     // clang-format off
     const std::vector<ErrorCase> cases = {
         {"decode failed", CoreError::decode_failed("mesaj", "alan 4 gecerli UTF-8 degil", 4),
-         1, "mesaj cozulemedi: alan 4 gecerli UTF-8 degil", 4, "", {1, 2, 3}},
+         {1, "mesaj cozulemedi: alan 4 gecerli UTF-8 degil", 4, "", {1, 2, 3}}},
         {"decode failed without source", CoreError::decode_failed("zarf", "x", 0),
-         1, "zarf cozulemedi: x", 0, "", {1, 2}},
+         {1, "zarf cozulemedi: x", 0, "", {1, 2}}},
         {"unsupported packet", CoreError::unsupported_packet(2),
-         2, "Core bu paket tipini karsilamiyor: 2", 2, "", {1, 2, 3}},
+         {2, "Core bu paket tipini karsilamiyor: 2", 2, "", {1, 2, 3}}},
         {"unsupported negative packet", CoreError::unsupported_packet(-3),
-         2, "Core bu paket tipini karsilamiyor: -3", 4294967293u, "", {1, 2, 3}},
+         {2, "Core bu paket tipini karsilamiyor: -3", 4294967293u, "", {1, 2, 3}}},
         {"state poisoned", CoreError::state_poisoned(4),
-         3, "uygulama durumu okunamadi (kilit zehirlendi)", 4, "", {1, 2, 3}},
+         {3, "uygulama durumu okunamadi (kilit zehirlendi)", 4, "", {1, 2, 3}}},
         {"publish failed", CoreError::publish_failed("kanal kapandi", 0),
-         4, "arayuze olay yayinlanamadi: kanal kapandi", 0, "", {1, 2}},
+         {4, "arayuze olay yayinlanamadi: kanal kapandi", 0, "", {1, 2}}},
         {"server error", CoreError::server_error("forbidden", "Yetkin yok", 6),
-         5, "Yetkin yok", 6, "forbidden", {1, 2, 3, 4}},
+         {5, "Yetkin yok", 6, "forbidden", {1, 2, 3, 4}}},
         {"server error with empty kod", CoreError::server_error("", "Bir hata", 6),
-         5, "Bir hata", 6, "", {1, 2, 3}},
+         {5, "Bir hata", 6, "", {1, 2, 3}}},
         {"server error with empty kod and mesaj", CoreError::server_error("", "", 0),
-         5, "", 0, "", {1}},
+         {5, "", 0, "", {1}}},
         {"unreachable", CoreError::unreachable(17),
-         6, "sunucuya ulasilamadi", 17, "", {1, 2, 3}},
+         {6, "sunucuya ulasilamadi", 17, "", {1, 2, 3}}},
+        // A kind that is not SERVER_ERROR never writes field 4, even with the field filled.
+        {"server code on another kind", [] {
+             CoreError error = CoreError::unreachable(6);
+             error.server_code = "stale";
+             return error;
+         }(), {6, "sunucuya ulasilamadi", 6, "", {1, 2, 3}}},
     };
     // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(c.error.code(), c.code) << c.name;
-        EXPECT_EQ(core_error_message(c.error), c.message) << c.name;
-
-        const auto reply = parse_reply(encode_error_packet(c.error));
-        ASSERT_TRUE(reply.parsed) << c.name;
-        EXPECT_EQ(reply.envelope.type(), 9) << c.name;
-        EXPECT_GT(reply.envelope.timestamp(), 0u) << c.name;
-        EXPECT_EQ(reply.error.code(), c.code) << c.name;
-        EXPECT_EQ(reply.error.message(), c.message) << c.name;
-        EXPECT_EQ(reply.error.sourcetype(), c.source_type) << c.name;
-        EXPECT_EQ(reply.error.servercode(), c.server_code) << c.name;
-        EXPECT_EQ(field_numbers(reply.envelope.payload()), c.fields) << c.name;
+        EXPECT_EQ(c.error.code(), c.expected.code) << c.name;
+        EXPECT_EQ(core_error_message(c.error), c.expected.message) << c.name;
+        testing::expect_error_reply(parse_reply(encode_error_packet(c.error)), c.expected, c.name);
     }
-}
-
-TEST(PacketsEncoding, ServerCodeOnlyTravelsWithServerErrors) {
-    // A kind that is not SERVER_ERROR never writes field 4, even if the field was filled.
-    CoreError error = CoreError::unreachable(6);
-    error.server_code = "stale";
-    const auto reply = parse_reply(encode_error_packet(error));
-    ASSERT_TRUE(reply.parsed);
-    EXPECT_EQ(field_numbers(reply.envelope.payload()), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 TEST(PacketsEncoding, MessageBytesAndLibprotobufAgree) {
