@@ -1,0 +1,87 @@
+#include "core/shell/core_app.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "core/base/runtime.h"
+#include "core/platform/data_directory.h"
+#include "core/server/store.h"
+#include "core/shell/dispatcher.h"
+#include "core/shell/shell_commands.h"
+
+namespace pelmaris::shell {
+
+namespace asio = boost::asio;
+
+CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
+    : host_(host),
+      options_(std::move(options)),
+      runtime_(std::make_unique<base::Runtime>(options_.worker_threads)) {
+    dispatcher_ = std::make_unique<Dispatcher>(host_, runtime_->executor());
+    register_commands();
+}
+
+CoreApp::~CoreApp() {
+    shutdown();
+}
+
+void CoreApp::shutdown() {
+    if (runtime_) runtime_->stop();
+}
+
+void CoreApp::register_commands() {
+    register_shell_commands(*dispatcher_, state_, sink_);
+}
+
+base::Result<void, std::string> CoreApp::setup() {
+    if (options_.data_directory) {
+        data_directory_ = *options_.data_directory;
+    } else {
+        auto resolved = platform::data_directory();
+        if (!resolved)
+            return base::err(fmt::format("veri dizini bulunamadi: {}", resolved.error()));
+        data_directory_ = std::move(resolved).value();
+    }
+    if (auto created = platform::create_private_directories(data_directory_); !created) {
+        return base::err(fmt::format("veri dizini acilamadi: {}", created.error()));
+    }
+
+    platform::SecretKey key{};
+    if (options_.token_key) {
+        key = *options_.token_key;
+    } else {
+        auto obtained = platform::obtain_token_key(data_directory_);
+        if (!obtained) return base::err(std::move(obtained).error());
+        key = *obtained;
+    }
+    if (!store_) {
+        auto opened =
+            server::store::Store::open(data_directory_ / server::store::kDatabaseFileName, key);
+        if (!opened) return base::err(std::move(opened).error());
+        store_ = std::make_unique<server::store::Store>(std::move(opened).value());
+    }
+
+    // The background tasks live as long as the runtime; none is awaited or restarted.
+    asio::co_spawn(
+        runtime_->executor(),
+        [this]() -> asio::awaitable<void> {
+            auto counts = co_await server::store::read_store_counts(*store_);
+            if (!counts) co_return;
+            auto applied = state_.write([&](AppState& s) {
+                s.persisted_messages = counts->persisted_messages;
+                s.has_saved_session = counts->has_saved_session;
+            });
+            if (applied) (void)push_state_mirror(sink_, state_);
+        },
+        asio::detached);
+    asio::co_spawn(runtime_->executor(), run_state_push_loop(sink_, state_), asio::detached);
+    return {};
+}
+
+bool CoreApp::dispatch_command(host::Call call) {
+    return dispatcher_->dispatch_command(std::move(call));
+}
+
+}  // namespace pelmaris::shell

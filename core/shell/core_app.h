@@ -1,0 +1,77 @@
+#pragma once
+// The core as one object, whatever hosts it: the runtime, the managed states, the dispatcher with
+// every command registered, and the setup steps that need no window (data directory, store,
+// background tasks). The Qt desktop program and the loopback web host each own one.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/platform/secret_store.h"
+#include "core/shell/app_state.h"
+#include "core/shell/state_channel.h"
+#include "host/bridge.h"
+
+namespace pelmaris::base {
+class Runtime;
+}
+namespace pelmaris::server::store {
+class Store;
+}
+
+namespace pelmaris::shell {
+
+class Dispatcher;
+
+struct CoreAppOptions {
+    // Where core.sqlite3 and the image cache live; default: the user's data directory.
+    std::optional<std::filesystem::path> data_directory;
+    // The key that seals saved tokens; default: the desktop secret store, else a key file.
+    std::optional<platform::SecretKey> token_key;
+    // Runtime worker threads; 0 = one per core.
+    std::size_t worker_threads = 0;
+};
+
+class CoreApp {
+  public:
+    CoreApp(host::Host& host, CoreAppOptions options = {});
+    ~CoreApp();
+    CoreApp(const CoreApp&) = delete;
+    CoreApp& operator=(const CoreApp&) = delete;
+
+    // The window-independent steps of the setup hook, in order: data directory, store, the
+    // background tasks. Call once, on the main thread. The error is the text to stop with.
+    base::Result<void, std::string> setup();
+
+    // One call from the interface. False when the name is no command: the host then rejects the
+    // call with unknown_command_text.
+    bool dispatch_command(host::Call call);
+
+    // Stops the runtime; pending tasks are dropped. Called by the destructor too.
+    void shutdown();
+
+    host::Host& host() { return host_; }
+    base::Runtime& runtime() { return *runtime_; }
+    SharedAppState& state() { return state_; }
+    StateSink& sink() { return sink_; }
+    Dispatcher& dispatcher() { return *dispatcher_; }
+    // The store once setup() opened it.
+    const server::store::Store* store() const { return store_.get(); }
+    const std::filesystem::path& data_directory() const { return data_directory_; }
+
+  private:
+    void register_commands();
+
+    host::Host& host_;
+    CoreAppOptions options_;
+    std::unique_ptr<base::Runtime> runtime_;
+    SharedAppState state_;
+    StateSink sink_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<server::store::Store> store_;
+    std::filesystem::path data_directory_;
+};
+
+}  // namespace pelmaris::shell
