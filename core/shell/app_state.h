@@ -1,0 +1,164 @@
+#pragma once
+// The core's whole client state, shared by every command, background task and gateway task
+// behind one reader-writer lock. The interface never sees it directly: the snapshot builder
+// turns it into a StateMirror. Image references are kept as hashes here and become image URLs
+// only in the view model.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/guarded.h"
+#include "core/server/records.h"
+#include "core/shell/message.h"
+
+namespace pelmaris::shell {
+
+// Hash for string-keyed containers that can be searched with a std::string_view.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+// Ordered by id in byte order, so walks over it are the same on every run.
+template <class V>
+using OrderedStringMap = std::map<std::string, V, std::less<>>;
+
+// One of my servers, in the server's order.
+struct ServerEntry {
+    std::string id;
+    std::string name;
+    std::optional<std::string> icon_hash;
+    bool operator==(const ServerEntry&) const = default;
+};
+
+// A known channel: a server's text or voice channel, or a direct-message channel.
+struct ChannelRecord {
+    std::string name;
+    std::string kind;                        // "text", "voice" or "dm"
+    std::optional<std::string> server_id;    // none for direct messages
+    std::optional<std::string> dm_peer_id;   // the other user of a direct message
+    std::optional<std::string> category_id;  // none = uncategorised
+    std::int64_t position = 0;
+    bool operator==(const ChannelRecord&) const = default;
+};
+
+// A category of the selected server, in display order.
+using CategoryEntry = server::LayoutCategory;
+
+// Read position of one channel. A missing entry counts as all zero.
+struct ReadPosition {
+    std::uint64_t last_read_id = 0;
+    std::uint64_t last_message_id = 0;
+    std::uint32_t unread_count = 0;  // never above 100
+    bool operator==(const ReadPosition&) const = default;
+};
+
+// Someone in a voice room.
+struct VoiceMember {
+    std::string username;
+    bool self_mute = false;
+    bool self_deaf = false;
+    bool self_video = false;
+    bool self_stream = false;
+    bool operator==(const VoiceMember&) const = default;
+};
+
+// A read acknowledgement waiting to be sent.
+struct PendingAck {
+    std::string channel_id;
+    std::string message_id;  // decimal text
+    bool operator==(const PendingAck&) const = default;
+};
+
+// A desktop notification waiting to be shown.
+struct PendingNotification {
+    std::string title;
+    std::string body;
+    bool operator==(const PendingNotification&) const = default;
+};
+
+// The last "error" event of the gateway.
+struct GatewayWarning {
+    std::string code;
+    std::uint64_t received_at_ms = 0;
+    bool operator==(const GatewayWarning&) const = default;
+};
+
+// channel id -> (user id -> voice member)
+using VoiceRoom = OrderedStringMap<VoiceMember>;
+
+struct AppState {
+    // Session.
+    std::string my_user_id;
+    std::string my_username;
+    std::string access_token;      // empty = not logged in
+    std::string resume_stream_id;  // with last_seq lets the next connection resume
+    std::string base_url;          // empty = not connected to a server
+    std::uint64_t last_seq = 0;
+    // "connecting", "" (done or not applicable), "expired", "unreachable" or "failed".
+    std::string auto_login = "connecting";
+
+    // Selection and the lists of the selected server.
+    std::string active_channel_id;
+    std::string selected_server_id;
+    std::vector<ServerEntry> my_servers;
+    std::vector<server::ServerMember> server_members;
+    std::vector<server::ServerRole> server_roles;  // highest position first, then by id
+    std::vector<CategoryEntry> server_categories;
+
+    // Notifications and their outboxes.
+    std::string hidden_text;
+    std::vector<PendingAck> pending_acks;
+    std::vector<PendingNotification> pending_notifications;
+
+    std::vector<server::ServerNotice> unread_notices;
+    std::optional<std::string> current_voice_room;
+    std::optional<GatewayWarning> last_warning;
+    std::optional<server::UserProfile> my_profile;
+    std::optional<server::UserProfile> open_profile;
+
+    StringMap<ReadPosition> read_states;   // channel id -> read position
+    StringSet muted_ids;                   // muted channels and servers
+    StringSet blocked_ids;                 // users I blocked
+    StringMap<std::string> avatar_hashes;  // user id -> image hash
+    StringMap<std::string> author_names;   // user id -> name learned from messages
+    StringSet history_loaded;              // channels whose history has been fetched
+    OrderedStringMap<ChannelRecord> channel_map;
+    StringMap<std::vector<Message>> message_cache;  // oldest first
+    OrderedStringMap<VoiceRoom> voice_rooms;
+    OrderedStringMap<server::Relationship> relationships;  // other user's id -> record
+
+    std::uint64_t persisted_messages = 0;  // kept by the logout reset
+    bool gateway_connected = false;
+    bool authenticated = false;
+    bool has_saved_session = false;
+    bool window_unfocused = false;
+    bool notifications_off = false;
+    bool content_hidden = false;
+    bool home_active = false;
+    bool friends_open = false;
+
+    bool operator==(const AppState&) const = default;
+};
+
+// The managed state "state".
+using SharedAppState = base::Guarded<AppState>;
+
+// Writes the logged-out values: every field back to its initial value, except that
+// auto_login becomes empty and persisted_messages is kept.
+void reset_to_logged_out(AppState& state);
+
+}  // namespace pelmaris::shell

@@ -1,0 +1,81 @@
+#include "core/shell/appliers.h"
+
+#include <algorithm>
+#include <boost/json/value.hpp>
+#include <utility>
+
+#include "core/base/json.h"
+#include "core/server/records_rules.h"
+#include "core/server/records_servers.h"
+
+namespace pelmaris::shell {
+
+void set_members(AppState& state, std::vector<server::ServerMember> members) {
+    for (const auto& member : members) {
+        if (member.avatar_hash) {
+            state.avatar_hashes.insert_or_assign(member.id, *member.avatar_hash);
+        } else {
+            const auto found = state.avatar_hashes.find(member.id);
+            if (found != state.avatar_hashes.end()) state.avatar_hashes.erase(found);
+        }
+    }
+    state.server_members = std::move(members);
+}
+
+bool is_muted(const AppState& state, std::string_view id) {
+    const auto channel = state.channel_map.find(id);
+    return is_muted(state, id, channel == state.channel_map.end() ? nullptr : &channel->second);
+}
+
+bool is_muted(const AppState& state, std::string_view id, const ChannelRecord* channel) {
+    if (state.muted_ids.contains(id)) return true;
+    return channel && channel->server_id && state.muted_ids.contains(*channel->server_id);
+}
+
+void apply_layout(AppState& state, const boost::json::value& layout) {
+    const auto* server_value = base::member(layout, "server_id");
+    if (!server_value) return;
+    const auto server_id = server::json_id_string(*server_value);
+    if (!server_id) return;
+
+    std::vector<CategoryEntry> categories;
+    if (const auto* listed = base::member(layout, "categories"); listed && listed->is_array()) {
+        for (const auto& element : listed->get_array()) {
+            if (auto category = server::read_layout_category(element)) {
+                categories.push_back(std::move(*category));
+            }
+        }
+    }
+
+    if (const auto* listed = base::member(layout, "channels"); listed && listed->is_array()) {
+        // Only readable placements take a position.
+        std::int64_t position = 0;
+        for (const auto& element : listed->get_array()) {
+            auto placement = server::read_layout_channel(element);
+            if (!placement) continue;
+            const std::int64_t slot = position++;
+            const auto channel = state.channel_map.find(placement->id);
+            if (channel == state.channel_map.end()) continue;
+            ChannelRecord& record = channel->second;
+            if (record.server_id != *server_id) continue;
+            record.position = slot;
+            record.category_id = std::move(placement->category_id);
+        }
+    }
+
+    if (*server_id == state.selected_server_id) state.server_categories = std::move(categories);
+}
+
+std::int64_t max_channel_position(const OrderedStringMap<ChannelRecord>& channel_map,
+                                  std::string_view server_id) {
+    std::int64_t highest = -1;
+    bool any = false;
+    for (const auto& [id, channel] : channel_map) {
+        if (channel.server_id != server_id) continue;
+        highest = any ? std::max(highest, channel.position) : channel.position;
+        any = true;
+    }
+    return highest;
+}
+
+}  // namespace pelmaris::shell

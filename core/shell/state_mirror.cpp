@@ -1,0 +1,357 @@
+#include "core/shell/state_mirror.h"
+
+#include <google/protobuf/arena.h>
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/unicode.h"
+#include "core/server/records_rules.h"
+#include "core/shell/appliers.h"
+#include "core/shell/view_model.h"
+#include "core/shell/view_rows.h"
+
+namespace pelmaris::shell {
+
+namespace {
+
+constexpr std::uint32_t kDmUnreadCap = 100;
+
+std::uint32_t count32(std::size_t count) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::size_t cached_count(const AppState& state, std::string_view channel_id) {
+    const auto found = state.message_cache.find(channel_id);
+    return found == state.message_cache.end() ? 0 : found->second.size();
+}
+
+std::uint32_t unread_count(const AppState& state, std::string_view channel_id) {
+    const auto found = state.read_states.find(channel_id);
+    return found == state.read_states.end() ? 0 : found->second.unread_count;
+}
+
+std::string_view relation_text(server::RelationshipKind kind) {
+    switch (kind) {
+        case server::RelationshipKind::Friend:
+            return "friend";
+        case server::RelationshipKind::Incoming:
+            return "incoming";
+        case server::RelationshipKind::Outgoing:
+            return "outgoing";
+    }
+    return "friend";
+}
+
+std::string optional_image_url(const std::optional<std::string>& hash) {
+    return hash ? server::image_url(*hash) : std::string();
+}
+
+// What the server list and the direct-message badge need from one walk over channel_map.
+struct ChannelTotals {
+    struct PerServer {
+        std::uint32_t channels = 0;
+        bool unread = false;
+    };
+    std::unordered_map<std::string_view, PerServer> servers;
+    std::uint64_t dm_unread = 0;
+};
+
+ChannelTotals total_channels(const AppState& state) {
+    ChannelTotals totals;
+    totals.servers.reserve(state.my_servers.size());
+    for (const auto& [id, channel] : state.channel_map) {
+        const bool unread = channel_is_unread(state, id, channel);
+        if (channel.server_id) {
+            auto& server = totals.servers[*channel.server_id];
+            ++server.channels;
+            server.unread = server.unread || unread;
+        }
+        if (channel.kind == "dm" && unread) totals.dm_unread += unread_count(state, id);
+    }
+    return totals;
+}
+
+void build_servers(const AppState& state, const ServerLookups& lookups, const ChannelTotals& totals,
+                   pelmaris::StateMirror& mirror) {
+    auto& items = *mirror.mutable_servers();
+    items.Reserve(static_cast<int>(state.my_servers.size()));
+    for (const auto& entry : state.my_servers) {
+        auto& item = *items.Add();
+        item.set_id(entry.id);
+        item.set_name(entry.name);
+        item.set_initial(server::initial_of(entry.name));
+        const bool active = !state.home_active && entry.id == state.selected_server_id;
+        item.set_is_active(active);
+        const auto stats = totals.servers.find(entry.id);
+        const ChannelTotals::PerServer per_server =
+            stats == totals.servers.end() ? ChannelTotals::PerServer{} : stats->second;
+        item.set_channel_count(per_server.channels);
+        item.set_icon(optional_image_url(entry.icon_hash));
+        if (active) {
+            item.set_can_manage(lookups.my_tier() < 2);
+            item.set_is_owner(lookups.my_rank() == std::string_view("owner"));
+        }
+        const bool muted = state.muted_ids.contains(entry.id);
+        item.set_muted(muted);
+        item.set_unread(!muted && per_server.unread);
+    }
+}
+
+void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
+                        pelmaris::ChannelItem& item) {
+    item.set_id(id);
+    item.set_name(channel.name);
+    item.set_is_active(id == state.active_channel_id);
+    item.set_message_count(count32(cached_count(state, id)));
+    item.set_kind(channel.kind);
+    if (channel.kind == "voice") voice_participants(state, id, *item.mutable_voice_members());
+    if (channel.dm_peer_id) {
+        const auto friend_entry = state.relationships.find(*channel.dm_peer_id);
+        if (friend_entry != state.relationships.end()) {
+            item.set_online(friend_entry->second.online);
+            item.set_avatar(friend_entry->second.avatar_hash
+                                ? server::image_url(*friend_entry->second.avatar_hash)
+                                : avatar_url(state, *channel.dm_peer_id));
+        } else {
+            item.set_avatar(avatar_url(state, *channel.dm_peer_id));
+        }
+    }
+    if (channel.category_id) item.set_category_id(*channel.category_id);
+    const bool unread = channel_is_unread(state, id, channel);
+    item.set_unread(unread);
+    item.set_unread_count(unread ? unread_count(state, id) : 0);
+    item.set_muted(is_muted(state, id, &channel));
+}
+
+// The channels of the current view: direct messages on the home view, else the selected
+// server's channels; sorted by grouped_order.
+void build_channels(const AppState& state, const ServerLookups& lookups,
+                    pelmaris::StateMirror& mirror) {
+    struct Pending {
+        ChannelOrderKey key;
+        const std::string* id;
+        const ChannelRecord* channel;
+    };
+    std::vector<Pending> pending;
+    for (const auto& [id, channel] : state.channel_map) {
+        const bool in_view = state.home_active ? channel.kind == "dm"
+                                               : channel.kind != "dm" && channel.server_id &&
+                                                     *channel.server_id == state.selected_server_id;
+        if (!in_view) continue;
+        pending.push_back(
+            {{lookups.category_index(channel.category_id), channel.position, channel.name, id},
+             &id,
+             &channel});
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
+        return grouped_order(l.key, r.key);
+    });
+    auto& items = *mirror.mutable_channels();
+    items.Reserve(static_cast<int>(pending.size()));
+    for (const auto& entry : pending)
+        build_channel_item(state, *entry.id, *entry.channel, *items.Add());
+}
+
+void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
+    struct Pending {
+        UserRowKey key;
+        const server::Relationship* relationship;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(state.relationships.size());
+    for (const auto& [user_id, relationship] : state.relationships) {
+        pending.push_back({user_row_key(user_id, relationship), &relationship});
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
+        return user_row_order(l.key, r.key);
+    });
+    auto& items = *mirror.mutable_friends();
+    items.Reserve(static_cast<int>(pending.size()));
+    for (const auto& entry : pending) {
+        const auto& relationship = *entry.relationship;
+        auto& item = *items.Add();
+        item.set_user_id(std::string(entry.key.user_id));
+        item.set_display_name(relationship.username);
+        item.set_handle(relationship.handle);
+        item.set_avatar(optional_image_url(relationship.avatar_hash));
+        item.set_initial(server::initial_of(relationship.username));
+        item.set_online(relationship.online);
+        item.set_relation(std::string(relation_text(relationship.kind)));
+    }
+}
+
+// Friends in voice rooms of my servers, larger rooms first.
+void build_active_now(const AppState& state, pelmaris::StateMirror& mirror) {
+    std::unordered_map<std::string_view, const std::string*> server_names;
+    for (const auto& entry : state.my_servers) server_names.emplace(entry.id, &entry.name);
+
+    struct Pending {
+        std::uint32_t room_size;
+        std::string lowered_name;
+        std::string_view user_id;
+        const server::Relationship* relationship;
+        const std::string* channel_id;
+        const ChannelRecord* channel;
+        const std::string* server_name;
+    };
+    std::vector<Pending> pending;
+    for (const auto& [room_id, room] : state.voice_rooms) {
+        if (room.empty()) continue;
+        const auto channel = state.channel_map.find(room_id);
+        if (channel == state.channel_map.end() || !channel->second.server_id) continue;
+        const auto server_name = server_names.find(*channel->second.server_id);
+        if (server_name == server_names.end()) continue;
+        for (const auto& [user_id, member] : room) {
+            const auto friend_entry = state.relationships.find(user_id);
+            if (friend_entry == state.relationships.end() ||
+                friend_entry->second.kind != server::RelationshipKind::Friend ||
+                state.blocked_ids.contains(user_id)) {
+                continue;
+            }
+            pending.push_back(
+                {count32(room.size()), base::to_lower_root(friend_entry->second.username), user_id,
+                 &friend_entry->second, &room_id, &channel->second, server_name->second});
+        }
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
+        if (l.room_size != r.room_size) return l.room_size > r.room_size;
+        return std::tuple(std::string_view(l.lowered_name), l.user_id) <
+               std::tuple(std::string_view(r.lowered_name), r.user_id);
+    });
+
+    auto& items = *mirror.mutable_active_now();
+    items.Reserve(static_cast<int>(pending.size()));
+    for (const auto& entry : pending) {
+        const auto& name = entry.relationship->username;
+        auto& item = *items.Add();
+        item.set_user_id(std::string(entry.user_id));
+        item.set_display_name(name);
+        item.set_avatar(optional_image_url(entry.relationship->avatar_hash));
+        // Unlike elsewhere, an empty name has an empty initial here.
+        if (!name.empty()) item.set_initial(server::initial_of(name));
+        item.set_channel_id(*entry.channel_id);
+        item.set_channel_name(entry.channel->name);
+        item.set_server_name(*entry.server_name);
+        item.set_room_size(entry.room_size);
+    }
+}
+
+}  // namespace
+
+void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::StateMirror& mirror) {
+    const ServerLookups lookups(state);
+
+    mirror.set_active_channel_id(state.active_channel_id);
+    mirror.set_is_connected(state.gateway_connected);
+    mirror.set_user_count(state.gateway_connected ? 1 : 0);
+    if (state.current_voice_room) mirror.set_active_voice_room_id(*state.current_voice_room);
+    mirror.set_username(state.my_username);
+    mirror.set_server_count(count32(state.my_servers.size()));
+    mirror.set_channel_count(count32(state.channel_map.size()));
+    std::size_t held = 0;
+    for (const auto& [id, messages] : state.message_cache) held += messages.size();
+    mirror.set_message_count(count32(held));
+    mirror.set_last_seq(state.last_seq);
+    mirror.set_persisted_messages(state.persisted_messages);
+
+    build_channels(state, lookups, mirror);
+    build_message_items(state, lookups, *mirror.mutable_messages());
+    mirror.set_active_channel_total(count32(cached_count(state, state.active_channel_id)));
+
+    const ChannelTotals totals = total_channels(state);
+    build_servers(state, lookups, totals, mirror);
+    build_member_rows(state, lookups, *mirror.mutable_members());
+
+    mirror.set_is_authenticated(state.authenticated);
+    mirror.set_has_saved_session(state.has_saved_session);
+    if (state.current_voice_room) {
+        voice_participants(state, *state.current_voice_room, *mirror.mutable_voice_participants());
+    }
+    if (state.open_profile) {
+        build_profile_card(state, lookups, *state.open_profile, now_ms,
+                           *mirror.mutable_profile_card());
+    }
+    if (state.my_profile) {
+        build_profile_card(state, lookups, *state.my_profile, now_ms, *mirror.mutable_my_profile());
+    }
+
+    auto& notices = *mirror.mutable_notices();
+    notices.Reserve(static_cast<int>(state.unread_notices.size()));
+    for (const auto& notice : state.unread_notices) {
+        auto& item = *notices.Add();
+        item.set_id(notice.id);
+        item.set_kind(notice.kind);
+        item.set_body(notice.body);
+        item.set_created(date_part(notice.created_at));
+    }
+
+    mirror.set_auto_login(state.auto_login);
+    mirror.set_home_active(state.home_active);
+    build_friends(state, mirror);
+    mirror.set_friends_open(state.friends_open);
+    mirror.set_my_timeout_until_ms(lookups.member_timeout_until(state.my_user_id, now_ms));
+
+    if (!state.home_active) {
+        auto& roles = *mirror.mutable_roles();
+        roles.Reserve(static_cast<int>(state.server_roles.size()));
+        for (const auto& role : state.server_roles) {
+            auto& item = *roles.Add();
+            item.set_id(role.id);
+            item.set_name(role.name);
+            item.set_color(role_color_hex(role.color));
+        }
+        auto& categories = *mirror.mutable_categories();
+        categories.Reserve(static_cast<int>(state.server_categories.size()));
+        for (const auto& category : state.server_categories) {
+            auto& item = *categories.Add();
+            item.set_id(category.id);
+            item.set_name(category.name);
+        }
+    }
+
+    mirror.set_dm_unread(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(totals.dm_unread, kDmUnreadCap)));
+    if (state.last_warning) {
+        mirror.set_warning(state.last_warning->code);
+        mirror.set_warning_at_ms(state.last_warning->received_at_ms);
+    }
+    if (state.home_active) build_active_now(state, mirror);
+}
+
+pelmaris::StateMirror build_state_mirror(const AppState& state) {
+    pelmaris::StateMirror mirror;
+    fill_state_mirror(state, base::now_ms(), mirror);
+    return mirror;
+}
+
+std::string encode_state_mirror(const AppState& state, std::int64_t now_ms) {
+    // One arena for the whole build: thousands of small records and texts are freed at once.
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 64 * 1024;
+    options.max_block_size = 1024 * 1024;
+    google::protobuf::Arena arena(options);
+    auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
+    fill_state_mirror(state, now_ms, *mirror);
+    // SerializeToString sizes the message exactly first and writes one buffer of that size.
+    std::string bytes;
+    mirror->SerializeToString(&bytes);
+    return bytes;
+}
+
+std::string encode_state_mirror(const AppState& state) {
+    return encode_state_mirror(state, base::now_ms());
+}
+
+base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const SharedAppState& state) {
+    const std::int64_t now = base::now_ms();
+    return state.read([&](const AppState& s) { return encode_state_mirror(s, now); });
+}
+
+}  // namespace pelmaris::shell

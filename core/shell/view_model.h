@@ -1,0 +1,146 @@
+#pragma once
+// Small pure functions shared by the snapshot builder and some commands: texts derived from
+// ranks and colours, permission queries on the selected server's member list, the unread test
+// and the sort orders of the view model. They read AppState under a lock their caller holds.
+//
+// "Byte order" below compares texts byte by byte as unsigned values, a prefix first; that is
+// what std::string_view's operator< does.
+
+#include <boost/json/fwd.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/shell/app_state.h"
+
+namespace pelmaris::shell {
+
+// --- Texts -----------------------------------------------------------------------------------
+
+// "" for 0, else "#rrggbb" from the low 24 bits (the top byte is ignored).
+std::string role_color_hex(std::uint32_t color);
+
+// "owner" -> "sahip", "admin" -> "yonetici", "moderator" -> "moderator", anything else -> "uye".
+std::string_view role_label(std::string_view rank);
+
+// The image URL of the user's avatar hash, or "" when the user has none.
+std::string avatar_url(const AppState& state, std::string_view user_id);
+
+// --- Roles -----------------------------------------------------------------------------------
+
+// Roles order: higher position first; equal positions by id in byte order.
+bool roles_order(const server::ServerRole& left, const server::ServerRole& right);
+
+// The roles of a JSON array (unreadable elements skipped), stably sorted by roles_order;
+// empty for any other value.
+std::vector<server::ServerRole> read_roles_sorted(const boost::json::value& value);
+
+// Among the roles whose id the member holds: the highest position, on a tie the smaller id.
+const server::ServerRole* top_role(const std::vector<server::ServerRole>& roles,
+                                   const std::vector<std::string>& role_ids);
+
+// role_color_hex of the top role that has a colour, or "" when the member holds none.
+std::string member_color(const std::vector<server::ServerRole>& roles,
+                         const std::vector<std::string>& role_ids);
+
+// 1-based position of the category in the list; 0 when the id is absent or not listed.
+std::size_t category_index(const std::vector<CategoryEntry>& categories,
+                           const std::optional<std::string>& category_id);
+
+// --- Queries on the selected server ----------------------------------------------------------
+
+// The first entry of server_members with this id.
+const server::ServerMember* find_member(const AppState& state, std::string_view user_id);
+
+// My rank in the selected server; none when I am not listed.
+std::optional<std::string_view> my_member_rank(const AppState& state);
+
+// True when both of us are listed, the user is not me, and my tier is strictly below theirs.
+bool can_act_on(const AppState& state, std::string_view user_id);
+
+// The end of the member's time-out when it lies after now; 0 when none, ended, or on the home
+// view.
+std::uint64_t member_timeout_until(const AppState& state, std::string_view user_id,
+                                   std::int64_t now_ms);
+std::uint64_t member_timeout_until(const AppState& state, std::string_view user_id);
+
+// Not muted, has a read state, a newer message than the last read one and a non-zero count.
+bool channel_is_unread(const AppState& state, std::string_view channel_id);
+// The same, with the channel's record already at hand.
+bool channel_is_unread(const AppState& state, std::string_view channel_id,
+                       const ChannelRecord& channel);
+
+// --- Batch lookups ---------------------------------------------------------------------------
+
+// The same questions as above, answered with hash lookups instead of scans; built once per
+// snapshot, where they are asked for thousands of rows. Borrows the state: it must outlive
+// this object and stay unchanged (the caller holds the lock).
+class ServerLookups {
+  public:
+    explicit ServerLookups(const AppState& state);
+
+    const server::ServerMember* member(std::string_view user_id) const;
+    std::optional<std::string_view> my_rank() const { return my_rank_; }
+    // role_tier of my rank; 3 when I am not listed.
+    int my_tier() const { return my_tier_; }
+    bool can_act_on(std::string_view user_id) const;
+    std::uint64_t member_timeout_until(std::string_view user_id, std::int64_t now_ms) const;
+
+    const server::ServerRole* top_role(const std::vector<std::string>& role_ids) const;
+    // Index in server_roles of the first entry with the top role's id; none without one.
+    std::optional<std::size_t> top_role_index(const std::vector<std::string>& role_ids) const;
+    std::string member_color(const std::vector<std::string>& role_ids) const;
+
+    // 1-based index in server_categories, 0 when absent or unknown.
+    std::size_t category_index(const std::optional<std::string>& category_id) const;
+
+  private:
+    struct RoleSlot {
+        std::size_t first = 0;  // first entry with this id
+        std::size_t best = 0;   // the best entry with this id
+        std::size_t best_colored = 0;
+        bool has_colored = false;
+    };
+
+    const AppState& state_;
+    std::unordered_map<std::string_view, const server::ServerMember*> members_;
+    std::unordered_map<std::string_view, RoleSlot> roles_;
+    std::unordered_map<std::string_view, std::size_t> categories_;
+    std::optional<std::string_view> my_rank_;
+    int my_tier_ = 3;
+};
+
+// --- Sort orders (stable sorts; all texts in byte order) --------------------------------------
+
+// member_order: top role's index in server_roles (members without one last), then role_tier
+// of the rank, then user name.
+struct MemberOrderKey {
+    std::optional<std::size_t> role_index;
+    int tier = 3;
+    std::string_view username;
+};
+bool member_order(const MemberOrderKey& left, const MemberOrderKey& right);
+
+// grouped_order: category index (uncategorised first), position (signed), name, id.
+struct ChannelOrderKey {
+    std::size_t category_index = 0;
+    std::int64_t position = 0;
+    std::string_view name;
+    std::string_view id;
+};
+bool grouped_order(const ChannelOrderKey& left, const ChannelOrderKey& right);
+
+// user_row_order: online first, then the user name lower-cased by the full Unicode rules, then
+// the user id.
+struct UserRowKey {
+    bool online = false;
+    std::string lowered_name;
+    std::string_view user_id;
+};
+UserRowKey user_row_key(std::string_view user_id, const server::Relationship& relationship);
+bool user_row_order(const UserRowKey& left, const UserRowKey& right);
+
+}  // namespace pelmaris::shell

@@ -1,0 +1,288 @@
+#include "core/shell/view_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/server/records_rules.h"
+
+namespace pelmaris::shell {
+
+namespace {
+
+// The avatar of a user who has no entry in avatar_hashes may still come from a friendship.
+std::string avatar_or_friend_avatar(const AppState& state, std::string_view user_id) {
+    std::string url = avatar_url(state, user_id);
+    if (!url.empty()) return url;
+    const auto friend_entry = state.relationships.find(user_id);
+    if (friend_entry != state.relationships.end() && friend_entry->second.avatar_hash) {
+        return server::image_url(*friend_entry->second.avatar_hash);
+    }
+    return {};
+}
+
+// Who wrote a message, for someone else's message: the member name, a name learned from
+// messages, the friend's name, the title of a direct message with them, else the bare id.
+class AuthorNames {
+  public:
+    explicit AuthorNames(const AppState& state, const ServerLookups& lookups)
+        : state_(state), lookups_(lookups) {}
+
+    std::string_view label(std::string_view user_id) {
+        if (const auto* member = lookups_.member(user_id)) return member->username;
+        if (const auto found = state_.author_names.find(user_id);
+            found != state_.author_names.end() && !found->second.empty()) {
+            return found->second;
+        }
+        if (const auto found = state_.relationships.find(user_id);
+            found != state_.relationships.end()) {
+            return found->second.username;
+        }
+        if (const auto* title = dm_title(user_id)) return *title;
+        return user_id;
+    }
+
+  private:
+    // Built on first need: most labels are found before this step.
+    const std::string* dm_title(std::string_view user_id) {
+        if (!dm_titles_) {
+            dm_titles_.emplace();
+            for (const auto& [id, channel] : state_.channel_map) {
+                if (channel.dm_peer_id) dm_titles_->emplace(*channel.dm_peer_id, &channel.name);
+            }
+        }
+        const auto found = dm_titles_->find(user_id);
+        return found == dm_titles_->end() ? nullptr : found->second;
+    }
+
+    const AppState& state_;
+    const ServerLookups& lookups_;
+    std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
+};
+
+void build_server_member_row(const AppState& state, const ServerLookups& lookups,
+                             const server::ServerMember& member, const server::ServerRole* top,
+                             pelmaris::MemberItem& row) {
+    row.set_id(member.id);
+    row.set_username(member.username);
+    row.set_role_label(std::string(role_label(member.role)));
+    row.set_is_guest(member.is_guest);
+    row.set_initial(server::initial_of(member.username));
+    row.set_is_me(member.id == state.my_user_id);
+    row.set_avatar(avatar_url(state, member.id));
+    row.set_color(lookups.member_color(member.role_ids));
+    if (top) row.set_group(top->name);
+    const bool can_act = lookups.can_act_on(member.id);
+    row.set_can_kick(can_act);
+    row.set_can_ban(can_act && lookups.my_tier() < 2);
+    row.set_blocked(state.blocked_ids.contains(member.id));
+}
+
+void build_dm_rows(const AppState& state, RepeatedItems<pelmaris::MemberItem>& rows) {
+    const auto channel = state.channel_map.find(state.active_channel_id);
+    if (channel == state.channel_map.end() || channel->second.kind != "dm") return;
+    build_dm_member_row(state, state.my_user_id, state.my_username, true, *rows.Add());
+
+    const auto& peer_id = channel->second.dm_peer_id;
+    if (!peer_id) return;
+    const auto friend_entry = state.relationships.find(*peer_id);
+    const bool is_friend = friend_entry != state.relationships.end();
+    const std::string& name = is_friend ? friend_entry->second.username : channel->second.name;
+    auto& peer = *rows.Add();
+    build_dm_member_row(state, *peer_id, name, false, peer);
+    if (is_friend && friend_entry->second.avatar_hash) {
+        peer.set_avatar(server::image_url(*friend_entry->second.avatar_hash));
+    }
+}
+
+}  // namespace
+
+std::string date_part(std::string_view created_at) {
+    constexpr std::size_t kDateLength = 10;
+    if (created_at.size() < kDateLength) return {};
+    if (created_at.size() > kDateLength &&
+        (static_cast<unsigned char>(created_at[kDateLength]) & 0xC0) == 0x80) {
+        // Byte ten continues a character: cutting there would split it.
+        return {};
+    }
+    return std::string(created_at.substr(0, kDateLength));
+}
+
+void build_dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
+                         bool is_me, pelmaris::MemberItem& row) {
+    row.set_id(std::string(user_id));
+    row.set_username(std::string(name));
+    row.set_initial(server::initial_of(name));
+    row.set_avatar(avatar_url(state, user_id));
+    row.set_is_me(is_me);
+}
+
+void build_member_rows(const AppState& state, const ServerLookups& lookups,
+                       RepeatedItems<pelmaris::MemberItem>& rows) {
+    if (state.home_active) {
+        build_dm_rows(state, rows);
+        return;
+    }
+
+    struct Pending {
+        MemberOrderKey key;
+        const server::ServerMember* member;
+        const server::ServerRole* top;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(state.server_members.size());
+    for (const auto& member : state.server_members) {
+        const server::ServerRole* top = lookups.top_role(member.role_ids);
+        // The order looks the row's id up again: with a repeated id the first entry decides.
+        const server::ServerMember* first = lookups.member(member.id);
+        const server::ServerRole* order_role =
+            first == &member ? top : lookups.top_role(first->role_ids);
+        MemberOrderKey key{std::nullopt, server::role_tier(first->role), member.username};
+        if (order_role) key.role_index = lookups.top_role_index(first->role_ids);
+        pending.push_back({key, &member, top});
+    }
+    if (pending.size() > 1) {
+        std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
+            return member_order(l.key, r.key);
+        });
+    }
+
+    rows.Reserve(static_cast<int>(pending.size()));
+    for (const auto& entry : pending) {
+        build_server_member_row(state, lookups, *entry.member, entry.top, *rows.Add());
+    }
+}
+
+void build_message_items(const AppState& state, const ServerLookups& lookups,
+                         RepeatedItems<pelmaris::MessageItem>& items) {
+    const auto cached = state.message_cache.find(state.active_channel_id);
+    if (cached == state.message_cache.end()) return;
+    const auto& messages = cached->second;
+
+    const auto channel = state.channel_map.find(state.active_channel_id);
+    const bool server_channel =
+        channel != state.channel_map.end() && channel->second.server_id.has_value();
+    const bool moderator_here = server_channel && lookups.my_tier() <= 2;
+    const bool may_ban = lookups.my_tier() < 2;
+
+    const std::size_t first =
+        messages.size() > kMessageWindow ? messages.size() - kMessageWindow : 0;
+    AuthorNames names(state, lookups);
+    items.Reserve(static_cast<int>(messages.size() - first));
+    for (std::size_t i = first; i < messages.size(); ++i) {
+        const Message& message = messages[i];
+        const std::string& sender = message.sender_id;
+        const bool mine = sender == state.my_user_id;
+        auto& item = *items.Add();
+
+        item.set_id(message.id);
+        item.set_content(message.content);
+        item.set_author_id(sender);
+        item.set_is_mine(mine);
+        const std::string_view label =
+            mine ? std::string_view(state.my_username) : names.label(sender);
+        item.set_author_label(std::string(label));
+        item.set_initial(server::initial_of(label));
+        // The window's first item starts a group even when the message before it shares its author.
+        item.set_grouped(i > first && messages[i - 1].sender_id == sender);
+        item.set_avatar(avatar_or_friend_avatar(state, sender));
+
+        if (mine) {
+            item.set_can_delete(true);
+        } else {
+            item.set_can_delete(moderator_here);
+            item.set_delete_needs_reason(moderator_here);
+            item.set_can_report(server_channel && !sender.empty());
+            item.set_author_blocked(state.blocked_ids.contains(sender));
+        }
+
+        if (server_channel) {
+            const bool can_act = lookups.can_act_on(sender);
+            item.set_can_kick_author(can_act);
+            item.set_can_ban_author(can_act && may_ban);
+            if (const auto* member = lookups.member(sender)) {
+                item.set_author_color(lookups.member_color(member->role_ids));
+            }
+        }
+    }
+}
+
+void build_profile_card(const AppState& state, const ServerLookups& lookups,
+                        const server::UserProfile& profile, std::int64_t now_ms,
+                        pelmaris::ProfileCard& card) {
+    const server::ServerMember* member = state.home_active ? nullptr : lookups.member(profile.id);
+    const bool is_me = profile.id == state.my_user_id;
+    const bool can_act = lookups.can_act_on(profile.id);
+    const int my_tier = lookups.my_tier();
+
+    card.set_user_id(profile.id);
+    card.set_username(profile.username);
+    card.set_handle(profile.handle);
+    card.set_bio(profile.bio);
+    if (profile.avatar_hash) card.set_avatar(server::image_url(*profile.avatar_hash));
+    if (profile.banner_hash) card.set_banner(server::image_url(*profile.banner_hash));
+    card.set_joined(date_part(profile.created_at));
+    card.set_initial(server::initial_of(profile.username));
+    card.set_is_me(is_me);
+    card.set_can_report(!is_me);
+    card.set_can_kick(can_act);
+    card.set_can_timeout(can_act);
+    card.set_can_ban(can_act && my_tier < 2);
+    card.set_timeout_until_ms(lookups.member_timeout_until(profile.id, now_ms));
+    card.set_blocked(state.blocked_ids.contains(profile.id));
+
+    if (!member) return;
+    card.set_role_label(std::string(role_label(member->role)));
+    card.set_rank(member->role);
+    for (const auto& role : state.server_roles) {
+        if (std::find(member->role_ids.begin(), member->role_ids.end(), role.id) ==
+            member->role_ids.end()) {
+            continue;
+        }
+        auto& item = *card.add_roles();
+        item.set_id(role.id);
+        item.set_name(role.name);
+        item.set_color(role_color_hex(role.color));
+    }
+    if (my_tier < 2 && my_tier < server::role_tier(member->role)) {
+        constexpr std::array<std::string_view, 3> kOfferable = {"admin", "moderator", "member"};
+        for (const auto rank : kOfferable) {
+            if (server::can_offer_rank(my_tier, member->role, rank)) {
+                card.add_rank_options(std::string(rank));
+            }
+        }
+    }
+    card.set_can_transfer(lookups.my_rank() == std::string_view("owner") && !is_me);
+    card.set_can_assign_roles(my_tier < 2 && !state.server_roles.empty());
+}
+
+void voice_participants(const AppState& state, std::string_view room_id,
+                        RepeatedItems<pelmaris::VoiceParticipant>& participants) {
+    const auto room = state.voice_rooms.find(room_id);
+    if (room == state.voice_rooms.end()) return;
+
+    std::vector<const VoiceRoom::value_type*> people;
+    people.reserve(room->second.size());
+    for (const auto& entry : room->second) people.push_back(&entry);
+    std::stable_sort(people.begin(), people.end(), [](const auto* left, const auto* right) {
+        return left->second.username < right->second.username;
+    });
+
+    participants.Reserve(participants.size() + static_cast<int>(people.size()));
+    for (const auto* entry : people) {
+        const auto& [user_id, member] = *entry;
+        auto& item = *participants.Add();
+        item.set_user_id(user_id);
+        item.set_username(member.username);
+        item.set_self_mute(member.self_mute);
+        item.set_self_deaf(member.self_deaf);
+        item.set_is_me(user_id == state.my_user_id);
+        item.set_avatar(avatar_url(state, user_id));
+        item.set_self_video(member.self_video);
+        item.set_self_stream(member.self_stream);
+    }
+}
+
+}  // namespace pelmaris::shell

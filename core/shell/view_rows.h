@@ -1,0 +1,51 @@
+#pragma once
+// The parts of the view model that carry per-item permission flags (member rows, the active
+// channel's message items, profile cards) and the people of a voice room. Built by the
+// snapshot builder under the AppState read lock; each function appends to or fills a record of
+// the StateMirror.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/shell/app_state.h"
+#include "core/shell/view_model.h"
+#include "proto/state_mirror.pb.h"
+
+namespace pelmaris::shell {
+
+// At most this many message items per snapshot, however long the cached history is.
+inline constexpr std::size_t kMessageWindow = 200;
+
+template <class T>
+using RepeatedItems = google::protobuf::RepeatedPtrField<T>;
+
+// The first ten bytes of a creation time (its date part) when the text is exactly ten bytes
+// or longer with a character starting at byte ten; "" otherwise.
+std::string date_part(std::string_view created_at);
+
+// The member list of the current view: on the home view me and the peer of the active direct
+// message; on a server every member, sorted by member_order.
+void build_member_rows(const AppState& state, const ServerLookups& lookups,
+                       RepeatedItems<pelmaris::MemberItem>& rows);
+
+// A member row of a direct message: no rank, colour, group or permissions.
+void build_dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
+                         bool is_me, pelmaris::MemberItem& row);
+
+// The last kMessageWindow messages of the active channel, oldest first.
+void build_message_items(const AppState& state, const ServerLookups& lookups,
+                         RepeatedItems<pelmaris::MessageItem>& items);
+
+// A profile card of a stored profile as seen by me in the selected server.
+void build_profile_card(const AppState& state, const ServerLookups& lookups,
+                        const server::UserProfile& profile, std::int64_t now_ms,
+                        pelmaris::ProfileCard& card);
+
+// The people of one voice room sorted by user name (byte order, stable); nothing for an
+// unknown room.
+void voice_participants(const AppState& state, std::string_view room_id,
+                        RepeatedItems<pelmaris::VoiceParticipant>& participants);
+
+}  // namespace pelmaris::shell

@@ -1,0 +1,443 @@
+#include "core/shell/state_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/server/records_rules.h"
+#include "tests/core/shell/state_fixtures.h"
+
+namespace pelmaris::shell {
+namespace {
+
+using testing::hash_of;
+using testing::ids_of;
+using testing::member;
+using testing::relation;
+using testing::text_channel;
+using testing::to_hex;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+pelmaris::StateMirror mirror_of(const AppState& state) {
+    pelmaris::StateMirror mirror;
+    fill_state_mirror(state, kNow, mirror);
+    return mirror;
+}
+
+// --- Byte fixtures ---------------------------------------------------------------------------
+
+TEST(StateMirrorBytes, TheInitialStateCarriesOnlyTheAutoLoginStatus) {
+    const AppState initial;
+    EXPECT_EQ(to_hex(encode_state_mirror(initial, kNow)),
+              "b2010a" + to_hex("connecting"));  // field 22: the two-byte key 0xb2 0x01
+}
+
+TEST(StateMirrorBytes, AnOpenCardWithEveryFieldAtItsDefaultIsStillWritten) {
+    pelmaris::StateMirror mirror;
+    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "");
+    mirror.mutable_profile_card();
+    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "9a0100");
+    mirror.mutable_my_profile();
+    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "9a0100a20100");
+}
+
+TEST(StateMirrorBytes, AnOpenProfileAppearsAsFieldNineteenOnlyWhileOpen) {
+    AppState state;
+    state.auto_login = "";
+    state.my_user_id = "me";
+    EXPECT_EQ(to_hex(encode_state_mirror(state, kNow)), "");
+    state.open_profile = server::UserProfile{};
+    state.open_profile->id = "u";
+    state.open_profile->username = "";
+    // userId "u", initial "?", canReport.
+    EXPECT_EQ(to_hex(encode_state_mirror(state, kNow)),
+              "9a0108"
+              "0a0175"
+              "4a013f"
+              "6001");
+}
+
+TEST(StateMirrorBytes, AHomeSnapshotWithAFriendInVoiceEndsWithFieldThirtyTwo) {
+    AppState state;
+    state.auto_login = "";
+    state.home_active = true;
+    state.my_servers = {{"s", "S", std::nullopt}};
+    state.channel_map["v"] = testing::voice_channel("s", "V");
+    state.voice_rooms["v"]["7"] = VoiceMember{"x"};
+    state.relationships["7"] = relation("7", "Ali");
+
+    const std::string expected =
+        "3001"  // 6 serverCount 1
+        "3801"  // 7 channelCount 1
+        "720b"
+        "0a0173"
+        "120153"
+        "220153"
+        "2801"    // 14 server s
+        "b80101"  // 23 homeActive
+        "c20113"
+        "0a0137"
+        "1203416c69"
+        "2a0141"
+        "3a06667269656e64"  // 24 friend
+        "820216"
+        "0a0137"
+        "1203416c69"
+        "220141"
+        "2a0176"
+        "320156"
+        "3a0153"
+        "4001";  // 32
+    EXPECT_EQ(to_hex(encode_state_mirror(state, kNow)), expected);
+}
+
+TEST(StateMirrorBytes, EncodingRoundTripsThroughTheDecoder) {
+    AppState state;
+    state.my_username =
+        "\xc3\x9f"
+        "en";  // non-ASCII texts travel as UTF-8
+    state.last_seq = 1ull << 40;
+    state.gateway_connected = true;
+    state.last_warning = GatewayWarning{"rate_limited", 1234};
+    const std::string bytes = encode_state_mirror(state, kNow);
+    pelmaris::StateMirror decoded;
+    ASSERT_TRUE(decoded.ParseFromString(bytes));
+    EXPECT_EQ(decoded.SerializeAsString(), mirror_of(state).SerializeAsString());
+    EXPECT_EQ(decoded.last_seq(), 1ull << 40);
+    EXPECT_EQ(decoded.warning(), "rate_limited");
+    EXPECT_EQ(decoded.warning_at_ms(), 1234u);
+    EXPECT_EQ(decoded.user_count(), 1u);
+    EXPECT_TRUE(decoded.is_connected());
+}
+
+// --- Snapshot under the lock -----------------------------------------------------------------
+
+TEST(StateSnapshot, APoisonedLockGivesNoBytes) {
+    SharedAppState state;
+    auto fine = encode_state_snapshot(state);
+    ASSERT_TRUE(fine.ok());
+    EXPECT_EQ(*fine, encode_state_mirror(AppState{}, kNow));
+
+    EXPECT_THROW((void)state.write([](AppState&) { throw std::runtime_error("half-way"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(encode_state_snapshot(state).ok());
+}
+
+// --- Scalars ---------------------------------------------------------------------------------
+
+TEST(StateMirrorScalars, CountsAndFlags) {
+    AppState state;
+    state.my_servers = {{"1", "A", std::nullopt}, {"2", "B", std::nullopt}};
+    state.channel_map["c1"] = text_channel("1", "a");
+    state.channel_map["orphan"] = testing::channel("text", std::nullopt, "no server");
+    state.channel_map["dm"] = testing::dm_channel("D", std::nullopt);
+    for (int i = 0; i < 250; ++i)
+        state.message_cache["c1"].push_back(testing::message("x", "c1", "u"));
+    state.message_cache["dm"].push_back(testing::message("y", "dm", "u"));
+    state.message_cache["gone"];  // an empty list counts nothing
+    state.active_channel_id = "c1";
+    state.selected_server_id = "1";
+    state.persisted_messages = 77;
+    state.authenticated = state.has_saved_session = state.friends_open = true;
+    state.current_voice_room = "vc";
+
+    const auto mirror = mirror_of(state);
+    EXPECT_EQ(mirror.server_count(), 2u);
+    EXPECT_EQ(mirror.channel_count(), 3u);  // the channel without a server counts too
+    EXPECT_EQ(mirror.message_count(), 251u);
+    EXPECT_EQ(mirror.messages_size(), 200);
+    EXPECT_EQ(mirror.active_channel_total(), 250u);
+    EXPECT_EQ(mirror.persisted_messages(), 77u);
+    EXPECT_EQ(mirror.active_channel_id(), "c1");
+    EXPECT_EQ(mirror.active_voice_room_id(), "vc");
+    EXPECT_FALSE(mirror.is_connected());
+    EXPECT_EQ(mirror.user_count(), 0u);
+    EXPECT_TRUE(mirror.is_authenticated());
+    EXPECT_TRUE(mirror.has_saved_session());
+    EXPECT_TRUE(mirror.friends_open());
+    EXPECT_EQ(mirror.auto_login(), "connecting");
+    EXPECT_EQ(ids_of(mirror.channels()), std::vector<std::string>{"c1"});
+}
+
+TEST(StateMirrorScalars, MyTimeoutInTheSelectedServer) {
+    AppState state;
+    state.my_user_id = "me";
+    auto me = member("me", "Ben");
+    me.timeout_until = kNow + 10'000;
+    state.server_members = {me};
+    EXPECT_EQ(mirror_of(state).my_timeout_until_ms(), std::uint64_t(kNow + 10'000));
+    state.server_members[0].timeout_until = kNow - 1;
+    EXPECT_EQ(mirror_of(state).my_timeout_until_ms(), 0u);
+}
+
+TEST(StateMirrorScalars, DirectMessageUnreadIsCappedAndSkipsMutedAndReadChannels) {
+    struct Case {
+        const char* name;
+        std::vector<ReadPosition> dms;
+        bool mute_first;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"sum capped at 100",
+         {testing::unread(40), testing::unread(40), testing::unread(30), testing::unread(10)},
+         false,
+         100},
+        {"below the cap", {testing::unread(40), testing::unread(9)}, false, 49},
+        {"muted channel skipped", {testing::unread(40), testing::unread(9)}, true, 9},
+        {"read channel skipped", {ReadPosition{5, 5, 40}, testing::unread(3)}, false, 3},
+        {"zero count", {ReadPosition{1, 5, 0}}, false, 0},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        for (std::size_t i = 0; i < c.dms.size(); ++i) {
+            const std::string id = "dm" + std::to_string(i);
+            state.channel_map[id] = testing::dm_channel(id, std::nullopt);
+            state.read_states[id] = c.dms[i];
+        }
+        if (c.mute_first) state.muted_ids.insert("dm0");
+        // A server channel's unread messages are no direct messages.
+        state.channel_map["t"] = text_channel("s", "genel");
+        state.read_states["t"] = testing::unread(50);
+        EXPECT_EQ(mirror_of(state).dm_unread(), c.expected) << c.name;
+    }
+}
+
+// --- Servers ---------------------------------------------------------------------------------
+
+TEST(StateMirrorServers, FlagsCountsAndIcons) {
+    AppState state;
+    state.my_user_id = "me";
+    state.selected_server_id = "2";
+    state.my_servers = {
+        {"1", "alpha", hash_of('1')}, {"2", "", std::nullopt}, {"3", "muted", std::nullopt}};
+    state.server_members = {member("me", "Ben", "admin")};
+    state.channel_map["a1"] = text_channel("1", "a");
+    state.channel_map["a2"] = text_channel("1", "b");
+    state.channel_map["b1"] = text_channel("2", "c");
+    state.channel_map["c1"] = text_channel("3", "d");
+    state.read_states["a2"] = testing::unread(1);
+    state.read_states["c1"] = testing::unread(1);
+    // a2 is muted itself and would not light server 1; a1 does.
+    state.muted_ids = {"3", "a2"};
+    state.read_states["a1"] = testing::unread(2);
+
+    auto mirror = mirror_of(state);
+    ASSERT_EQ(mirror.servers_size(), 3);
+    const auto& alpha = mirror.servers(0);
+    EXPECT_EQ(alpha.initial(), "A");
+    EXPECT_EQ(alpha.icon(), server::image_url(hash_of('1')));
+    EXPECT_EQ(alpha.channel_count(), 2u);
+    EXPECT_FALSE(alpha.is_active());
+    EXPECT_FALSE(alpha.can_manage());  // only the selected server says
+    EXPECT_TRUE(alpha.unread());
+    const auto& selected = mirror.servers(1);
+    EXPECT_EQ(selected.initial(), "?");
+    EXPECT_EQ(selected.icon(), "");
+    EXPECT_TRUE(selected.is_active());
+    EXPECT_TRUE(selected.can_manage());
+    EXPECT_FALSE(selected.is_owner());
+    EXPECT_FALSE(selected.unread());
+    const auto& muted = mirror.servers(2);
+    EXPECT_TRUE(muted.muted());
+    EXPECT_FALSE(muted.unread());
+
+    state.server_members[0].role = "owner";
+    mirror = mirror_of(state);
+    EXPECT_TRUE(mirror.servers(1).is_owner());
+    EXPECT_TRUE(mirror.servers(1).can_manage());
+
+    state.home_active = true;  // the home view selects no server
+    mirror = mirror_of(state);
+    EXPECT_FALSE(mirror.servers(1).is_active());
+    EXPECT_FALSE(mirror.servers(1).can_manage());
+    EXPECT_FALSE(mirror.servers(1).is_owner());
+}
+
+// --- Channels --------------------------------------------------------------------------------
+
+TEST(StateMirrorChannels, TheSelectedServersChannelsInGroupedOrder) {
+    AppState state;
+    state.selected_server_id = "s";
+    state.active_channel_id = "t2";
+    state.server_categories = {{"A", "A"}, {"B", "B"}};
+    state.channel_map["b0"] = text_channel("s", "b0", 0, std::string("B"));
+    state.channel_map["a0"] = text_channel("s", "a0", 0, std::string("A"));
+    state.channel_map["aneg"] = text_channel("s", "zz", -1, std::string("A"));
+    state.channel_map["t2"] = text_channel("s", "same", 3);
+    state.channel_map["t10"] = text_channel("s", "same", 3);
+    state.channel_map["lost"] = text_channel("s", "lost", -9, std::string("gone"));
+    state.channel_map["v"] = testing::voice_channel("s", "ses", 1);
+    state.channel_map["other"] = text_channel("x", "other");
+    state.channel_map["orphan"] = testing::channel("text", std::nullopt, "orphan");
+    state.channel_map["dm"] = testing::dm_channel("dm", std::string("p"));
+    state.voice_rooms["v"]["u1"] = VoiceMember{"zed"};
+    state.voice_rooms["v"]["u2"] = VoiceMember{"amy"};
+    state.voice_rooms["v"]["u3"] = VoiceMember{"Bo"};
+    state.read_states["t2"] = testing::unread(4);
+    state.read_states["t10"] = ReadPosition{9, 9, 4};  // a stale count on a read channel
+    state.muted_ids.insert("b0");
+    state.read_states["b0"] = testing::unread(2);
+    state.message_cache["t10"].push_back(testing::message("1", "t10", "u"));
+
+    const auto mirror = mirror_of(state);
+    // A category the server does not list counts as none.
+    EXPECT_EQ(ids_of(mirror.channels()),
+              (std::vector<std::string>{"lost", "v", "t10", "t2", "aneg", "a0", "b0"}));
+    const auto& voice = mirror.channels(1);
+    EXPECT_EQ(voice.kind(), "voice");
+    ASSERT_EQ(voice.voice_members_size(), 3);
+    EXPECT_EQ(voice.voice_members(0).username(), "Bo");
+    EXPECT_EQ(voice.voice_members(1).username(), "amy");
+    EXPECT_EQ(voice.voice_members(2).username(), "zed");
+    const auto& t10 = mirror.channels(2);
+    EXPECT_EQ(t10.message_count(), 1u);
+    EXPECT_FALSE(t10.unread());
+    EXPECT_EQ(t10.unread_count(), 0u);
+    EXPECT_FALSE(t10.is_active());
+    const auto& t2 = mirror.channels(3);
+    EXPECT_TRUE(t2.is_active());
+    EXPECT_TRUE(t2.unread());
+    EXPECT_EQ(t2.unread_count(), 4u);
+    EXPECT_EQ(mirror.channels(4).category_id(), "A");
+    const auto& b0 = mirror.channels(6);
+    EXPECT_TRUE(b0.muted());
+    EXPECT_FALSE(b0.unread());
+    EXPECT_EQ(b0.unread_count(), 0u);
+    EXPECT_EQ(mirror.channels(0).category_id(), "gone");
+}
+
+TEST(StateMirrorChannels, TheHomeViewListsDirectMessagesWithTheirPeers) {
+    AppState state;
+    state.home_active = true;
+    state.selected_server_id = "s";
+    state.channel_map["t"] = text_channel("s", "genel");
+    state.channel_map["d1"] = testing::dm_channel("Friend with avatar", std::string("f1"));
+    state.channel_map["d2"] = testing::dm_channel("Friend without", std::string("f2"));
+    state.channel_map["d3"] = testing::dm_channel("Stranger", std::string("x"));
+    state.channel_map["d4"] = testing::dm_channel("Group", std::nullopt);
+    auto f1 = relation("f1", "F1", server::RelationshipKind::Friend, true);
+    f1.avatar_hash = hash_of('1');
+    state.relationships["f1"] = f1;
+    state.relationships["f2"] = relation("f2", "F2", server::RelationshipKind::Incoming, true);
+    state.avatar_hashes["f1"] = hash_of('9');
+    state.avatar_hashes["f2"] = hash_of('2');
+    state.avatar_hashes["x"] = hash_of('3');
+    state.server_roles = {testing::role("r", "R", 1)};
+    state.server_categories = {{"c", "C"}};
+
+    const auto mirror = mirror_of(state);
+    ASSERT_EQ(ids_of(mirror.channels()), (std::vector<std::string>{"d1", "d2", "d4", "d3"}));
+    EXPECT_EQ(mirror.channels(0).avatar(), server::image_url(hash_of('1')));
+    EXPECT_TRUE(mirror.channels(0).online());
+    EXPECT_EQ(mirror.channels(1).avatar(), server::image_url(hash_of('2')));
+    EXPECT_TRUE(mirror.channels(1).online());
+    EXPECT_EQ(mirror.channels(2).avatar(), "");
+    EXPECT_EQ(mirror.channels(3).avatar(), server::image_url(hash_of('3')));
+    EXPECT_FALSE(mirror.channels(3).online());
+    EXPECT_EQ(mirror.channels(0).kind(), "dm");
+    EXPECT_EQ(mirror.roles_size(), 0);
+    EXPECT_EQ(mirror.categories_size(), 0);
+    EXPECT_TRUE(mirror.home_active());
+}
+
+// --- Lists of the selected server ------------------------------------------------------------
+
+TEST(StateMirrorLists, RolesCategoriesNoticesAndVoiceParticipants) {
+    AppState state;
+    state.my_user_id = "2";
+    state.server_roles = {testing::role("9", "Top", 9, 0xabcdef), testing::role("1", "Plain", 1)};
+    state.server_categories = {{"c2", "Second"}, {"c1", "First"}};
+    state.unread_notices = {{"n1", "warn", "dikkat", "2024-01-05T10:00:00Z"},
+                            {"n2", "kick", "", "2024-01-0"}};
+    state.current_voice_room = "v";
+    state.voice_rooms["v"]["1"] = VoiceMember{"b", true};
+    state.voice_rooms["v"]["2"] = VoiceMember{"a", false, false, true};
+
+    const auto mirror = mirror_of(state);
+    ASSERT_EQ(mirror.roles_size(), 2);
+    EXPECT_EQ(mirror.roles(0).color(), "#abcdef");
+    EXPECT_EQ(mirror.roles(1).color(), "");
+    EXPECT_EQ(mirror.roles(1).name(), "Plain");
+    EXPECT_EQ(ids_of(mirror.categories()), (std::vector<std::string>{"c2", "c1"}));
+    ASSERT_EQ(mirror.notices_size(), 2);
+    EXPECT_EQ(mirror.notices(0).created(), "2024-01-05");
+    EXPECT_EQ(mirror.notices(0).kind(), "warn");
+    EXPECT_EQ(mirror.notices(0).body(), "dikkat");
+    EXPECT_EQ(mirror.notices(1).created(), "");  // nine bytes
+    ASSERT_EQ(mirror.voice_participants_size(), 2);
+    EXPECT_EQ(mirror.voice_participants(0).user_id(), "2");
+    EXPECT_TRUE(mirror.voice_participants(0).is_me());
+    EXPECT_TRUE(mirror.voice_participants(0).self_video());
+    EXPECT_TRUE(mirror.voice_participants(1).self_mute());
+}
+
+TEST(StateMirrorLists, FriendsSortedOnlineFirstThenByName) {
+    AppState state;
+    auto with_avatar = relation("3", "carl", server::RelationshipKind::Outgoing, false);
+    with_avatar.avatar_hash = "not-even-a-hash";  // friend avatars are taken as they come
+    with_avatar.handle = "carl#3";
+    state.relationships["3"] = with_avatar;
+    state.relationships["1"] = relation("1", "Bea", server::RelationshipKind::Incoming, false);
+    state.relationships["2"] = relation("2", "zoe", server::RelationshipKind::Friend, true);
+    state.relationships["4"] = relation("4", "", server::RelationshipKind::Friend, false);
+
+    const auto mirror = mirror_of(state);
+    std::vector<std::string> order;
+    for (const auto& f : mirror.friends()) order.push_back(f.user_id() + ":" + f.relation());
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"2:friend", "4:friend", "1:incoming", "3:outgoing"}));
+    EXPECT_EQ(mirror.friends(1).initial(), "?");
+    EXPECT_EQ(mirror.friends(2).initial(), "B");
+    EXPECT_EQ(mirror.friends(3).avatar(), server::image_url("not-even-a-hash"));
+    EXPECT_EQ(mirror.friends(3).handle(), "carl#3");
+    EXPECT_EQ(mirror.friends(3).display_name(), "carl");
+    EXPECT_TRUE(mirror.friends(0).online());
+}
+
+// --- Active now ------------------------------------------------------------------------------
+
+TEST(StateMirrorActiveNow, FriendsInVoiceRoomsLargerRoomsFirst) {
+    AppState state;
+    state.home_active = true;
+    state.my_servers = {{"s", "Sunucu", std::nullopt}};
+    state.channel_map["big"] = testing::voice_channel("s", "Buyuk");
+    state.channel_map["small"] = testing::voice_channel("s", "Kucuk");
+    state.channel_map["foreign"] = testing::voice_channel("not-mine", "X");
+    state.channel_map["loose"] = testing::channel("voice", std::nullopt, "Loose");
+    for (const char* user : {"bob", "Amy", "carl"}) state.voice_rooms["big"][user] = VoiceMember{};
+    state.voice_rooms["big"]["blocked"] = VoiceMember{};
+    for (const char* user : {"dan", "asker"}) state.voice_rooms["small"][user] = VoiceMember{};
+    state.voice_rooms["foreign"]["eve"] = VoiceMember{};
+    state.voice_rooms["loose"]["fay"] = VoiceMember{};
+    state.voice_rooms["unknown"]["gus"] = VoiceMember{};
+    state.voice_rooms["empty"];
+    for (const char* user : {"bob", "Amy", "carl", "dan", "eve", "fay", "gus", "blocked"}) {
+        state.relationships[user] = relation(user, user);
+    }
+    state.relationships["carl"].username = "";
+    state.relationships["asker"] = relation("asker", "asker", server::RelationshipKind::Incoming);
+    state.blocked_ids.insert("blocked");
+
+    auto mirror = mirror_of(state);
+    std::vector<std::string> order;
+    for (const auto& item : mirror.active_now()) order.push_back(item.user_id());
+    // Room of four (the blocked friend still counts as a person there), then the room of two.
+    EXPECT_EQ(order, (std::vector<std::string>{"carl", "Amy", "bob", "dan"}));
+    const auto& carl = mirror.active_now(0);
+    EXPECT_EQ(carl.initial(), "");  // an empty name has no initial here
+    EXPECT_EQ(carl.room_size(), 4u);
+    EXPECT_EQ(carl.channel_id(), "big");
+    EXPECT_EQ(carl.channel_name(), "Buyuk");
+    EXPECT_EQ(carl.server_name(), "Sunucu");
+    EXPECT_EQ(mirror.active_now(1).initial(), "A");
+    EXPECT_EQ(mirror.active_now(3).room_size(), 2u);
+
+    state.home_active = false;
+    EXPECT_EQ(mirror_of(state).active_now_size(), 0);
+}
+
+}  // namespace
+}  // namespace pelmaris::shell
