@@ -13,11 +13,6 @@ namespace json = boost::json;
 
 // --- Identifiers ---------------------------------------------------------------------------
 
-std::optional<std::string> json_string_id(const json::value& value) {
-    if (!value.is_string()) return std::nullopt;
-    return std::string(value.get_string());
-}
-
 std::optional<std::string> json_id_string(const json::value& value) {
     if (value.is_string()) return std::string(value.get_string());
     if (value.is_int64()) return std::to_string(value.get_int64());

@@ -13,9 +13,6 @@ namespace pelmaris::server {
 
 // --- Identifiers ---------------------------------------------------------------------------
 
-// The "string id" rule: the text of a JSON string (empty allowed), nothing for any other type.
-std::optional<std::string> json_string_id(const boost::json::value& value);
-
 // A JSON string unchanged, or an integer from -2^63 to 2^63-1 as plain decimal text.
 std::optional<std::string> json_id_string(const boost::json::value& value);
 

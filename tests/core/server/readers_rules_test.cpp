@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/server/records_rules.h"
+#include "core/server/records_servers.h"
 #include "tests/core/server/readers_fixture.h"
 
 namespace pelmaris::server {
@@ -20,7 +21,7 @@ struct IdCase {
     const char* json;
     std::optional<std::string> signed_rule;    // json_id_string
     std::optional<std::string> unsigned_rule;  // json_unsigned_id_string
-    std::optional<std::string> string_rule;    // json_string_id
+    std::optional<std::string> string_rule;    // string ids, seen through read_channel
 };
 
 TEST(RecordIds, EachRuleAcceptsItsOwnJsonTypes) {
@@ -47,7 +48,9 @@ TEST(RecordIds, EachRuleAcceptsItsOwnJsonTypes) {
         const auto value = parse(c.json);
         EXPECT_EQ(json_id_string(value), c.signed_rule) << c.json;
         EXPECT_EQ(json_unsigned_id_string(value), c.unsigned_rule) << c.json;
-        EXPECT_EQ(json_string_id(value), c.string_rule) << c.json;
+        const auto channel = read_channel(parse(std::string(R"({"id":)") + c.json + "}"));
+        EXPECT_EQ(channel ? std::optional<std::string>(channel->id) : std::nullopt, c.string_rule)
+            << c.json;
     }
 }
 
