@@ -1,0 +1,174 @@
+// Events that carry messages and unread marks: new and deleted messages, read positions from
+// another device, and new direct-message channels.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/value.hpp>
+
+#include "core/base/json.h"
+#include "core/gateway/event_handlers.h"
+#include "core/server/records_rules.h"
+#include "core/shell/appliers.h"
+#include "core/shell/notifications.h"
+
+namespace pelmaris::gateway::events {
+
+namespace json = boost::json;
+using server::read_text_field;
+using shell::AppState;
+
+namespace {
+
+constexpr std::uint32_t kMaxUnreadCount = 100;
+
+// "#channel (server)" for a server channel; none for a direct message or an unknown channel.
+std::optional<std::string> notification_location(const AppState& state,
+                                                 const shell::ChannelRecord* channel) {
+    if (!channel || channel->kind == "dm") return std::nullopt;
+    std::string_view server_name;
+    if (channel->server_id) {
+        const auto& servers = state.my_servers;
+        const auto server = std::find_if(servers.begin(), servers.end(), [&](const auto& entry) {
+            return entry.id == *channel->server_id;
+        });
+        if (server != servers.end()) server_name = server->name;
+    }
+    return fmt::format("#{} ({})", channel->name, server_name);
+}
+
+// The channel the user looks at; none while the friends page covers it.
+std::string_view viewed_channel(const AppState& state) {
+    if (state.home_active && state.friends_open) return {};
+    return state.active_channel_id;
+}
+
+}  // namespace
+
+void message_create(AppState& state, const json::value& data, EventEffects& effects) {
+    const auto channel_text = base::text_member(data, "channel_id");
+    if (!channel_text || channel_text->empty()) return;
+    const std::string channel_id(*channel_text);
+    std::string id = read_text_field(data, "id");
+    const json::value* author = base::member(data, "author");
+    std::string author_id = author ? read_text_field(*author, "id") : std::string();
+    std::string content = read_text_field(data, "content");
+
+    // The cache write happens for a repeat too: it is keyed by id, so the row stays one.
+    effects.message_to_store = server::store::StoredMessage{id, channel_id, author_id, content};
+
+    std::string author_name;
+    if (author) {
+        if (const auto name = base::text_member(*author, "username"); name && !name->empty()) {
+            author_name = std::string(*name);
+            if (!author_id.empty()) state.author_names.insert_or_assign(author_id, author_name);
+        }
+        // An avatar learned from a message never overrides one a member list or profile gave.
+        if (const auto hash = base::text_member(*author, "avatar_hash")) {
+            state.avatar_hashes.try_emplace(author_id, *hash);
+        }
+    }
+
+    auto& messages = state.message_cache[channel_id];
+    const bool repeated =
+        std::any_of(messages.begin(), messages.end(),
+                    [&](const shell::Message& cached) { return cached.id == id; });
+    if (repeated) return;
+
+    const std::uint64_t number = server::message_id_number(id);
+    const bool own = is_me(state, author_id);
+    const bool blocked = state.blocked_ids.contains(author_id);
+    messages.push_back(shell::Message{id, channel_id, author_id, content, 0, 0});
+
+    auto& read = state.read_states[channel_id];
+    if (blocked) {
+        // A blocked author's message is only counted as the newest one: no unread mark, no
+        // acknowledgement, no notification.
+        read.last_message_id = std::max(read.last_message_id, number);
+        return;
+    }
+
+    const bool viewing = channel_id == viewed_channel(state) && !state.window_unfocused;
+    if (number > read.last_message_id) {
+        read.last_message_id = number;
+        if (own) {
+            // What I wrote myself I have read; the server knows that without an acknowledgement.
+            read.last_read_id = std::max(read.last_read_id, number);
+            read.unread_count = 0;
+            return;
+        }
+        if (number > read.last_read_id) {
+            read.unread_count = std::min(read.unread_count + 1, kMaxUnreadCount);
+        }
+    }
+
+    // A message with an unreadable id (number 0) has nothing to acknowledge.
+    if (viewing && !own && number != 0) {
+        read.last_read_id = std::max(read.last_read_id, number);
+        if (read.last_read_id >= read.last_message_id) read.unread_count = 0;
+        state.pending_acks.push_back(shell::PendingAck{channel_id, std::to_string(number)});
+    }
+
+    if (own || viewing || state.notifications_off) return;
+    const auto record = state.channel_map.find(channel_id);
+    const shell::ChannelRecord* channel =
+        record == state.channel_map.end() ? nullptr : &record->second;
+    if (shell::is_muted(state, channel_id, channel)) return;
+
+    const auto location = notification_location(state, channel);
+    auto preview = shell::notification_preview(
+        author_name, location ? std::optional<std::string_view>(*location) : std::nullopt, content,
+        state.content_hidden ? shell::PreviewText::Hide : shell::PreviewText::Include);
+    state.pending_notifications.push_back(
+        shell::PendingNotification{std::move(preview.title), std::move(preview.body)});
+}
+
+void message_delete(AppState& state, const json::value& data, EventEffects& effects) {
+    const auto id = base::text_member(data, "id");
+    if (!id) return;
+    // The cache row goes whatever the channel says: the id alone names it.
+    effects.message_to_delete = std::string(*id);
+
+    const auto channel_id = base::text_member(data, "channel_id");
+    if (!channel_id) return;
+    const auto list = state.message_cache.find(*channel_id);
+    if (list == state.message_cache.end()) return;
+    std::erase_if(list->second, [&](const shell::Message& cached) { return cached.id == *id; });
+}
+
+void read_state(AppState& state, const json::value& data, EventEffects&) {
+    const auto channel_id = base::text_member(data, "channel_id");
+    const auto last_read_id = base::text_member(data, "last_read_id");
+    if (!channel_id || !last_read_id) return;
+    auto& read = state.read_states[std::string(*channel_id)];
+    read.last_read_id = std::max(read.last_read_id, server::message_id_number(*last_read_id));
+    if (read.last_read_id >= read.last_message_id) read.unread_count = 0;
+}
+
+void dm_create(AppState& state, const json::value& data, EventEffects&) {
+    const json::value* channel = base::member(data, "channel");
+    const auto channel_id = channel ? base::text_member(*channel, "id") : std::nullopt;
+    if (!channel_id) return;
+
+    // The peer is the first member that is not me; a member without a text id counts as not me.
+    const json::value* peer = nullptr;
+    if (const auto* members = base::member(data, "members"); members && members->is_array()) {
+        for (const auto& element : members->get_array()) {
+            const auto element_id = base::text_member(element, "id");
+            if (element_id && *element_id == state.my_user_id) continue;
+            peer = &element;
+            break;
+        }
+    }
+
+    shell::ChannelRecord record;
+    record.kind = "dm";
+    record.name = "DM";
+    if (peer) {
+        if (const auto title = base::text_member(*peer, "username")) record.name = *title;
+        if (const auto peer_id = base::text_member(*peer, "id")) record.dm_peer_id = *peer_id;
+    }
+    state.channel_map.insert_or_assign(std::string(*channel_id), std::move(record));
+}
+
+}  // namespace pelmaris::gateway::events
