@@ -6,23 +6,38 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <type_traits>
+
+#include "core/base/awaitable_optional.h"
 
 namespace pelmaris::base {
 
 // Runs the coroutine on the executor (whose threads must be running) and waits for its result.
 template <class T>
 T block_on(boost::asio::any_io_executor executor, boost::asio::awaitable<T> operation) {
-    auto future = boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
-    return future.get();
+    if constexpr (std::is_void_v<T>) {
+        boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future).get();
+    } else {
+        auto future = boost::asio::co_spawn(executor, detail::as_optional(std::move(operation)),
+                                            boost::asio::use_future);
+        return std::move(*future.get());
+    }
 }
 
 // Runs the coroutine on a private io_context on this thread until it finishes.
 template <class T>
 T block_on(boost::asio::awaitable<T> operation) {
     boost::asio::io_context context;
-    auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
-    context.run();
-    return future.get();
+    if constexpr (std::is_void_v<T>) {
+        auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
+        context.run();
+        future.get();
+    } else {
+        auto future = boost::asio::co_spawn(context, detail::as_optional(std::move(operation)),
+                                            boost::asio::use_future);
+        context.run();
+        return std::move(*future.get());
+    }
 }
 
 }  // namespace pelmaris::base

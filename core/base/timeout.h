@@ -7,9 +7,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <optional>
+
+#include "core/base/awaitable_optional.h"
 
 namespace pelmaris::base {
 
@@ -19,8 +20,9 @@ boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> 
                                                       std::chrono::milliseconds limit) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-    auto outcome = co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
-    if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
+    auto outcome = co_await (detail::as_optional(std::move(operation)) ||
+                             timer.async_wait(boost::asio::use_awaitable));
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     co_return std::nullopt;
 }
 
