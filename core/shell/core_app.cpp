@@ -8,8 +8,10 @@
 #include "core/base/runtime.h"
 #include "core/platform/data_directory.h"
 #include "core/server/store.h"
+#include "core/shell/desktop_commands.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/shell_commands.h"
+#include "core/shell/window_events.h"
 
 namespace pelmaris::shell {
 
@@ -20,6 +22,7 @@ CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
       options_(std::move(options)),
       runtime_(std::make_unique<base::Runtime>(options_.worker_threads)) {
     dispatcher_ = std::make_unique<Dispatcher>(host_, runtime_->executor());
+    desktop_ = std::make_unique<DesktopShell>(state_, sink_, host_, runtime_->executor());
     register_commands();
 }
 
@@ -33,6 +36,7 @@ void CoreApp::shutdown() {
 
 void CoreApp::register_commands() {
     register_shell_commands(*dispatcher_, state_, sink_);
+    register_desktop_commands(*dispatcher_, state_, *desktop_);
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -24,6 +24,7 @@ class Store;
 namespace pelmaris::shell {
 
 class Dispatcher;
+class DesktopShell;
 
 struct CoreAppOptions {
     // Where core.sqlite3 and the image cache live; default: the user's data directory.
@@ -57,6 +58,8 @@ class CoreApp {
     SharedAppState& state() { return state_; }
     StateSink& sink() { return sink_; }
     Dispatcher& dispatcher() { return *dispatcher_; }
+    // Window, tray and notification logic; the host attaches its desktop to it.
+    DesktopShell& desktop() { return *desktop_; }
     // The store once setup() opened it.
     const server::store::Store* store() const { return store_.get(); }
     const std::filesystem::path& data_directory() const { return data_directory_; }
@@ -70,6 +73,7 @@ class CoreApp {
     SharedAppState state_;
     StateSink sink_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<DesktopShell> desktop_;
     std::unique_ptr<server::store::Store> store_;
     std::filesystem::path data_directory_;
 };

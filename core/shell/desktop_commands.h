@@ -1,0 +1,26 @@
+#pragma once
+// The main-thread commands that talk to the desktop rather than the server: tray texts,
+// notification preferences, the package probe, the sound settings and opening a Discord page.
+
+#include "core/platform/desktop_probe.h"
+#include "core/shell/app_state.h"
+
+namespace pelmaris::shell {
+
+class Dispatcher;
+class DesktopShell;
+
+// What the commands read of the machine; tests pass fakes.
+struct DesktopEnvironment {
+    platform::EnvironmentLookup environment = platform::process_environment();
+    platform::PathExists path_exists = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+    };
+    std::function<bool(const std::filesystem::path&)> is_executable = platform::is_executable_file;
+};
+
+void register_desktop_commands(Dispatcher& dispatcher, SharedAppState& state, DesktopShell& desktop,
+                               DesktopEnvironment environment = {});
+
+}  // namespace pelmaris::shell

@@ -1,0 +1,216 @@
+#include "host/qt/application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QUrlQuery>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <iostream>
+
+#include "config/app_config.h"
+#include "core/base/log.h"
+#include "core/platform/data_directory.h"
+#include "core/shell/core_app.h"
+#include "core/shell/icon_version.h"
+#include "core/shell/window_events.h"
+#include "host/qt/bridge_object.h"
+#include "host/qt/main_window.h"
+#include "host/qt/schemes.h"
+#include "host/qt/single_instance.h"
+#include "host/qt/tray.h"
+
+namespace pelmaris::qt {
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class QtProcessLauncher final : public shell::ProcessLauncher {
+  public:
+    base::Result<void, std::string> start_detached(
+        const std::string& program, const std::vector<std::string>& arguments) override {
+        QStringList list;
+        for (const auto& argument : arguments) list << QString::fromStdString(argument);
+        // An argument vector, never a shell command line.
+        if (!QProcess::startDetached(QString::fromStdString(program), list))
+            return base::err(std::string("program baslatilamadi: ") + program);
+        return {};
+    }
+};
+
+class QtApplicationExit final : public shell::ApplicationExit {
+  public:
+    explicit QtApplicationExit(host::Host& host) : host_(host) {}
+    void exit(int code) override {
+        host_.post_to_main([code] { QCoreApplication::exit(code); });
+    }
+
+  private:
+    host::Host& host_;
+};
+
+// qwebchannel.js and our bridge in one function scope, run before the page's own scripts.
+QWebEngineScript bridge_script() {
+    QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QFile bridge_js(QStringLiteral(":/pelmaris/bridge.js"));
+    channel_js.open(QIODevice::ReadOnly);
+    bridge_js.open(QIODevice::ReadOnly);
+    QString source = QStringLiteral("(function () {\nconst PELMARIS_ORIGIN = '%1';\n")
+                         .arg(qstr(config::kAppOrigin));
+    source += QString::fromUtf8(channel_js.readAll());
+    source += QStringLiteral("\n");
+    source += QString::fromUtf8(bridge_js.readAll());
+    source += QStringLiteral("\n})();\n");
+    QWebEngineScript script;
+    script.setName(QStringLiteral("pelmaris-bridge"));
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+struct Options {
+    QString server_url;
+};
+
+// --server-url URL names the chat server for this run (http or https only).
+std::optional<Options> parse_options(const QStringList& arguments) {
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        QString value;
+        if (argument == QLatin1String("--server-url") && i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--server-url="))) {
+            value = argument.mid(13);
+        } else {
+            std::cerr << "[core] bilinmeyen secenek: " << argument.toStdString() << "\n";
+            return std::nullopt;
+        }
+        const QUrl url(value, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
+            url.host().isEmpty()) {
+            std::cerr << "[core] gecersiz sunucu adresi: " << value.toStdString() << "\n";
+            return std::nullopt;
+        }
+        options.server_url = url.toString(QUrl::StripTrailingSlash);
+    }
+    return options;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    // Schemes must be known before Chromium starts, that is before the QApplication.
+    register_url_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(qstr(config::kProductName));
+    QApplication::setApplicationVersion(qstr(config::kVersion));
+    QApplication::setDesktopFileName(qstr(config::kIdentifier));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto options = parse_options(QCoreApplication::arguments());
+    if (!options) return 2;
+
+    auto data_directory = platform::data_directory();
+    if (!data_directory) {
+        base::log_linef("[core] veri dizini bulunamadi: {}", data_directory.error());
+        return 1;
+    }
+
+    // A second start hands over to the running program and ends.
+    SingleInstance instance(single_instance_key(QString::fromStdString(data_directory->string())));
+    if (instance.hand_over()) return 0;
+
+    // The core: AppState, then StateSink, then the dispatcher with every command.
+    QtHost host;
+    shell::CoreAppOptions core_options;
+    core_options.data_directory = *data_directory;
+    shell::CoreApp core(host, core_options);
+    shell::DesktopShell& desktop = core.desktop();
+
+    instance.listen([&desktop] { desktop.restore_main_window(); });
+
+    MainWindowWidget window;
+    window.setWindowIcon(application_icon());
+    window.on_close_requested = [&desktop] { desktop.on_close_requested(); };
+    window.on_focus_changed = [&desktop](bool focused) { desktop.on_focus_changed(focused); };
+
+    // Setup: data directory, store and background tasks; a failure stops the program.
+    if (auto ready = core.setup(); !ready) {
+        base::log_linef("[core] uygulama baslatilamadi: {}", ready.error());
+        return 1;
+    }
+
+    // The web view's profile keeps the interface's local settings in the private data directory.
+    QWebEngineProfile profile(QStringLiteral("pelmaris"));
+    const QString webview_dir =
+        QString::fromStdString((core.data_directory() / "webview").string());
+    profile.setPersistentStoragePath(webview_dir);
+    profile.setCachePath(webview_dir + QStringLiteral("/cache"));
+    AppSchemeHandler app_scheme;
+    profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
+    // Images answer "not found" until the image handler is wired to the core.
+    ImageSchemeHandler image_scheme(host, {});
+    profile.installUrlSchemeHandler(QByteArray(config::kImageScheme.data()), &image_scheme);
+    profile.scripts()->insert(bridge_script());
+
+    auto* page = new WebPage(&profile, &window);
+    window.setPage(page);
+
+    BridgeOperations operations;
+    operations.set_zoom = [&window](double factor) {
+        if (!(factor >= 0.25 && factor <= 5.0)) return false;
+        window.setZoomFactor(factor);
+        return true;
+    };
+    operations.restart = [&instance] {
+        // The new process must find no running instance, or it would hand over to us.
+        instance.release();
+        QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                QCoreApplication::arguments().mid(1));
+        QCoreApplication::exit(0);
+    };
+    QWebChannel web_channel;
+    BridgeObject bridge(host, *page, operations);
+    bridge.set_core(&core);
+    host.set_bridge(&bridge);
+    web_channel.registerObject(QStringLiteral("pelmaris"), &bridge);
+    page->setWebChannel(&web_channel, QWebEngineScript::MainWorld);
+    QObject::connect(page, &QWebEnginePage::loadStarted, &bridge,
+                     [&host] { host.close_all_channels(); });
+
+    // The tray and the desktop's ports.
+    Tray tray(desktop);
+    QtMainWindowPort window_port(window);
+    DesktopNotifier notifier(host, tray.icon());
+    QtApplicationExit application_exit(host);
+    QtProcessLauncher launcher;
+    desktop.attach({&window_port, &tray, &notifier, &application_exit, &launcher});
+
+    // Linux keeps no icon cache that a new version would leave stale: only the file is kept.
+    shell::refresh_icon_cache(core.data_directory(), config::kVersion, {});
+
+    QUrl start(qstr(config::kAppOrigin) + QStringLiteral("/") + qstr(config::kStartPage));
+    if (!options->server_url.isEmpty()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("sunucu"), options->server_url);
+        start.setQuery(query);
+    }
+    page->load(start);
+    window.show();
+
+    const int code = QApplication::exec();
+    host.set_bridge(nullptr);
+    core.shutdown();
+    return code;
+}
+
+}  // namespace pelmaris::qt

@@ -1,0 +1,127 @@
+// The page's side of the desktop bridge, injected before any page script runs. It is wrapped
+// together with qwebchannel.js in one function, so neither leaks names into the page; only
+// window.__PELMARIS_BRIDGE__ is defined, and only on our own page.
+'use strict';
+if (location.origin !== PELMARIS_ORIGIN || window.top !== window) return;
+
+let host = null;
+const waiting = [];
+const pending = new Map();
+const channels = new Map();
+const listeners = new Map();
+let nextCall = 1;
+let nextChannel = 1;
+let nextListener = 1;
+
+function withHost(work) {
+  if (host) work(host);
+  else waiting.push(work);
+}
+
+function settle(id, text) {
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch (error) {
+    call.reject('kopru yaniti cozulemedi');
+    return;
+  }
+  if (answer && answer.ok === true) call.resolve(answer.value === undefined ? null : answer.value);
+  else call.reject(String(answer && answer.error !== undefined ? answer.error : 'bilinmeyen hata'));
+}
+
+function request(operation, payload) {
+  return new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    let text;
+    try {
+      text = JSON.stringify(payload === undefined ? null : payload);
+    } catch (error) {
+      pending.delete(id);
+      reject('arguman JSON degil: ' + String(error));
+      return;
+    }
+    withHost((h) => h.request(id, operation, text));
+  });
+}
+
+function connect(attempt) {
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) {
+    if (attempt < 500) setTimeout(() => connect(attempt + 1), 10);
+    return;
+  }
+  new QWebChannel(transport, (channel) => {
+    const object = channel.objects.pelmaris;
+    object.callAnswered.connect(settle);
+    object.channelMessage.connect((id, base64) => {
+      const onMessage = channels.get(id);
+      if (onMessage) onMessage(base64);
+    });
+    object.eventRaised.connect((name, payloadText) => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      let payload = null;
+      try {
+        payload = JSON.parse(payloadText);
+      } catch (error) {
+        return;
+      }
+      for (const handler of Array.from(handlers.values())) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    });
+    host = object;
+    waiting.splice(0).forEach((work) => work(object));
+  });
+}
+connect(0);
+
+const bridge = {
+  protocol: 1,
+  invoke: (command, args) => request('invoke', { command: String(command), args: args }),
+  invokeRaw: (command, bodyBase64, headers) =>
+    request('invokeRaw', { command: String(command), body: String(bodyBase64), headers: headers || {} }),
+  openChannel(onMessage) {
+    const id = nextChannel++;
+    channels.set(id, onMessage);
+    withHost((h) => h.openChannel(id));
+    return id;
+  },
+  closeChannel(id) {
+    if (!channels.delete(id)) return;
+    withHost((h) => h.closeChannel(id));
+  },
+  listen(event, handler) {
+    const id = nextListener++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(id);
+  },
+  unlisten(event, listenerId) {
+    const handlers = listeners.get(event);
+    if (handlers) handlers.delete(listenerId);
+    return Promise.resolve();
+  },
+  setZoom: (factor) => request('setZoom', { factor: factor }).then(() => undefined),
+  updaterCheck: () => request('updaterCheck', {}),
+  updaterDownload: (id) => request('updaterDownload', { id: id }).then(() => undefined),
+  updaterInstall: (id) => request('updaterInstall', { id: id }).then(() => undefined),
+  updaterDownloadAndInstall: (id) =>
+    request('updaterDownloadAndInstall', { id: id }).then(() => undefined),
+  restart: () => request('restart', {}).then(() => undefined),
+};
+Object.defineProperty(window, '__PELMARIS_BRIDGE__', {
+  value: Object.freeze(bridge),
+  writable: false,
+  configurable: false,
+  enumerable: false,
+});

@@ -1,0 +1,252 @@
+#include "host/qt/bridge_object.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <atomic>
+#include <boost/json.hpp>
+
+#include "config/app_config.h"
+#include "core/shell/core_app.h"
+#include "core/shell/dispatcher.h"
+
+namespace pelmaris::qt {
+
+namespace json = boost::json;
+
+namespace {
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString base64_of(const std::string& bytes) {
+    return QString::fromLatin1(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64());
+}
+
+std::optional<std::string> bytes_of_base64(std::string_view text) {
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+QString failure(std::string_view text) {
+    json::object answer;
+    answer["ok"] = false;
+    answer["error"] = text;
+    return to_qstring(json::serialize(answer));
+}
+
+QString success(json::value value) {
+    json::object answer;
+    answer["ok"] = true;
+    answer["value"] = std::move(value);
+    return to_qstring(json::serialize(answer));
+}
+
+}  // namespace
+
+class QtHost::QtChannel final : public host::Channel {
+  public:
+    QtChannel(QtHost& host, std::uint64_t id) : host_(host), id_(id) {}
+
+    bool send(host::Bytes bytes) override {
+        if (closed_.load()) return false;
+        auto self = shared_from_this_channel();
+        host_.post_to_main([self, packet = base64_of(bytes)] {
+            if (self->closed_.load()) return;
+            if (auto* bridge = self->host_.bridge_.data())
+                Q_EMIT bridge->channelMessage(static_cast<int>(self->id_), packet);
+        });
+        return true;
+    }
+    std::uint64_t id() const override { return id_; }
+    void close() { closed_.store(true); }
+    void set_self(const std::shared_ptr<QtChannel>& self) { self_ = self; }
+
+  private:
+    std::shared_ptr<QtChannel> shared_from_this_channel() { return self_.lock(); }
+
+    QtHost& host_;
+    const std::uint64_t id_;
+    std::atomic<bool> closed_{false};
+    std::weak_ptr<QtChannel> self_;
+};
+
+QtHost::QtHost() : main_context_(std::make_unique<QObject>()) {}
+
+QtHost::~QtHost() = default;
+
+void QtHost::set_bridge(BridgeObject* bridge) {
+    bridge_ = bridge;
+}
+
+std::shared_ptr<host::Channel> QtHost::channel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(id);
+    if (found == channels_.end()) return nullptr;
+    return found->second;
+}
+
+void QtHost::open_channel(std::uint64_t id) {
+    auto channel = std::make_shared<QtChannel>(*this, id);
+    channel->set_self(channel);
+    std::lock_guard lock(mutex_);
+    if (auto old = channels_.find(id); old != channels_.end()) old->second->close();
+    channels_[id] = std::move(channel);
+}
+
+void QtHost::close_channel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = channels_.find(id); found != channels_.end()) {
+        found->second->close();
+        channels_.erase(found);
+    }
+}
+
+void QtHost::close_all_channels() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, channel] : channels_) channel->close();
+    channels_.clear();
+}
+
+void QtHost::emit(std::string_view event, const json::value& payload) {
+    post_to_main([this, name = to_qstring(event), text = to_qstring(json::serialize(payload))] {
+        if (auto* bridge = bridge_.data()) Q_EMIT bridge->eventRaised(name, text);
+    });
+}
+
+void QtHost::post_to_main(std::function<void()> work) {
+    // Queued calls on one receiver run in the order they were posted.
+    QMetaObject::invokeMethod(main_context_.get(), std::move(work), Qt::QueuedConnection);
+}
+
+BridgeObject::BridgeObject(QtHost& host, QWebEnginePage& page, BridgeOperations operations,
+                           QObject* parent)
+    : QObject(parent), host_(host), page_(page), operations_(std::move(operations)) {}
+
+bool BridgeObject::from_our_page() const {
+    const QUrl url = page_.url();
+    return url.scheme() == to_qstring(config::kAppScheme) &&
+           url.host() == to_qstring(config::kAppHost);
+}
+
+void BridgeObject::answer(int id, const host::Answer& result) {
+    if (const auto* raw = std::get_if<host::RawReply>(&result)) {
+        json::object value;
+        value["kind"] = "bytes";
+        value["base64"] = base64_of(raw->bytes).toStdString();
+        Q_EMIT callAnswered(id, success(std::move(value)));
+    } else if (const auto* value_reply = std::get_if<host::JsonReply>(&result)) {
+        json::object value;
+        value["kind"] = "json";
+        value["value"] = value_reply->value;
+        Q_EMIT callAnswered(id, success(std::move(value)));
+    } else {
+        Q_EMIT callAnswered(id, failure(std::get<host::Rejection>(result).text));
+    }
+}
+
+void BridgeObject::invoke(int id, const json::object& payload, bool raw) {
+    const auto* command = payload.if_contains("command");
+    if (!command || !command->is_string()) {
+        Q_EMIT callAnswered(id, failure("komut adi eksik"));
+        return;
+    }
+    host::Call call;
+    call.command = std::string(command->as_string());
+    if (raw) {
+        const auto* body = payload.if_contains("body");
+        auto bytes = body && body->is_string() ? bytes_of_base64(body->as_string()) : std::nullopt;
+        if (!bytes) {
+            Q_EMIT callAnswered(id, failure("govde base64 degil"));
+            return;
+        }
+        call.body = host::RawBody{std::move(*bytes)};
+        if (const auto* headers = payload.if_contains("headers"); headers && headers->is_object()) {
+            for (const auto& [name, value] : headers->as_object()) {
+                if (!value.is_string()) continue;
+                std::string key(name);
+                for (char& c : key)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                call.headers[key] = std::string(value.as_string());
+            }
+        }
+    } else {
+        const auto* args = payload.if_contains("args");
+        if (!args || !args->is_object()) {
+            Q_EMIT callAnswered(id, failure("argumanlar bir JSON nesnesi olmali"));
+            return;
+        }
+        call.body = host::NamedArguments{args->as_object()};
+    }
+    QPointer<BridgeObject> self(this);
+    QtHost* host = &host_;
+    call.resolver = std::make_shared<host::Resolver>([self, host, id](host::Answer result) {
+        host->post_to_main([self, id, result = std::move(result)] {
+            if (self) self->answer(id, result);
+        });
+    });
+    auto resolver = call.resolver;
+    const std::string name = call.command;
+    if (!core_ || !core_->dispatch_command(std::move(call))) {
+        resolver->reject(shell::unknown_command_text(name));
+    }
+}
+
+void BridgeObject::request(int id, const QString& operation, const QString& payload_text) {
+    // Calls from any other document (a page we navigated away from cannot exist, but a call
+    // in flight during a reload can) get no answer at all.
+    if (!from_our_page()) return;
+    json::error_code error;
+    json::value payload = json::parse(payload_text.toStdString(), error);
+    if (error || !payload.is_object()) {
+        Q_EMIT callAnswered(id, failure("istek JSON nesnesi degil"));
+        return;
+    }
+    const auto& object = payload.as_object();
+    if (operation == "invoke") return invoke(id, object, false);
+    if (operation == "invokeRaw") return invoke(id, object, true);
+    if (operation == "setZoom") {
+        const auto* factor = object.if_contains("factor");
+        if (!factor || !factor->is_number() || !operations_.set_zoom ||
+            !operations_.set_zoom(factor->to_number<double>())) {
+            Q_EMIT callAnswered(id, failure("yakinlastirma gecersiz"));
+            return;
+        }
+        Q_EMIT callAnswered(id, success(nullptr));
+        return;
+    }
+    if (operation == "updaterCheck") {
+        // No release manifest is read yet: no update is offered.
+        Q_EMIT callAnswered(id, success(nullptr));
+        return;
+    }
+    if (operation == "updaterDownload" || operation == "updaterInstall" ||
+        operation == "updaterDownloadAndInstall") {
+        Q_EMIT callAnswered(id, failure("guncelleme bulunamadi"));
+        return;
+    }
+    if (operation == "restart") {
+        Q_EMIT callAnswered(id, success(nullptr));
+        if (operations_.restart) host_.post_to_main(operations_.restart);
+        return;
+    }
+    Q_EMIT callAnswered(id, failure("izin verilmeyen islem"));
+}
+
+void BridgeObject::openChannel(int id) {
+    if (!from_our_page() || id <= 0) return;
+    host_.open_channel(static_cast<std::uint64_t>(id));
+}
+
+void BridgeObject::closeChannel(int id) {
+    if (id <= 0) return;
+    host_.close_channel(static_cast<std::uint64_t>(id));
+}
+
+}  // namespace pelmaris::qt

@@ -1,0 +1,84 @@
+#pragma once
+// The Qt side of the bridge: the QWebChannel object the page's injected script talks to, and
+// the host::Host the core sees. Calls are answered only while our own page is shown.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host/bridge.h"
+
+class QWebEnginePage;
+
+namespace pelmaris::shell {
+class CoreApp;
+}
+
+namespace pelmaris::qt {
+
+class BridgeObject;
+
+// Framework operations other than commands, carried out by the window.
+struct BridgeOperations {
+    std::function<bool(double factor)> set_zoom;
+    std::function<void()> restart;
+};
+
+class QtHost final : public host::Host {
+  public:
+    QtHost();
+    ~QtHost() override;
+
+    void set_bridge(BridgeObject* bridge);
+
+    std::shared_ptr<host::Channel> channel(std::uint64_t id) override;
+    void emit(std::string_view event, const boost::json::value& payload) override;
+    void post_to_main(std::function<void()> work) override;
+
+    void open_channel(std::uint64_t id);
+    void close_channel(std::uint64_t id);
+    // A new document: the old page's channels are gone.
+    void close_all_channels();
+
+  private:
+    class QtChannel;
+    std::unique_ptr<QObject> main_context_;
+    QPointer<BridgeObject> bridge_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<QtChannel>> channels_;
+};
+
+class BridgeObject : public QObject {
+    Q_OBJECT
+  public:
+    BridgeObject(QtHost& host, QWebEnginePage& page, BridgeOperations operations,
+                 QObject* parent = nullptr);
+
+    void set_core(shell::CoreApp* core) { core_ = core; }
+
+  public Q_SLOTS:
+    void request(int id, const QString& operation, const QString& payload);
+    void openChannel(int id);
+    void closeChannel(int id);
+
+  Q_SIGNALS:
+    void callAnswered(int id, const QString& answer);
+    void channelMessage(int id, const QString& base64);
+    void eventRaised(const QString& name, const QString& payload);
+
+  private:
+    bool from_our_page() const;
+    void answer(int id, const host::Answer& result);
+    void invoke(int id, const boost::json::object& payload, bool raw);
+
+    QtHost& host_;
+    QWebEnginePage& page_;
+    BridgeOperations operations_;
+    shell::CoreApp* core_ = nullptr;
+};
+
+}  // namespace pelmaris::qt

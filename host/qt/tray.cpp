@@ -1,0 +1,94 @@
+#include "host/qt/tray.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QPainter>
+
+#include "config/app_config.h"
+#include "core/base/log.h"
+#include "core/shell/window_events.h"
+
+namespace pelmaris::qt {
+
+QIcon application_icon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x5a, 0x8f, 0x5e));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 60, 60);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(38);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("P"));
+    return QIcon(pixmap);
+}
+
+Tray::Tray(shell::DesktopShell& desktop) {
+    open_ = menu_.addAction(QStringLiteral("Pelmaris'u aç"));
+    exit_ = menu_.addAction(QStringLiteral("Çıkış"));
+    connect(open_, &QAction::triggered, this, [&desktop] { desktop.on_tray_menu_event("ac"); });
+    connect(exit_, &QAction::triggered, this, [&desktop] { desktop.on_tray_menu_event("cik"); });
+    icon_.setIcon(application_icon());
+    icon_.setToolTip(QString::fromUtf8(config::kProductName.data()));
+    // The menu opens on a right click only; a left click restores the window.
+    icon_.setContextMenu(&menu_);
+    connect(&icon_, &QSystemTrayIcon::activated, this,
+            [&desktop](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) desktop.on_tray_left_click();
+            });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        base::log_line("[tepsi] sistem tepsisi yok; pencere ikinci acilisla geri getirilebilir");
+    icon_.show();
+}
+
+base::Result<void, std::string> Tray::set_item_text(std::string_view id, std::string_view text) {
+    QAction* item = id == "ac" ? open_ : id == "cik" ? exit_ : nullptr;
+    if (!item) return base::err(std::string("menu ogesi yok: ") + std::string(id));
+    item->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return {};
+}
+
+DesktopNotifier::DesktopNotifier(host::Host& host, QSystemTrayIcon& tray)
+    : host_(host), tray_(tray) {}
+
+base::Result<void, std::string> DesktopNotifier::show(const std::string& title,
+                                                      const std::string& body) {
+    // Notifications come from any thread; D-Bus and the tray live on the main thread, which
+    // reports its own failures.
+    host_.post_to_main([this, title = QString::fromStdString(title),
+                        body = QString::fromStdString(body)] { show_on_main(title, body); });
+    return {};
+}
+
+void DesktopNotifier::show_on_main(const QString& title, const QString& body) {
+    QDBusInterface notifications(QStringLiteral("org.freedesktop.Notifications"),
+                                 QStringLiteral("/org/freedesktop/Notifications"),
+                                 QStringLiteral("org.freedesktop.Notifications"),
+                                 QDBusConnection::sessionBus());
+    if (notifications.isValid()) {
+        QDBusReply<QStringList> capabilities = notifications.call("GetCapabilities");
+        const bool markup =
+            capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
+        QVariantMap hints;
+        hints.insert(QStringLiteral("desktop-entry"),
+                     QString::fromUtf8(config::kIdentifier.data()));
+        QDBusReply<uint> shown = notifications.call(
+            QStringLiteral("Notify"), QString::fromUtf8(config::kProductName.data()), 0u, QString(),
+            title, markup ? body.toHtmlEscaped() : body, QStringList(), hints, -1);
+        if (shown.isValid()) return;
+        base::log_linef("[core] bildirim atilamadi: {}", shown.error().message().toStdString());
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        tray_.showMessage(title, body, QSystemTrayIcon::Information);
+        return;
+    }
+    if (!notifications.isValid())
+        base::log_line("[core] bildirim atilamadi: masaustu bildirim servisi yok");
+}
+
+}  // namespace pelmaris::qt

@@ -1,0 +1,51 @@
+#pragma once
+// The tray icon "ana" with its two items "ac" and "cik", and desktop notifications.
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+
+#include "core/shell/desktop_ports.h"
+#include "host/bridge.h"
+
+namespace pelmaris::shell {
+class DesktopShell;
+}
+
+namespace pelmaris::qt {
+
+QIcon application_icon();
+
+class Tray final : public QObject, public shell::TrayMenu {
+    Q_OBJECT
+  public:
+    explicit Tray(shell::DesktopShell& desktop);
+    base::Result<void, std::string> set_item_text(std::string_view id,
+                                                  std::string_view text) override;
+    QSystemTrayIcon& icon() { return icon_; }
+
+  private:
+    QMenu menu_;
+    QAction* open_ = nullptr;
+    QAction* exit_ = nullptr;
+    QSystemTrayIcon icon_;
+};
+
+// Freedesktop notifications over D-Bus, else the tray's balloon. The body is always shown as
+// plain text: escaped for notification servers that read markup.
+class DesktopNotifier final : public shell::Notifier {
+  public:
+    DesktopNotifier(host::Host& host, QSystemTrayIcon& tray);
+    base::Result<void, std::string> show(const std::string& title,
+                                         const std::string& body) override;
+
+  private:
+    void show_on_main(const QString& title, const QString& body);
+
+    host::Host& host_;
+    QSystemTrayIcon& tray_;
+};
+
+}  // namespace pelmaris::qt

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Smoke test of the desktop program under Xvfb.
+
+Starts build/bin/pelmaris with a private data directory and the DevTools protocol on a loopback
+port, then over a minimal CDP client (standard library only): the page loads, the injected
+bridge answers a ping with packet type 1, subscribe_state delivers a type-8 snapshot, and a
+second start hands over and exits 0 while the first keeps running.
+
+Usage: desktop_smoke.py <path to pelmaris>   (run under xvfb-run)
+Exit 77 = skipped (no X server tools).
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+DEADLINE_S = 90
+
+
+class WebSocket:
+    """Just enough of RFC 6455 for CDP: text frames, masked from the client."""
+
+    def __init__(self, url, timeout=10):
+        assert url.startswith("ws://")
+        host_port, path = url[5:].split("/", 1)
+        host, port = host_port.split(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = (
+            f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
+            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n"
+        )
+        self.sock.sendall(request.encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("websocket handshake closed")
+            response += chunk
+        head, self.buffer = response.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError(f"websocket handshake refused: {head[:80]!r}")
+
+    def send(self, text):
+        payload = text.encode()
+        header = bytes([0x81])
+        mask = os.urandom(4)
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def _read(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("websocket closed")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def receive(self):
+        message = b""
+        while True:
+            b0, b1 = self._read(2)
+            length = b1 & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._read(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._read(8))[0]
+            data = self._read(length)
+            opcode = b0 & 0x0F
+            if opcode == 0x8:
+                raise RuntimeError("websocket closed by peer")
+            if opcode in (0x9, 0xA):
+                continue
+            message += data
+            if b0 & 0x80:
+                return message.decode()
+
+
+class Cdp:
+    def __init__(self, ws_url):
+        self.ws = WebSocket(ws_url)
+        self.next_id = 1
+
+    def evaluate(self, expression, timeout=20):
+        call_id = self.next_id
+        self.next_id += 1
+        self.ws.sock.settimeout(timeout)
+        self.ws.send(json.dumps({
+            "id": call_id,
+            "method": "Runtime.evaluate",
+            "params": {"expression": expression, "awaitPromise": True, "returnByValue": True},
+        }))
+        while True:
+            reply = json.loads(self.ws.receive())
+            if reply.get("id") != call_id:
+                continue
+            if "error" in reply:
+                raise RuntimeError(f"CDP error: {reply['error']}")
+            result = reply["result"]
+            if "exceptionDetails" in result:
+                raise RuntimeError(f"page exception: {result['exceptionDetails']}")
+            return result["result"].get("value")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, what, timeout):
+    end = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as error:  # still starting
+            last_error = error
+        time.sleep(0.25)
+    raise RuntimeError(f"timed out waiting for {what} (last error: {last_error})")
+
+
+def page_target(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as response:
+        targets = json.load(response)
+    for target in targets:
+        if target.get("type") == "page" and target.get("url", "").startswith("pelmaris://app/"):
+            return target
+    return None
+
+
+# Packets are CorePacket bytes: field 1 (type) is a varint after tag 0x08.
+PACKET_TYPE_JS = """
+function packetType(b64) {
+  const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+  let i = 0;
+  while (i < bytes.length) {
+    const tag = bytes[i++];
+    if (tag === 0x08) { let v = 0, s = 0, b; do { b = bytes[i++]; v |= (b & 0x7f) << s; s += 7; } while (b & 0x80); return v; }
+    if ((tag & 7) === 2) { let n = 0, s = 0, b; do { b = bytes[i++]; n |= (b & 0x7f) << s; s += 7; } while (b & 0x80); i += n; }
+    else if ((tag & 7) === 0) { while (bytes[i++] & 0x80) {} }
+    else return -1;
+  }
+  return 0;
+}
+"""
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DISPLAY"):
+        if shutil.which("xvfb-run") is None or shutil.which("xauth") is None:
+            print("SKIP: no DISPLAY and no xvfb-run/xauth")
+            return SKIP
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
+
+    home = tempfile.mkdtemp(prefix="pelmaris-smoke-")
+    port = free_port()
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_RUNTIME_DIR": home,
+        "HOME": home,
+        "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
+        "PELMARIS_TARAYICI_ACMA": "1",
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    log_path = os.path.join(home, "first.log")
+    log = open(log_path, "w")
+    first = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
+    failures = []
+    try:
+        target = wait_for(lambda: page_target(port), "the page target", 45)
+        cdp = Cdp(target["webSocketDebuggerUrl"])
+        wait_for(lambda: cdp.evaluate("document.readyState") == "complete", "page load", 30)
+        title = cdp.evaluate("document.title")
+        print(f"page loaded: {target['url']} title={title!r}")
+
+        has_bridge = cdp.evaluate("typeof window.__PELMARIS_BRIDGE__ === 'object'")
+        if not has_bridge:
+            failures.append("window.__PELMARIS_BRIDGE__ missing")
+        else:
+            # A ping: CorePacket {type: 1} as the raw body of handle_core_packet.
+            ping = cdp.evaluate(PACKET_TYPE_JS + """
+              (async () => {
+                const answer = await window.__PELMARIS_BRIDGE__.invokeRaw('handle_core_packet', btoa('\\x08\\x01'), {});
+                return answer.kind === 'bytes' ? packetType(answer.base64) : -2;
+              })()""")
+            print(f"ping answered type {ping}")
+            if ping != 1:
+                failures.append(f"ping answered type {ping}, expected 1")
+
+            snapshot = cdp.evaluate(PACKET_TYPE_JS + """
+              (async () => {
+                const b = window.__PELMARIS_BRIDGE__;
+                const types = [];
+                let resolveFirst;
+                const first = new Promise(r => resolveFirst = r);
+                const id = b.openChannel(m => { types.push(packetType(m)); resolveFirst(); });
+                await b.invoke('subscribe_state', { channel: { pelmarisChannel: id } });
+                await Promise.race([first, new Promise(r => setTimeout(r, 10000))]);
+                return types;
+              })()""", timeout=30)
+            print(f"subscribe_state delivered types {snapshot}")
+            if not snapshot or 8 not in snapshot:
+                failures.append(f"no type-8 snapshot on the channel: {snapshot}")
+
+            unknown = cdp.evaluate("""
+              window.__PELMARIS_BRIDGE__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))""")
+            print(f"unknown command: {unknown!r}")
+            if unknown == "answered":
+                failures.append("an unknown command was answered")
+
+        second = subprocess.run([program], env=env, capture_output=True, timeout=60)
+        print(f"second start exited {second.returncode}")
+        if second.returncode != 0:
+            failures.append(f"second start exited {second.returncode}: {second.stderr[-500:]!r}")
+        if first.poll() is not None:
+            failures.append(f"first instance ended after the second start ({first.returncode})")
+        elif cdp.evaluate("document.visibilityState") != "visible":
+            failures.append("window not visible after the second start")
+    except Exception as error:
+        failures.append(f"{type(error).__name__}: {error}")
+    finally:
+        first.terminate()
+        try:
+            first.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            first.kill()
+            first.wait()
+        log.close()
+
+    if failures:
+        print("FAILED:\n  " + "\n  ".join(failures))
+        print("---- program output ----")
+        with open(log_path, errors="replace") as f:
+            print(f.read()[-4000:])
+        return 1
+    shutil.rmtree(home, ignore_errors=True)
+    print("desktop smoke: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
