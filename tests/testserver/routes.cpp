@@ -5,6 +5,7 @@ namespace pelmaris::testserver {
 void add_all_routes(Router& router) {
     add_auth_routes(router);
     add_profile_routes(router);
+    add_image_routes(router);
 }
 
 }  // namespace pelmaris::testserver

@@ -7,6 +7,9 @@ namespace pelmaris::testserver {
 
 void add_auth_routes(Router& router);     // routes_auth.cpp: /api/v1/auth/...
 void add_profile_routes(Router& router);  // routes_profile.cpp: /api/v1/users/{uid}/profile
+void add_image_routes(Router& router);    // routes_images.cpp: /api/v1/images/{hash}; store_image()
+// Adds an image to the images every test server serves; returns its hash.
+std::string store_image(std::string bytes);
 
 // The whole API.
 void add_all_routes(Router& router);
