@@ -7,7 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,18 @@ TEST(Blocking, RunsOffTheCallerAndResumesOnItsExecutor) {
     }());
     EXPECT_TRUE(result.first);
     EXPECT_TRUE(result.second);
+}
+
+TEST(Blocking, ClosureOwningItsCapturesIsDestroyedOnce) {
+    auto shared = std::make_shared<int>(7);
+    const int result = block_on([](std::shared_ptr<int> counted) -> asio::awaitable<int> {
+        auto job = [owned = std::move(counted), text = std::string(100, 'x')] {
+            return *owned + static_cast<int>(text.size());
+        };
+        co_return co_await run_blocking(std::move(job));
+    }(shared));
+    EXPECT_EQ(result, 107);
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(Blocking, ExceptionsReachTheCaller) {

@@ -1,0 +1,428 @@
+#include "core/server/store.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/base/blocking.h"
+#include "core/base/guarded.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "core/platform/data_directory.h"
+#include "core/platform/token_protection.h"
+#include "core/server/store_sql.h"
+
+namespace pelmaris::server::store {
+
+namespace {
+
+using base::err;
+
+// The connection; closed with the last copy of the store.
+struct Connection {
+    sqlite3* db = nullptr;
+
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : db(handle) {}
+    Connection(Connection&& other) noexcept : db(std::exchange(other.db, nullptr)) {}
+    Connection& operator=(Connection&&) = delete;
+    ~Connection() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+std::string error_text(sqlite3* db) {
+    return sqlite3_errmsg(db);
+}
+
+// A prepared statement, finalised when it goes out of scope. Failures are SQLite's texts.
+class Statement {
+  public:
+    static StoreResult<Statement> prepare(sqlite3* db, const char* sql) {
+        sqlite3_stmt* handle = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(handle);
+            return err(error_text(db));
+        }
+        return Statement(db, handle);
+    }
+
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), handle_(std::exchange(other.handle_, nullptr)) {}
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() { sqlite3_finalize(handle_); }
+
+    StoreResult<void> bind(int index, std::string_view text) {
+        // The explicit length keeps every byte, NUL included; SQLite copies the text.
+        if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8) != SQLITE_OK) {
+            return err(error_text(db_));
+        }
+        return {};
+    }
+
+    StoreResult<void> bind(int index, std::int64_t number) {
+        if (sqlite3_bind_int64(handle_, index, number) != SQLITE_OK) return err(error_text(db_));
+        return {};
+    }
+
+    // True for a row, false when the statement is done.
+    StoreResult<bool> step() {
+        const int code = sqlite3_step(handle_);
+        if (code == SQLITE_ROW) return true;
+        if (code == SQLITE_DONE) return false;
+        return err(error_text(db_));
+    }
+
+    // The column as text; nothing when it holds another type (NULL, a number, a blob).
+    std::optional<std::string> text(int column) const {
+        if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return std::nullopt;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+        const int length = sqlite3_column_bytes(handle_, column);
+        return std::string(bytes ? bytes : "", static_cast<std::size_t>(length));
+    }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(handle_, column); }
+
+  private:
+    Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
+
+    sqlite3* db_;
+    sqlite3_stmt* handle_;
+};
+
+template <class T>
+StoreResult<T> failed(const char* format, const std::string& cause) {
+    return err(fmt::format(fmt::runtime(format), cause));
+}
+
+// Prepares, binds the texts as ?1, ?2, ... and runs a statement that returns no rows. A failure
+// is `failure` filled with SQLite's text.
+StoreResult<void> execute(sqlite3* db, const char* sql,
+                          std::initializer_list<std::string_view> values, const char* failure) {
+    auto statement = Statement::prepare(db, sql);
+    if (!statement) return failed<void>(failure, statement.error());
+    int index = 1;
+    for (const std::string_view value : values) {
+        if (auto bound = statement->bind(index++, value); !bound) {
+            return failed<void>(failure, bound.error());
+        }
+    }
+    if (auto stepped = statement->step(); !stepped) return failed<void>(failure, stepped.error());
+    return {};
+}
+
+StoreResult<std::int64_t> count_rows(sqlite3* db, const char* sql) {
+    auto statement = Statement::prepare(db, sql);
+    if (!statement) return err(std::move(statement).error());
+    auto stepped = statement->step();
+    if (!stepped) return err(std::move(stepped).error());
+    if (!*stepped) return err(std::string("sayim satiri gelmedi"));
+    return statement->integer(0);
+}
+
+// Runs SQL text holding one or more statements.
+StoreResult<void> execute_script(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : error_text(db);
+        sqlite3_free(message);
+        return err(std::move(text));
+    }
+    return {};
+}
+
+std::string system_text(int code) {
+    return std::error_code(code, std::system_category()).message();
+}
+
+// SQLite reads a name starting with "file:" as a URI; anything else is a file system path.
+bool is_uri(const std::string& name) {
+    return name.starts_with("file:");
+}
+
+// Makes the database file exist with mode 0600 before SQLite opens it (SQLite would create it
+// with 0644 less the umask, and gives its journal files the database file's mode). A file left
+// by an older build with a wider mode is narrowed, journals included.
+StoreResult<void> prepare_private_file(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return err(system_text(errno));
+    const bool narrowed = ::fchmod(fd, 0600) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!narrowed) return err(system_text(code));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string journal = name + suffix;
+        if (::chmod(journal.c_str(), 0600) != 0 && errno != ENOENT) return err(system_text(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+struct Store::Shared {
+    Shared(Connection connection_in, const platform::SecretKey& key)
+        : connection(std::move(connection_in)), token_key(key) {}
+
+    base::Guarded<Connection> connection;
+    platform::SecretKey token_key;
+};
+
+StoreResult<Store> Store::open(const std::filesystem::path& path,
+                               const platform::SecretKey& token_key) {
+    const std::string& name = path.native();
+    const bool uri = is_uri(name);
+
+    if (!uri && path.has_parent_path()) {
+        if (auto made = platform::create_private_directories(path.parent_path()); !made) {
+            return failed<Store>("veri dizini olusturulamadi: {}", made.error());
+        }
+    }
+
+    if (name.find('\0') != std::string::npos) {
+        return failed<Store>("veritabani acilamadi: {}", "yol NUL karakteri iceriyor");
+    }
+    if (base::to_valid_utf8(name) != name) {
+        return failed<Store>("veritabani acilamadi: {}", "yol gecerli Unicode metni degil");
+    }
+    if (!uri) {
+        if (auto prepared = prepare_private_file(name); !prepared) {
+            return failed<Store>("veritabani acilamadi: {}", prepared.error());
+        }
+    }
+
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_EXRESCODE
+    if (sqlite3_libversion_number() >= 3037000) flags |= SQLITE_OPEN_EXRESCODE;
+#endif
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    Connection connection(handle);
+    if (opened != SQLITE_OK) {
+        return failed<Store>("veritabani acilamadi: {}",
+                             handle ? error_text(handle) : std::string(sqlite3_errstr(opened)));
+    }
+    if (sqlite3_busy_timeout(handle, 5000) != SQLITE_OK) {
+        return failed<Store>("veritabani acilamadi: {}", error_text(handle));
+    }
+
+    // From here on a failure closes the connection as `connection` goes out of scope.
+    if (auto wal = execute_script(handle, "PRAGMA journal_mode = WAL"); !wal) {
+        return failed<Store>("WAL acilamadi: {}", wal.error());
+    }
+    if (auto schema = execute_script(handle, sql::kSchema); !schema) {
+        return failed<Store>("sema kurulamadi: {}", schema.error());
+    }
+    (void)execute_script(handle, sql::kSessionRefreshTokenMigration);
+    if (auto sessions = execute_script(handle, sql::kSessionsSchema); !sessions) {
+        return failed<Store>("oturum semasi kurulamadi: {}", sessions.error());
+    }
+    return Store(std::make_shared<Shared>(std::move(connection), token_key));
+}
+
+void Store::poison() const {
+    shared_->connection.poison();
+}
+
+template <class T>
+boost::asio::awaitable<StoreResult<T>> Store::call(
+    const char* task_failure, std::function<StoreResult<T>(sqlite3*)> body) const {
+    try {
+        // The closure holds its own copy of the shared connection. Its result is an optional
+        // because the blocking pool needs a default value; nothing means the lock was poisoned.
+        auto job = [shared = shared_, body = std::move(body)]() -> std::optional<StoreResult<T>> {
+            auto locked = shared->connection.write(
+                [&](Connection& connection) { return body(connection.db); });
+            if (!locked) return std::nullopt;
+            return std::move(*locked);
+        };
+        auto outcome = co_await base::run_blocking(std::move(job));
+        if (!outcome) co_return err(std::string(kStorePoisoned));
+        co_return std::move(*outcome);
+    } catch (const std::exception& failure) {
+        co_return failed<T>(task_failure, failure.what());
+    } catch (...) {
+        co_return failed<T>(task_failure, "bilinmeyen hata");
+    }
+}
+
+template boost::asio::awaitable<StoreResult<void>> Store::call<void>(
+    const char*, std::function<StoreResult<void>(sqlite3*)>) const;
+
+// Each operation names its closure before awaiting it: g++ 12 destroys a lambda with captures
+// twice when it is a temporary inside a co_await expression.
+
+boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_session(
+    std::string base_url) const {
+    using Found = std::optional<SavedSession>;
+    auto body = [url = std::move(base_url),
+                 key = shared_->token_key](sqlite3* db) -> StoreResult<Found> {
+        // Every failure here means "no saved session": the caller then asks the user to log
+        // in, which is the right outcome for an unreadable row too.
+        auto statement = Statement::prepare(db, sql::kLoadSession);
+        if (!statement || !statement->bind(1, url)) return Found();
+        auto row = statement->step();
+        if (!row || !*row) return Found();
+        std::optional<std::string> columns[7];
+        for (int i = 0; i < 7; ++i) {
+            columns[i] = statement->text(i);
+            if (!columns[i]) return Found();
+        }
+        auto token = platform::unprotect_token(key, *columns[3]);
+        auto refresh_token = platform::unprotect_token(key, *columns[4]);
+        if (!token || !refresh_token) return Found();
+        return Found(SavedSession{
+            .sunucu = std::move(*columns[0]),
+            .user_id = std::move(*columns[1]),
+            .username = std::move(*columns[2]),
+            .token = std::move(*token),
+            .refresh_token = std::move(*refresh_token),
+            .server_id = std::move(*columns[5]),
+            .channel_id = std::move(*columns[6]),
+        });
+    };
+    co_return co_await call<Found>("oturum okuma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession session) const {
+    auto body = [session = std::move(session),
+                 key = shared_->token_key](sqlite3* db) -> StoreResult<void> {
+        if (session.sunucu.empty()) return err(std::string("oturumun sunucusu bos olamaz"));
+        const std::string token = platform::protect_token(key, session.token);
+        const std::string refresh_token = platform::protect_token(key, session.refresh_token);
+        return execute(db, sql::kSaveSession,
+                       {session.sunucu, session.user_id, session.username, token, refresh_token,
+                        session.server_id, session.channel_id},
+                       "oturum yazilamadi: {}");
+    };
+    co_return co_await call<void>("oturum yazma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<void>> Store::delete_session(std::string base_url) const {
+    auto body = [url = std::move(base_url)](sqlite3* db) -> StoreResult<void> {
+        return execute(db, sql::kDeleteSession, {url}, "oturum silinemedi: {}");
+    };
+    co_return co_await call<void>("silme gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<bool>> Store::count_sessions() const {
+    auto body = [](sqlite3* db) -> StoreResult<bool> {
+        auto count = count_rows(db, sql::kCountSessions);
+        if (!count) return failed<bool>("oturum sayilamadi: {}", count.error());
+        return *count > 0;
+    };
+    co_return co_await call<bool>("oturum okuma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<void>> Store::save_message(StoredMessage message) const {
+    auto body = [message = std::move(message)](sqlite3* db) -> StoreResult<void> {
+        return execute(db, sql::kSaveMessage,
+                       {message.id, message.channel_id, message.sender_id, message.content},
+                       "mesaj yazilamadi: {}");
+    };
+    co_return co_await call<void>("yazma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<void>> Store::delete_message(std::string message_id) const {
+    auto body = [id = std::move(message_id)](sqlite3* db) -> StoreResult<void> {
+        return execute(db, sql::kDeleteMessage, {id}, "mesaj silinemedi: {}");
+    };
+    co_return co_await call<void>("silme gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<std::uint64_t>> Store::count_messages() const {
+    auto body = [](sqlite3* db) -> StoreResult<std::uint64_t> {
+        auto count = count_rows(db, sql::kCountMessages);
+        if (!count) return failed<std::uint64_t>("sayim yapilamadi: {}", count.error());
+        return static_cast<std::uint64_t>(*count);
+    };
+    co_return co_await call<std::uint64_t>("sayim gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<std::vector<StoredMessage>>> Store::recent_messages(
+    std::string channel_id, std::uint32_t limit) const {
+    using Messages = std::vector<StoredMessage>;
+    auto body = [channel = std::move(channel_id), limit](sqlite3* db) -> StoreResult<Messages> {
+        auto statement = Statement::prepare(db, sql::kRecentMessages);
+        if (!statement) return failed<Messages>("sorgu hazirlanamadi: {}", statement.error());
+        if (auto bound = statement->bind(1, channel); !bound) {
+            return failed<Messages>("sorgu calistirilamadi: {}", bound.error());
+        }
+        if (auto bound = statement->bind(2, static_cast<std::int64_t>(limit)); !bound) {
+            return failed<Messages>("sorgu calistirilamadi: {}", bound.error());
+        }
+        Messages messages;
+        for (;;) {
+            auto row = statement->step();
+            if (!row) return failed<Messages>("satirlar okunamadi: {}", row.error());
+            if (!*row) break;
+            std::optional<std::string> columns[4];
+            for (int i = 0; i < 4; ++i) {
+                columns[i] = statement->text(i);
+                if (!columns[i]) {
+                    return failed<Messages>("satirlar okunamadi: {}",
+                                            fmt::format("{}. sutun metin degil", i));
+                }
+            }
+            messages.push_back(StoredMessage{
+                .id = std::move(*columns[0]),
+                .channel_id = std::move(*columns[1]),
+                .sender_id = std::move(*columns[2]),
+                .content = std::move(*columns[3]),
+            });
+        }
+        // The query gives the newest first; callers show them oldest first.
+        std::reverse(messages.begin(), messages.end());
+        return messages;
+    };
+    co_return co_await call<Messages>("okuma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<std::optional<StoreCounts>> read_store_counts(Store store) {
+    auto sessions = co_await store.count_sessions();
+    const bool has_saved_session = sessions.ok() && *sessions;
+    auto messages = co_await store.count_messages();
+    if (!messages) co_return std::nullopt;
+    co_return StoreCounts{.persisted_messages = *messages, .has_saved_session = has_saved_session};
+}
+
+namespace {
+
+// A change to the message cache followed by a recount; a failed change is logged with
+// `log_format`, a failed recount is silent. The caller's frame keeps the store alive.
+boost::asio::awaitable<std::optional<std::uint64_t>> change_and_recount(
+    const Store& store, boost::asio::awaitable<StoreResult<void>> change, const char* log_format) {
+    auto changed = co_await std::move(change);
+    if (!changed) {
+        base::log_line(fmt::format(fmt::runtime(log_format), changed.error()));
+        co_return std::nullopt;
+    }
+    auto count = co_await store.count_messages();
+    if (!count) co_return std::nullopt;
+    co_return *count;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::uint64_t>> save_message_and_recount(
+    Store store, StoredMessage message) {
+    co_return co_await change_and_recount(store, store.save_message(std::move(message)),
+                                          "[core] mesaj diske yazilamadi: {}");
+}
+
+boost::asio::awaitable<std::optional<std::uint64_t>> delete_message_and_recount(
+    Store store, std::string message_id) {
+    co_return co_await change_and_recount(store, store.delete_message(std::move(message_id)),
+                                          "[core] mesaj diskten silinemedi: {}");
+}
+
+}  // namespace pelmaris::server::store

@@ -1,0 +1,121 @@
+#pragma once
+// The local store: one SQLite database with the saved session of each server (`oturumlar`) and
+// a cache of channel messages (`messages`).
+//
+// One connection behind one lock. Every statement runs as one closure on the blocking pool while
+// holding the lock, so callers only ever await; the lock is poisoned when a closure ends by an
+// exception, and from then on every operation fails with "depo kilidi zehirlendi".
+//
+// `Store` is a handle: copies share the connection, which closes with the last copy. An
+// operation's awaitable refers to the handle it was made from, so await it while that handle
+// lives (a task of its own should hold its own copy).
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/platform/secret_store.h"
+
+struct sqlite3;
+
+namespace pelmaris::server::store {
+
+// One row of `oturumlar`, tokens in their plain form.
+struct SavedSession {
+    std::string sunucu;
+    std::string user_id;
+    std::string username;
+    std::string token;
+    std::string refresh_token;
+    std::string server_id;
+    std::string channel_id;
+    bool operator==(const SavedSession&) const = default;
+};
+
+// One row of `messages` without its insertion time.
+struct StoredMessage {
+    std::string id;
+    std::string channel_id;
+    std::string sender_id;
+    std::string content;
+    bool operator==(const StoredMessage&) const = default;
+};
+
+inline constexpr const char* kDatabaseFileName = "core.sqlite3";
+inline constexpr const char* kStorePoisoned = "depo kilidi zehirlendi";
+
+template <class T>
+using StoreResult = base::Result<T, std::string>;
+
+struct StoreTestAccess;
+
+class Store {
+  public:
+    // Opens (and creates when missing) the database at `path`, sets it up and migrates it.
+    // `token_key` seals the saved tokens. The file and the directories made for it are private.
+    static StoreResult<Store> open(const std::filesystem::path& path,
+                                   const platform::SecretKey& token_key);
+
+    // The saved session of a server; every database failure reads as none.
+    boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> load_session(
+        std::string base_url) const;
+    // Inserts or replaces the saved session of `session.sunucu`.
+    boost::asio::awaitable<StoreResult<void>> save_session(SavedSession session) const;
+    boost::asio::awaitable<StoreResult<void>> delete_session(std::string base_url) const;
+    // Whether any session is saved.
+    boost::asio::awaitable<StoreResult<bool>> count_sessions() const;
+
+    // Stores a message unless its id is stored already (the stored row wins).
+    boost::asio::awaitable<StoreResult<void>> save_message(StoredMessage message) const;
+    boost::asio::awaitable<StoreResult<void>> delete_message(std::string message_id) const;
+    boost::asio::awaitable<StoreResult<std::uint64_t>> count_messages() const;
+    // The newest `limit` messages of a channel, oldest first.
+    boost::asio::awaitable<StoreResult<std::vector<StoredMessage>>> recent_messages(
+        std::string channel_id, std::uint32_t limit) const;
+
+    // Marks the connection lock poisoned, as an escaped exception would; for tests.
+    void poison() const;
+
+  private:
+    struct Shared;
+    explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    // Runs `body` on the blocking pool under the connection lock. A poisoned lock gives
+    // kStorePoisoned; a task that cannot complete gives `task_failure` filled with the cause.
+    template <class T>
+    boost::asio::awaitable<StoreResult<T>> call(const char* task_failure,
+                                                std::function<StoreResult<T>(sqlite3*)> body) const;
+
+    friend struct StoreTestAccess;
+
+    std::shared_ptr<Shared> shared_;
+};
+
+// The store-side halves of the background tasks around the message cache. The callers put the
+// results into the application state and push a snapshot.
+
+struct StoreCounts {
+    std::uint64_t persisted_messages = 0;
+    bool has_saved_session = false;
+};
+
+// The counts for the start-up snapshot. A failed session count reads as false; a failed message
+// count gives nothing (the caller then writes nothing). Failures are silent.
+boost::asio::awaitable<std::optional<StoreCounts>> read_store_counts(Store store);
+
+// Saves a message from the gateway and gives the new message count; a failed save is logged as
+// "[core] mesaj diske yazilamadi: {}", a failed count is silent; both give nothing.
+boost::asio::awaitable<std::optional<std::uint64_t>> save_message_and_recount(
+    Store store, StoredMessage message);
+
+// The same for a deleted message ("[core] mesaj diskten silinemedi: {}").
+boost::asio::awaitable<std::optional<std::uint64_t>> delete_message_and_recount(
+    Store store, std::string message_id);
+
+}  // namespace pelmaris::server::store
