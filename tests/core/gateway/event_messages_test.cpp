@@ -1,0 +1,377 @@
+// The reducer's message events: the cache, unread counts, acknowledgements and notifications,
+// and the cache work handed back to the gateway reader.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/gateway/event_reducer.h"
+#include "tests/core/gateway/event_fixtures.h"
+
+namespace pelmaris::gateway {
+namespace {
+
+using shell::AppState;
+using shell::PendingAck;
+using shell::PendingNotification;
+using shell::ReadPosition;
+using testing::apply;
+using testing::rich_state;
+
+std::string message_event(const std::string& channel, const std::string& id,
+                          const std::string& author, const std::string& content = "selam") {
+    return R"({"channel_id":")" + channel + R"(","id":")" + id + R"(","author":{"id":")" + author +
+           R"(","username":"Ayse"},"content":")" + content + R"("})";
+}
+
+// In rich_state the user looks at c1 (read up to 100), c2 has 2 unread (read 5, newest 7), and
+// c3 is muted.
+TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
+    struct Case {
+        const char* name;
+        void (*arrange)(AppState&);
+        const char* channel;
+        const char* id;
+        const char* author;
+        ReadPosition expected;
+        std::vector<PendingAck> acks;
+        std::size_t notifications;
+    };
+    auto none = [](AppState&) {};
+    const Case cases[] = {
+        {"active channel, focused: read at once and acknowledged",
+         none,
+         "c1",
+         "101",
+         "u2",
+         {101, 101, 0},
+         {{"c1", "101"}},
+         0},
+        {"active channel, unfocused: unread and notified",
+         [](AppState& s) { s.window_unfocused = true; },
+         "c1",
+         "101",
+         "u2",
+         {100, 101, 1},
+         {},
+         1},
+        {"my own message in the active channel", none, "c1", "101", "me", {101, 101, 0}, {}, 0},
+        {"my own message elsewhere marks that channel read",
+         none,
+         "c2",
+         "8",
+         "me",
+         {8, 8, 0},
+         {},
+         0},
+        {"another channel: unread and notified", none, "c2", "8", "u2", {5, 8, 3}, {}, 1},
+        {"a muted channel counts unread without a notification",
+         none,
+         "c3",
+         "201",
+         "u2",
+         {0, 201, 1},
+         {},
+         0},
+        {"a muted server counts unread without a notification",
+         [](AppState& s) { s.muted_ids.insert("s1"); },
+         "c2",
+         "8",
+         "u2",
+         {5, 8, 3},
+         {},
+         0},
+        {"notifications off",
+         [](AppState& s) { s.notifications_off = true; },
+         "c2",
+         "8",
+         "u2",
+         {5, 8, 3},
+         {},
+         0},
+        {"the friends page hides the active channel",
+         [](AppState& s) {
+             s.home_active = true;
+             s.friends_open = true;
+         },
+         "c1",
+         "101",
+         "u2",
+         {100, 101, 1},
+         {},
+         1},
+        {"a direct message being viewed is acknowledged",
+         [](AppState& s) {
+             s.home_active = true;
+             s.active_channel_id = "d1";
+         },
+         "d1",
+         "300",
+         "u2",
+         {300, 300, 0},
+         {{"d1", "300"}},
+         0},
+        {"an older message in the viewed channel is still acknowledged",
+         none,
+         "c1",
+         "50",
+         "u2",
+         {100, 100, 0},
+         {{"c1", "50"}},
+         0},
+        {"an older message elsewhere counts nothing but notifies",
+         none,
+         "c2",
+         "6",
+         "u2",
+         {5, 7, 2},
+         {},
+         1},
+        {"an id that is no number counts as 0", none, "c2", "abc", "u2", {5, 7, 2}, {}, 1},
+        {"an id that is no number is not acknowledged",
+         none,
+         "c1",
+         "12a",
+         "u2",
+         {100, 100, 0},
+         {},
+         0},
+        {"a blocked author only moves the newest id",
+         [](AppState& s) { s.blocked_ids.insert("u2"); },
+         "c2",
+         "8",
+         "u2",
+         {5, 8, 2},
+         {},
+         0},
+        {"a blocked author in the viewed channel is not acknowledged",
+         [](AppState& s) { s.blocked_ids.insert("u2"); },
+         "c1",
+         "101",
+         "u2",
+         {100, 101, 0},
+         {},
+         0},
+        {"the unread count stops at 100",
+         [](AppState& s) {
+             s.read_states["c2"] = {0, 100, 100};
+         },
+         "c2",
+         "101",
+         "u2",
+         {0, 101, 100},
+         {},
+         1},
+        {"a message not newer than the last read one adds no unread",
+         [](AppState& s) {
+             s.read_states["c2"] = {9, 7, 0};
+         },
+         "c2",
+         "8",
+         "u2",
+         {9, 8, 0},
+         {},
+         1},
+        {"without a user id nothing is my own",
+         [](AppState& s) { s.my_user_id.clear(); },
+         "c2",
+         "8",
+         "",
+         {5, 8, 3},
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        c.arrange(state);
+        apply(state, "message_create", message_event(c.channel, c.id, c.author), 11);
+        EXPECT_EQ(state.read_states[c.channel], c.expected) << c.name;
+        EXPECT_EQ(state.pending_acks, c.acks) << c.name;
+        EXPECT_EQ(state.pending_notifications.size(), c.notifications) << c.name;
+        ASSERT_FALSE(state.message_cache[c.channel].empty()) << c.name;
+        EXPECT_EQ(state.message_cache[c.channel].back().id, c.id) << c.name;
+    }
+}
+
+TEST(MessageCreateUnread, ARepeatedMessageChangesNothingMore) {
+    AppState state = rich_state();
+    state.window_unfocused = true;
+    apply(state, "message_create", message_event("c2", "8", "u2"));
+    const AppState once = state;
+    const auto effects = apply(state, "message_create", message_event("c2", "8", "u2"));
+    EXPECT_EQ(state, once);
+    EXPECT_EQ(state.read_states["c2"].unread_count, 3u);
+    EXPECT_EQ(state.pending_notifications.size(), 1u);
+    // The cache row is written again (it is keyed by id).
+    ASSERT_TRUE(effects.message_to_store.has_value());
+    EXPECT_EQ(effects.message_to_store->id, "8");
+}
+
+TEST(MessageCreateCache, MessagesAreKeptInArrivalOrderWithoutTimeOrType) {
+    AppState state = rich_state();
+    apply(state, "message_create", message_event("c1", "102", "u2", "ilk"));
+    apply(state, "message_create", message_event("c1", "101", "u2", "ikinci"));
+    apply(state, "message_create", R"({"channel_id":"new","author":{}})");
+    const auto& c1 = state.message_cache["c1"];
+    ASSERT_EQ(c1.size(), 3u);
+    EXPECT_EQ(c1[1], (shell::Message{"102", "c1", "u2", "ilk", 0, 0}));
+    EXPECT_EQ(c1[2], (shell::Message{"101", "c1", "u2", "ikinci", 0, 0}));
+    // A channel the client does not know gets its own list; missing texts are empty.
+    ASSERT_EQ(state.message_cache["new"].size(), 1u);
+    EXPECT_EQ(state.message_cache["new"][0], (shell::Message{"", "new", "", "", 0, 0}));
+}
+
+TEST(MessageCreateCache, AuthorNamesAndAvatarsLearnedFromMessages) {
+    const std::string other_hash(64, 'c');
+    AppState state = rich_state();
+    apply(state, "message_create",
+          R"({"channel_id":"c2","id":"8","author":{"id":"u2","username":"Ayse2","avatar_hash":")" +
+              other_hash + R"("}})");
+    EXPECT_EQ(state.author_names["u2"], "Ayse2");
+    // An avatar already known is kept.
+    EXPECT_EQ(state.avatar_hashes["u2"], std::string(64, 'b'));
+
+    apply(state, "message_create",
+          R"({"channel_id":"c2","id":"9","author":{"id":"u7","username":"","avatar_hash":"any"}})");
+    EXPECT_FALSE(state.author_names.contains("u7"));
+    // This path takes any text as the hash.
+    EXPECT_EQ(state.avatar_hashes["u7"], "any");
+
+    apply(state, "message_create", R"({"channel_id":"c2","id":"10","author":{"username":"Kim"}})");
+    EXPECT_FALSE(state.author_names.contains(""));
+}
+
+TEST(MessageCreateNotification, TitleNamesTheChannelAndServerAndTheBodyFollowsPreferences) {
+    struct Case {
+        const char* name;
+        void (*arrange)(AppState&);
+        const char* channel;
+        PendingNotification expected;
+    };
+    const Case cases[] = {
+        {"server channel", [](AppState&) {}, "c2", {"Ayse \u00B7 #sohbet (Oyun)", "selam"}},
+        {"hidden content",
+         [](AppState& s) { s.content_hidden = true; },
+         "c2",
+         {"Ayse \u00B7 #sohbet (Oyun)", ""}},
+        {"direct message", [](AppState&) {}, "d1", {"Ayse", "selam"}},
+        {"unknown channel", [](AppState&) {}, "zz", {"Ayse", "selam"}},
+        {"server not in my list",
+         [](AppState& s) { s.channel_map["c9"] = shell::testing::text_channel("s9", "x"); },
+         "c9",
+         {"Ayse \u00B7 #x ()", "selam"}},
+        {"channel without a server",
+         [](AppState& s) { s.channel_map["c9"] = shell::testing::channel("text", {}, "y"); },
+         "c9",
+         {"Ayse \u00B7 #y ()", "selam"}},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        c.arrange(state);
+        apply(state, "message_create", message_event(c.channel, "900", "u2"));
+        ASSERT_EQ(state.pending_notifications.size(), 1u) << c.name;
+        EXPECT_EQ(state.pending_notifications[0], c.expected) << c.name;
+    }
+}
+
+TEST(MessageCreateNotification, AuthorWithoutNameGivesAnEmptyTitle) {
+    AppState state = rich_state();
+    apply(state, "message_create", R"({"channel_id":"d1","id":"5","author":{"id":"u2"}})");
+    ASSERT_EQ(state.pending_notifications.size(), 1u);
+    EXPECT_EQ(state.pending_notifications[0].title, "");
+}
+
+TEST(MessageEffects, TheReaderGetsTheCacheWorkOfMessageEvents) {
+    AppState state = rich_state();
+    auto effects = apply(state, "message_create", message_event("c2", "8", "u2", "metin"));
+    EXPECT_EQ(effects.message_to_store, (server::store::StoredMessage{"8", "c2", "u2", "metin"}));
+    EXPECT_EQ(effects.message_to_delete, std::nullopt);
+
+    // An event the reducer cannot place is not written.
+    effects = apply(state, "message_create", R"({"id":"9","content":"x"})");
+    EXPECT_EQ(effects, EventEffects{});
+
+    // A deletion is handed on by id, even for a channel the client does not hold.
+    effects = apply(state, "message_delete", R"({"id":"77","channel_id":"nowhere"})");
+    EXPECT_EQ(effects.message_to_delete, "77");
+    effects = apply(state, "message_delete", R"({"id":""})");
+    EXPECT_EQ(effects.message_to_delete, "");
+    effects = apply(state, "message_delete", R"({"id":77,"channel_id":"c1"})");
+    EXPECT_EQ(effects, EventEffects{});
+
+    effects = apply(state, "mute_update", R"({"target_id":"c1","muted":true})");
+    EXPECT_EQ(effects, EventEffects{});
+}
+
+TEST(MessageDelete, RemovesEveryCopyAndKeepsTheReadState) {
+    AppState state = rich_state();
+    state.message_cache["c1"].push_back(shell::testing::message("101", "c1", "u2"));
+    state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+    apply(state, "message_delete", R"({"id":"100","channel_id":"c1"})");
+    ASSERT_EQ(state.message_cache["c1"].size(), 1u);
+    EXPECT_EQ(state.message_cache["c1"][0].id, "101");
+    EXPECT_EQ(state.read_states["c1"], (ReadPosition{100, 100, 0}));
+
+    // The id must be in the named channel's list.
+    apply(state, "message_delete", R"({"id":"101","channel_id":"c2"})");
+    EXPECT_EQ(state.message_cache["c1"].size(), 1u);
+    EXPECT_FALSE(state.message_cache.contains("c2"));
+}
+
+TEST(ReadStateEvent, RaisesTheLastReadIdAndClearsTheCountWhenCaughtUp) {
+    struct Case {
+        const char* name;
+        const char* data;
+        const char* channel;
+        ReadPosition expected;
+    };
+    const Case cases[] = {
+        {"caught up", R"({"channel_id":"c2","last_read_id":"7"})", "c2", {7, 7, 0}},
+        {"beyond the newest", R"({"channel_id":"c2","last_read_id":"+9"})", "c2", {9, 7, 0}},
+        {"partly read keeps the count",
+         R"({"channel_id":"c2","last_read_id":"6"})",
+         "c2",
+         {6, 7, 2}},
+        {"never falls back", R"({"channel_id":"c2","last_read_id":"3"})", "c2", {5, 7, 2}},
+        {"an unreadable id reads as 0",
+         R"({"channel_id":"c2","last_read_id":"x"})",
+         "c2",
+         {5, 7, 2}},
+        {"a new channel is created", R"({"channel_id":"n","last_read_id":"4"})", "n", {4, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        apply(state, "read_state", c.data);
+        EXPECT_EQ(state.read_states[c.channel], c.expected) << c.name;
+        EXPECT_TRUE(state.pending_acks.empty()) << c.name;
+    }
+}
+
+TEST(DmCreate, TheChannelIsNamedAfterTheFirstMemberThatIsNotMe) {
+    struct Case {
+        const char* name;
+        const char* members;
+        const char* title;
+        std::optional<std::string> peer;
+    };
+    const Case cases[] = {
+        {"me first", R"([{"id":"me","username":"Ben"},{"id":"u5","username":"Can"}])", "Can", "u5"},
+        {"all me", R"([{"id":"me","username":"Ben"}])", "DM", std::nullopt},
+        {"no members", "null", "DM", std::nullopt},
+        {"a member without a text id is picked", R"([{"id":5,"username":"Num"},{"id":"u6"}])",
+         "Num", std::nullopt},
+        {"a member without a name", R"([{"id":"u6","username":7}])", "DM", "u6"},
+        {"an empty name stays empty", R"([{"id":"u6","username":""}])", "", "u6"},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        apply(state, "dm_create",
+              std::string(R"({"channel":{"id":"d1"},"members":)") + c.members + "}");
+        auto expected = shell::testing::dm_channel(c.title, c.peer);
+        EXPECT_EQ(state.channel_map["d1"], expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pelmaris::gateway
