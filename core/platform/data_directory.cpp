@@ -41,7 +41,7 @@ base::Result<fs::path, std::string> resolve_data_directory(const char* xdg_data_
         return fs::path(xdg_data_home) / kApplicationId;
     }
     if (home && *home) return fs::path(home) / ".local" / "share" / kApplicationId;
-    return base::err(std::string("veri dizini bulunamadi: ev dizini bilinmiyor"));
+    return base::err(std::string("ev dizini bilinmiyor"));
 }
 
 base::Result<fs::path, std::string> data_directory() {

@@ -13,7 +13,8 @@ namespace pelmaris::platform {
 inline constexpr const char* kApplicationId = "dev.pelmaris.core";
 
 // The directory from the two variables' values (null when unset). A relative or empty
-// XDG_DATA_HOME is ignored, as the base-directory rules say.
+// XDG_DATA_HOME is ignored, as the base-directory rules say. Errors here are causes only;
+// callers put the name of their step in front.
 base::Result<std::filesystem::path, std::string> resolve_data_directory(const char* xdg_data_home,
                                                                         const char* home);
 

@@ -38,7 +38,7 @@ TEST(DataDirectory, ResolvesFromTheEnvironmentValues) {
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {
         auto missing = resolve_data_directory(nullptr, home);
         ASSERT_FALSE(missing.ok());
-        EXPECT_EQ(missing.error(), "veri dizini bulunamadi: ev dizini bilinmiyor");
+        EXPECT_EQ(missing.error(), "ev dizini bilinmiyor");
     }
 }
 
