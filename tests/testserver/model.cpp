@@ -17,15 +17,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-std::string now_rfc3339() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return buffer;
-}
-
 ApiError invalid_credentials() {
     return {401, "invalid_credentials", "e-posta veya parola hatali"};
 }
@@ -70,6 +61,15 @@ std::optional<ApiError> check_registration(const RegisterForm& form) {
 }
 
 }  // namespace
+
+std::string now_rfc3339() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
 
 Model::Model() = default;
 Model::~Model() = default;

@@ -40,6 +40,28 @@
 // 12. Streams live until the server stops; each keeps its last 1000 events. A resume with an
 //     unknown stream, or a seq older than the buffer, gets invalid_stream and then a fresh ready.
 // 13. Every ping is answered with {"op":"pong"}.
+// 14. Event numbering: each stream counts from 0; `ready`, `resumed`, `invalid_stream`, `hello`
+//     and `pong` carry no "s"; every event gets s = ++counter of the stream it goes to. Events
+//     for a stream without a live connection are still numbered and kept, so a resume replays
+//     them. A resume with a seq above the stream's counter, a malformed seq, or a stream of
+//     another user is treated like an unknown stream.
+// 15. After invalid_stream the fresh ready opens a new stream (new id, no subscriptions).
+// 16. A stream has at most one connection: a resume of a stream that is still connected takes it
+//     over and the older connection is closed (close frame, code 1000 "yerini aldi").
+// 17. subscribe is idempotent; a subscribe for a server the user is not a member of, or with a
+//     non-string server_id, is ignored (the frame is still logged). Frames that are not a JSON
+//     object with a string "op" are logged with op "" and ignored.
+// 18. A non-upgrade request to the gateway path (with a good token) gets 400 invalid_request.
+//     Scripted faults act on the upgrade request like on any other request.
+//  Community points:
+// 19. Server-scoped lists (channels, members, roles, layout) answer 404 not_found "sunucu
+//     bulunamadi" for an unknown server and 403 forbidden "bu kaynakta yetkin yok" for a user who
+//     is not a member.
+// 20. create_server adds the owner with rank "owner" and a text channel "genel" (as the service
+//     does when a server is created).
+// 21. A relationship's "online" is true while the other user has a live gateway connection.
+// 22. A DM's recipients list the other user first, then the caller; one DM per pair of users.
+// 23. Notices answer newest first; a read notice carries "read_at" (RFC 3339), an unread one null.
 
 #include <chrono>
 #include <cstddef>
@@ -63,6 +85,9 @@ struct ApiError {
 
 template <class T>
 using ModelResult = base::Result<T, ApiError>;
+
+// The current time as RFC 3339 text in UTC ("2024-02-29T12:34:56Z").
+std::string now_rfc3339();
 
 enum class Registration { verify_first, immediate };
 enum class RefreshRotation { invalidate_old, keep_old };
@@ -114,6 +139,76 @@ struct SentCode {
     std::string code;
 };
 
+// --- community records, as the list endpoints answer them
+struct ServerInfo {
+    std::string id;
+    std::string name;
+    std::string owner_id;
+    std::string icon_hash;  // empty: no icon
+};
+
+struct ChannelInfo {
+    std::string id;
+    std::string server_id;
+    std::string name;
+    std::string type = "text";  // "text" or "voice"
+    std::string category_id;    // empty: none
+};
+
+struct CategoryInfo {
+    std::string id;
+    std::string name;
+};
+
+struct MemberInfo {
+    std::string user_id;
+    std::string rank = "member";  // "owner", "admin", "moderator", "member"
+    bool is_guest = false;
+    std::string timeout_until;  // RFC 3339; empty: none
+    std::vector<std::string> role_ids;
+};
+
+struct RoleInfo {
+    std::string id;
+    std::string name;
+    std::uint32_t color = 0;
+    std::int64_t position = 0;
+};
+
+struct Layout {
+    std::string server_id;
+    std::vector<CategoryInfo> categories;
+    std::vector<ChannelInfo> channels;  // in display order
+};
+
+// A relationship as one user sees it.
+struct RelationshipInfo {
+    std::string user_id;  // the other user
+    bool accepted = false;
+    bool incoming = false;  // for a pending request: the other user asked
+    bool online = false;
+};
+
+struct DmInfo {
+    std::string id;
+    std::vector<std::string> member_ids;  // the two users, in the order they were given
+};
+
+struct NoticeInfo {
+    std::string id;
+    std::string kind;
+    std::string body;
+    std::string created_at;
+    std::string read_at;  // empty: unread
+};
+
+struct ReadStateInfo {
+    std::string channel_id;
+    std::string last_read_id;
+    std::string last_message_id;
+    std::uint32_t unread_count = 0;
+};
+
 class Model {
   public:
     Model();
@@ -158,6 +253,56 @@ class Model {
     // Refresh requests answered with a new pair.
     std::size_t refreshes_granted() const;
 
+    // --- community (model_community.cpp). Seeding hooks throw std::invalid_argument for an
+    // unknown user, server or channel.
+    // A server owned by `owner` (rank "owner"), with the text channel "genel".
+    std::string create_server(const std::string& owner, const std::string& name);
+    void set_server_icon(const std::string& server_id, const std::string& icon_hash);
+    std::string add_category(const std::string& server_id, const std::string& name);
+    std::string add_channel(const std::string& server_id, const std::string& name,
+                            const std::string& type = "text", const std::string& category_id = "");
+    // Adds the user (or changes the rank of a member).
+    void add_member(const std::string& server_id, const std::string& user_id,
+                    const std::string& rank = "member", bool is_guest = false);
+    std::string add_role(const std::string& server_id, const std::string& name,
+                         std::uint32_t color = 0, std::int64_t position = 0);
+    void give_role(const std::string& server_id, const std::string& user_id,
+                   const std::string& role_id);
+    void set_timeout(const std::string& server_id, const std::string& user_id,
+                     const std::string& until);
+    // An accepted friendship between the two.
+    void befriend(const std::string& a, const std::string& b);
+    // A pending request from `from` to `to`.
+    void request_friend(const std::string& from, const std::string& to);
+    // The DM channel of the pair, made on first use.
+    std::string open_dm(const std::string& a, const std::string& b);
+    std::string add_notice(const std::string& user_id, const std::string& kind,
+                           const std::string& body, bool read = false);
+    void set_read_state(const std::string& user_id, const ReadStateInfo& state);
+    void mute(const std::string& user_id, const std::string& target_id);
+    void block(const std::string& user_id, const std::string& target_id);
+    // Kept by the gateway: whether the user has a live connection.
+    void set_online(const std::string& user_id, bool online);
+
+    // Queries (the routes and the gateway use them; tests may too).
+    std::vector<ServerInfo> servers_of(const std::string& user_id) const;
+    std::optional<ServerInfo> server(const std::string& server_id) const;
+    bool is_member(const std::string& server_id, const std::string& user_id) const;
+    // Server-scoped lists for a caller who must be a member (decision 19).
+    ModelResult<std::vector<ChannelInfo>> channels_of(const std::string& caller,
+                                                      const std::string& server_id) const;
+    ModelResult<std::vector<MemberInfo>> members_of(const std::string& caller,
+                                                    const std::string& server_id) const;
+    ModelResult<std::vector<RoleInfo>> roles_of(const std::string& caller,
+                                                const std::string& server_id) const;
+    ModelResult<Layout> layout_of(const std::string& caller, const std::string& server_id) const;
+    std::vector<RelationshipInfo> relationships_of(const std::string& user_id) const;
+    std::vector<DmInfo> dms_of(const std::string& user_id) const;
+    std::vector<NoticeInfo> notices_of(const std::string& user_id) const;
+    std::vector<ReadStateInfo> read_states_of(const std::string& user_id) const;
+    std::vector<std::string> mutes_of(const std::string& user_id) const;
+    std::vector<std::string> blocks_of(const std::string& user_id) const;
+
   private:
     using Clock = std::chrono::steady_clock;
     struct AccountRecord {
@@ -186,6 +331,20 @@ class Model {
     ModelResult<AccountRecord*> check_credentials_locked(const std::string& email,
                                                          const std::string& password);
 
+    struct ServerRecord {
+        ServerInfo info;
+        std::vector<std::string> channel_order;
+        std::vector<CategoryInfo> categories;
+        std::vector<MemberInfo> members;
+        std::vector<RoleInfo> roles;
+    };
+    void require_user_locked(const std::string& user_id) const;
+    ServerRecord& require_server_locked(const std::string& server_id);
+    MemberInfo* find_member_locked(ServerRecord& server, const std::string& user_id);
+    ModelResult<const ServerRecord*> member_view_locked(const std::string& caller,
+                                                        const std::string& server_id) const;
+    std::vector<ChannelInfo> channels_locked(const ServerRecord& server) const;
+
     mutable std::mutex mutex_;
     AuthSettings settings_;
     std::uint64_t next_id_ = 1000;
@@ -197,6 +356,17 @@ class Model {
     std::map<std::string, PendingCode> codes_;             // by lower-cased e-mail
     std::vector<SentCode> outbox_;
     std::size_t refreshes_granted_ = 0;
+
+    std::map<std::string, ServerRecord> servers_;  // by id
+    std::map<std::string, ChannelInfo> channels_;  // server channels by id
+    // user -> other user -> relationship as the first user sees it
+    std::map<std::string, std::map<std::string, RelationshipInfo>> relationships_;
+    std::vector<DmInfo> dms_;
+    std::map<std::string, std::vector<NoticeInfo>> notices_;
+    std::map<std::string, std::map<std::string, ReadStateInfo>> read_states_;
+    std::map<std::string, std::vector<std::string>> mutes_;
+    std::map<std::string, std::vector<std::string>> blocks_;
+    std::map<std::string, bool> online_;
 };
 
 }  // namespace pelmaris::testserver

@@ -111,6 +111,11 @@ ModelResult<boost::json::object> json_object_body(const HttpRequest& request) {
     return std::move(value.as_object());
 }
 
+boost::json::value text_or_null(const std::string& text) {
+    if (text.empty()) return nullptr;
+    return boost::json::value(text);
+}
+
 std::optional<std::string> string_field(const boost::json::object& object, std::string_view key) {
     const auto* found = object.if_contains(key);
     if (!found || !found->is_string()) return std::nullopt;

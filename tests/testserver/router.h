@@ -4,6 +4,7 @@
 // file that adds its routes (see routes.h).
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +59,8 @@ HttpResponse to_response(const ApiError& error);
 HttpResponse unauthorized_response();
 // The request body as a JSON object; a 400 invalid_request error otherwise.
 ModelResult<boost::json::object> json_object_body(const HttpRequest& request);
+// The text as a JSON string, or null when it is empty.
+boost::json::value text_or_null(const std::string& text);
 // The string member, or nothing when missing or of another type.
 std::optional<std::string> string_field(const boost::json::object& object, std::string_view key);
 

@@ -6,6 +6,8 @@ void add_all_routes(Router& router) {
     add_auth_routes(router);
     add_profile_routes(router);
     add_image_routes(router);
+    add_server_routes(router);
+    add_social_routes(router);
 }
 
 }  // namespace pelmaris::testserver
