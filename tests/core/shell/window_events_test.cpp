@@ -1,0 +1,251 @@
+#include "core/shell/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/base/block_on.h"
+#include "core/base/runtime.h"
+#include "desktop_fakes.h"
+#include "host/memory_host.h"
+
+namespace pelmaris::shell {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FakeExit;
+using testing::FakeNotifier;
+using testing::FakeTray;
+using testing::FakeWindow;
+
+class WindowEventsTest : public ::testing::Test {
+  protected:
+    WindowEventsTest() : runtime(2), desktop(state, sink, memory, runtime.executor()) {}
+
+    void attach() { desktop.attach({&window, &tray, &notifier, &exit, nullptr}); }
+    void subscribe() {
+        channel = memory.open_channel(1);
+        (void)sink.write([&](StateSinkSlot& slot) { slot.ui_channel = channel; });
+    }
+    void enter_voice_room(std::string room) {
+        (void)state.write([&](AppState& s) { s.current_voice_room = std::move(room); });
+    }
+
+    host::MemoryHost memory;
+    base::Runtime runtime;
+    SharedAppState state;
+    StateSink sink;
+    DesktopShell desktop;
+    FakeWindow window;
+    FakeTray tray;
+    FakeNotifier notifier;
+    FakeExit exit;
+    std::shared_ptr<host::MemoryChannel> channel;
+};
+
+TEST_F(WindowEventsTest, CloseRequestOnlyHidesTheWindow) {
+    attach();
+    desktop.on_close_requested();
+    EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(exit.code);
+}
+
+struct RestoreCase {
+    const char* name;
+    std::optional<bool> visible;
+    std::optional<bool> minimized;
+    bool in_voice;
+    std::optional<bool> expected_seste;  // none = no event
+};
+
+class RestoreTest : public WindowEventsTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, EventOnlyWhenTheWindowWasOutOfSight) {
+    const auto& c = GetParam();
+    attach();
+    window.visible = c.visible;
+    window.minimized = c.minimized;
+    if (c.in_voice) enter_voice_room("77");
+    desktop.restore_main_window();
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+    const auto events = memory.events();
+    if (!c.expected_seste) {
+        EXPECT_TRUE(events.empty());
+        return;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "pencere-geri-geldi");
+    EXPECT_EQ(events[0].payload, (boost::json::object{{"seste", *c.expected_seste}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreTest,
+    ::testing::Values(RestoreCase{"Hidden", false, false, false, false},
+                      RestoreCase{"HiddenInVoice", false, false, true, true},
+                      RestoreCase{"Minimized", true, true, false, false},
+                      RestoreCase{"MinimizedInVoice", true, true, true, true},
+                      RestoreCase{"VisibleAndShown", true, false, true, std::nullopt},
+                      RestoreCase{"VisibilityUnknownNotMinimized", std::nullopt, false, false,
+                                  std::nullopt},
+                      RestoreCase{"VisibilityUnknownMinimized", std::nullopt, true, false, false},
+                      RestoreCase{"BothUnknown", std::nullopt, std::nullopt, false, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WindowEventsTest, RestoreWithPoisonedStateSaysNotInVoice) {
+    attach();
+    enter_voice_room("5");
+    window.visible = false;
+    state.poison();
+    desktop.restore_main_window();
+    ASSERT_EQ(memory.events().size(), 1u);
+    EXPECT_EQ(memory.events()[0].payload, (boost::json::object{{"seste", false}}));
+}
+
+TEST_F(WindowEventsTest, TrayMenuOpenRestoresAndOtherIdsDoNothing) {
+    attach();
+    window.visible = false;
+    desktop.on_tray_menu_event("baska");
+    EXPECT_TRUE(window.calls.empty());
+    desktop.on_tray_menu_event("ac");
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+    EXPECT_EQ(memory.events().size(), 1u);
+}
+
+TEST_F(WindowEventsTest, FocusSetsTheFlagMarksReadPushesAndDelivers) {
+    attach();
+    subscribe();
+    std::vector<bool> marked_while_unfocused;
+    desktop.hooks().mark_active_channel_read = [&](AppState& s) {
+        marked_while_unfocused.push_back(s.window_unfocused);
+    };
+    (void)state.write([](AppState& s) { s.pending_notifications.push_back({"Ayse", "selam"}); });
+
+    desktop.on_focus_changed(false);
+    EXPECT_TRUE(state.read([](const AppState& s) { return s.window_unfocused; }).value());
+    EXPECT_EQ(notifier.shown.size(), 1u);  // delivered on focus loss too
+    EXPECT_EQ(channel->packets().size(), 1u);
+
+    desktop.on_focus_changed(true);
+    EXPECT_FALSE(state.read([](const AppState& s) { return s.window_unfocused; }).value());
+    EXPECT_EQ(marked_while_unfocused, (std::vector<bool>{true, false}));
+    EXPECT_EQ(channel->packets().size(), 2u);
+}
+
+TEST_F(WindowEventsTest, FocusWithPoisonedStateChangesNothingAndDoesNotThrow) {
+    attach();
+    bool marked = false;
+    desktop.hooks().mark_active_channel_read = [&](AppState&) { marked = true; };
+    state.poison();
+    desktop.on_focus_changed(true);
+    EXPECT_FALSE(marked);
+}
+
+TEST_F(WindowEventsTest, TrayTextsSetBothItemsInOrder) {
+    attach();
+    desktop.set_tray_texts("Open Pelmaris", "");
+    EXPECT_EQ(tray.texts, (std::vector<std::pair<std::string, std::string>>{{"ac", "Open Pelmaris"},
+                                                                            {"cik", ""}}));
+}
+
+TEST_F(WindowEventsTest, TrayTextsStopAfterAFailureAndBeforeTheTrayExists) {
+    desktop.set_tray_texts("a", "b");  // not attached: logged, nothing set
+    attach();
+    tray.fail = true;
+    desktop.set_tray_texts("a", "b");
+    EXPECT_TRUE(tray.texts.empty());
+}
+
+TEST_F(WindowEventsTest, DeliverShowsHiddenTextForEmptyBodiesAndFlashesTheWindow) {
+    attach();
+    (void)state.write([](AppState& s) {
+        s.hidden_text = "Yeni mesaj";
+        s.pending_notifications = {
+            {"Ali · genel", "merhaba"}, {"Veli", ""}, {"Bozuk", "x"}, {"Son", "<b>kalin</b>"}};
+    });
+    notifier.fail_title = "Bozuk";
+    desktop.deliver_pending();
+    EXPECT_EQ(notifier.shown,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Ali · genel", "merhaba"}, {"Veli", "Yeni mesaj"}, {"Son", "<b>kalin</b>"}}));
+    EXPECT_TRUE(
+        state.read([](const AppState& s) { return s.pending_notifications.empty(); }).value());
+    EXPECT_EQ(memory.run_main(), 1u);
+    EXPECT_EQ(window.calls, std::vector<std::string>{"attention"});
+}
+
+TEST_F(WindowEventsTest, DeliverHandsAcksToTheTaskWithoutAttention) {
+    attach();
+    std::vector<PendingAck> sent;
+    desktop.hooks().start_read_acks = [&](std::vector<PendingAck> acks) { sent = std::move(acks); };
+    (void)state.write([](AppState& s) { s.pending_acks = {{"1", "10"}, {"2", "20"}}; });
+    desktop.deliver_pending();
+    EXPECT_EQ(sent, (std::vector<PendingAck>{{"1", "10"}, {"2", "20"}}));
+    EXPECT_EQ(memory.run_main(), 0u);
+    EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(WindowEventsTest, DeliverBeforeAttachDiscardsAndPoisonedKeepsQueues) {
+    (void)state.write([](AppState& s) { s.pending_notifications = {{"a", "b"}}; });
+    desktop.deliver_pending();  // not attached yet: taken and discarded
+    attach();
+    desktop.deliver_pending();
+    EXPECT_TRUE(notifier.shown.empty());
+
+    (void)state.write([](AppState& s) { s.pending_notifications = {{"c", "d"}}; });
+    state.poison();
+    desktop.deliver_pending();
+    EXPECT_TRUE(notifier.shown.empty());
+}
+
+TEST_F(WindowEventsTest, ExitOutsideVoiceEndsAtOnceWithoutLeaving) {
+    attach();
+    bool left = false;
+    desktop.hooks().leave_voice_room = [&](std::string) -> asio::awaitable<void> {
+        left = true;
+        co_return;
+    };
+    base::block_on(runtime.executor(), desktop.exit_from_tray(kExitVoiceLeaveLimit));
+    EXPECT_FALSE(left);
+    EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(WindowEventsTest, ExitInVoiceLeavesTheRoomFirst) {
+    attach();
+    enter_voice_room("42");
+    std::string left_room;
+    desktop.hooks().leave_voice_room = [&](std::string room) -> asio::awaitable<void> {
+        left_room = room;
+        co_return;
+    };
+    base::block_on(runtime.executor(), desktop.exit_from_tray(kExitVoiceLeaveLimit));
+    EXPECT_EQ(left_room, "42");
+    EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(WindowEventsTest, ExitGivesUpOnAnUnansweredLeaveAndStillExits) {
+    attach();
+    enter_voice_room("42");
+    desktop.hooks().leave_voice_room = [](std::string) -> asio::awaitable<void> {
+        asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+        co_await never.async_wait(asio::use_awaitable);
+    };
+    base::block_on(runtime.executor(), desktop.exit_from_tray(20ms));
+    EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(WindowEventsTest, ExitStillHappensWhenLeavingFails) {
+    attach();
+    enter_voice_room("42");
+    desktop.hooks().leave_voice_room = [](std::string) -> asio::awaitable<void> {
+        throw std::runtime_error("gateway yok");
+        co_return;
+    };
+    base::block_on(runtime.executor(), desktop.exit_from_tray(kExitVoiceLeaveLimit));
+    EXPECT_EQ(exit.code, 0);
+}
+
+}  // namespace
+}  // namespace pelmaris::shell
