@@ -12,9 +12,12 @@
 
 #include "config/app_config.h"
 #include "core/base/log.h"
+#include "core/base/runtime.h"
 #include "core/platform/data_directory.h"
+#include "core/server/image_scheme.h"
 #include "core/shell/core_app.h"
 #include "core/shell/icon_version.h"
+#include "core/shell/image_session.h"
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
@@ -157,8 +160,17 @@ int run_app(int argc, char** argv) {
     profile.setCachePath(webview_dir + QStringLiteral("/cache"));
     AppSchemeHandler app_scheme;
     profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
-    // Images answer "not found" until the image handler is wired to the core.
-    ImageSchemeHandler image_scheme(host, {});
+    auto image_context = shell::make_image_scheme_context(core);
+    auto image_executor = core.runtime().executor();
+    ImageSchemeHandler image_scheme(
+        host,
+        [image_context, image_executor](std::string uri, std::function<void(ImageAnswer)> respond) {
+            server::handle_image_scheme(
+                image_executor, image_context, uri, [respond](server::ImageResponse answer) {
+                    respond(ImageAnswer{answer.status, answer.header("Content-Type"),
+                                        std::move(answer.body)});
+                });
+        });
     profile.installUrlSchemeHandler(QByteArray(config::kImageScheme.data()), &image_scheme);
     profile.scripts()->insert(bridge_script());
 

@@ -233,6 +233,24 @@ def main():
             if unknown == "answered":
                 failures.append("an unknown command was answered")
 
+        csp = cdp.evaluate(
+            "(document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]') || {}).content || ''")
+        if "default-src 'self'" not in csp or "virazav://localhost" not in csp:
+            failures.append(f"content security policy missing: {csp!r}")
+
+        # Logged out, an image request must end (an error), never hang or crash the program.
+        image = cdp.evaluate("""
+          new Promise(resolve => {
+            const img = new Image();
+            img.onload = () => resolve('loaded');
+            img.onerror = () => resolve('error');
+            img.src = 'virazav://localhost/' + 'ab'.repeat(32);
+            setTimeout(() => resolve('hang'), 10000);
+          })""", timeout=20)
+        print(f"image request while logged out: {image}")
+        if image != "error":
+            failures.append(f"image request while logged out gave {image!r}")
+
         second = subprocess.run([program], env=env, capture_output=True, timeout=60)
         print(f"second start exited {second.returncode}")
         if second.returncode != 0:
