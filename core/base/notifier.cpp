@@ -1,0 +1,87 @@
+#include "core/base/notifier.h"
+
+#include <algorithm>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace pelmaris::base {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct Notifier::State {
+    struct Waiter {
+        std::function<void(error_code)> resume;
+    };
+
+    std::mutex mutex;
+    bool permit = false;
+    std::deque<std::shared_ptr<Waiter>> waiters;
+};
+
+Notifier::Notifier() : state_(std::make_shared<State>()) {}
+
+void Notifier::notify() {
+    std::unique_lock guard(state_->mutex);
+    if (state_->waiters.empty()) {
+        state_->permit = true;
+        return;
+    }
+    auto next = std::move(state_->waiters.front());
+    state_->waiters.pop_front();
+    guard.unlock();
+    next->resume(error_code());
+}
+
+asio::awaitable<void> Notifier::wait() {
+    // The cancellation handler holds the shared state, not the notifier, so a late cancellation
+    // after the notifier is gone touches nothing freed.
+    //
+    // The initiation is a named local, not a temporary inside the co_await expression: g++ 12
+    // destroys such a temporary twice when it captures something with a destructor.
+    auto initiation = [state = state_](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto waiter = std::make_shared<State::Waiter>();
+        waiter->resume = [executor, shared](error_code ec) {
+            asio::post(executor, [shared, ec] { (*shared)(ec); });
+        };
+        std::unique_lock guard(state->mutex);
+        if (state->permit) {
+            state->permit = false;
+            guard.unlock();
+            waiter->resume(error_code());
+            return;
+        }
+        state->waiters.push_back(waiter);
+        // Assigned before the lock is released: once a notify() can see the waiter, the
+        // coroutine may resume elsewhere and reuse its slot.
+        if (slot.is_connected()) {
+            std::weak_ptr<State::Waiter> weak = waiter;
+            slot.assign([state, weak](asio::cancellation_type) {
+                auto cancelled = weak.lock();
+                if (!cancelled) return;
+                std::unique_lock lock(state->mutex);
+                auto found = std::find(state->waiters.begin(), state->waiters.end(), cancelled);
+                // Already woken by notify(): the wake-up stands.
+                if (found == state->waiters.end()) return;
+                state->waiters.erase(found);
+                lock.unlock();
+                cancelled->resume(asio::error::operation_aborted);
+            });
+        }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(
+        std::move(initiation), asio::use_awaitable);
+}
+
+}  // namespace pelmaris::base

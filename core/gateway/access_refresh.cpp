@@ -1,0 +1,31 @@
+#include "core/gateway/access_refresh.h"
+
+#include "core/server/token_refresh.h"
+
+namespace pelmaris::gateway {
+
+namespace asio = boost::asio;
+
+asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_token(
+    std::string stale_token, shell::SharedAppState& state, server::store::Store store,
+    GatewayState& gw, std::string base_url) {
+    // Held on every path until the return: refreshes and session starts never overlap.
+    auto session = co_await gw.session_lock.lock();
+
+    auto current = shell::require_token(state);
+    if (!current) co_return base::err(std::move(current).error());
+    if (*current != stale_token) co_return std::move(*current);
+
+    auto saved = co_await store.load_session(base_url);
+    if (!saved) co_return base::err(server::Yerel{std::move(saved).error()});
+    if (!*saved) co_return base::err(server::Yerel{std::string(kNoSavedSessionToRefresh)});
+
+    auto tokens = co_await server::refresh_saved_session(store, std::move(**saved));
+    if (!tokens) co_return base::err(std::move(tokens).error());
+
+    // A poisoned state lock skips this: the saved row already holds the new pair.
+    (void)state.write([&](shell::AppState& s) { s.access_token = tokens->token; });
+    co_return std::move(tokens->token);
+}
+
+}  // namespace pelmaris::gateway

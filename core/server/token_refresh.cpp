@@ -1,0 +1,59 @@
+#include "core/server/token_refresh.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/base/json.h"
+#include "core/base/unicode.h"
+#include "core/server/records_session.h"
+#include "core/server/rest_client.h"
+#include "core/server/rest_mapping.h"
+
+namespace pelmaris::server {
+
+namespace asio = boost::asio;
+
+asio::awaitable<base::Result<SessionResponse, RestError>> request_session_tokens(
+    std::string url, boost::json::object body, std::string label) {
+    HttpRequestSpec request;
+    request.method = Method::Post;
+    request.url = std::move(url);
+    set_json_body(request, body);
+    auto reply = co_await send_request(std::move(request));
+    if (!reply) co_return base::err(map_transport_error(reply.error(), label));
+    if (!reply->body) {
+        co_return base::err(
+            Yerel{fmt::format("{} yaniti okunamadi: {}", label, reply->body.error())});
+    }
+    const std::string text = base::to_valid_utf8(*reply->body);
+    if (reply->status < 200 || reply->status > 299) {
+        co_return base::err(map_status_error(text, label, reply->status));
+    }
+    auto tokens = read_session_response(text);
+    if (!tokens) {
+        co_return base::err(Yerel{fmt::format("{} yaniti cozulemedi: {}", label, tokens.error())});
+    }
+    co_return std::move(*tokens);
+}
+
+asio::awaitable<base::Result<SessionResponse, RestError>> request_token_refresh(
+    std::string base_url, std::string refresh_token) {
+    boost::json::object body;
+    body["refresh_token"] = refresh_token;
+    co_return co_await request_session_tokens(fmt::format("{}/api/v1/auth/refresh", base_url),
+                                              std::move(body), "yenileme");
+}
+
+asio::awaitable<base::Result<SessionResponse, RestError>> refresh_saved_session(
+    store::Store store, store::SavedSession saved) {
+    auto tokens = co_await request_token_refresh(saved.sunucu, saved.refresh_token);
+    if (!tokens) co_return base::err(std::move(tokens).error());
+    saved.token = tokens->token;
+    saved.refresh_token = tokens->refresh_token;
+    auto written = co_await store.save_session(std::move(saved));
+    if (!written) co_return base::err(Yerel{std::move(written).error()});
+    co_return std::move(*tokens);
+}
+
+}  // namespace pelmaris::server
