@@ -23,7 +23,26 @@ struct Cursor {
     }
 };
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// ASCII letters case-map to ASCII letters under the root locale's full rules, so pure ASCII
+// text (most names) skips the conversion to UTF-16 and back.
+std::string ascii_case_mapped(std::string_view text, char from, char to) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -42,7 +61,9 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
 
 std::size_t scalar_length(std::string_view text) {
     Cursor cursor{text};
@@ -55,6 +76,7 @@ std::size_t scalar_length(std::string_view text) {
 }
 
 std::string to_upper_root(std::string_view text) {
+    if (is_ascii(text)) return ascii_case_mapped(text, 'a', 'z');
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     unicode.toUpper(icu::Locale::getRoot());
     std::string out;
@@ -62,6 +84,7 @@ std::string to_upper_root(std::string_view text) {
 }
 
 std::string to_lower_root(std::string_view text) {
+    if (is_ascii(text)) return ascii_case_mapped(text, 'A', 'Z');
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;

@@ -85,7 +85,10 @@ bool is_image_hash(std::string_view text) {
 }
 
 std::string image_url(std::string_view hash) {
-    std::string url(kImageUrlBase);
+    // Sized once: snapshots build thousands of these.
+    std::string url;
+    url.reserve(kImageUrlBase.size() + hash.size());
+    url.append(kImageUrlBase);
     url.append(hash);
     return url;
 }

@@ -21,12 +21,21 @@
 
 namespace pelmaris::shell {
 
+// FNV-1a: the keys are short ids, for which it is several times cheaper than the standard
+// library's hash, and snapshots look up thousands of them.
+constexpr std::uint64_t id_hash(std::string_view text) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
 // Hash for string-keyed containers that can be searched with a std::string_view.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const noexcept { return id_hash(text); }
 };
 
 template <class V>

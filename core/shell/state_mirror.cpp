@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -119,8 +120,8 @@ void build_channel_item(const AppState& state, const std::string& id, const Chan
             item.set_avatar(friend_entry->second.avatar_hash
                                 ? server::image_url(*friend_entry->second.avatar_hash)
                                 : avatar_url(state, *channel.dm_peer_id));
-        } else {
-            item.set_avatar(avatar_url(state, *channel.dm_peer_id));
+        } else if (std::string avatar = avatar_url(state, *channel.dm_peer_id); !avatar.empty()) {
+            item.set_avatar(std::move(avatar));
         }
     }
     if (channel.category_id) item.set_category_id(*channel.category_id);
@@ -180,7 +181,7 @@ void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
         item.set_user_id(std::string(entry.key.user_id));
         item.set_display_name(relationship.username);
         item.set_handle(relationship.handle);
-        item.set_avatar(optional_image_url(relationship.avatar_hash));
+        if (relationship.avatar_hash) item.set_avatar(server::image_url(*relationship.avatar_hash));
         item.set_initial(server::initial_of(relationship.username));
         item.set_online(relationship.online);
         item.set_relation(std::string(relation_text(relationship.kind)));
@@ -332,16 +333,31 @@ pelmaris::StateMirror build_state_mirror(const AppState& state) {
 }
 
 std::string encode_state_mirror(const AppState& state, std::int64_t now_ms) {
-    // One arena for the whole build: thousands of small records and texts are freed at once.
+    // One arena holds the whole build, so thousands of small records are freed at once. Its first
+    // block is kept per thread and grown to the largest snapshot seen, so a push neither asks the
+    // allocator for megabytes nor touches fresh pages each time.
+    thread_local std::unique_ptr<char[]> block;
+    thread_local std::size_t block_size = 0;
+
     google::protobuf::ArenaOptions options;
+    options.initial_block = block.get();
+    options.initial_block_size = block_size;
     options.start_block_size = 64 * 1024;
     options.max_block_size = 1024 * 1024;
-    google::protobuf::Arena arena(options);
-    auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
-    fill_state_mirror(state, now_ms, *mirror);
-    // SerializeToString sizes the message exactly first and writes one buffer of that size.
     std::string bytes;
-    mirror->SerializeToString(&bytes);
+    std::size_t used = 0;
+    {
+        google::protobuf::Arena arena(options);
+        auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
+        fill_state_mirror(state, now_ms, *mirror);
+        // SerializeToString sizes the message exactly first and writes one buffer of that size.
+        mirror->SerializeToString(&bytes);
+        used = arena.SpaceAllocated();
+    }
+    if (used > block_size) {
+        block_size = used + used / 4;
+        block = std::make_unique<char[]>(block_size);
+    }
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json/value.hpp>
+#include <limits>
 #include <tuple>
 
 #include "core/base/clock.h"
@@ -171,15 +172,19 @@ bool channel_is_unread(const AppState& state, std::string_view channel_id,
 
 ServerLookups::ServerLookups(const AppState& state) : state_(state) {
     members_.reserve(state.server_members.size());
-    for (const auto& member : state.server_members) members_.emplace(member.id, &member);
+    for (const auto& member : state.server_members) {
+        if (!members_.insert(member.id, &member)) has_repeated_members_ = true;
+    }
 
     const auto& roles = state.server_roles;
     roles_.reserve(roles.size());
+    role_colors_.reserve(roles.size());
     for (std::size_t i = 0; i < roles.size(); ++i) {
         const auto& role = roles[i];
-        auto [slot, inserted] = roles_.try_emplace(role.id, RoleSlot{i, i, i, role.color != 0});
-        if (inserted) continue;
-        RoleSlot& entry = slot->second;
+        role_colors_.push_back(role_color_hex(role.color));
+        if (roles_.insert(role.id, RoleSlot{i, i, i, role.color != 0})) continue;
+        // A repeated role id: remember its best entry, and its best coloured one.
+        RoleSlot& entry = *roles_.find(role.id);
         if (outranks(role, roles[entry.best])) entry.best = i;
         if (role.color != 0 && (!entry.has_colored || outranks(role, roles[entry.best_colored]))) {
             entry.best_colored = i;
@@ -189,7 +194,7 @@ ServerLookups::ServerLookups(const AppState& state) : state_(state) {
 
     categories_.reserve(state.server_categories.size());
     for (std::size_t i = 0; i < state.server_categories.size(); ++i) {
-        categories_.emplace(state.server_categories[i].id, i + 1);
+        categories_.insert(state.server_categories[i].id, i + 1);
     }
 
     my_rank_ = rank_of(member(state.my_user_id));
@@ -197,13 +202,18 @@ ServerLookups::ServerLookups(const AppState& state) : state_(state) {
 }
 
 const server::ServerMember* ServerLookups::member(std::string_view user_id) const {
-    const auto found = members_.find(user_id);
-    return found == members_.end() ? nullptr : found->second;
+    const auto* found = members_.find(user_id);
+    return found ? *found : nullptr;
 }
 
 bool ServerLookups::can_act_on(std::string_view user_id) const {
     if (user_id == state_.my_user_id) return false;
     return rank_can_act(my_rank_, rank_of(member(user_id)));
+}
+
+bool ServerLookups::can_act_on(const server::ServerMember& first_entry) const {
+    if (first_entry.id == state_.my_user_id) return false;
+    return rank_can_act(my_rank_, std::string_view(first_entry.role));
 }
 
 std::uint64_t ServerLookups::member_timeout_until(std::string_view user_id,
@@ -212,52 +222,69 @@ std::uint64_t ServerLookups::member_timeout_until(std::string_view user_id,
     return running_timeout(state_, member(user_id), now_ms);
 }
 
-const server::ServerRole* ServerLookups::top_role(const std::vector<std::string>& role_ids) const {
+ServerLookups::HeldRoles ServerLookups::held_roles(const std::vector<std::string>& role_ids) const {
     const auto& roles = state_.server_roles;
-    const server::ServerRole* best = nullptr;
+    HeldRoles held;
+    const server::ServerRole* colored = nullptr;
+    std::size_t colored_index = 0;
     for (const auto& id : role_ids) {
-        const auto found = roles_.find(id);
-        if (found == roles_.end()) continue;
-        const auto& candidate = roles[found->second.best];
-        if (!best || outranks(candidate, *best)) best = &candidate;
+        const RoleSlot* slot = roles_.find(id);
+        if (!slot) continue;
+        const auto& candidate = roles[slot->best];
+        if (!held.top || outranks(candidate, *held.top)) {
+            held.top = &candidate;
+            held.top_index = slot->first;
+        }
+        if (slot->has_colored) {
+            const auto& colored_candidate = roles[slot->best_colored];
+            if (!colored || outranks(colored_candidate, *colored)) {
+                colored = &colored_candidate;
+                colored_index = slot->best_colored;
+            }
+        }
     }
-    return best;
+    if (colored) held.color = &role_colors_[colored_index];
+    return held;
+}
+
+const server::ServerRole* ServerLookups::top_role(const std::vector<std::string>& role_ids) const {
+    return held_roles(role_ids).top;
 }
 
 std::optional<std::size_t> ServerLookups::top_role_index(
     const std::vector<std::string>& role_ids) const {
-    const auto* role = top_role(role_ids);
-    if (!role) return std::nullopt;
-    return roles_.find(role->id)->second.first;
+    const HeldRoles held = held_roles(role_ids);
+    if (!held.top) return std::nullopt;
+    return held.top_index;
 }
 
 std::string ServerLookups::member_color(const std::vector<std::string>& role_ids) const {
-    const auto& roles = state_.server_roles;
-    const server::ServerRole* best = nullptr;
-    for (const auto& id : role_ids) {
-        const auto found = roles_.find(id);
-        if (found == roles_.end() || !found->second.has_colored) continue;
-        const auto& candidate = roles[found->second.best_colored];
-        if (!best || outranks(candidate, *best)) best = &candidate;
-    }
-    return best ? role_color_hex(best->color) : std::string();
+    const HeldRoles held = held_roles(role_ids);
+    return held.color ? *held.color : std::string();
 }
 
 std::size_t ServerLookups::category_index(const std::optional<std::string>& category_id) const {
     if (!category_id) return 0;
-    const auto found = categories_.find(*category_id);
-    return found == categories_.end() ? 0 : found->second;
+    const auto* found = categories_.find(*category_id);
+    return found ? *found : 0;
 }
 
 // --- Sort orders -----------------------------------------------------------------------------
 
+PackedMemberOrderKey pack(const MemberOrderKey& key) {
+    // Members without a role take the largest index; the tier (0-3) fills the two low bits.
+    const std::uint64_t index =
+        key.role_index ? *key.role_index : std::numeric_limits<std::uint32_t>::max();
+    return {index << 2 | static_cast<std::uint64_t>(key.tier & 3), key.username};
+}
+
+bool member_order(const PackedMemberOrderKey& left, const PackedMemberOrderKey& right) {
+    if (left.rank != right.rank) return left.rank < right.rank;
+    return left.username < right.username;
+}
+
 bool member_order(const MemberOrderKey& left, const MemberOrderKey& right) {
-    // Members holding no role come after everyone holding one.
-    const auto rank = [](const MemberOrderKey& key) {
-        return std::tuple(!key.role_index.has_value(), key.role_index.value_or(0), key.tier,
-                          key.username);
-    };
-    return rank(left) < rank(right);
+    return member_order(pack(left), pack(right));
 }
 
 bool grouped_order(const ChannelOrderKey& left, const ChannelOrderKey& right) {

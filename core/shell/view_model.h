@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/shell/app_state.h"
@@ -75,6 +76,51 @@ bool channel_is_unread(const AppState& state, std::string_view channel_id,
 
 // --- Batch lookups ---------------------------------------------------------------------------
 
+// An open-addressing table from an id to the first value stored under it: one allocation for
+// the whole table instead of one per entry. Keys are borrowed views.
+template <class T>
+class FirstById {
+  public:
+    void reserve(std::size_t count) {
+        std::size_t capacity = 8;
+        while (capacity < count + count / 3 + 1) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    // False when the id is already present; the first value stays.
+    bool insert(std::string_view id, T value) {
+        const std::uint64_t hash = id_hash(id);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot = Slot{hash, id, std::move(value), true};
+                return true;
+            }
+            if (slot.hash == hash && slot.id == id) return false;
+        }
+    }
+    T* find(std::string_view id) { return const_cast<T*>(std::as_const(*this).find(id)); }
+    const T* find(std::string_view id) const {
+        if (slots_.empty()) return nullptr;
+        const std::uint64_t hash = id_hash(id);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (!slot.used) return nullptr;
+            if (slot.hash == hash && slot.id == id) return &slot.value;
+        }
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::string_view id;
+        T value{};
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // The same questions as above, answered with hash lookups instead of scans; built once per
 // snapshot, where they are asked for thousands of rows. Borrows the state: it must outlive
 // this object and stay unchanged (the caller holds the lock).
@@ -82,12 +128,26 @@ class ServerLookups {
   public:
     explicit ServerLookups(const AppState& state);
 
+    // The first server_members entry with this id.
     const server::ServerMember* member(std::string_view user_id) const;
+    // Whether some id occurs twice in server_members (only then may a row's first entry be
+    // another row).
+    bool has_repeated_members() const { return has_repeated_members_; }
     std::optional<std::string_view> my_rank() const { return my_rank_; }
     // role_tier of my rank; 3 when I am not listed.
     int my_tier() const { return my_tier_; }
     bool can_act_on(std::string_view user_id) const;
+    // can_act_on for a user whose first server_members entry is already at hand.
+    bool can_act_on(const server::ServerMember& first_entry) const;
     std::uint64_t member_timeout_until(std::string_view user_id, std::int64_t now_ms) const;
+
+    // What a member's role ids come to, from one pass over them.
+    struct HeldRoles {
+        const server::ServerRole* top = nullptr;  // top_role
+        std::size_t top_index = 0;           // first index of the top role's id in server_roles
+        const std::string* color = nullptr;  // member_color; nullptr when it is ""
+    };
+    HeldRoles held_roles(const std::vector<std::string>& role_ids) const;
 
     const server::ServerRole* top_role(const std::vector<std::string>& role_ids) const;
     // Index in server_roles of the first entry with the top role's id; none without one.
@@ -106,9 +166,11 @@ class ServerLookups {
     };
 
     const AppState& state_;
-    std::unordered_map<std::string_view, const server::ServerMember*> members_;
-    std::unordered_map<std::string_view, RoleSlot> roles_;
-    std::unordered_map<std::string_view, std::size_t> categories_;
+    FirstById<const server::ServerMember*> members_;
+    bool has_repeated_members_ = false;
+    FirstById<RoleSlot> roles_;
+    std::vector<std::string> role_colors_;  // role_color_hex of each server_roles entry
+    FirstById<std::size_t> categories_;
     std::optional<std::string_view> my_rank_;
     int my_tier_ = 3;
 };
@@ -122,6 +184,14 @@ struct MemberOrderKey {
     int tier = 3;
     std::string_view username;
 };
+// The same order with the role index and the tier folded into one number: cheaper to compare
+// when thousands of rows are sorted.
+struct PackedMemberOrderKey {
+    std::uint64_t rank = 0;
+    std::string_view username;
+};
+PackedMemberOrderKey pack(const MemberOrderKey& key);
+bool member_order(const PackedMemberOrderKey& left, const PackedMemberOrderKey& right);
 bool member_order(const MemberOrderKey& left, const MemberOrderKey& right);
 
 // grouped_order: category index (uncategorised first), position (signed), name, id.

@@ -62,22 +62,39 @@ class AuthorNames {
     std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
 };
 
+// first_entry: the first server_members entry with the member's id, which decides permissions.
 void build_server_member_row(const AppState& state, const ServerLookups& lookups,
-                             const server::ServerMember& member, const server::ServerRole* top,
-                             pelmaris::MemberItem& row) {
+                             const server::ServerMember& member,
+                             const server::ServerMember& first_entry,
+                             const ServerLookups::HeldRoles& held, pelmaris::MemberItem& row) {
+    // Empty texts are left unset: they are not written anyway, and each set text costs an
+    // arena string.
     row.set_id(member.id);
-    row.set_username(member.username);
-    row.set_role_label(std::string(role_label(member.role)));
+    if (!member.username.empty()) row.set_username(member.username);
+    const std::string_view label = role_label(member.role);
+    row.set_role_label(label.data(), label.size());
     row.set_is_guest(member.is_guest);
     row.set_initial(server::initial_of(member.username));
     row.set_is_me(member.id == state.my_user_id);
-    row.set_avatar(avatar_url(state, member.id));
-    row.set_color(lookups.member_color(member.role_ids));
-    if (top) row.set_group(top->name);
-    const bool can_act = lookups.can_act_on(member.id);
+    if (std::string avatar = avatar_url(state, member.id); !avatar.empty()) {
+        row.set_avatar(std::move(avatar));
+    }
+    if (held.color) row.set_color(*held.color);
+    if (held.top && !held.top->name.empty()) row.set_group(held.top->name);
+    const bool can_act = lookups.can_act_on(first_entry);
     row.set_can_kick(can_act);
     row.set_can_ban(can_act && lookups.my_tier() < 2);
     row.set_blocked(state.blocked_ids.contains(member.id));
+}
+
+// The first eight bytes of a text as a big-endian number, zero-padded: when two of these differ
+// they order the texts as byte order does; when they are equal the texts must be compared.
+std::uint64_t name_prefix(std::string_view text) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return prefix;
 }
 
 void build_dm_rows(const AppState& state, RepeatedItems<pelmaris::MemberItem>& rows) {
@@ -127,31 +144,47 @@ void build_member_rows(const AppState& state, const ServerLookups& lookups,
     }
 
     struct Pending {
-        MemberOrderKey key;
         const server::ServerMember* member;
-        const server::ServerRole* top;
+        const server::ServerMember* first;
+        ServerLookups::HeldRoles held;
     };
+    struct Slot {
+        PackedMemberOrderKey key;
+        std::uint64_t name_prefix;  // the name's first eight bytes, for a quick first comparison
+        std::uint32_t index;        // into pending
+    };
+    const std::size_t count = state.server_members.size();
     std::vector<Pending> pending;
-    pending.reserve(state.server_members.size());
+    std::vector<Slot> order;
+    pending.reserve(count);
+    order.reserve(count);
+    const bool repeated = lookups.has_repeated_members();
     for (const auto& member : state.server_members) {
-        const server::ServerRole* top = lookups.top_role(member.role_ids);
+        const ServerLookups::HeldRoles held = lookups.held_roles(member.role_ids);
         // The order looks the row's id up again: with a repeated id the first entry decides.
-        const server::ServerMember* first = lookups.member(member.id);
-        const server::ServerRole* order_role =
-            first == &member ? top : lookups.top_role(first->role_ids);
+        const server::ServerMember* first = repeated ? lookups.member(member.id) : &member;
+        const ServerLookups::HeldRoles order_held =
+            first == &member ? held : lookups.held_roles(first->role_ids);
         MemberOrderKey key{std::nullopt, server::role_tier(first->role), member.username};
-        if (order_role) key.role_index = lookups.top_role_index(first->role_ids);
-        pending.push_back({key, &member, top});
+        if (order_held.top) key.role_index = order_held.top_index;
+        order.push_back(
+            {pack(key), name_prefix(member.username), static_cast<std::uint32_t>(pending.size())});
+        pending.push_back({&member, first, held});
     }
-    if (pending.size() > 1) {
-        std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
-            return member_order(l.key, r.key);
-        });
-    }
+    // member_order, with equal keys kept in list order: what a stable sort gives, without
+    // moving the larger records around.
+    std::sort(order.begin(), order.end(), [](const Slot& l, const Slot& r) {
+        if (l.key.rank != r.key.rank) return l.key.rank < r.key.rank;
+        if (l.name_prefix != r.name_prefix) return l.name_prefix < r.name_prefix;
+        if (const int names = l.key.username.compare(r.key.username); names != 0) return names < 0;
+        return l.index < r.index;
+    });
 
-    rows.Reserve(static_cast<int>(pending.size()));
-    for (const auto& entry : pending) {
-        build_server_member_row(state, lookups, *entry.member, entry.top, *rows.Add());
+    rows.Reserve(static_cast<int>(count));
+    for (const auto& slot : order) {
+        const Pending& entry = pending[slot.index];
+        build_server_member_row(state, lookups, *entry.member, *entry.first, entry.held,
+                                *rows.Add());
     }
 }
 
@@ -187,7 +220,9 @@ void build_message_items(const AppState& state, const ServerLookups& lookups,
         item.set_initial(server::initial_of(label));
         // The window's first item starts a group even when the message before it shares its author.
         item.set_grouped(i > first && messages[i - 1].sender_id == sender);
-        item.set_avatar(avatar_or_friend_avatar(state, sender));
+        if (std::string avatar = avatar_or_friend_avatar(state, sender); !avatar.empty()) {
+            item.set_avatar(std::move(avatar));
+        }
 
         if (mine) {
             item.set_can_delete(true);
@@ -203,7 +238,8 @@ void build_message_items(const AppState& state, const ServerLookups& lookups,
             item.set_can_kick_author(can_act);
             item.set_can_ban_author(can_act && may_ban);
             if (const auto* member = lookups.member(sender)) {
-                item.set_author_color(lookups.member_color(member->role_ids));
+                const auto held = lookups.held_roles(member->role_ids);
+                if (held.color) item.set_author_color(*held.color);
             }
         }
     }

@@ -233,7 +233,10 @@ TEST(SortOrders, MemberOrderPutsMembersWithoutARoleLast) {
         {"member-role1-b", K{1, 3, "b"}},
         {"member-norole", K{std::nullopt, 3, "a"}},
     };
-    EXPECT_EQ(sorted_tags(rows, member_order),
+    const auto order = [](const MemberOrderKey& l, const MemberOrderKey& r) {
+        return member_order(l, r);
+    };
+    EXPECT_EQ(sorted_tags(rows, order),
               (std::vector<std::string>{"member-role0", "admin-role1", "member-role1-b",
                                         "member-role1", "owner-norole", "member-norole"}));
 }

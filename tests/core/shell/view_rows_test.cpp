@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,39 @@ TEST(MemberRows, SortedByTopRoleThenTierThenNameWithRolelessMembersLast) {
     EXPECT_EQ(bob.group(), "");  // a role the server does not list counts as none
     EXPECT_EQ(bob.color(), "");
     EXPECT_TRUE(bob.blocked());
+}
+
+TEST(MemberRows, NamesSortInByteOrderBeyondTheirFirstEightBytes) {
+    AppState state;
+    const std::vector<std::string> names = {"abcdefghz", "abd", std::string("ab\0c", 4),
+                                            "abcdefgha", "",    "abcdefgh",
+                                            "ab",        "abc", "\xc3\xa9"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        state.server_members.push_back(member(std::to_string(i), names[i]));
+    }
+    std::vector<std::string> sorted;
+    for (const auto& row : member_rows(state)) sorted.push_back(row.username());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(sorted[1], "ab");
+    EXPECT_EQ(sorted[2], std::string("ab\0c", 4));
+}
+
+TEST(MemberRows, ARepeatedIdIsOrderedAndJudgedByItsFirstEntry) {
+    AppState state = server_with_me("admin");
+    state.server_members = {member("me", "Ben", "admin"), member("x", "b", "owner", {"r-low"}),
+                            member("x", "a", "member", {"r-top"}), member("y", "c", "member")};
+    const auto rows = member_rows(state);
+    std::vector<std::string> order;
+    for (const auto& row : rows) order.push_back(row.username());
+    // Both "x" rows sort as the owner holding r-low; the second row's own r-top does not count.
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "Ben", "c"}));
+    EXPECT_FALSE(rows[0].can_kick());   // the first entry is the owner
+    EXPECT_EQ(rows[0].group(), "Top");  // texts come from the row itself
+    EXPECT_EQ(rows[0].color(), "#ff0000");
+    EXPECT_EQ(rows[0].role_label(), "uye");
+    EXPECT_TRUE(rows[3].can_kick());
 }
 
 TEST(MemberRows, AModeratorMayKickButNotBan) {
