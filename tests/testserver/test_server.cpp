@@ -25,10 +25,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/base/log.h"
 #include "core/base/timeout.h"
+#include "tests/testserver/gateway_socket.h"
 #include "tests/testserver/router.h"
 #include "tests/testserver/routes.h"
 #include "tests/testserver/test_ca.h"
@@ -145,6 +147,7 @@ class HoldGuard {
 struct TestServer::Impl {
     Options options;
     Model model;
+    Gateway gateway{model};
     Faults faults;
     RequestLog log;
     Router router;
@@ -200,15 +203,27 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
         }
         log.append(request, decision ? std::optional<FaultId>(decision->id) : std::nullopt);
 
+        // The gateway path upgrades when the model would answer; faults act on it as usual.
+        std::optional<std::string> upgrade_user;
+        const auto answer = [&] {
+            if (request.path != gateway_path) return this->answer(request);
+            auto admitted = gateway.admit(request, is_websocket_upgrade(message));
+            if (auto* user = std::get_if<std::string>(&admitted)) {
+                upgrade_user = *user;
+                return HttpResponse{};
+            }
+            return std::get<HttpResponse>(std::move(admitted));
+        };
+
         HttpResponse response;
         if (!decision) {
-            response = answer(request);
+            response = answer();
         } else {
             const Fault& fault = decision->fault;
             if (fault.delay > 0ms) co_await base::sleep_for(fault.delay);
             switch (fault.action) {
                 case Fault::Action::pass:
-                    response = answer(request);
+                    response = answer();
                     break;
                 case Fault::Action::reply:
                     response = fault.response;
@@ -227,9 +242,15 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
                         co_await base::sleep_for(hold_poll);
                     }
                     hold.reset();
-                    response = answer(request);
+                    response = answer();
                     break;
             }
+        }
+
+        if (upgrade_user) {
+            co_await serve_gateway(gateway, std::move(stream), BeastRequest(message),
+                                   std::move(request), *upgrade_user);
+            co_return;
         }
 
         BeastResponse reply = to_beast(response, version, keep_alive);
@@ -339,6 +360,7 @@ void TestServer::stop() {
     // Destroying the context destroys every suspended connection coroutine, and with them the
     // listener and the sockets of hung and held requests.
     impl_->context.reset();
+    impl_->gateway.forget_streams();
     impl_->running = false;
 }
 
@@ -369,6 +391,9 @@ Faults& TestServer::faults() {
 }
 RequestLog& TestServer::requests() {
     return impl_->log;
+}
+Gateway& TestServer::gateway() {
+    return impl_->gateway;
 }
 
 }  // namespace pelmaris::testserver

@@ -1,6 +1,7 @@
 #pragma once
-// The in-memory chat server for tests: REST under /api/v1/ on 127.0.0.1, plain HTTP or HTTPS
-// with a certificate authority generated at start, with scripted faults and a request log.
+// The in-memory chat server for tests: REST under /api/v1/ and the WebSocket gateway on
+// 127.0.0.1, plain HTTP or HTTPS with a certificate authority generated at start, with scripted
+// faults and a request log.
 //
 //     TestServer server({.tls = false});
 //     server.start();                       // listens on 127.0.0.1, port 0 unless given
@@ -13,7 +14,8 @@
 //
 // The server runs on its own io_context thread(s); every method here may be called from any
 // thread. The model, faults and log survive stop() and start(); a restart listens on the same
-// port again, so a test can make the server unreachable for a while.
+// port again, so a test can make the server unreachable for a while. Gateway streams end with
+// stop(): a resume after a restart gets invalid_stream and a fresh ready.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "tests/testserver/faults.h"
+#include "tests/testserver/gateway.h"
 #include "tests/testserver/model.h"
 #include "tests/testserver/request_log.h"
 
@@ -58,6 +61,8 @@ class TestServer {
     Model& model();
     Faults& faults();
     RequestLog& requests();
+    // The WebSocket gateway at ws(s)://.../api/v1/gateway: event injection, drops, client frames.
+    Gateway& gateway();
 
   private:
     struct Impl;

@@ -23,9 +23,6 @@ class ListsTest : public ServerTest {
         }
         return value.as_array();
     }
-    std::string token_of(const std::string& user) {
-        return server.model().issue_tokens(user).access_token;
-    }
 };
 
 TEST_F(ListsTest, ServerListsFollowTheModelInOrder) {

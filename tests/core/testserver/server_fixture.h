@@ -29,6 +29,11 @@ class ServerTest : public ::testing::Test {
             {.email = handle + "@ornek.com", .password = password, .handle = handle});
     }
 
+    // A fresh access token for the user.
+    std::string token_of(const std::string& user) {
+        return server.model().issue_tokens(user).access_token;
+    }
+
     TestServer server;
 };
 
