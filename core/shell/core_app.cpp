@@ -51,6 +51,11 @@ base::Result<void, std::string> CoreApp::setup() {
     if (auto created = platform::create_private_directories(data_directory_); !created) {
         return base::err(fmt::format("veri dizini acilamadi: {}", created.error()));
     }
+    // An older build may have left the directory open to others; it holds the session keys.
+    std::error_code narrowed;
+    std::filesystem::permissions(data_directory_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, narrowed);
+    if (narrowed) return base::err(fmt::format("veri dizini acilamadi: {}", narrowed.message()));
 
     platform::SecretKey key{};
     if (options_.token_key) {
@@ -76,6 +81,8 @@ base::Result<void, std::string> CoreApp::setup() {
             auto applied = state_.write([&](AppState& s) {
                 s.persisted_messages = counts->persisted_messages;
                 s.has_saved_session = counts->has_saved_session;
+                // Nothing saved: no automatic login will run, so the login screen shows at once.
+                if (!counts->has_saved_session) s.auto_login.clear();
             });
             if (applied) (void)push_state_mirror(sink_, state_);
         },

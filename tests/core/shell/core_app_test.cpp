@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/shell/core_packet.h"
+#include "core/shell/dispatcher.h"
 #include "host/memory_host.h"
 
 namespace pelmaris::shell {
@@ -48,6 +50,27 @@ TEST_F(CoreAppTest, SetupMakesAPrivateDataDirectoryWithTheStore) {
     EXPECT_TRUE(fs::exists(directory / "veri" / "core.sqlite3"));
 }
 
+TEST_F(CoreAppTest, SetupNarrowsAnExistingOpenDataDirectory) {
+    fs::create_directories(directory / "veri");
+    fs::permissions(directory / "veri", fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    CoreApp app(memory, options());
+    ASSERT_TRUE(app.setup().ok());
+    EXPECT_EQ(fs::status(directory / "veri").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(CoreAppTest, WithoutASavedSessionTheAutomaticLoginIsCleared) {
+    CoreApp app(memory, options());
+    ASSERT_TRUE(app.setup().ok());
+    std::string auto_login = "connecting";
+    for (int i = 0; i < 200 && auto_login == "connecting"; ++i) {
+        std::this_thread::sleep_for(10ms);  // the count task runs on the runtime
+        auto_login = app.state().read([](const AppState& s) { return s.auto_login; }).value();
+    }
+    EXPECT_EQ(auto_login, "");
+}
+
 TEST_F(CoreAppTest, UnwritableDataDirectoryStopsSetupWithItsText) {
     fs::create_directories(directory);
     {
@@ -72,6 +95,85 @@ TEST_F(CoreAppTest, SubscribingDeliversTheFirstSnapshot) {
     EXPECT_EQ(decode_core_packet(packets[0])->type, 8);
     auto unknown = host::make_call("yok_boyle", host::NamedArguments{});
     EXPECT_FALSE(app.dispatch_command(std::move(unknown.call)));
+}
+
+// Commands routed with their argument readers but whose bodies have not landed yet: each answers
+// in its own reply form that it is not built. The list may only shrink.
+TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
+    CoreApp app(memory, options());
+    const std::vector<std::string_view> expected = {
+        "gelistirme_kopar",
+        "engellenenler",
+        "sunucu_sil",
+        "kategori_adi",
+        "kategori_sil",
+        "yerlesim_yaz",
+        "discord_durum",
+        "discord_baglan",
+        "discord_sonuc",
+        "discord_kanallari",
+        "dogrulama_kodu_gonder",
+        "discord_profil",
+        "discord_sunucu",
+        "hesabi_sil",
+        "acilis_girisi",
+        "quic_self_test",
+        "gateway_connect",
+        "send_message",
+        "select_channel",
+        "friend_remove",
+        "dm_open",
+        "sunucu_adi_yaz",
+        "sunucu_simgesi_yukle",
+        "sunucu_simgesi_kaldir",
+        "uye_zaman_asimi",
+        "uye_zaman_asimi_kaldir",
+        "sunucu_yasaklari",
+        "sunucu_sikayetleri",
+        "denetim_kaydi",
+        "yasak_kaldir",
+        "sikayet_kapat",
+        "uye_rutbe",
+        "sahiplik_devret",
+        "rol_ac",
+        "rol_duzenle",
+        "rol_tasi",
+        "rol_sil",
+        "uye_rol",
+        "kategori_ac",
+        "kanal_adi",
+        "kanal_sil",
+        "okundu_isaretle",
+        "sessiz_ayarla",
+        "engelle",
+        "select_server",
+        "logout",
+        "create_server",
+        "join_invite",
+        "make_invite",
+        "add_channel",
+        "friend_add",
+        "voice_leave",
+        "voice_set_mute",
+        "voice_set_media",
+        "voice_signal_send",
+        "voice_ice_servers",
+        "profil_ac",
+        "profil_kapat",
+        "profil_bio_yaz",
+        "profil_ad_yaz",
+        "profil_gorsel_yukle",
+        "profil_gorsel_kaldir",
+        "mesaj_sil",
+        "uye_at",
+        "uye_yasakla",
+        "mesaj_bildir",
+        "profil_bildir",
+        "bildirimleri_okundu",
+        "select_home",
+        "friend_accept",
+    };
+    EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
 }
 
 }  // namespace
