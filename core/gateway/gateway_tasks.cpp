@@ -1,0 +1,130 @@
+#include "core/gateway/gateway_tasks.h"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/base/json.h"
+#include "core/gateway/frame.h"
+#include "core/gateway/handshake.h"
+#include "core/gateway/ws_client.h"
+#include "core/shell/wire_format.h"
+
+namespace pelmaris::gateway {
+
+namespace asio = boost::asio;
+namespace json = base::json;
+
+namespace {
+
+std::atomic<std::uint64_t> g_events_received{0};
+
+std::string text_at(const json::value& data, std::string_view pointer) {
+    boost::system::error_code ec;
+    const json::value* found = data.find_pointer(pointer, ec);
+    if (!found || !found->is_string()) return {};
+    return std::string(found->get_string());
+}
+
+// Frames the handshake consumes or that carry no event.
+bool is_control_op(std::string_view op) {
+    return op == "pong" || op == "hello" || op == "ready" || op == "resumed" ||
+           op == "invalid_stream";
+}
+
+}  // namespace
+
+std::uint64_t events_received() {
+    return g_events_received.load(std::memory_order_relaxed);
+}
+
+shell::Bytes encode_webrtc_signal(const json::value& data) {
+    const std::string peer = text_at(data, "/from_user_id");
+    const std::string kind = text_at(data, "/kind");
+    std::string payload;
+    if (const auto* fields = data.if_object()) {
+        if (const auto* inner = fields->if_contains("data")) payload = base::to_json_text(*inner);
+    }
+    return shell::encode_exact([&](shell::WireWriter& out) {
+        out.bytes_field(1, peer);
+        out.bytes_field(2, kind);
+        out.bytes_field(3, payload);
+    });
+}
+
+EventEffects cache_work_of(std::string_view op, const json::value* data) {
+    EventEffects work;
+    if (!data) return work;
+    if (op == "message_create") {
+        work.message_to_store = server::store::StoredMessage{
+            .id = text_at(*data, "/id"),
+            .channel_id = text_at(*data, "/channel_id"),
+            .sender_id = text_at(*data, "/author/id"),
+            .content = text_at(*data, "/content"),
+        };
+    } else if (op == "message_delete") {
+        const auto* fields = data->if_object();
+        const auto* id = fields ? fields->if_contains("id") : nullptr;
+        if (id && id->is_string()) work.message_to_delete = std::string(id->get_string());
+    }
+    return work;
+}
+
+asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
+                                             FrameWriterHandle writer) {
+    // A periodic timer cannot run with a zero period.
+    if (interval.count() <= 0) interval = std::chrono::milliseconds(kDefaultHeartbeatIntervalMs);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next_tick = std::chrono::steady_clock::now();
+    for (;;) {
+        auto sent = co_await send_gateway_frame(writer, "ping", std::nullopt);
+        if (!sent) co_return;
+        // Ticks keep to the start time plus whole periods; a late one fires at once.
+        next_tick += interval;
+        timer.expires_at(next_tick);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
+                                          ReaderContext context,
+                                          std::shared_ptr<base::Notifier> closed) {
+    for (;;) {
+        ReadOutcome next = co_await reader->read_message();
+        if (next.status != ReadStatus::Message) break;
+        if (!next.is_text) continue;
+        auto frame = read_gateway_frame(next.text);
+        if (!frame || is_control_op(frame->op)) continue;
+
+        g_events_received.fetch_add(1, std::memory_order_relaxed);
+        const json::value* data = frame->d ? &*frame->d : nullptr;
+        if (frame->op == "webrtc_signal" && data) {
+            // The interface drives its peer connections from these; a failed push is not ours
+            // to handle.
+            (void)shell::publish_packet(*context.sink,
+                                        shell::make_core_packet(shell::PacketType::WEBRTC_SIGNAL,
+                                                                encode_webrtc_signal(*data)),
+                                        shell::source_type_of(shell::PacketType::WEBRTC_SIGNAL));
+        }
+        EventEffects cache_work = cache_work_of(frame->op, data);
+
+        // A poisoned lock skips the event; the steps after it still run.
+        (void)context.state->write(
+            [&](shell::AppState& state) { (void)apply_event(state, frame->op, frame->s, data); });
+        if (context.deliver_pending) context.deliver_pending();
+        (void)shell::push_state_mirror(*context.sink, *context.state);
+        if (context.start_cache_work &&
+            (cache_work.message_to_store || cache_work.message_to_delete)) {
+            context.start_cache_work(std::move(cache_work));
+        }
+    }
+    // An aborted reader leaves the closed signal alone: its connection is being replaced.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+    closed->notify();
+}
+
+}  // namespace pelmaris::gateway

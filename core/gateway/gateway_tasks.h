@@ -1,0 +1,58 @@
+#pragma once
+// The gateway's two tasks on a live connection: the heartbeat and the reader.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/notifier.h"
+#include "core/gateway/connection.h"
+#include "core/gateway/event_reducer.h"
+#include "core/shell/app_state.h"
+#include "core/shell/core_packet.h"
+#include "core/shell/state_channel.h"
+
+namespace pelmaris::gateway {
+
+class MessageReader;
+
+// What the reader works on. The references must outlive the connection.
+struct ReaderContext {
+    shell::SharedAppState* state = nullptr;
+    shell::StateSink* sink = nullptr;
+    // Shows the queued notifications and hands on the queued acknowledgements, after every
+    // event (the desktop shell's deliver_pending). None: they stay queued.
+    std::function<void()> deliver_pending;
+    // Starts, without awaiting, the message-cache work of one event (save or delete; the
+    // store and its snapshot push live with the caller). None: nothing is cached.
+    std::function<void(EventEffects)> start_cache_work;
+};
+
+// Frames that reached the event path since the process started; never reset.
+std::uint64_t events_received();
+
+// The WebRtcSignal payload {1 peerUserId, 2 kind, 3 data (compact JSON)} of a webrtc_signal
+// event's data; empty fields are left out.
+shell::Bytes encode_webrtc_signal(const boost::json::value& data);
+
+// The cache work of one event as the reader sees the frame: a message_create with data saves
+// its id, channel, author and content (empty texts for what is missing); a message_delete whose
+// id is a text deletes that id.
+EventEffects cache_work_of(std::string_view op, const boost::json::value* data);
+
+// Sends {"op":"ping"} now and every interval after (missed ticks are caught up at once) until a
+// send fails. An interval of 0 uses the default of 25000 ms.
+boost::asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
+                                                    FrameWriterHandle writer);
+
+// Reads frames until the socket ends, applying each event in order; then notifies `closed`
+// once, unless the task was aborted.
+boost::asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
+                                                 ReaderContext context,
+                                                 std::shared_ptr<base::Notifier> closed);
+
+}  // namespace pelmaris::gateway
