@@ -1,0 +1,225 @@
+// The web host's fixed protocol over real HTTP and WebSocket on 127.0.0.1: the token path, the
+// origin check, the command answers, the state channel and the interface's page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/base/block_on.h"
+#include "core/base/timeout.h"
+#include "core/shell/core_packet.h"
+#include "host/web/web_host.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelmaris::webhost {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 10s;
+
+struct Reply {
+    unsigned status = 0;
+    std::string content_type;
+    std::string csp;
+    std::string body;
+};
+
+struct Split {
+    std::uint16_t port = 0;
+    std::string prefix;  // "/<token>/"
+};
+
+Split split_url(const std::string& url) {
+    const std::string head = "http://127.0.0.1:";
+    EXPECT_TRUE(url.starts_with(head)) << url;
+    const auto slash = url.find('/', head.size());
+    return {static_cast<std::uint16_t>(std::stoi(url.substr(head.size(), slash - head.size()))),
+            url.substr(slash)};
+}
+
+asio::awaitable<beast::tcp_stream> connect(std::uint16_t port) {
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    stream.expires_after(kLimit);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                                  asio::use_awaitable);
+    co_return stream;
+}
+
+Reply request(std::uint16_t port, http::verb method, const std::string& target,
+              std::string body = {}, std::string content_type = {},
+              std::optional<std::string> origin = std::nullopt) {
+    return base::block_on([&]() -> asio::awaitable<Reply> {
+        auto stream = co_await connect(port);
+        http::request<http::string_body> message(method, target, 11);
+        message.set(http::field::host, "127.0.0.1");
+        if (!content_type.empty()) message.set(http::field::content_type, content_type);
+        if (origin) message.set(http::field::origin, *origin);
+        message.body() = body;
+        message.prepare_payload();
+        co_await http::async_write(stream, message, asio::use_awaitable);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+        co_return Reply{response.result_int(), std::string(response[http::field::content_type]),
+                        std::string(response["Content-Security-Policy"]), response.body()};
+    }());
+}
+
+class WebHostProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("pelmaris-webhost-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "assets");
+        std::ofstream(root_ / "assets" / "index.html")
+            << "<!doctype html><html><head><title>P</title></head><body></body></html>";
+        WebHostOptions options;
+        options.data_directory = root_ / "data";
+        options.assets_directory = root_ / "assets";
+        options.server_url = "http://127.0.0.1:9\"><script>";
+        options.token_key = platform::SecretKey{};
+        options.worker_threads = 2;
+        host_.emplace(std::move(options));
+        auto started = host_->start();
+        ASSERT_TRUE(started.ok()) << started.error();
+        url_ = split_url(host_->url());
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(root_);
+    }
+
+    Reply post(const std::string& path, std::string body, std::string type) {
+        return request(url_.port, http::verb::post, url_.prefix + path, std::move(body),
+                       std::move(type));
+    }
+
+    fs::path root_;
+    std::optional<WebHost> host_;
+    Split url_;
+};
+
+TEST_F(WebHostProtocolTest, AnnouncesALongRandomTokenOnLoopback) {
+    const std::string token = url_.prefix.substr(1, url_.prefix.size() - 2);
+    EXPECT_GE(token.size(), 32u);
+    for (const char c : token)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+    EXPECT_NE(url_.port, 0);
+}
+
+TEST_F(WebHostProtocolTest, EverythingOutsideTheTokenIs404) {
+    const std::string token = url_.prefix.substr(1, url_.prefix.size() - 2);
+    for (const std::string& target :
+         {std::string("/"), std::string("/index.html"), "/" + token, "/x" + url_.prefix,
+          "/" + token.substr(1) + "/", std::string("/ipc/ping")}) {
+        EXPECT_EQ(request(url_.port, http::verb::get, target).status, 404u) << target;
+    }
+    EXPECT_EQ(request(url_.port, http::verb::post, "/ipc/handle_core_packet").status, 404u);
+}
+
+TEST_F(WebHostProtocolTest, ForeignOriginIs403AndOwnOriginPasses) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(url_.port);
+    for (const std::string& origin : {std::string("http://localhost:") + std::to_string(url_.port),
+                                      std::string("null"), std::string("http://evil.example")}) {
+        EXPECT_EQ(request(url_.port, http::verb::get, url_.prefix, {}, {}, origin).status, 403u)
+            << origin;
+    }
+    EXPECT_EQ(request(url_.port, http::verb::get, url_.prefix, {}, {}, own).status, 200u);
+}
+
+TEST_F(WebHostProtocolTest, PageCarriesThePolicyAndTheEscapedServerUrl) {
+    const Reply page = request(url_.port, http::verb::get, url_.prefix);
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_TRUE(page.csp.starts_with("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'"))
+        << page.csp;
+    EXPECT_NE(page.body.find("<meta name=\"pelmaris-webhost\" content=\"1\">"), std::string::npos);
+    EXPECT_NE(page.body.find("content=\"http://127.0.0.1:9&quot;&gt;&lt;script&gt;\""),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(request(url_.port, http::verb::get, url_.prefix + "../assets/index.html").status,
+              404u);
+}
+
+TEST_F(WebHostProtocolTest, CommandAnswersMapToStatusAndType) {
+    const Reply unknown = post("ipc/yok_boyle_komut", "{}", "application/json");
+    EXPECT_EQ(unknown.status, 404u);
+    EXPECT_TRUE(unknown.content_type.starts_with("text/plain"));
+
+    const Reply ping =
+        post("ipc/handle_core_packet", shell::make_core_packet(shell::PacketType::PING),
+             "application/octet-stream");
+    ASSERT_EQ(ping.status, 200u);
+    EXPECT_EQ(ping.content_type, "application/octet-stream");
+    auto packet = shell::decode_core_packet(ping.body);
+    ASSERT_TRUE(packet.ok()) << packet.error();
+    EXPECT_EQ(packet->type, 1);
+
+    // A missing argument is the command's rejection: 400 with its text.
+    const Reply rejected = post("ipc/subscribe_state", "{}", "application/json");
+    EXPECT_EQ(rejected.status, 400u);
+    EXPECT_EQ(rejected.content_type, "text/plain; charset=utf-8");
+    EXPECT_FALSE(rejected.body.empty());
+
+    EXPECT_EQ(post("ipc/subscribe_state", "[1]", "application/json").status, 400u);
+}
+
+TEST_F(WebHostProtocolTest, ChannelSocketDeliversTheSnapshotAfterSubscribing) {
+    const std::uint64_t id = 4242;
+    const auto packet = base::block_on([&]() -> asio::awaitable<std::optional<shell::CorePacket>> {
+        auto stream = co_await connect(url_.port);
+        websocket::stream<beast::tcp_stream> socket(std::move(stream));
+        co_await socket.async_handshake("127.0.0.1:" + std::to_string(url_.port),
+                                        url_.prefix + "channel/" + std::to_string(id),
+                                        asio::use_awaitable);
+        const Reply subscribed = post(
+            "ipc/subscribe_state", "{\"channel\": " + std::to_string(id) + "}", "application/json");
+        EXPECT_EQ(subscribed.status, 200u) << subscribed.body;
+        // The first snapshot may follow other packets; take the first of type 8.
+        for (int i = 0; i < 20; ++i) {
+            beast::flat_buffer buffer;
+            beast::get_lowest_layer(socket).expires_after(kLimit);
+            auto [error, size] =
+                co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (error) co_return std::nullopt;
+            EXPECT_TRUE(socket.got_binary());
+            auto decoded = shell::decode_core_packet(beast::buffers_to_string(buffer.data()));
+            if (!decoded) co_return std::nullopt;
+            if (decoded->type == 8) co_return *decoded;
+        }
+        co_return std::nullopt;
+    }());
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->type, 8);
+    EXPECT_GT(packet->timestamp, 0u);
+}
+
+TEST_F(WebHostProtocolTest, WindowControlsNotBuiltSay501) {
+    EXPECT_EQ(post("host/focus", "{\"focused\": true}", "application/json").status, 200u);
+    EXPECT_EQ(post("host/focus", "{}", "application/json").status, 400u);
+    for (const char* action : {"close", "minimize", "restore", "tray-open", "tray-exit"})
+        EXPECT_EQ(post(std::string("host/") + action, "", "").status, 501u) << action;
+    EXPECT_EQ(post("host/bilinmeyen", "", "").status, 404u);
+}
+
+}  // namespace
+}  // namespace pelmaris::webhost
