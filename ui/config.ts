@@ -1,5 +1,5 @@
 // Build-time settings of the interface.
-import { webHostToken } from './platform/web-host-bridge';
+import { hostMeta, SERVER_URL_META, WEB_HOST_META } from './platform/web-host-bridge';
 
 export const PRODUCT_NAME = 'Pelmaris';
 
@@ -10,12 +10,12 @@ export const DEFAULT_BASE_URL: string =
 
 /**
  * The server base URL the interface sends with its commands. Only a page run
- * by the web test host may name another one (`&sunucu=` in its address), so
- * browser tests can point the core at the test chat server.
+ * by the web test host may name another one (its `pelmaris-sunucu` meta
+ * element), so browser tests can point the core at the test chat server.
  */
-export function serverBaseUrl(location: Pick<Location, 'search'> = window.location): string {
-  if (webHostToken(location)) {
-    const override = new URLSearchParams(location.search).get('sunucu');
+export function serverBaseUrl(doc: Pick<Document, 'querySelector'> = document): string {
+  if (hostMeta(doc, WEB_HOST_META) !== null) {
+    const override = hostMeta(doc, SERVER_URL_META);
     if (override && /^https?:\/\/[^/?#\s]+$/.test(override)) return override;
   }
   return DEFAULT_BASE_URL;

@@ -4,7 +4,7 @@ import { defineConfig } from 'vite';
 // lowered to that target, and the development server listens on the port the
 // desktop host's development build loads from.
 export default defineConfig({
-  base: '/',
+  base: './',
   oxc: {
     jsx: { runtime: 'automatic' },
   },

@@ -1,10 +1,10 @@
 // Chooses the host adapter once, from what the page finds at start-up:
-// the desktop program's injected bridge, else the web test host named in the
-// page address, else a bridge that refuses every call (a page opened without
+// the desktop program's injected bridge, else the web test host that marked
+// the page it served, else a bridge that refuses every call (a page opened without
 // any host, such as the Vite development server in a plain browser).
 import type { Bridge } from './bridge';
 import { desktopBridge } from './desktop-bridge';
-import { webHostBridge, webHostToken } from './web-host-bridge';
+import { webHostBase, webHostBridge } from './web-host-bridge';
 
 export type { Answer, Bridge, ByteChannel, CommandArgs, DownloadEvent, JsonValue, UpdateHandle } from './bridge';
 
@@ -27,8 +27,8 @@ export function hostlessBridge(): Bridge {
 
 export function chooseBridge(win: Window): Bridge {
   if (win.__PELMARIS_BRIDGE__) return desktopBridge(win.__PELMARIS_BRIDGE__);
-  const token = webHostToken(win.location);
-  if (token) return webHostBridge(token, win.location);
+  const base = webHostBase(win.document, win.location);
+  if (base) return webHostBridge(base);
   return hostlessBridge();
 }
 

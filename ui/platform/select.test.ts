@@ -1,12 +1,23 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { serverBaseUrl, DEFAULT_BASE_URL } from '../config';
 import { base64ToBytes, bytesToBase64 } from './base64';
 import { chooseBridge } from './index';
 import type { PelmarisHostBridge } from './host-bridge';
 
-function fakeWindow(search: string, injected?: Partial<PelmarisHostBridge>): Window {
+// A page's meta elements, by name.
+function fakeDocument(metas: Record<string, string>): Pick<Document, 'querySelector'> {
   return {
-    location: { search, origin: 'http://127.0.0.1:9' },
+    querySelector: (query: string) => {
+      const name = /name="([^"]+)"/.exec(query)?.[1] ?? '';
+      return name in metas ? ({ getAttribute: () => metas[name] } as unknown as Element) : null;
+    },
+  };
+}
+
+function fakeWindow(metas: Record<string, string>, injected?: Partial<PelmarisHostBridge>): Window {
+  return {
+    location: { href: 'http://127.0.0.1:9/tok/', origin: 'http://127.0.0.1:9' },
+    document: fakeDocument(metas),
     __PELMARIS_BRIDGE__: injected,
   } as unknown as Window;
 }
@@ -14,11 +25,11 @@ function fakeWindow(search: string, injected?: Partial<PelmarisHostBridge>): Win
 describe('choosing the host adapter', () => {
   it('uses the injected desktop bridge first', async () => {
     const host = { invoke: async () => ({ kind: 'json', value: 'desktop' }) } as unknown as PelmarisHostBridge;
-    await expect(chooseBridge(fakeWindow('?webhost=t', host)).invoke('x')).resolves.toBe('desktop');
+    await expect(chooseBridge(fakeWindow({ 'pelmaris-webhost': '1' }, host)).invoke('x')).resolves.toBe('desktop');
   });
 
   it('refuses every command without any host', async () => {
-    const bridge = chooseBridge(fakeWindow(''));
+    const bridge = chooseBridge(fakeWindow({}));
     await expect(bridge.invoke('subscribe_state')).rejects.toBe('core koprusu bulunamadi');
     await expect(bridge.updater.check()).resolves.toBeNull();
   });
@@ -26,13 +37,22 @@ describe('choosing the host adapter', () => {
 
 describe('server base URL', () => {
   it.each([
-    ['', DEFAULT_BASE_URL],
-    ['?sunucu=http://127.0.0.1:8080', DEFAULT_BASE_URL],
-    ['?webhost=t&sunucu=http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
-    ['?webhost=t&sunucu=javascript:alert(1)', DEFAULT_BASE_URL],
-    ['?webhost=t&sunucu=http://127.0.0.1:8080/yol', DEFAULT_BASE_URL],
-  ])('%s gives %s', (search, url) => {
-    expect(serverBaseUrl({ search })).toBe(url);
+    [{}, DEFAULT_BASE_URL],
+    [{ 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1' }, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, 'http://127.0.0.1:8080'],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'javascript:alert(1)' }, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080/yol' }, DEFAULT_BASE_URL],
+  ])('%j gives %s', (metas, url) => {
+    expect(serverBaseUrl(fakeDocument(metas))).toBe(url);
+  });
+
+  it('uses the web host bridge on a page the host marked', async () => {
+    const fetchMock = vi.fn(() => Promise.resolve(new Response('"web"', { headers: { 'content-type': 'application/json' } })));
+    vi.stubGlobal('fetch', fetchMock);
+    await expect(chooseBridge(fakeWindow({ 'pelmaris-webhost': '1' })).invoke('x')).resolves.toBe('web');
+    expect(fetchMock).toHaveBeenCalledWith('http://127.0.0.1:9/tok/ipc/x', expect.anything());
+    vi.unstubAllGlobals();
   });
 
   it('is https by default', () => {

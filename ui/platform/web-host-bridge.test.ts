@@ -1,113 +1,142 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { webHostBridge, webHostToken } from './web-host-bridge';
+import { webHostBase, webHostBridge } from './web-host-bridge';
 
 class FakeSocket {
-  static last: FakeSocket | null = null;
+  static all: FakeSocket[] = [];
+  binaryType = 'blob';
   onopen: (() => void) | null = null;
   onerror: (() => void) | null = null;
   onclose: (() => void) | null = null;
-  onmessage: ((m: { data: string }) => void) | null = null;
+  onmessage: ((m: { data: unknown }) => void) | null = null;
+  closed = false;
   constructor(readonly url: string) {
-    FakeSocket.last = this;
+    FakeSocket.all.push(this);
   }
   open() {
     this.onopen?.();
   }
   receive(data: unknown) {
-    this.onmessage?.({ data: JSON.stringify(data) });
+    this.onmessage?.({ data });
+  }
+  close() {
+    this.closed = true;
   }
 }
 
-const ORIGIN = { origin: 'http://127.0.0.1:4567' };
+const BASE = 'http://127.0.0.1:4567/tok';
 let fetchMock: ReturnType<typeof vi.fn>;
 
-const sentBody = (call = 0) => JSON.parse(String(fetchMock.mock.calls[call]?.[1]?.body)) as Record<string, unknown>;
-
-function reply(body: unknown) {
-  return Promise.resolve({ json: () => Promise.resolve(body) } as Response);
+function reply(status: number, body: BodyInit | null, type: string) {
+  return Promise.resolve(new Response(body, { status, headers: { 'content-type': type } }));
 }
+const call = (n = 0) => fetchMock.mock.calls[n] as [string, RequestInit];
 
 beforeEach(() => {
-  FakeSocket.last = null;
-  fetchMock = vi.fn(() => reply({ ok: true, kind: 'json', value: null }));
+  FakeSocket.all = [];
+  fetchMock = vi.fn(() => reply(200, 'null', 'application/json'));
   vi.stubGlobal('fetch', fetchMock);
   vi.stubGlobal('WebSocket', FakeSocket);
 });
 
 afterEach(() => vi.unstubAllGlobals());
 
-describe('web host token', () => {
+function page(meta: boolean) {
+  return { querySelector: (q: string) => (meta && q.includes('pelmaris-webhost') ? ({ getAttribute: () => '1' } as unknown as Element) : null) };
+}
+
+describe('web host base', () => {
   it.each([
-    ['?webhost=abc_DEF-1', 'abc_DEF-1'],
-    ['?webhost=', null],
-    ['?webhost=a/b', null],
-    ['?other=1', null],
-  ])('%s gives %j', (search, token) => {
-    expect(webHostToken({ search })).toBe(token);
+    ['http://127.0.0.1:4567/tok/', BASE],
+    ['http://127.0.0.1:4567/tok/?x=1#y', BASE],
+    ['http://127.0.0.1:4567/tok/index.html', BASE],
+  ])('%s gives %s', (href, base) => {
+    expect(webHostBase(page(true), { href })).toBe(base);
+  });
+
+  it('is null on a page the host did not mark', () => {
+    expect(webHostBase(page(false), { href: 'http://127.0.0.1:4567/tok/' })).toBeNull();
   });
 });
 
 describe('web host bridge', () => {
-  it('posts commands to the token path and unwraps the reply', async () => {
-    fetchMock.mockImplementation(() => reply({ ok: true, kind: 'bytes', base64: 'CAY=' }));
-    const bridge = webHostBridge('tok', ORIGIN);
-    await expect(bridge.invoke('select_home', {})).resolves.toEqual(Uint8Array.of(8, 6));
-    expect(fetchMock).toHaveBeenCalledWith('http://127.0.0.1:4567/tok/invoke', expect.objectContaining({ method: 'POST' }));
-    expect(sentBody()).toEqual({ cmd: 'select_home', args: {} });
+  it('posts named arguments as JSON and reads byte replies', async () => {
+    fetchMock.mockImplementation(() => reply(200, Uint8Array.of(8, 6), 'application/octet-stream'));
+    const bridge = webHostBridge(BASE);
+    await expect(bridge.invoke('select_home', { a: 1 })).resolves.toEqual(Uint8Array.of(8, 6));
+    const [url, init] = call();
+    expect(url).toBe(`${BASE}/ipc/select_home`);
+    expect(init.method).toBe('POST');
+    expect(init.headers).toEqual({ 'content-type': 'application/json' });
+    expect(JSON.parse(String(init.body))).toEqual({ a: 1 });
   });
 
-  it('sends raw bodies as base64 with headers', async () => {
-    const bridge = webHostBridge('tok', ORIGIN);
-    await bridge.invokeRaw('profil_gorsel_yukle', Uint8Array.of(1, 2, 3), { 'x-pelm-tur': 'avatar' });
-    expect(sentBody()).toEqual({
-      cmd: 'profil_gorsel_yukle',
-      bodyBase64: 'AQID',
-      headers: { 'x-pelm-tur': 'avatar' },
-    });
+  it('reads value replies, null included', async () => {
+    fetchMock.mockImplementation(() => reply(200, '{"v":2}', 'application/json'));
+    await expect(webHostBridge(BASE).invoke('x')).resolves.toEqual({ v: 2 });
+    fetchMock.mockImplementation(() => reply(200, 'null', 'application/json'));
+    await expect(webHostBridge(BASE).invoke('x')).resolves.toBeNull();
   });
 
-  it('rejects with the host error text', async () => {
-    fetchMock.mockImplementation(() => reply({ ok: false, error: 'yalniz gelistirme derlemesinde' }));
-    await expect(webHostBridge('tok', ORIGIN).invoke('gelistirme_kopar')).rejects.toBe('yalniz gelistirme derlemesinde');
+  it('sends raw bodies as octet-stream with their headers', async () => {
+    const bridge = webHostBridge(BASE);
+    const bytes = Uint8Array.of(1, 2, 3);
+    await bridge.invokeRaw('profil_gorsel_yukle', bytes, { 'x-pelm-tur': 'avatar' });
+    const [url, init] = call();
+    expect(url).toBe(`${BASE}/ipc/profil_gorsel_yukle`);
+    expect(init.headers).toEqual({ 'x-pelm-tur': 'avatar', 'content-type': 'application/octet-stream' });
+    expect(init.body).toBe(bytes);
+  });
+
+  it.each([
+    [400, 'yalniz gelistirme derlemesinde', 'text/plain; charset=utf-8'],
+    [404, 'bilinmeyen komut: x', 'text/plain'],
+  ])('rejects a %i with the body text', async (status, text, type) => {
+    fetchMock.mockImplementation(() => reply(status, text, type));
+    await expect(webHostBridge(BASE).invoke('x')).rejects.toBe(text);
   });
 
   it('rejects with a text when the host cannot be reached', async () => {
     fetchMock.mockImplementation(() => Promise.reject(new TypeError('Failed to fetch')));
-    const reason = await webHostBridge('tok', ORIGIN).invoke('x').catch((e: unknown) => e);
-    expect(reason).toMatch(/Failed to fetch/);
+    const reason = await webHostBridge(BASE).invoke('x').catch((e: unknown) => e);
+    expect(reason).toMatch(/web sunucusuna ulasilamadi: Failed to fetch/);
   });
 
-  it('opens the event socket before a command that carries a channel', async () => {
-    const bridge = webHostBridge('tok', ORIGIN);
+  it('opens the channel socket before the command that names it by number', async () => {
+    const bridge = webHostBridge(BASE);
     const got: number[][] = [];
     const channel = bridge.channel((b) => got.push(Array.from(b)));
+    const socket = FakeSocket.all[0]!;
+    expect(socket.url).toBe(`ws://127.0.0.1:4567/tok/channel/${channel.id}`);
+    expect(socket.binaryType).toBe('arraybuffer');
     const pending = bridge.invoke('subscribe_state', { channel });
     await Promise.resolve();
     expect(fetchMock).not.toHaveBeenCalled();
-    const socket = FakeSocket.last!;
-    expect(socket.url).toBe('ws://127.0.0.1:4567/tok/events');
     socket.open();
     await pending;
-    expect(sentBody().args).toEqual({ channel: { pelmarisChannel: channel.id } });
-    socket.receive({ channel: channel.id, base64: 'CAg=' });
-    socket.receive({ channel: channel.id + 1, base64: 'CAk=' });
+    expect(JSON.parse(String(call()[1].body))).toEqual({ channel: channel.id });
+    socket.receive(Uint8Array.of(8, 8).buffer);
+    socket.receive('text is no packet');
+    channel.close();
+    socket.receive(Uint8Array.of(8, 9).buffer);
     expect(got).toEqual([[8, 8]]);
+    expect(socket.closed).toBe(true);
   });
 
-  it('hands window events to their listeners', async () => {
-    const bridge = webHostBridge('tok', ORIGIN);
+  it('hands events to their listeners', async () => {
+    const bridge = webHostBridge(BASE);
     const payloads: unknown[] = [];
     const listening = bridge.listen('pencere-geri-geldi', (p) => payloads.push(p));
-    FakeSocket.last!.open();
+    const socket = FakeSocket.all[0]!;
+    expect(socket.url).toBe('ws://127.0.0.1:4567/tok/events');
+    socket.open();
     const unlisten = await listening;
-    FakeSocket.last!.receive({ event: 'pencere-geri-geldi', payload: { seste: false } });
+    socket.receive(JSON.stringify({ event: 'pencere-geri-geldi', payload: { seste: false } }));
     unlisten();
-    FakeSocket.last!.receive({ event: 'pencere-geri-geldi', payload: { seste: true } });
+    socket.receive(JSON.stringify({ event: 'pencere-geri-geldi', payload: { seste: true } }));
     expect(payloads).toEqual([{ seste: false }]);
   });
 
   it('offers no update', async () => {
-    const bridge = webHostBridge('tok', ORIGIN);
-    await expect(bridge.updater.check()).resolves.toBeNull();
+    await expect(webHostBridge(BASE).updater.check()).resolves.toBeNull();
   });
 });

@@ -2,16 +2,17 @@
 // HTTP/WebSocket server so browser tests can drive the interface. Kept in this
 // one file so its protocol can follow the web host.
 //
-// The page is opened with `?webhost=<token>`. Then:
-// - commands: POST `${origin}/${token}/invoke` with JSON {cmd, args} or
-//   {cmd, bodyBase64, headers}; the reply is JSON {ok:true, kind:'bytes', base64},
-//   {ok:true, kind:'json', value} or {ok:false, error}.
-// - pushes: a WebSocket at `${ws origin}/${token}/events` carrying JSON
-//   {channel: id, base64} and {event: name, payload}. The host may send a
-//   channel message to every socket of the token; a page ignores ids it did not
-//   create (ids start at a random number so reloads do not collide).
+// The host serves the page at `/<token>/` and marks it with
+// `<meta name="pelmaris-webhost">`; every address below is relative to the
+// page's own directory (the base):
+// - commands: POST `<base>/ipc/<command>` with the named arguments as JSON, or
+//   a raw body as application/octet-stream with its headers. 200 octet-stream
+//   is a byte reply, 200 JSON a value reply; any other status is a rejection
+//   whose text is the body.
+// - channels: a WebSocket at `<base>/channel/<id>` per channel, one binary
+//   message per packet; a command then names the channel by its number.
+// - events: a WebSocket at `<base>/events` with text {event, payload}.
 // There is no updater here; zoom is emulated with CSS zoom and restart reloads.
-import { base64ToBytes, bytesToBase64 } from './base64';
 import {
   argsToJson,
   carriesChannel,
@@ -19,91 +20,124 @@ import {
   rejectionText,
   type Answer,
   type Bridge,
+  type CommandArgs,
   type JsonValue,
 } from './bridge';
 
-export const WEB_HOST_PARAM = 'webhost';
+export const WEB_HOST_META = 'pelmaris-webhost';
+export const SERVER_URL_META = 'pelmaris-sunucu';
 
-export function webHostToken(location: Pick<Location, 'search'>): string | null {
-  const token = new URLSearchParams(location.search).get(WEB_HOST_PARAM);
-  return token && /^[A-Za-z0-9_-]+$/.test(token) ? token : null;
+type MetaSource = Pick<Document, 'querySelector'>;
+
+/** The content of a meta element the host put into the page, if any. */
+export function hostMeta(doc: MetaSource, name: string): string | null {
+  const element = doc.querySelector(`meta[name="${name}"]`);
+  return element ? (element.getAttribute('content') ?? '') : null;
 }
 
-type Reply =
-  | { ok: true; kind: 'bytes'; base64: string }
-  | { ok: true; kind: 'json'; value: JsonValue }
-  | { ok: false; error: unknown };
+/** The base of the web host's addresses when the page runs under it, else null. */
+export function webHostBase(doc: MetaSource, location: Pick<Location, 'href'>): string | null {
+  if (hostMeta(doc, WEB_HOST_META) === null) return null;
+  return new URL('.', location.href).href.replace(/\/$/, '');
+}
 
-export function webHostBridge(token: string, location: Pick<Location, 'origin'> = window.location): Bridge {
-  const base = `${location.origin}/${token}`;
-  const channels = new Map<number, ReturnType<typeof makeChannel>>();
+/** Channel references become the channel's number, as the web host expects. */
+function argsForHost(args: CommandArgs | undefined): { [key: string]: JsonValue } {
+  const json = argsToJson(args);
+  for (const [key, value] of Object.entries(json)) {
+    const id = value && typeof value === 'object' && !Array.isArray(value) ? (value as { pelmarisChannel?: unknown }).pelmarisChannel : undefined;
+    if (typeof id === 'number') json[key] = id;
+  }
+  return json;
+}
+
+async function readAnswer(response: Response): Promise<Answer> {
+  const type = response.headers.get('content-type') ?? '';
+  if (response.status !== 200) throw await response.text();
+  if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+  return ((await response.json()) ?? null) as JsonValue;
+}
+
+export function webHostBridge(base: string): Bridge {
+  const socketBase = base.replace(/^http/, 'ws');
+  const opening = new Map<number, Promise<void>>();
   const listeners = new Map<string, Set<(payload: JsonValue) => void>>();
   let nextChannelId = 1 + Math.floor(Math.random() * 1_000_000_000);
-  let socket: Promise<WebSocket> | null = null;
+  let events: Promise<WebSocket> | null = null;
 
-  function connect(): Promise<WebSocket> {
-    if (socket) return socket;
-    socket = new Promise<WebSocket>((resolve, reject) => {
-      const ws = new WebSocket(`${base.replace(/^http/, 'ws')}/events`);
+  function connectEvents(): Promise<WebSocket> {
+    if (events) return events;
+    events = new Promise<WebSocket>((resolve, reject) => {
+      const ws = new WebSocket(`${socketBase}/events`);
       ws.onopen = () => resolve(ws);
       ws.onerror = () => reject('web sunucusunun olay kanali acilamadi');
       ws.onclose = () => {
-        socket = null;
+        events = null;
       };
       ws.onmessage = (message) => {
-        let data: { channel?: unknown; base64?: unknown; event?: unknown; payload?: unknown };
+        let data: { event?: unknown; payload?: unknown };
         try {
           data = JSON.parse(String(message.data)) as typeof data;
         } catch (error) {
           console.error('Web sunucusu mesajı çözülemedi:', error);
           return;
         }
-        if (typeof data.channel === 'number' && typeof data.base64 === 'string') {
-          channels.get(data.channel)?.deliver(base64ToBytes(data.base64));
-        } else if (typeof data.event === 'string') {
+        if (typeof data.event === 'string') {
           listeners.get(data.event)?.forEach((handler) => handler((data.payload ?? null) as JsonValue));
         }
       };
     });
-    socket.catch(() => {
-      socket = null;
+    events.catch(() => {
+      events = null;
     });
-    return socket;
+    return events;
   }
 
-  async function post(body: object): Promise<Answer> {
-    let reply: Reply;
+  async function post(command: string, body: BodyInit, headers: Record<string, string>): Promise<Answer> {
+    let response: Response;
     try {
-      const response = await fetch(`${base}/invoke`, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      reply = (await response.json()) as Reply;
+      response = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, { method: 'POST', headers, body });
     } catch (error) {
       throw `web sunucusuna ulasilamadi: ${rejectionText(error)}`;
     }
-    if (!reply.ok) throw rejectionText(reply.error);
-    return reply.kind === 'bytes' ? base64ToBytes(reply.base64) : (reply.value ?? null);
+    return readAnswer(response);
   }
 
   return {
     async invoke(command, args) {
-      // The core may push on a new channel at once, so listen before asking.
-      if (carriesChannel(args)) await connect();
-      return post({ cmd: command, args: argsToJson(args) });
+      const json = argsForHost(args);
+      // The core may push on a channel at once, so its socket must be open first.
+      if (carriesChannel(args)) {
+        await Promise.all(
+          Object.values(json).map((value) => (typeof value === 'number' ? opening.get(value) : undefined)),
+        );
+      }
+      return post(command, JSON.stringify(json), { 'content-type': 'application/json' });
     },
     invokeRaw: (command, body, headers = {}) =>
-      post({ cmd: command, bodyBase64: bytesToBase64(body), headers }),
+      post(command, body as BodyInit, { ...headers, 'content-type': 'application/octet-stream' }),
     channel(onmessage = () => {}) {
       const id = nextChannelId++;
-      const channel = makeChannel(id, onmessage, () => channels.delete(id));
-      channels.set(id, channel);
-      void connect().catch((error: unknown) => console.error('Web sunucusuna bağlanılamadı:', error));
+      const ws = new WebSocket(`${socketBase}/channel/${id}`);
+      ws.binaryType = 'arraybuffer';
+      const channel = makeChannel(id, onmessage, () => {
+        opening.delete(id);
+        ws.close();
+      });
+      ws.onmessage = (message: MessageEvent) => {
+        if (message.data instanceof ArrayBuffer) channel.deliver(new Uint8Array(message.data));
+      };
+      opening.set(
+        id,
+        new Promise<void>((resolve, reject) => {
+          ws.onopen = () => resolve();
+          ws.onerror = () => reject('web sunucusunun kanali acilamadi');
+        }),
+      );
       return channel;
     },
     async listen(event, handler) {
-      await connect();
+      await connectEvents();
       const set = listeners.get(event) ?? new Set();
       listeners.set(event, set);
       set.add(handler);
