@@ -89,18 +89,22 @@ TEST_F(StoreTest, StatementsRunOneAtATimeOffTheRuntimeThreads) {
             runtime.executor(),
             [&, i]() -> asio::awaitable<bool> {
                 const auto caller = std::this_thread::get_id();
+                // Named before the co_await: g++ 12 destroys such temporaries twice.
+                std::function<StoreResult<void>(sqlite3*)> job =
+                    [&](sqlite3*) -> StoreResult<void> {
+                    const int now = ++inside;
+                    int seen = most_inside.load();
+                    while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+                    }
+                    if (std::this_thread::get_id() == caller) ++on_caller_thread;
+                    std::this_thread::yield();
+                    --inside;
+                    return {};
+                };
                 auto watched = co_await StoreTestAccess::run_closure(
-                    store, "yazma gorevi tamamlanamadi: {}", [&](sqlite3*) -> StoreResult<void> {
-                        const int now = ++inside;
-                        int seen = most_inside.load();
-                        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-                        }
-                        if (std::this_thread::get_id() == caller) ++on_caller_thread;
-                        std::this_thread::yield();
-                        --inside;
-                        return {};
-                    });
-                auto saved = co_await store.save_message(message(std::to_string(i)));
+                    store, "yazma gorevi tamamlanamadi: {}", std::move(job));
+                auto stored = message(std::to_string(i));
+                auto saved = co_await store.save_message(std::move(stored));
                 co_return watched.ok() && saved.ok();
             },
             asio::use_future));
