@@ -1,15 +1,16 @@
 #include "core/base/runtime.h"
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 
-#include <algorithm>
-
+#include "core/base/blocking.h"
 #include "core/base/log.h"
 
 namespace pelmaris::base {
 
 Runtime::Runtime(std::size_t worker_threads)
-    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+    : work_(std::make_unique<
+            boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           context_.get_executor())) {
     if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
     workers_.reserve(worker_threads);
@@ -28,7 +29,9 @@ Runtime::Runtime(std::size_t worker_threads)
     }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     work_.reset();
@@ -37,6 +40,9 @@ void Runtime::stop() {
         if (worker.joinable()) worker.join();
     }
     workers_.clear();
+    // A blocking job still running posts its result here when done; the context must outlive that.
+    if (!wait_for_blocking_jobs(std::chrono::seconds(10)))
+        log_line("[core] engelleyen isler beklenirken sure doldu");
 }
 
 }  // namespace pelmaris::base

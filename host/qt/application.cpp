@@ -15,9 +15,9 @@
 #include "core/base/runtime.h"
 #include "core/platform/data_directory.h"
 #include "core/server/image_scheme.h"
-#include "core/shell/core_app.h"
+#include "core/app/core_app.h"
 #include "core/shell/icon_version.h"
-#include "core/shell/image_session.h"
+#include "core/app/image_session.h"
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
@@ -134,9 +134,9 @@ int run_app(int argc, char** argv) {
 
     // The core: AppState, then StateSink, then the dispatcher with every command.
     QtHost host;
-    shell::CoreAppOptions core_options;
+    app::CoreAppOptions core_options;
     core_options.data_directory = *data_directory;
-    shell::CoreApp core(host, core_options);
+    app::CoreApp core(host, core_options);
     shell::DesktopShell& desktop = core.desktop();
 
     instance.listen([&desktop] { desktop.restore_main_window(); });
@@ -160,7 +160,7 @@ int run_app(int argc, char** argv) {
     profile.setCachePath(webview_dir + QStringLiteral("/cache"));
     AppSchemeHandler app_scheme;
     profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
-    auto image_context = shell::make_image_scheme_context(core);
+    auto image_context = app::make_image_scheme_context(core);
     auto image_executor = core.runtime().executor();
     ImageSchemeHandler image_scheme(
         host,

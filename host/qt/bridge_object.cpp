@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "config/app_config.h"
-#include "core/shell/core_app.h"
+#include "core/app/core_app.h"
 #include "core/shell/dispatcher.h"
 
 namespace pelmaris::qt {

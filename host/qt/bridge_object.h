@@ -14,7 +14,7 @@
 
 class QWebEnginePage;
 
-namespace pelmaris::shell {
+namespace pelmaris::app {
 class CoreApp;
 }
 
@@ -58,7 +58,7 @@ class BridgeObject : public QObject {
     BridgeObject(QtHost& host, QWebEnginePage& page, BridgeOperations operations,
                  QObject* parent = nullptr);
 
-    void set_core(shell::CoreApp* core) { core_ = core; }
+    void set_core(app::CoreApp* core) { core_ = core; }
 
   public Q_SLOTS:
     void request(int id, const QString& operation, const QString& payload);
@@ -78,7 +78,7 @@ class BridgeObject : public QObject {
     QtHost& host_;
     QWebEnginePage& page_;
     BridgeOperations operations_;
-    shell::CoreApp* core_ = nullptr;
+    app::CoreApp* core_ = nullptr;
 };
 
 }  // namespace pelmaris::qt

@@ -34,7 +34,7 @@
 #include "core/base/runtime.h"
 #include "core/server/image_scheme.h"
 #include "core/shell/command_table.h"
-#include "core/shell/core_app.h"
+#include "core/app/core_app.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 #include "core/shell/state_channel.h"
@@ -323,7 +323,7 @@ struct WebHost::Impl {
     std::vector<std::thread> net_threads;
     std::optional<asio::signal_set> signals;
 
-    std::unique_ptr<shell::CoreApp> app;
+    std::unique_ptr<app::CoreApp> app;
     std::shared_ptr<server::ImageSchemeContext> images;
 
     std::mutex mutex;
@@ -621,11 +621,11 @@ base::Result<void, std::string> WebHost::start() {
     s.main_work.emplace(s.main_context.get_executor());
     s.main_thread = std::thread([&s] { s.main_context.run(); });
 
-    shell::CoreAppOptions core_options;
+    app::CoreAppOptions core_options;
     core_options.data_directory = s.options.data_directory;
     core_options.token_key = s.options.token_key;
     core_options.worker_threads = s.options.worker_threads;
-    s.app = std::make_unique<shell::CoreApp>(*this, std::move(core_options));
+    s.app = std::make_unique<app::CoreApp>(*this, std::move(core_options));
 
     std::promise<base::Result<void, std::string>> setup_done;
     asio::post(s.main_context, [&] { setup_done.set_value(s.app->setup()); });

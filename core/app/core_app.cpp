@@ -1,4 +1,4 @@
-#include "core/shell/core_app.h"
+#include "core/app/core_app.h"
 
 #include <fmt/format.h>
 
@@ -13,14 +13,20 @@
 #include "core/shell/shell_commands.h"
 #include "core/shell/window_events.h"
 
-namespace pelmaris::shell {
+namespace pelmaris::app {
 
 namespace asio = boost::asio;
+using shell::AppState;
+using shell::DesktopShell;
+using shell::Dispatcher;
+using shell::push_state_mirror;
+using shell::run_state_push_loop;
 
 CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
     : host_(host),
       options_(std::move(options)),
-      runtime_(std::make_unique<base::Runtime>(options_.worker_threads)) {
+      runtime_(std::make_unique<base::Runtime>(options_.worker_threads)),
+      gateway_(std::make_shared<gateway::GatewayState>()) {
     dispatcher_ = std::make_unique<Dispatcher>(host_, runtime_->executor());
     desktop_ = std::make_unique<DesktopShell>(state_, sink_, host_, runtime_->executor());
     register_commands();
@@ -35,8 +41,8 @@ void CoreApp::shutdown() {
 }
 
 void CoreApp::register_commands() {
-    register_shell_commands(*dispatcher_, state_, sink_);
-    register_desktop_commands(*dispatcher_, state_, *desktop_);
+    shell::register_shell_commands(*dispatcher_, state_, sink_);
+    shell::register_desktop_commands(*dispatcher_, state_, *desktop_);
 }
 
 base::Result<void, std::string> CoreApp::setup() {
@@ -95,4 +101,4 @@ bool CoreApp::dispatch_command(host::Call call) {
     return dispatcher_->dispatch_command(std::move(call));
 }
 
-}  // namespace pelmaris::shell
+}  // namespace pelmaris::app

@@ -1,4 +1,4 @@
-#include "core/shell/core_app.h"
+#include "core/app/core_app.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include "core/shell/dispatcher.h"
 #include "host/memory_host.h"
 
-namespace pelmaris::shell {
+namespace pelmaris::app {
+using namespace shell;  // NOLINT: the tests speak of the shell's packets and dispatcher
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +178,4 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
 }
 
 }  // namespace
-}  // namespace pelmaris::shell
+}  // namespace pelmaris::app

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/gateway/connection.h"
 #include "core/platform/secret_store.h"
 #include "core/shell/app_state.h"
 #include "core/shell/state_channel.h"
@@ -20,11 +21,12 @@ class Runtime;
 namespace pelmaris::server::store {
 class Store;
 }
-
 namespace pelmaris::shell {
-
 class Dispatcher;
 class DesktopShell;
+}  // namespace pelmaris::shell
+
+namespace pelmaris::app {
 
 struct CoreAppOptions {
     // Where core.sqlite3 and the image cache live; default: the user's data directory.
@@ -55,11 +57,14 @@ class CoreApp {
 
     host::Host& host() { return host_; }
     base::Runtime& runtime() { return *runtime_; }
-    SharedAppState& state() { return state_; }
-    StateSink& sink() { return sink_; }
-    Dispatcher& dispatcher() { return *dispatcher_; }
+    shell::SharedAppState& state() { return state_; }
+    shell::StateSink& sink() { return sink_; }
+    // The gateway connection, session lock and start-up flags shared by every command and task.
+    gateway::GatewayState& gateway() { return *gateway_; }
+    const gateway::SharedGatewayState& shared_gateway() const { return gateway_; }
+    shell::Dispatcher& dispatcher() { return *dispatcher_; }
     // Window, tray and notification logic; the host attaches its desktop to it.
-    DesktopShell& desktop() { return *desktop_; }
+    shell::DesktopShell& desktop() { return *desktop_; }
     // The store once setup() opened it.
     const server::store::Store* store() const { return store_.get(); }
     const std::filesystem::path& data_directory() const { return data_directory_; }
@@ -70,12 +75,13 @@ class CoreApp {
     host::Host& host_;
     CoreAppOptions options_;
     std::unique_ptr<base::Runtime> runtime_;
-    SharedAppState state_;
-    StateSink sink_;
-    std::unique_ptr<Dispatcher> dispatcher_;
-    std::unique_ptr<DesktopShell> desktop_;
+    shell::SharedAppState state_;
+    shell::StateSink sink_;
+    gateway::SharedGatewayState gateway_;
+    std::unique_ptr<shell::Dispatcher> dispatcher_;
+    std::unique_ptr<shell::DesktopShell> desktop_;
     std::unique_ptr<server::store::Store> store_;
     std::filesystem::path data_directory_;
 };
 
-}  // namespace pelmaris::shell
+}  // namespace pelmaris::app

@@ -6,11 +6,11 @@
 
 #include "core/server/image_scheme.h"
 
-namespace pelmaris::shell {
+namespace pelmaris::app {
 
 class CoreApp;
 
 // Call after CoreApp::setup (the data directory is known then).
 std::shared_ptr<const server::ImageSchemeContext> make_image_scheme_context(CoreApp& app);
 
-}  // namespace pelmaris::shell
+}  // namespace pelmaris::app
