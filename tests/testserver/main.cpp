@@ -1,10 +1,15 @@
 // pelmaris-testserver: the test chat server as a process, for tools outside the C++ tests.
 //
-//   pelmaris-testserver [--port N] [--tls]
+//   pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes]
+//
+// --demo seeds demo users and community data before listening; --print-codes prints every
+// verification code the server "mails".
 //
 // When ready it prints, on standard output: with --tls first "PELMARIS_TESTSERVER_CA <path>"
-// (the test CA's PEM, written to a fresh temporary directory), then always exactly one line
-// "PELMARIS_TESTSERVER_URL <base url>". It runs until SIGINT or SIGTERM.
+// (the test CA's PEM, written to a fresh temporary directory); with --demo one line
+// "PELMARIS_TESTSERVER_DEMO <email> <password>" per demo user; then always exactly one line
+// "PELMARIS_TESTSERVER_URL <base url>". With --print-codes, each code later arrives as one
+// flushed line "PELMARIS_TESTSERVER_CODE <email> <code>". It runs until SIGINT or SIGTERM.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -16,16 +21,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tests/testserver/demo_data.h"
 #include "tests/testserver/test_server.h"
 
 namespace {
 
 int usage(std::string_view problem) {
     std::cerr << "pelmaris-testserver: " << problem << "\n"
-              << "usage: pelmaris-testserver [--port N] [--tls]\n";
+              << "usage: pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes]\n";
     return 2;
 }
 
@@ -33,10 +41,16 @@ int usage(std::string_view problem) {
 
 int main(int argc, char** argv) {
     pelmaris::testserver::Options options;
+    bool demo = false;
+    bool print_codes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--tls") {
             options.tls = true;
+        } else if (arg == "--demo") {
+            demo = true;
+        } else if (arg == "--print-codes") {
+            print_codes = true;
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view text = argv[++i];
             unsigned value = 0;
@@ -59,9 +73,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     pelmaris::testserver::TestServer server(options);
+    // Server threads write code lines while main may still be printing the start-up lines.
+    std::mutex output;
+    if (print_codes) {
+        server.model().set_code_observer([&output](const pelmaris::testserver::SentCode& sent) {
+            std::lock_guard lock(output);
+            std::cout << "PELMARIS_TESTSERVER_CODE " << sent.email << " " << sent.code << std::endl;
+        });
+    }
     std::filesystem::path ca_directory;
     try {
+        std::vector<pelmaris::testserver::DemoLogin> logins;
+        if (demo) logins = pelmaris::testserver::seed_demo_data(server.model());
         server.start();
+        std::lock_guard lock(output);
         if (options.tls) {
             char pattern[] = "/tmp/pelmaris-testserver-XXXXXX";
             if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary directory");
@@ -69,6 +94,10 @@ int main(int argc, char** argv) {
             const auto ca_path = ca_directory / "ca.pem";
             std::ofstream(ca_path) << server.ca_pem();
             std::cout << "PELMARIS_TESTSERVER_CA " << ca_path.string() << "\n";
+        }
+        for (const auto& login : logins) {
+            std::cout << "PELMARIS_TESTSERVER_DEMO " << login.email << " " << login.password
+                      << "\n";
         }
         std::cout << "PELMARIS_TESTSERVER_URL " << server.base_url() << std::endl;
     } catch (const std::exception& e) {

@@ -118,6 +118,25 @@ TokenPair Model::issue_locked(const std::string& user_id) {
     return pair;
 }
 
+class Model::AnnouncingLock {
+  public:
+    explicit AnnouncingLock(Model& model) : model_(model), lock_(model.mutex_) {}
+    ~AnnouncingLock() {
+        std::vector<SentCode> fresh;
+        fresh.swap(model_.unannounced_);
+        const auto observer = model_.code_observer_;
+        lock_.unlock();
+        if (!observer) return;
+        for (const auto& sent : fresh) observer(sent);
+    }
+    AnnouncingLock(const AnnouncingLock&) = delete;
+    AnnouncingLock& operator=(const AnnouncingLock&) = delete;
+
+  private:
+    Model& model_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 void Model::send_code_locked(AccountRecord& record) {
     const auto now = Clock::now();
     PendingCode pending;
@@ -126,10 +145,11 @@ void Model::send_code_locked(AccountRecord& record) {
     pending.expires_at = now + settings_.code_lifetime;
     codes_[lower_ascii(record.account.email)] = pending;
     outbox_.push_back(SentCode{record.account.email, pending.code});
+    if (code_observer_) unannounced_.push_back(outbox_.back());
 }
 
 ModelResult<TokenPair> Model::login(const std::string& email, const std::string& password) {
-    std::lock_guard lock(mutex_);
+    AnnouncingLock lock(*this);
     auto checked = check_credentials_locked(email, password);
     if (!checked) return base::err(checked.error());
     AccountRecord& record = **checked;
@@ -167,7 +187,7 @@ ModelResult<Model::AccountRecord*> Model::create_account_locked(const NewAccount
 
 ModelResult<TokenPair> Model::register_account(const RegisterForm& form) {
     if (auto problem = check_registration(form)) return base::err(*problem);
-    std::lock_guard lock(mutex_);
+    AnnouncingLock lock(*this);
     const bool immediate = settings_.registration == Registration::immediate;
     auto created = create_account_locked(
         NewAccount{form.email, form.password, form.handle, form.username, immediate});
@@ -224,7 +244,7 @@ ModelResult<TokenPair> Model::refresh(const std::string& refresh_token) {
 }
 
 ModelResult<void> Model::resend_code(const std::string& email, const std::string& password) {
-    std::lock_guard lock(mutex_);
+    AnnouncingLock lock(*this);
     auto checked = check_credentials_locked(email, password);
     if (!checked) return base::err(checked.error());
     AccountRecord& record = **checked;
@@ -319,6 +339,12 @@ void Model::expire_verification_code(const std::string& email) {
 std::vector<SentCode> Model::sent_codes() const {
     std::lock_guard lock(mutex_);
     return outbox_;
+}
+
+void Model::set_code_observer(std::function<void(const SentCode&)> observer) {
+    std::lock_guard lock(mutex_);
+    code_observer_ = std::move(observer);
+    unannounced_.clear();
 }
 
 std::size_t Model::refreshes_granted() const {

@@ -66,6 +66,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -252,6 +253,9 @@ class Model {
     std::vector<SentCode> sent_codes() const;
     // Refresh requests answered with a new pair.
     std::size_t refreshes_granted() const;
+    // Called once for every verification e-mail "sent" from now on, after the model's lock is
+    // released (so the observer may call the model). An empty function removes it.
+    void set_code_observer(std::function<void(const SentCode&)> observer);
 
     // --- community (model_community.cpp). Seeding hooks throw std::invalid_argument for an
     // unknown user, server or channel.
@@ -303,6 +307,12 @@ class Model {
     std::vector<std::string> mutes_of(const std::string& user_id) const;
     std::vector<std::string> blocks_of(const std::string& user_id) const;
 
+    // --- account deletion (model_account.cpp)
+    // Deletes the user's account when the password is right: 403 wrong_password otherwise, 409
+    // owns_servers (the servers named after the message's ": ") while the user owns any. Every
+    // token, pending code, membership and relationship of the account goes with it.
+    ModelResult<void> delete_account(const std::string& user_id, const std::string& password);
+
   private:
     using Clock = std::chrono::steady_clock;
     struct AccountRecord {
@@ -330,6 +340,8 @@ class Model {
     void send_code_locked(AccountRecord& account);
     ModelResult<AccountRecord*> check_credentials_locked(const std::string& email,
                                                          const std::string& password);
+    // The model's lock for operations that may send codes: tells the observer on release.
+    class AnnouncingLock;
 
     struct ServerRecord {
         ServerInfo info;
@@ -355,6 +367,8 @@ class Model {
     std::map<std::string, std::uint64_t> refresh_tokens_;  // token -> session
     std::map<std::string, PendingCode> codes_;             // by lower-cased e-mail
     std::vector<SentCode> outbox_;
+    std::vector<SentCode> unannounced_;  // sent under the lock, not yet given to the observer
+    std::function<void(const SentCode&)> code_observer_;
     std::size_t refreshes_granted_ = 0;
 
     std::map<std::string, ServerRecord> servers_;  // by id
