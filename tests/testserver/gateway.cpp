@@ -40,6 +40,11 @@ void Gateway::set_heartbeat_interval(std::chrono::milliseconds interval) {
     heartbeat_ = interval;
 }
 
+void Gateway::set_write_observer(std::function<void(std::string_view frame)> observer) {
+    std::lock_guard lock(mutex_);
+    write_observer_ = std::move(observer);
+}
+
 bool Gateway::deliver_locked(Stream& stream, const std::string& op, const json::value& d) {
     const std::uint64_t seq = ++stream.counter;
     std::string text = frame_text(op, seq, &d);
@@ -226,6 +231,7 @@ std::shared_ptr<GatewayLink> Gateway::attach(const std::string& user_id, const H
 
     std::lock_guard lock(mutex_);
     link->id = next_link_++;
+    link->written = write_observer_;
     links_[link->id] = link;
     const json::value hello{{"heartbeat_interval_ms", heartbeat_.count()}};
     link->outbox.push_back(frame_text("hello", std::nullopt, &hello));

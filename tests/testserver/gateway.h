@@ -56,6 +56,8 @@ struct GatewayLink {
     std::deque<std::string> outbox;  // frames waiting to be written, in order
     std::optional<DropStyle> drop;   // set: end the connection after the outbox
     std::function<void()> wake;      // tells the writer that the outbox or drop changed
+    // Told of each frame once it is written to the socket; fixed at attach, none by default.
+    std::function<void(std::string_view frame)> written;
 };
 
 class Gateway {
@@ -69,6 +71,10 @@ class Gateway {
 
     // The interval announced in hello (25000 ms unless set).
     void set_heartbeat_interval(std::chrono::milliseconds interval);
+
+    // Called on the server's thread with every frame once it is written to a socket, for
+    // connections opened after this call (benchmarks time the frames by it). None by default.
+    void set_write_observer(std::function<void(std::string_view frame)> observer);
 
     // --- events: numbered per stream and kept for replay. Each returns how many live
     // connections the event was written to (streams without a connection keep it for a resume).
@@ -149,6 +155,7 @@ class Gateway {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::chrono::milliseconds heartbeat_{25000};
+    std::function<void(std::string_view)> write_observer_;
     std::map<std::string, Stream> streams_;
     std::vector<std::string> stream_order_;
     std::map<std::uint64_t, std::shared_ptr<GatewayLink>> links_;

@@ -57,6 +57,7 @@ asio::awaitable<void> write_loop(Socket& socket, Gateway& gateway, GatewayLink& 
         for (const auto& frame : outgoing.frames) {
             auto [error, written] = co_await socket.async_write(asio::buffer(frame), as_result);
             if (error) co_return;
+            if (link.written) link.written(frame);
         }
         if (outgoing.drop == DropStyle::reset) {
             auto& tcp = beast::get_lowest_layer(socket).socket();

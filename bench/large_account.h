@@ -1,0 +1,21 @@
+#pragma once
+// The large account both benchmarks work on: 100 servers; the selected one with 300 channels in
+// 20 categories and 5,000 members holding some of 30 roles; 200 shown messages of 1,000 cached;
+// 1,000 friends; 20 people in my voice room.
+
+#include <string>
+
+#include "core/shell/app_state.h"
+
+namespace pelmaris::bench {
+
+// The ids the account is built around; a benchmark against a live server passes the server's.
+struct LargeAccountIds {
+    std::string me = "u0";       // my user id; also the first member
+    std::string server = "s0";   // the selected server
+    std::string channel = "c0";  // the active text channel, holding the cached messages
+};
+
+shell::AppState large_account(const LargeAccountIds& ids = {});
+
+}  // namespace pelmaris::bench
