@@ -1,5 +1,6 @@
 #include "core/server/records_servers.h"
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 #include <limits>
@@ -22,6 +23,23 @@ std::optional<ServerRole> read_role(const json::value& value) {
     role.color = static_cast<std::uint32_t>(base::uint_member(value, "color").value_or(0));
     role.position = base::int_member(value, "position").value_or(0);
     return role;
+}
+
+bool roles_order(const ServerRole& left, const ServerRole& right) {
+    if (left.position != right.position) return left.position > right.position;
+    return left.id < right.id;
+}
+
+std::vector<ServerRole> read_roles_sorted(const json::value& value) {
+    const auto* elements = value.if_array();
+    if (!elements) return {};
+    std::vector<ServerRole> roles;
+    roles.reserve(elements->size());
+    for (const auto& element : *elements) {
+        if (auto role = read_role(element)) roles.push_back(std::move(*role));
+    }
+    std::stable_sort(roles.begin(), roles.end(), roles_order);
+    return roles;
 }
 
 std::optional<ServerMember> read_member(const json::value& value) {

@@ -11,6 +11,11 @@
 namespace pelmaris::server {
 
 std::optional<ServerRole> read_role(const boost::json::value& value);
+// Roles order: higher position first; equal positions by id in byte order.
+bool roles_order(const ServerRole& left, const ServerRole& right);
+// The roles of a JSON array (unreadable elements skipped), stably sorted by roles_order;
+// empty for any other value.
+std::vector<ServerRole> read_roles_sorted(const boost::json::value& value);
 
 std::optional<ServerMember> read_member(const boost::json::value& value);
 std::vector<ServerMember> read_member_list(const boost::json::array& elements);

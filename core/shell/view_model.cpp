@@ -84,22 +84,6 @@ std::string avatar_url(const AppState& state, std::string_view user_id) {
 
 // --- Roles -----------------------------------------------------------------------------------
 
-bool roles_order(const server::ServerRole& left, const server::ServerRole& right) {
-    return outranks(left, right);
-}
-
-std::vector<server::ServerRole> read_roles_sorted(const boost::json::value& value) {
-    const auto* elements = value.if_array();
-    if (!elements) return {};
-    std::vector<server::ServerRole> roles;
-    roles.reserve(elements->size());
-    for (const auto& element : *elements) {
-        if (auto role = server::read_role(element)) roles.push_back(std::move(*role));
-    }
-    std::stable_sort(roles.begin(), roles.end(), roles_order);
-    return roles;
-}
-
 const server::ServerRole* top_role(const std::vector<server::ServerRole>& roles,
                                    const std::vector<std::string>& role_ids) {
     return best_held_role(roles, role_ids, false);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/server/records_servers.h"
 #include "core/shell/app_state.h"
 
 namespace pelmaris::shell {
@@ -32,12 +33,10 @@ std::string avatar_url(const AppState& state, std::string_view user_id);
 
 // --- Roles -----------------------------------------------------------------------------------
 
-// Roles order: higher position first; equal positions by id in byte order.
-bool roles_order(const server::ServerRole& left, const server::ServerRole& right);
-
-// The roles of a JSON array (unreadable elements skipped), stably sorted by roles_order;
-// empty for any other value.
-std::vector<server::ServerRole> read_roles_sorted(const boost::json::value& value);
+// Roles order and the sorted role list live with the record readers, where the role fetch
+// uses them too.
+using server::read_roles_sorted;
+using server::roles_order;
 
 // Among the roles whose id the member holds: the highest position, on a tie the smaller id.
 const server::ServerRole* top_role(const std::vector<server::ServerRole>& roles,
