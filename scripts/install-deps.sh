@@ -14,27 +14,42 @@ for pkg in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
+sudo_cmd=()
+[[ "$(id -u)" == 0 ]] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ "$(id -u)" == 0 ]] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Node.js is checked by command, not by package: a node from another source (which bundles npm)
+# must not be replaced.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "install-deps: installing nodejs and npm"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q nodejs npm
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q nodejs npm
 fi
 
-# The interface's packages come from the committed lock file.
-if [[ -f "$root/ui/package-lock.json" ]]; then
-  stamp="$root/ui/node_modules/.install-stamp"
-  if [[ ! -f "$stamp" || "$root/ui/package-lock.json" -nt "$stamp" ]]; then
-    echo "install-deps: npm ci in ui/"
-    (cd "$root/ui" && npm ci --no-audit --no-fund)
+# The interface's build tools (Vite, Vitest) need Node.js 20.19 or later.
+node_version="$(node --version)"
+IFS=. read -r node_major node_minor _ <<<"${node_version#v}"
+if ((node_major < 20 || (node_major == 20 && node_minor < 19))); then
+  echo "install-deps: Node.js $node_version is too old: the interface needs 20.19 or later." >&2
+  echo "install-deps: install a newer Node.js (with npm) and run this again." >&2
+  exit 1
+fi
+
+# The interface's and the browser tests' packages come from their committed lock files. The
+# browser tests drive Debian's Chromium, so Playwright downloads no browser of its own.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+for dir in ui tests/e2e; do
+  [[ -f "$root/$dir/package-lock.json" ]] || continue
+  stamp="$root/$dir/node_modules/.install-stamp"
+  if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
+    echo "install-deps: npm ci in $dir/"
+    (cd "$root/$dir" && npm ci --no-audit --no-fund)
     touch "$stamp"
   fi
-fi
+done

@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Starts the desktop program: run-app.sh [BUILD_DIR] [--server-url URL]
+# Starts the desktop program against a demo chat server on this machine:
+#   run-app.sh [BUILD_DIR]                   test chat server with demo data on 127.0.0.1
+#   run-app.sh [BUILD_DIR] --server-url URL  the given chat server instead
+# With the demo server it prints the demo logins and, while the program runs, every
+# verification code the server "mails" (so new accounts can be made too). The server stops
+# when the program ends.
 set -euo pipefail
 build="build"
 if [[ $# -gt 0 && "$1" != --* ]]; then
@@ -7,20 +12,24 @@ if [[ $# -gt 0 && "$1" != --* ]]; then
   shift
 fi
 program="$build/bin/pelmaris"
-if [[ ! -x "$program" ]]; then
-  echo "$program is not built; run 'make build' first." >&2
-  exit 1
-fi
-args=()
+testserver="$build/bin/pelmaris-testserver"
+for binary in "$program" "$testserver"; do
+  if [[ ! -x "$binary" ]]; then
+    echo "$binary is not built; run 'make build' first." >&2
+    exit 1
+  fi
+done
+
+server_url=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --server-url)
       [[ $# -ge 2 ]] || { echo "--server-url needs a URL" >&2; exit 2; }
-      args+=(--server-url "$2")
+      server_url="$2"
       shift 2
       ;;
     --server-url=*)
-      args+=("$1")
+      server_url="${1#--server-url=}"
       shift
       ;;
     *)
@@ -29,4 +38,70 @@ while [[ $# -gt 0 ]]; do
       ;;
   esac
 done
-exec "$program" "${args[@]}"
+
+if [[ -n "$server_url" ]]; then
+  exec "$program" --server-url "$server_url"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelmaris-run.XXXXXX")"
+server_pid=""
+reader_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$reader_pid" ]]; then
+    wait "$reader_pid" 2>/dev/null || true
+  fi
+  exec 3<&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkfifo "$work/server-out"
+"$testserver" --demo --print-codes >"$work/server-out" &
+server_pid=$!
+exec 3<"$work/server-out"
+
+# The server prints the demo logins, then its URL line; give it a generous while to start.
+url=""
+logins=()
+while IFS= read -r -t 30 line <&3; do
+  case "$line" in
+    "PELMARIS_TESTSERVER_DEMO "*) logins+=("${line#PELMARIS_TESTSERVER_DEMO }") ;;
+    "PELMARIS_TESTSERVER_URL "*)
+      url="${line#PELMARIS_TESTSERVER_URL }"
+      break
+      ;;
+  esac
+done
+if [[ -z "$url" ]]; then
+  echo "the test chat server did not start" >&2
+  exit 1
+fi
+
+echo "Demo chat server: $url"
+echo "Demo logins (e-mail and password):"
+for login in "${logins[@]}"; do
+  echo "  ${login% *}  ${login##* }"
+done
+
+# Verification codes for accounts registered while the program runs.
+(
+  while IFS= read -r line <&3; do
+    case "$line" in
+      "PELMARIS_TESTSERVER_CODE "*)
+        rest="${line#PELMARIS_TESTSERVER_CODE }"
+        echo "Verification code for ${rest% *}: ${rest##* }"
+        ;;
+    esac
+  done
+) &
+reader_pid=$!
+
+status=0
+"$program" --server-url "$url" || status=$?
+exit "$status"
