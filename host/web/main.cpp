@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     }
     std::printf("PELMARIS_WEBHOST_URL %s\n", host.url().c_str());
     std::fflush(stdout);
-    host.wait();
+    const int code = host.wait();
     host.stop();
-    return 0;
+    return code;
 }

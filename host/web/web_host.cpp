@@ -29,15 +29,18 @@
 #include <set>
 #include <thread>
 
+#include "core/app/core_app.h"
+#include "core/app/image_session.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/server/image_scheme.h"
 #include "core/shell/command_table.h"
-#include "core/app/core_app.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 #include "core/shell/state_channel.h"
+#include "core/shell/window_events.h"
+#include "host/web/web_desktop.h"
 
 // g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
 // nested awaitables (the frame's own operator new is the one used).
@@ -324,7 +327,12 @@ struct WebHost::Impl {
     std::optional<asio::signal_set> signals;
 
     std::unique_ptr<app::CoreApp> app;
-    std::shared_ptr<server::ImageSchemeContext> images;
+    std::shared_ptr<const server::ImageSchemeContext> images;
+
+    // The desktop the test controls drive; touched on the main thread only.
+    std::unique_ptr<WebWindow> window;
+    WebTray tray;
+    std::unique_ptr<WebExit> exit_port;
 
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<WebChannel>> channels;
@@ -334,12 +342,17 @@ struct WebHost::Impl {
     std::condition_variable stop_changed;
     bool stop_requested = false;
     bool stopped = false;
+    int exit_code = 0;
 
-    void request_stop() {
+    void request_stop(int code = 0) {
         std::lock_guard lock(stop_mutex);
+        if (!stop_requested) exit_code = code;
         stop_requested = true;
         stop_changed.notify_all();
     }
+
+    // Runs on the main thread; the answer comes once it has run.
+    asio::awaitable<void> on_main(std::function<void()> work);
 
     std::string prefix() const { return "/" + token + "/"; }
 
@@ -415,6 +428,13 @@ asio::awaitable<void> WebHost::Impl::serve_connection(tcp::socket socket) {
         auto [write_error, written] =
             co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
         (void)written;
+        if (!refusal && response.result() == http::status::ok &&
+            request.method() == http::verb::post &&
+            rest.substr(0, rest.find_first_of("?#")) == "host/tray-exit") {
+            asio::post(main_context, [this] {
+                if (app) app->desktop().on_tray_menu_event("cik");
+            });
+        }
         if (write_error || !response.keep_alive()) break;
     }
     beast::error_code ignored;
@@ -551,6 +571,16 @@ asio::awaitable<Response> WebHost::Impl::serve_image(const Request& request,
     co_return response;
 }
 
+asio::awaitable<void> WebHost::Impl::on_main(std::function<void()> work) {
+    auto done = std::make_shared<AnswerSlot<bool>>(co_await asio::this_coro::executor);
+    asio::post(main_context, [this, work = std::move(work), done] {
+        if (app) work();
+        done->put(true);
+    });
+    co_await done->take();
+}
+
+// The controls do what the real window and tray would make the desktop logic do.
 asio::awaitable<Response> WebHost::Impl::host_action(const Request& request,
                                                      std::string_view action) {
     if (action == "focus") {
@@ -562,26 +592,26 @@ asio::awaitable<Response> WebHost::Impl::host_action(const Request& request,
                                     "odak istegi {\"focused\": bool} olmali");
         }
         const bool is_focused = focused->as_bool();
-        auto done = std::make_shared<AnswerSlot<bool>>(co_await asio::this_coro::executor);
-        asio::post(main_context, [this, is_focused, done] {
-            if (app) {
-                (void)app->state().write(
-                    [&](shell::AppState& state) { state.window_unfocused = !is_focused; });
-                (void)shell::push_state_mirror(app->sink(), app->state());
-            }
-            done->put(true);
+        co_await on_main([this, is_focused] {
+            window->note_focus(is_focused);
+            app->desktop().on_focus_changed(is_focused);
         });
-        co_await done->take();
-        co_return text_response(request, http::status::ok, "");
+    } else if (action == "close") {
+        co_await on_main([this] { app->desktop().on_close_requested(); });
+    } else if (action == "minimize") {
+        co_await on_main([this] { window->minimize(); });
+    } else if (action == "restore") {
+        // As a second start of the program does.
+        co_await on_main([this] { app->desktop().restore_main_window(); });
+    } else if (action == "tray-open") {
+        co_await on_main([this] { app->desktop().on_tray_menu_event("ac"); });
+    } else if (action == "tray-exit") {
+        // Started by serve_connection once this answer is written: the caller hears it before
+        // the host ends.
+    } else {
+        co_return text_response(request, http::status::not_found, "bilinmeyen denetim");
     }
-    static const std::set<std::string, std::less<>> kWindowActions = {
-        "close", "minimize", "restore", "tray-open", "tray-exit"};
-    if (kWindowActions.contains(action)) {
-        co_return text_response(
-            request, http::status::not_implemented,
-            fmt::format("web sunucusunda pencere ve tepsi denetimi henuz yok: {}", action));
-    }
-    co_return text_response(request, http::status::not_found, "bilinmeyen denetim");
+    co_return text_response(request, http::status::ok, "");
 }
 
 Response WebHost::Impl::serve_asset(const Request& request, std::string_view path) {
@@ -632,17 +662,23 @@ base::Result<void, std::string> WebHost::start() {
     auto setup = setup_done.get_future().get();
     if (!setup) return setup;
 
-    s.images = std::make_shared<server::ImageSchemeContext>();
-    s.images->data_directory = s.app->data_directory();
-    shell::SharedAppState& state = s.app->state();
-    s.images->session.base_url = [&state] { return shell::require_base_url(state); };
-    s.images->session.token = [&state] { return shell::require_token(state); };
-    // The core does not own the gateway's session state yet, which the shared token refresh
-    // needs; until it does, an expired token makes an image request fail (502).
-    s.images->session.refresh =
-        [](std::string) -> asio::awaitable<base::Result<std::string, server::RestError>> {
-        co_return base::err(server::RestError(server::Yerel{"oturum yenilenemedi"}));
-    };
+    s.images = app::make_image_scheme_context(*s.app);
+
+    // The window and tray the controls drive, attached on the main thread as the desktop
+    // program attaches its own.
+    std::promise<void> attached;
+    asio::post(s.main_context, [&] {
+        s.window = std::make_unique<WebWindow>([&s](bool focused) {
+            // Reported later, as a window system's activation event would be.
+            asio::post(s.main_context, [&s, focused] {
+                if (s.app) s.app->desktop().on_focus_changed(focused);
+            });
+        });
+        s.exit_port = std::make_unique<WebExit>([&s](int code) { s.request_stop(code); });
+        s.app->desktop().attach({s.window.get(), &s.tray, nullptr, s.exit_port.get(), nullptr});
+        attached.set_value();
+    });
+    attached.get_future().get();
 
     beast::error_code error;
     s.acceptor.emplace(s.net_context);
@@ -677,9 +713,17 @@ void WebHost::stop_on_signals() {
     });
 }
 
-void WebHost::wait() {
+int WebHost::wait() {
     std::unique_lock lock(impl_->stop_mutex);
     impl_->stop_changed.wait(lock, [&] { return impl_->stop_requested; });
+    return impl_->exit_code;
+}
+
+std::optional<int> WebHost::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->stop_mutex);
+    if (!impl_->stop_changed.wait_for(lock, limit, [&] { return impl_->stop_requested; }))
+        return std::nullopt;
+    return impl_->exit_code;
 }
 
 void WebHost::stop() {

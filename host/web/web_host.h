@@ -4,6 +4,7 @@
 // requests from another origin are refused. Commands that run "on the main thread" run on one
 // dedicated thread, in order.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,8 +44,11 @@ class WebHost final : public host::Host {
     std::string url() const;
     // Ends serving and the core. Idempotent; any thread.
     void stop();
-    // Blocks until stop() or SIGTERM/SIGINT (when watched).
-    void wait();
+    // Blocks until stop(), SIGTERM/SIGINT (when watched) or the tray's exit; gives the exit code
+    // (0 unless the core asked for another).
+    int wait();
+    // As wait(), giving up after `limit` (no value then).
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
     // Makes SIGTERM and SIGINT stop the host.
     void stop_on_signals();
 

@@ -9,12 +9,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "core/base/block_on.h"
+#include "core/base/json.h"
 #include "core/base/timeout.h"
 #include "core/shell/core_packet.h"
 #include "host/web/web_host.h"
@@ -213,12 +215,87 @@ TEST_F(WebHostProtocolTest, ChannelSocketDeliversTheSnapshotAfterSubscribing) {
     EXPECT_GT(packet->timestamp, 0u);
 }
 
-TEST_F(WebHostProtocolTest, WindowControlsNotBuiltSay501) {
+TEST_F(WebHostProtocolTest, ControlsCheckTheirRequest) {
+    EXPECT_EQ(post("host/focus", "{\"focused\": false}", "application/json").status, 200u);
     EXPECT_EQ(post("host/focus", "{\"focused\": true}", "application/json").status, 200u);
-    EXPECT_EQ(post("host/focus", "{}", "application/json").status, 400u);
-    for (const char* action : {"close", "minimize", "restore", "tray-open", "tray-exit"})
-        EXPECT_EQ(post(std::string("host/") + action, "", "").status, 501u) << action;
+    for (const char* bad : {"{}", "{\"focused\": 1}", "[true]", "", "{\"focused\": tru"})
+        EXPECT_EQ(post("host/focus", bad, "application/json").status, 400u) << bad;
     EXPECT_EQ(post("host/bilinmeyen", "", "").status, 404u);
+    EXPECT_EQ(request(url_.port, http::verb::get, url_.prefix + "host/restore").status, 405u);
+}
+
+// The framework events of the events socket, one text message each.
+struct Event {
+    std::string name;
+    boost::json::value payload;
+};
+
+// Reads the next framework event; none once the socket ends (or after the time-out).
+asio::awaitable<std::optional<Event>> next_event(websocket::stream<beast::tcp_stream>& socket) {
+    beast::flat_buffer buffer;
+    beast::get_lowest_layer(socket).expires_after(kLimit);
+    auto [error, size] = co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)size;
+    if (error) co_return std::nullopt;
+    EXPECT_TRUE(socket.got_text());
+    auto parsed = base::parse_json(beast::buffers_to_string(buffer.data()));
+    if (!parsed || !parsed->is_object()) {
+        ADD_FAILURE() << "not an event: " << beast::buffers_to_string(buffer.data());
+        co_return std::nullopt;
+    }
+    const auto& object = parsed->as_object();
+    const auto* name = object.if_contains("event");
+    const auto* payload = object.if_contains("payload");
+    if (!name || !name->is_string() || !payload) {
+        ADD_FAILURE() << "not an event: " << boost::json::serialize(object);
+        co_return std::nullopt;
+    }
+    co_return Event{std::string(name->as_string()), *payload};
+}
+
+TEST_F(WebHostProtocolTest, RestoreAnnouncesOnlyAWindowOutOfSightAndTrayExitEndsWithZero) {
+    struct Step {
+        const char* action;
+        bool announces;
+    };
+    // Restoring a window on screen says nothing; one that was hidden (close) or minimised says
+    // so, whether the restore came from a second start or the tray.
+    const Step steps[] = {
+        {"restore", false},  {"tray-open", false}, {"close", false},    {"restore", true},
+        {"restore", false},  {"minimize", false},  {"tray-open", true}, {"tray-open", false},
+        {"close", false},    {"tray-open", true},  {"minimize", false}, {"restore", true},
+        {"minimize", false}, {"close", false},     {"restore", true},
+    };
+    base::block_on([&]() -> asio::awaitable<void> {
+        auto stream = co_await connect(url_.port);
+        websocket::stream<beast::tcp_stream> socket(std::move(stream));
+        co_await socket.async_handshake("127.0.0.1:" + std::to_string(url_.port),
+                                        url_.prefix + "events", asio::use_awaitable);
+        int index = 0;
+        for (const Step& step : steps) {
+            ++index;
+            const Reply reply = post(std::string("host/") + step.action, "", "");
+            EXPECT_EQ(reply.status, 200u) << index << " " << step.action << ": " << reply.body;
+            if (!step.announces) continue;
+            // An announcement a step too early would be read here in its place and leave one
+            // over at the end.
+            const auto event = co_await next_event(socket);
+            if (!event) {
+                ADD_FAILURE() << "no event after step " << index << " " << step.action;
+                co_return;
+            }
+            EXPECT_EQ(event->name, "pencere-geri-geldi") << index;
+            EXPECT_EQ(boost::json::serialize(event->payload), R"({"seste":false})") << index;
+        }
+
+        const Reply exit = post("host/tray-exit", "", "");
+        EXPECT_EQ(exit.status, 200u) << exit.body;
+        EXPECT_EQ(host_->wait_for(kLimit), std::optional<int>(0));
+        host_.reset();
+        // The host has gone: whatever is left on the socket is an announcement too many.
+        const auto extra = co_await next_event(socket);
+        EXPECT_FALSE(extra.has_value()) << extra->name;
+    }());
 }
 
 }  // namespace
