@@ -1,0 +1,28 @@
+// Browser tests of the interface: Debian's Chromium, headless, driving the
+// page that the loopback web host serves. Started by run-browser-tests.mjs,
+// which passes the programs' paths in the environment.
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { defineConfig } from '@playwright/test';
+
+export default defineConfig({
+  testDir: './browser',
+  outputDir: process.env.PELMARIS_E2E_OUTPUT ?? join(tmpdir(), 'pelmaris-e2e-results'),
+  // One worker: every test starts its own web host, and the machine may also be running
+  // the rest of the test suite.
+  workers: 1,
+  fullyParallel: false,
+  forbidOnly: true,
+  retries: 0,
+  timeout: 120_000,
+  expect: { timeout: 20_000 },
+  reporter: [['list']],
+  use: {
+    headless: true,
+    launchOptions: { executablePath: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium' },
+    actionTimeout: 20_000,
+    navigationTimeout: 30_000,
+    trace: 'off',
+    screenshot: 'only-on-failure',
+  },
+});
