@@ -8,6 +8,7 @@ void add_all_routes(Router& router) {
     add_image_routes(router);
     add_server_routes(router);
     add_social_routes(router);
+    add_account_routes(router);
 }
 
 }  // namespace pelmaris::testserver

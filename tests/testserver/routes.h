@@ -10,8 +10,9 @@ void add_profile_routes(Router& router);  // routes_profile.cpp: /api/v1/users/{
 void add_image_routes(Router& router);    // routes_images.cpp: /api/v1/images/{hash}; store_image()
 // Adds an image to the images every test server serves; returns its hash.
 std::string store_image(std::string bytes);
-void add_server_routes(Router& router);  // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
-void add_social_routes(Router& router);  // routes_social.cpp: /api/v1/users/@me/<lists>
+void add_server_routes(Router& router);   // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
+void add_social_routes(Router& router);   // routes_social.cpp: /api/v1/users/@me/<lists>
+void add_account_routes(Router& router);  // routes_account.cpp: DELETE /api/v1/users/@me
 
 // The whole API.
 void add_all_routes(Router& router);
