@@ -128,17 +128,40 @@ asio::awaitable<base::Result<void, server::RestError>> send_live_frame(
     co_return co_await send_gateway_frame(std::move(*writer), std::move(op), std::move(data));
 }
 
+bool same_connection(const GatewayConn& a, const GatewayConn& b) {
+    return a.frame_writer == b.frame_writer && a.closed_signal == b.closed_signal;
+}
+
+namespace {
+
+// A connection that leaves live_conn wakes whoever watches it: its reader, aborted by the
+// close that follows, never will.
+void wake_watchers(const std::optional<GatewayConn>& removed) {
+    if (removed && removed->closed_signal) removed->closed_signal->notify();
+}
+
+}  // namespace
+
 std::optional<GatewayConn> take_live_conn(GatewayState& gw) {
     auto taken = gw.live_conn.write(
         [](std::optional<GatewayConn>& conn) { return std::exchange(conn, std::nullopt); });
     if (!taken) return std::nullopt;
+    wake_watchers(*taken);
     return std::move(*taken);
 }
 
+base::Result<std::optional<GatewayConn>, server::RestError> replace_live_conn(GatewayState& gw,
+                                                                              GatewayConn conn) {
+    auto replaced = gw.live_conn.write(
+        [&](std::optional<GatewayConn>& live) { return std::exchange(live, std::move(conn)); });
+    if (!replaced) return base::err(server::Yerel{std::string(kGatewayLockPoisoned)});
+    wake_watchers(*replaced);
+    return std::move(*replaced);
+}
+
 base::Result<void, server::RestError> store_live_conn(GatewayState& gw, GatewayConn conn) {
-    auto stored =
-        gw.live_conn.write([&](std::optional<GatewayConn>& live) { live = std::move(conn); });
-    if (!stored) return base::err(server::Yerel{std::string(kGatewayLockPoisoned)});
+    auto replaced = replace_live_conn(gw, std::move(conn));
+    if (!replaced) return base::err(std::move(replaced).error());
     return {};
 }
 

@@ -90,9 +90,14 @@ class TaskHandles {
 struct GatewayConn {
     FrameWriterHandle frame_writer;
     std::shared_ptr<TaskHandles> task_handles;
-    // Notified by the reader when the socket ends; reconnect_loop waits on it.
+    // Notified by the reader when the socket ends, and when the connection leaves live_conn
+    // (taken or replaced), so a watcher never keeps waiting on a connection nobody uses.
+    // reconnect_loop waits on it.
     std::shared_ptr<base::Notifier> closed_signal;
 };
+
+// Whether two records are the same connection (copies share their handles).
+bool same_connection(const GatewayConn& a, const GatewayConn& b);
 
 // A connection record around a writer, with no tasks yet and a fresh closed signal.
 GatewayConn make_gateway_conn(std::unique_ptr<FrameWriter> writer);
@@ -127,10 +132,17 @@ base::Result<FrameWriterHandle, server::RestError> live_frame_writer(const Gatew
 boost::asio::awaitable<base::Result<void, server::RestError>> send_live_frame(
     const GatewayState& gw, std::string op, std::optional<base::json::value> data);
 
+// The three below notify the closed signal of a connection they remove from live_conn.
+
 // Takes the live connection out, leaving none. A poisoned lock reads as no connection.
 std::optional<GatewayConn> take_live_conn(GatewayState& gw);
 
 // Stores a new live connection: Yerel "gateway kilidi zehirlendi" when the lock is poisoned.
 base::Result<void, server::RestError> store_live_conn(GatewayState& gw, GatewayConn conn);
+
+// Stores a new live connection and hands back the one it replaced, which the caller closes.
+// Yerel "gateway kilidi zehirlendi" when the lock is poisoned (nothing is stored).
+base::Result<std::optional<GatewayConn>, server::RestError> replace_live_conn(GatewayState& gw,
+                                                                              GatewayConn conn);
 
 }  // namespace pelmaris::gateway

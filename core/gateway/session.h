@@ -51,6 +51,8 @@ struct SessionHooks {
         send_voice_state;
     // The reconnect loop's wait before an attempt; tests replace it to run without real delays.
     std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+    // The limit on each of the own-profile and notice fetches; tests shorten it.
+    std::chrono::milliseconds fetch_time_limit = std::chrono::seconds(5);
 };
 
 // Everything a session start shares with the rest of the program. References outlive the runtime.

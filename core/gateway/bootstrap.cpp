@@ -1,0 +1,366 @@
+// The session start: the connect flow, its result written into AppState, the connection
+// stored, then the rest of the account loaded from the REST interface.
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/base/awaitable_optional.h"
+#include "core/base/log.h"
+#include "core/base/timeout.h"
+#include "core/gateway/session.h"
+#include "core/server/fetches.h"
+#include "core/server/records_messages.h"
+#include "core/server/records_moderation.h"
+#include "core/server/records_rules.h"
+#include "core/server/records_users.h"
+#include "core/server/rest_client.h"
+#include "core/server/rest_path.h"
+#include "core/shell/appliers.h"
+#include "core/shell/guards.h"
+
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelmaris::gateway {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using server::RestError;
+
+namespace {
+
+using JsonReply = base::Result<json::value, RestError>;
+
+// What the session had before this start that the connect flow needs.
+struct Previous {
+    std::optional<ResumeParams> resume;
+    std::vector<KnownServer> known_servers;
+};
+
+Previous read_previous(const shell::SharedAppState& state) {
+    Previous previous;
+    auto resume = state.read([](const shell::AppState& s) -> std::optional<ResumeParams> {
+        if (s.resume_stream_id.empty()) return std::nullopt;
+        return ResumeParams{.stream_id = s.resume_stream_id, .last_seq = s.last_seq};
+    });
+    if (resume) previous.resume = std::move(*resume);
+    auto known = state.read([](const shell::AppState& s) {
+        std::vector<KnownServer> servers;
+        servers.reserve(s.my_servers.size());
+        for (const auto& entry : s.my_servers) servers.push_back({entry.id, entry.name});
+        return servers;
+    });
+    if (known) previous.known_servers = std::move(*known);
+    return previous;
+}
+
+// The connect result as the session's state. Never throws on its own; an exception from
+// allocation poisons the lock like any failed writer.
+void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url) {
+    s.gateway_connected = true;
+    s.authenticated = true;
+    s.has_saved_session = true;
+    s.my_user_id = result.user_id;
+    s.my_username = result.username;
+    s.access_token = result.tokens.token;
+    s.resume_stream_id = result.stream_id;
+    s.base_url = base_url;
+    // last_seq: a resumed stream continues from it; a ready stream had it reset by the handshake
+    // before its reader could apply an event, so resetting it here would undo those events.
+    shell::set_members(s, std::move(result.members));
+
+    for (auto& dm : result.dm_channels) {
+        s.channel_map[dm.id] = shell::ChannelRecord{.name = std::move(dm.title),
+                                                    .kind = "dm",
+                                                    .server_id = std::nullopt,
+                                                    .dm_peer_id = std::move(dm.peer_id),
+                                                    .category_id = std::nullopt,
+                                                    .position = 0};
+    }
+
+    s.relationships.clear();
+    for (auto& relationship : result.relationships) {
+        auto user_id = relationship.user_id;
+        s.relationships.insert_or_assign(std::move(user_id), std::move(relationship));
+    }
+
+    std::vector<shell::ServerEntry> servers;
+    servers.reserve(result.servers.size());
+    for (auto& server : result.servers) {
+        std::optional<std::string> icon;
+        if (result.icon_hashes) {
+            if (auto found = result.icon_hashes->find(server.id);
+                found != result.icon_hashes->end())
+                icon = found->second;
+        } else {
+            for (const auto& old : s.my_servers) {
+                if (old.id == server.id) {
+                    icon = old.icon_hash;
+                    break;
+                }
+            }
+        }
+        servers.push_back({std::move(server.id), std::move(server.name), std::move(icon)});
+    }
+    s.my_servers = std::move(servers);
+
+    bool selection_kept = false;
+    for (const auto& entry : s.my_servers) selection_kept |= entry.id == s.selected_server_id;
+    if (!selection_kept) s.selected_server_id = s.my_servers.empty() ? "" : s.my_servers[0].id;
+
+    s.active_channel_id.clear();
+    std::int64_t position = 0;
+    for (auto& channel : result.channels) {
+        if (s.active_channel_id.empty() && channel.type == "text" &&
+            channel.server_id == s.selected_server_id) {
+            s.active_channel_id = channel.id;
+        }
+        s.channel_map[channel.id] = shell::ChannelRecord{.name = std::move(channel.name),
+                                                         .kind = std::move(channel.type),
+                                                         .server_id = std::move(channel.server_id),
+                                                         .dm_peer_id = std::nullopt,
+                                                         .category_id = std::nullopt,
+                                                         .position = position++};
+    }
+
+    if (s.my_servers.empty()) {
+        s.home_active = true;
+        s.friends_open = true;
+        s.active_channel_id.clear();
+    } else if (s.home_active) {
+        s.friends_open = true;
+        s.active_channel_id.clear();
+    }
+}
+
+void push(const SessionHandles& handles) {
+    (void)shell::push_state_mirror(*handles.sink, *handles.state);
+}
+
+// One fetch under the time limit, counted from now. A failure or the time running out is logged
+// as "[core] {what} alinamadi: ..." and gives nothing.
+template <class T>
+asio::awaitable<std::optional<T>> fetch_within_limit(
+    asio::awaitable<base::Result<T, RestError>> fetch, std::chrono::milliseconds limit,
+    std::string_view what) {
+    auto outcome = co_await base::with_timeout(std::move(fetch), limit);
+    if (!outcome) {
+        base::log_linef("[core] {} alinamadi: zaman asimi", what);
+        co_return std::nullopt;
+    }
+    if (!outcome->ok()) {
+        base::log_linef("[core] {} alinamadi: {}", what,
+                        server::rest_error_debug(outcome->error()));
+        co_return std::nullopt;
+    }
+    co_return std::move(outcome->value());
+}
+
+asio::awaitable<void> load_my_profile(const SessionHandles& handles, const std::string& base_url,
+                                      const std::string& token) {
+    auto profile = co_await fetch_within_limit(server::fetch_profile(base_url, "@me", token),
+                                               handles.hooks.fetch_time_limit, "kendi profilim");
+    if (!profile) co_return;
+    if (handles.hooks.apply_my_profile) {
+        (void)handles.state->write(
+            [&](shell::AppState& s) { handles.hooks.apply_my_profile(s, *profile); });
+    }
+    push(handles);
+}
+
+asio::awaitable<void> load_notices(const SessionHandles& handles, const std::string& base_url,
+                                   const std::string& token) {
+    auto reply = co_await fetch_within_limit(
+        server::send_api_request(server::Method::Get,
+                                 fmt::format("{}/api/v1/users/@me/notices", base_url), token,
+                                 std::nullopt, "bildirimler"),
+        handles.hooks.fetch_time_limit, "bildirimler");
+    if (!reply) co_return;
+    std::vector<server::ServerNotice> notices;
+    if (const auto* array = reply->if_array()) notices = server::read_unread_notices(*array);
+    (void)handles.state->write([&](shell::AppState& s) { s.unread_notices = std::move(notices); });
+    push(handles);
+}
+
+// A GET of the REST interface with the session's token, as a reply value or error.
+asio::awaitable<JsonReply> get_json(std::string url, std::string token, std::string label) {
+    co_return co_await server::send_api_request(server::Method::Get, std::move(url),
+                                                std::move(token), std::nullopt, std::move(label));
+}
+
+asio::awaitable<JsonReply> get_layout(std::string base_url, std::string server_id,
+                                      std::string token) {
+    auto segment = server::path_segment(server_id);
+    if (!segment) co_return base::err(std::move(segment).error());
+    co_return co_await get_json(fmt::format("{}/api/v1/servers/{}/layout", base_url, *segment),
+                                std::move(token), "yerlesim");
+}
+
+asio::awaitable<void> load_selected_server(const SessionHandles& handles,
+                                           const std::string& base_url, const std::string& token) {
+    using namespace asio::experimental::awaitable_operators;
+    auto selected =
+        handles.state->read([](const shell::AppState& s) { return s.selected_server_id; })
+            .value_or(std::string());
+    if (selected.empty()) co_return;
+
+    // Named first: the requests run side by side and are all awaited.
+    auto members = base::detail::as_optional(server::fetch_members(base_url, selected, token));
+    auto roles = base::detail::as_optional(server::fetch_roles(base_url, selected, token));
+    auto layout = base::detail::as_optional(get_layout(base_url, selected, token));
+    auto [member_reply, role_reply, layout_reply] =
+        co_await (std::move(members) && std::move(roles) && std::move(layout));
+
+    (void)handles.state->write([&](shell::AppState& s) {
+        // The user picked another server meanwhile: these lists are not for it.
+        if (s.selected_server_id != selected) return;
+        if (layout_reply && layout_reply->ok()) shell::apply_layout(s, layout_reply->value());
+        if (member_reply && member_reply->ok())
+            shell::set_members(s, std::move(member_reply->value()));
+        if (role_reply && role_reply->ok()) s.server_roles = std::move(role_reply->value());
+    });
+    push(handles);
+}
+
+asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
+                                    const std::string& token) {
+    using namespace asio::experimental::awaitable_operators;
+    auto read_states = base::detail::as_optional(
+        get_json(fmt::format("{}/api/v1/users/@me/read-states", base_url), token, "okunma durumu"));
+    auto mutes = base::detail::as_optional(
+        get_json(fmt::format("{}/api/v1/users/@me/mutes", base_url), token, "sessiz liste"));
+    auto blocks = base::detail::as_optional(
+        get_json(fmt::format("{}/api/v1/users/@me/blocks", base_url), token, "engel listesi"));
+    auto [read_reply, mute_reply, block_reply] =
+        co_await (std::move(read_states) && std::move(mutes) && std::move(blocks));
+
+    auto written = handles.state->write([&](shell::AppState& s) {
+        if (read_reply && read_reply->ok()) {
+            shell::StringMap<shell::ReadPosition> positions;
+            for (auto& entry : server::read_read_state_list(read_reply->value())) {
+                positions.insert_or_assign(
+                    std::move(entry.channel_id),
+                    shell::ReadPosition{entry.last_read_id, entry.last_message_id,
+                                        entry.unread_count});
+            }
+            s.read_states = std::move(positions);
+        }
+        if (mute_reply && mute_reply->ok()) {
+            shell::StringSet muted;
+            for (auto& id : server::read_unsigned_id_list(mute_reply->value()))
+                muted.insert(std::move(id));
+            s.muted_ids = std::move(muted);
+        }
+        if (block_reply && block_reply->ok()) {
+            shell::StringSet blocked;
+            for (auto& user : server::read_user_list(block_reply->value()))
+                blocked.insert(std::move(user.id));
+            s.blocked_ids = std::move(blocked);
+        }
+        if (handles.hooks.mark_active_channel_read) handles.hooks.mark_active_channel_read(s);
+    });
+    if (written && read_reply && !read_reply->ok()) {
+        base::log_linef("[core] okunma durumu alinamadi: {}",
+                        server::rest_error_detail(read_reply->error()));
+    }
+    if (handles.hooks.deliver_pending) handles.hooks.deliver_pending();
+    push(handles);
+}
+
+asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMode mode,
+                                                                      std::string base_url,
+                                                                      SessionHandles handles) {
+    auto& state = *handles.state;
+    auto& gw = *handles.gateway;
+
+    if (auto old = take_live_conn(gw)) co_await close_gateway(std::move(*old));
+
+    auto session_lock = co_await gw.session_lock.lock();
+
+    auto previous = read_previous(state);
+    ConnectInputs inputs{
+        .known_servers = std::move(previous.known_servers),
+        .resume = std::move(previous.resume),
+        .mode = std::move(mode),
+        .base_url = base_url,
+        .store = handles.store,
+        .executor = handles.executor,
+        .reader = ReaderContext{.state = handles.state,
+                                .sink = handles.sink,
+                                .deliver_pending = handles.hooks.deliver_pending,
+                                .start_cache_work = handles.hooks.start_cache_work},
+    };
+    auto connected = co_await connect_flow(std::move(inputs));
+    if (!connected) co_return base::err(std::move(connected).error());
+    ConnectResult result = std::move(*connected);
+    GatewayConn conn = result.connection;
+
+    auto written =
+        state.write([&](shell::AppState& s) { apply_connect_result(s, result, base_url); });
+    if (!written) {
+        co_await close_gateway(std::move(conn));
+        co_return base::err(server::Yerel{std::string(shell::kStateLockPoisoned)});
+    }
+    (void)state.write([](shell::AppState& s) { s.history_loaded.clear(); });
+
+    auto replaced = replace_live_conn(gw, conn);
+    if (!replaced) {
+        co_await close_gateway(std::move(conn));
+        co_return base::err(std::move(replaced).error());
+    }
+    // Left there by a session start that overlapped this one.
+    if (*replaced) co_await close_gateway(std::move(**replaced));
+
+    if (auto pushed = shell::push_state_mirror(*handles.sink, state); !pushed) {
+        co_return base::err(server::Yerel{shell::core_error_message(pushed.error())});
+    }
+
+    // Each step starts after the previous one has finished.
+    if (auto token = shell::require_token(state))
+        co_await load_my_profile(handles, base_url, *token);
+    if (auto token = shell::require_token(state)) co_await load_notices(handles, base_url, *token);
+    if (auto token = shell::require_token(state))
+        co_await load_selected_server(handles, base_url, *token);
+    if (auto token = shell::require_token(state)) co_await load_my_lists(handles, base_url, *token);
+
+    auto server_count =
+        state.read([](const shell::AppState& s) { return s.my_servers.size(); }).value_or(0);
+    co_return SessionStatus{
+        .user_id = result.user_id,
+        .username = result.username,
+        .server_count = static_cast<std::uint32_t>(server_count),
+        .heartbeat_interval_ms = result.heartbeat_interval_ms,
+        .stream_id = result.stream_id,
+        .events_received = events_received(),
+        .replayed = result.replayed,
+        .resumed = result.resumed,
+    };
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<SessionStatus, RestError>> bootstrap_session(ConnectMode mode,
+                                                                          std::string base_url,
+                                                                          SessionHandles handles) {
+    // The time limits and the requests side by side cancel across their branches, which is safe
+    // only while no two branches run at once: the whole start runs on a strand of its own.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto body = base::detail::as_optional(
+        run_bootstrap(std::move(mode), std::move(base_url), std::move(handles)));
+    auto outcome = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    co_return std::move(*outcome);
+}
+
+}  // namespace pelmaris::gateway
