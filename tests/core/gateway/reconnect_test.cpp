@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,10 @@ struct BackoffCase {
     std::size_t failures;
     std::vector<milliseconds> delays;
 };
+
+void PrintTo(const BackoffCase& c, std::ostream* os) {
+    *os << c.failures << " failures";
+}
 
 class ReconnectBackoffTest : public ReconnectTest,
                              public ::testing::WithParamInterface<BackoffCase> {};

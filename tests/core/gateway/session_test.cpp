@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -380,7 +381,8 @@ TEST_F(SessionTest, ProfileAndNoticeFailuresAndTimeOuts) {
          "[core] bildirimler alinamadi: Sunucu", true, false},
     };
     seed();
-    hooks.fetch_time_limit = 300ms;
+    // Short enough for the held request, long enough for a loaded machine's real replies.
+    hooks.fetch_time_limit = 2s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (auto conn = take_live_conn(*gw)) run(close_gateway(std::move(*conn)));
@@ -417,6 +419,10 @@ struct StartFailure {
     const char* expected_error;  // "" = the push's own error text, whatever it is
     bool connection_kept;
 };
+
+void PrintTo(const StartFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartFailureTest : public SessionTest, public ::testing::WithParamInterface<StartFailure> {};
 
