@@ -11,19 +11,20 @@
 #include <iostream>
 
 #include "config/app_config.h"
+#include "core/app/core_app.h"
+#include "core/app/image_session.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
 #include "core/platform/data_directory.h"
 #include "core/server/image_scheme.h"
-#include "core/app/core_app.h"
 #include "core/shell/icon_version.h"
-#include "core/app/image_session.h"
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
 #include "host/qt/schemes.h"
 #include "host/qt/single_instance.h"
 #include "host/qt/tray.h"
+#include "host/updater/updater.h"
 
 namespace pelmaris::qt {
 
@@ -186,13 +187,23 @@ int run_app(int argc, char** argv) {
     operations.restart = [&instance] {
         // The new process must find no running instance, or it would hand over to us.
         instance.release();
-        QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                QCoreApplication::arguments().mid(1));
+        // An AppImage runs from a mount that ends with this process: start the image file.
+        const auto image = updater::running_appimage();
+        const QString program = image.empty() ? QCoreApplication::applicationFilePath()
+                                              : QString::fromStdString(image.string());
+        QProcess::startDetached(program, QCoreApplication::arguments().mid(1));
         QCoreApplication::exit(0);
     };
     QWebChannel web_channel;
     BridgeObject bridge(host, *page, operations);
     bridge.set_core(&core);
+    updater::UpdaterSettings updater_settings;
+    updater_settings.endpoint = std::string(config::kUpdaterEndpoint);
+    updater_settings.public_key = std::string(config::kUpdaterPublicKey);
+    updater_settings.current_version = std::string(config::kVersion);
+    updater_settings.install_target = updater::running_appimage();
+    updater::Updater self_updater(std::move(updater_settings));
+    bridge.set_updater(&self_updater);
     host.set_bridge(&bridge);
     web_channel.registerObject(QStringLiteral("pelmaris"), &bridge);
     page->setWebChannel(&web_channel, QWebEngineScript::MainWorld);

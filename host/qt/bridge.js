@@ -9,6 +9,7 @@ const waiting = [];
 const pending = new Map();
 const channels = new Map();
 const listeners = new Map();
+const progress = new Map();
 let nextCall = 1;
 let nextChannel = 1;
 let nextListener = 1;
@@ -22,6 +23,7 @@ function settle(id, text) {
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
+  progress.delete(id);
   let answer;
   try {
     answer = JSON.parse(text);
@@ -33,15 +35,18 @@ function settle(id, text) {
   else call.reject(String(answer && answer.error !== undefined ? answer.error : 'bilinmeyen hata'));
 }
 
-function request(operation, payload) {
+// onProgress hears the call's progress reports until it settles.
+function request(operation, payload, onProgress) {
   return new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
+    if (onProgress) progress.set(id, onProgress);
     let text;
     try {
       text = JSON.stringify(payload === undefined ? null : payload);
     } catch (error) {
       pending.delete(id);
+      progress.delete(id);
       reject('arguman JSON degil: ' + String(error));
       return;
     }
@@ -61,6 +66,15 @@ function connect(attempt) {
     object.channelMessage.connect((id, base64) => {
       const onMessage = channels.get(id);
       if (onMessage) onMessage(base64);
+    });
+    object.updaterProgress.connect((id, eventText) => {
+      const onProgress = progress.get(id);
+      if (!onProgress) return;
+      try {
+        onProgress(JSON.parse(eventText));
+      } catch (error) {
+        console.error(error);
+      }
     });
     object.eventRaised.connect((name, payloadText) => {
       const handlers = listeners.get(name);
@@ -113,10 +127,11 @@ const bridge = {
   },
   setZoom: (factor) => request('setZoom', { factor: factor }).then(() => undefined),
   updaterCheck: () => request('updaterCheck', {}),
-  updaterDownload: (id) => request('updaterDownload', { id: id }).then(() => undefined),
+  updaterDownload: (id, onProgress) =>
+    request('updaterDownload', { id: id }, onProgress).then(() => undefined),
   updaterInstall: (id) => request('updaterInstall', { id: id }).then(() => undefined),
-  updaterDownloadAndInstall: (id) =>
-    request('updaterDownloadAndInstall', { id: id }).then(() => undefined),
+  updaterDownloadAndInstall: (id, onProgress) =>
+    request('updaterDownloadAndInstall', { id: id }, onProgress).then(() => undefined),
   restart: () => request('restart', {}).then(() => undefined),
 };
 Object.defineProperty(window, '__PELMARIS_BRIDGE__', {

@@ -5,11 +5,16 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
 #include "config/app_config.h"
 #include "core/app/core_app.h"
+#include "core/base/blocking.h"
+#include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
+#include "host/updater/updater.h"
 
 namespace pelmaris::qt {
 
@@ -221,15 +226,9 @@ void BridgeObject::request(int id, const QString& operation, const QString& payl
         Q_EMIT callAnswered(id, success(nullptr));
         return;
     }
-    if (operation == "updaterCheck") {
-        // No release manifest is read yet: no update is offered.
-        Q_EMIT callAnswered(id, success(nullptr));
-        return;
-    }
-    if (operation == "updaterDownload" || operation == "updaterInstall" ||
-        operation == "updaterDownloadAndInstall") {
-        Q_EMIT callAnswered(id, failure("guncelleme bulunamadi"));
-        return;
+    if (operation == "updaterCheck" || operation == "updaterDownload" ||
+        operation == "updaterInstall" || operation == "updaterDownloadAndInstall") {
+        return updater_request(id, operation, object);
     }
     if (operation == "restart") {
         Q_EMIT callAnswered(id, success(nullptr));
@@ -237,6 +236,76 @@ void BridgeObject::request(int id, const QString& operation, const QString& payl
         return;
     }
     Q_EMIT callAnswered(id, failure("izin verilmeyen islem"));
+}
+
+// The updater's work runs on the core's runtime; answers and progress come back to the main
+// thread.
+void BridgeObject::updater_request(int id, const QString& operation, const json::object& payload) {
+    if (!updater_ || !core_) {
+        Q_EMIT callAnswered(
+            id, operation == "updaterCheck" ? success(nullptr) : failure("guncelleme bulunamadi"));
+        return;
+    }
+    updater::Updater* updater = updater_;
+    auto executor = core_->runtime().executor();
+    QPointer<BridgeObject> self(this);
+    QtHost* host = &host_;
+    // Answers the call on the main thread, if the bridge still exists then.
+    auto answer_later = [self, host, id](QString text) {
+        host->post_to_main([self, id, text = std::move(text)] {
+            if (self) Q_EMIT self->callAnswered(id, text);
+        });
+    };
+    if (operation == "updaterCheck") {
+        auto work = [answer_later, updater]() -> boost::asio::awaitable<void> {
+            auto offer = co_await updater->check();
+            if (!offer) {
+                answer_later(failure(offer.error()));
+            } else {
+                answer_later(success(offer->has_value() ? updater::offer_json(**offer)
+                                                        : json::value(nullptr)));
+            }
+        };
+        boost::asio::co_spawn(executor, std::move(work), boost::asio::detached);
+        return;
+    }
+    const auto* update = payload.if_contains("id");
+    json::error_code not_whole;
+    const auto update_id =
+        update && update->is_number() ? update->to_number<std::uint64_t>(not_whole) : 0;
+    if (!update || !update->is_number() || not_whole || update_id == 0) {
+        Q_EMIT callAnswered(id, failure("guncelleme kimligi gecersiz"));
+        return;
+    }
+    updater::ProgressSink progress = [self, host, id](const updater::DownloadEvent& event) {
+        const QString text = to_qstring(json::serialize(updater::download_event_json(event)));
+        host->post_to_main([self, id, text] {
+            if (self) Q_EMIT self->updaterProgress(id, text);
+        });
+    };
+    const bool download = operation != "updaterInstall";
+    const bool install = operation != "updaterDownload";
+    auto work = [answer_later, updater, update_id, progress, download,
+                 install]() -> boost::asio::awaitable<void> {
+        if (download) {
+            auto fetched = co_await updater->download(update_id, progress);
+            if (!fetched) {
+                answer_later(failure(fetched.error()));
+                co_return;
+            }
+        }
+        if (install) {
+            // Writing the new program file is disk work.
+            auto job = [updater, update_id] { return updater->install(update_id); };
+            auto installed = co_await base::run_blocking(std::move(job));
+            if (!installed) {
+                answer_later(failure(installed.error()));
+                co_return;
+            }
+        }
+        answer_later(success(nullptr));
+    };
+    boost::asio::co_spawn(executor, std::move(work), boost::asio::detached);
 }
 
 void BridgeObject::openChannel(int id) {

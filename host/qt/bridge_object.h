@@ -17,6 +17,9 @@ class QWebEnginePage;
 namespace pelmaris::app {
 class CoreApp;
 }
+namespace pelmaris::updater {
+class Updater;
+}
 
 namespace pelmaris::qt {
 
@@ -59,6 +62,8 @@ class BridgeObject : public QObject {
                  QObject* parent = nullptr);
 
     void set_core(app::CoreApp* core) { core_ = core; }
+    // Without one, checks offer nothing and the other updater operations fail.
+    void set_updater(updater::Updater* updater) { updater_ = updater; }
 
   public Q_SLOTS:
     void request(int id, const QString& operation, const QString& payload);
@@ -69,16 +74,20 @@ class BridgeObject : public QObject {
     void callAnswered(int id, const QString& answer);
     void channelMessage(int id, const QString& base64);
     void eventRaised(const QString& name, const QString& payload);
+    // A download progress report of the updater call `id`, as JSON text.
+    void updaterProgress(int id, const QString& event);
 
   private:
     bool from_our_page() const;
     void answer(int id, const host::Answer& result);
     void invoke(int id, const boost::json::object& payload, bool raw);
+    void updater_request(int id, const QString& operation, const boost::json::object& payload);
 
     QtHost& host_;
     QWebEnginePage& page_;
     BridgeOperations operations_;
     app::CoreApp* core_ = nullptr;
+    updater::Updater* updater_ = nullptr;
 };
 
 }  // namespace pelmaris::qt
