@@ -18,6 +18,7 @@
 
 #include "core/base/awaitable_optional.h"
 #include "core/server/rest_error.h"
+#include "tests/core/gateway/fake_frame_writer.h"
 #include "tests/core/gateway/session_fixture.h"
 
 // g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
@@ -76,6 +77,10 @@ class SessionTest : public testing::SessionFixture {
     std::string stream_now() {
         const auto streams = server.gateway().streams_of(ali);
         return streams.empty() ? std::string() : streams.back();
+    }
+
+    asio::awaitable<base::Result<SessionStatus, server::RestError>> login_task() {
+        return bootstrap_session(LoginMode{kEmail, kPassword}, server.base_url(), handles());
     }
 
     std::string veli, first, second, category, voice, role, dm, notice;
@@ -287,11 +292,8 @@ TEST_F(SessionTest, ServerSwitchDuringListsDropsTheirReplies) {
         edit([](shell::AppState& s) { shell::reset_to_logged_out(s); });
         const auto hold = server.faults().script(
             {.method = "GET", .path = "/api/v1/servers/" + first + "/layout"}, Fault::hold(), 1);
-        auto pending =
-            asio::co_spawn(runtime.executor(),
-                           base::detail::as_optional(bootstrap_session(
-                               LoginMode{kEmail, kPassword}, server.base_url(), handles())),
-                           asio::use_future);
+        auto pending = asio::co_spawn(runtime.executor(), base::detail::as_optional(login_task()),
+                                      asio::use_future);
         ASSERT_TRUE(server.faults().wait_held(1, 10s));
         edit([&](shell::AppState& s) {
             s.server_roles.clear();
@@ -471,6 +473,29 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           "", true}),
     [](const ::testing::TestParamInfo<StartFailure>& param) { return param.param.name; });
+
+// A connection stored by an overlapping session start while this one authenticated is
+// replaced and closed.
+TEST_F(SessionTest, OverlappingConnectionIsClosed) {
+    const auto hold =
+        server.faults().script({.method = "POST", .path = "/api/v1/auth/login"}, Fault::hold(), 1);
+    auto pending = asio::co_spawn(runtime.executor(), base::detail::as_optional(login_task()),
+                                  asio::use_future);
+    ASSERT_TRUE(server.faults().wait_held(1, 10s));
+    auto log = std::make_shared<testing::FakeFrameWriter::Log>();
+    const auto overlapping = make_gateway_conn(std::make_unique<testing::FakeFrameWriter>(log));
+    ASSERT_TRUE(store_live_conn(*gw, overlapping).ok());
+    server.faults().release(hold);
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    auto status = *pending.get();
+    ASSERT_TRUE(status.ok()) << describe(status.error());
+
+    EXPECT_EQ(log->snapshot_events(), std::vector<std::string>{"close"});
+    auto live = gw->live_conn.read([](const std::optional<GatewayConn>& c) { return c; });
+    ASSERT_TRUE(live.ok() && live->has_value());
+    EXPECT_FALSE(same_connection(**live, overlapping));
+    EXPECT_EQ(server.gateway().live_connections(ali), 1u);
+}
 
 // A failed authentication writes nothing; the previous connection is gone all the same.
 TEST_F(SessionTest, FailedConnectWritesNothing) {
