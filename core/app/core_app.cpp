@@ -4,14 +4,21 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/base/runtime.h"
+#include "core/base/timeout.h"
+#include "core/commands/own_profile.h"
+#include "core/commands/read_marks.h"
+#include "core/commands/session_commands.h"
+#include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
 #include "core/server/store.h"
 #include "core/shell/desktop_commands.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/shell_commands.h"
 #include "core/shell/window_events.h"
+#include "core/voice/voice_state.h"
 
 namespace pelmaris::app {
 
@@ -21,6 +28,35 @@ using shell::DesktopShell;
 using shell::Dispatcher;
 using shell::push_state_mirror;
 using shell::run_state_push_loop;
+
+namespace {
+
+// The message-cache work of one gateway event: write or delete the message, then show the new
+// count of kept messages.
+asio::awaitable<void> cache_message_work(server::store::Store store, gateway::EventEffects effects,
+                                         shell::SharedAppState& state, shell::StateSink& sink) {
+    std::optional<std::uint64_t> count;
+    if (effects.message_to_store) {
+        count = co_await server::store::save_message_and_recount(
+            store, std::move(*effects.message_to_store));
+    }
+    if (effects.message_to_delete) {
+        count = co_await server::store::delete_message_and_recount(
+            store, std::move(*effects.message_to_delete));
+    }
+    if (!count) co_return;
+    auto written = state.write([&](AppState& s) { s.persisted_messages = *count; });
+    if (written) (void)push_state_mirror(sink, state);
+}
+
+// Leaving the voice room on the way out of the program; its failure changes nothing there.
+asio::awaitable<void> leave_voice_room(shell::SharedAppState& state, gateway::SharedGatewayState gw,
+                                       std::string room_id) {
+    (void)co_await voice::send_voice_state(std::move(room_id), voice::VoiceFlags{}, true, state,
+                                           *gw);
+}
+
+}  // namespace
 
 CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
     : host_(host),
@@ -41,8 +77,59 @@ void CoreApp::shutdown() {
 }
 
 void CoreApp::register_commands() {
+    // Hooks and commands read store_ when they run: it is opened by setup(), which the hosts run
+    // before the interface can send anything.
+    auto mark_active_channel_read = [](AppState& s) { commands::mark_active_channel_read(s); };
+
+    gateway::SessionHooks session_hooks;
+    session_hooks.apply_my_profile = [](AppState& s, const server::UserProfile& profile) {
+        commands::apply_my_profile(s, profile);
+    };
+    session_hooks.mark_active_channel_read = mark_active_channel_read;
+    session_hooks.deliver_pending = [this] { desktop_->deliver_pending(); };
+    session_hooks.start_cache_work = [this](gateway::EventEffects effects) {
+        if (!store_) return;
+        asio::co_spawn(runtime_->executor(),
+                       cache_message_work(*store_, std::move(effects), state_, sink_),
+                       asio::detached);
+    };
+    session_hooks.my_voice_flags = [](const AppState& s, const std::string& room_id) {
+        return voice::my_voice_flags(s, room_id);
+    };
+    session_hooks.send_voice_state = [this](std::string room_id, gateway::VoiceFlags flags,
+                                            bool left) {
+        return voice::send_voice_state(std::move(room_id), flags, left, state_, *gateway_);
+    };
+    session_hooks.sleep = [](std::chrono::milliseconds delay) { return base::sleep_for(delay); };
+
+    shell::DesktopHooks& desktop_hooks = desktop_->hooks();
+    desktop_hooks.mark_active_channel_read = mark_active_channel_read;
+    desktop_hooks.start_read_acks = [this](std::vector<shell::PendingAck> acks) {
+        if (!store_) return;
+        commands::ReadAckContext context{&state_, gateway_, *store_};
+        // Requests time their steps with awaitable operators, which need a strand.
+        asio::co_spawn(asio::make_strand(runtime_->executor()),
+                       commands::read_ack_task(std::move(acks), std::move(context)),
+                       asio::detached);
+    };
+    desktop_hooks.leave_voice_room = [this](std::string room_id) {
+        return leave_voice_room(state_, gateway_, std::move(room_id));
+    };
+
+    commands::SessionServices session;
+    session.state = &state_;
+    session.sink = &sink_;
+    session.gateway = gateway_;
+    session.session_handles =
+        [this, hooks = std::move(session_hooks)]() -> std::optional<gateway::SessionHandles> {
+        if (!store_) return std::nullopt;
+        return gateway::SessionHandles{&state_, &sink_, *store_, gateway_, runtime_->executor(),
+                                       hooks};
+    };
+
     shell::register_shell_commands(*dispatcher_, state_, sink_);
     shell::register_desktop_commands(*dispatcher_, state_, *desktop_);
+    commands::register_session_commands(*dispatcher_, std::move(session));
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -103,7 +103,6 @@ TEST_F(CoreAppTest, SubscribingDeliversTheFirstSnapshot) {
 TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
     CoreApp app(memory, options());
     const std::vector<std::string_view> expected = {
-        "gelistirme_kopar",
         "engellenenler",
         "sunucu_sil",
         "kategori_adi",
@@ -113,13 +112,9 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "discord_baglan",
         "discord_sonuc",
         "discord_kanallari",
-        "dogrulama_kodu_gonder",
         "discord_profil",
         "discord_sunucu",
-        "hesabi_sil",
-        "acilis_girisi",
         "quic_self_test",
-        "gateway_connect",
         "send_message",
         "select_channel",
         "friend_remove",
@@ -148,7 +143,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "sessiz_ayarla",
         "engelle",
         "select_server",
-        "logout",
         "create_server",
         "join_invite",
         "make_invite",

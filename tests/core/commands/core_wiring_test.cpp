@@ -1,0 +1,131 @@
+// The assembled core's hooks at work: gateway messages kept in the store, the acknowledgement of
+// the viewed channel when the window gains focus, the voice room announced again after a lost
+// connection, and the room left on the way out through the tray.
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+#include <string>
+
+#include "core/base/block_on.h"
+#include "core/base/json.h"
+#include "core/shell/window_events.h"
+#include "tests/core/commands/core_app_fixture.h"
+
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelmaris::commands {
+namespace {
+
+using namespace testing;  // NOLINT: the fixture's helpers
+using shell::AppState;
+using shell::VoiceMember;
+
+class CoreWiringTest : public CoreAppFixture {
+  protected:
+    void SetUp() override {
+        CoreAppFixture::SetUp();
+        server_id = server.model().create_server(ali, "Bahce");
+        text_channel = server.model().channels_of(ali, server_id)->front().id;
+        voice_channel = server.model().add_channel(server_id, "sohbet", "voice");
+    }
+
+    // Logged in, with the gateway subscribed to the server.
+    void log_in() {
+        ASSERT_EQ(login().type, 17);
+        ASSERT_TRUE(server.gateway().wait_for_frames("subscribe", 1, 10s));
+    }
+
+    void join_voice_muted() {
+        edit([&](AppState& s) {
+            s.current_voice_room = voice_channel;
+            s.voice_rooms[voice_channel][ali] = VoiceMember{"Ali", true, false, false, false};
+        });
+    }
+
+    boost::json::value last_voice_frame_data() {
+        const auto frames = server.gateway().frames("voice_state_update");
+        if (frames.empty()) return nullptr;
+        return frames.back().d;
+    }
+
+    std::string server_id;
+    std::string text_channel;
+    std::string voice_channel;
+};
+
+TEST_F(CoreWiringTest, GatewayMessagesAreKeptInTheStoreAndCounted) {
+    start_app();
+    log_in();
+    server.gateway().emit_to_server(server_id, "message_create",
+                                    {{"id", "5001"},
+                                     {"channel_id", text_channel},
+                                     {"author", {{"id", ali}, {"username", "Ali"}}},
+                                     {"content", "merhaba"}});
+    ASSERT_TRUE(eventually([&] { return state().persisted_messages == 1; }));
+    const auto kept = base::block_on(store().recent_messages(text_channel, 10));
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->front(), (server::store::StoredMessage{"5001", text_channel, ali, "merhaba"}));
+
+    server.gateway().emit_to_server(server_id, "message_delete",
+                                    {{"id", "5001"}, {"channel_id", text_channel}});
+    EXPECT_TRUE(eventually([&] { return state().persisted_messages == 0; }));
+}
+
+TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {
+    server.model().set_read_state(ali, {.channel_id = text_channel,
+                                        .last_read_id = "10",
+                                        .last_message_id = "12",
+                                        .unread_count = 2});
+    start_app();
+    app->desktop().attach(shell::DesktopPorts{});
+    app->desktop().on_focus_changed(false);
+    log_in();
+    ASSERT_EQ(state().active_channel_id, text_channel);
+    EXPECT_EQ(state().read_states[text_channel].unread_count, 2u);  // unfocused: not marked
+
+    app->desktop().on_focus_changed(true);
+
+    EXPECT_EQ(state().read_states[text_channel].unread_count, 0u);
+    const std::string path = "/api/v1/channels/" + text_channel + "/ack";
+    ASSERT_TRUE(server.requests().wait_for("PUT", path, 1, 10s));
+    const auto acks = server.requests().matching("PUT", path);
+    EXPECT_EQ(acks.front().body(), R"({"message_id":"12"})");
+    EXPECT_EQ(acks.front().bearer_token(), state().access_token);
+}
+
+TEST_F(CoreWiringTest, AfterALostConnectionMyVoiceRoomIsAnnouncedAgain) {
+    start_app();
+    log_in();
+    join_voice_muted();
+    server.gateway().drop_user(ali, testserver::DropStyle::reset);
+
+    ASSERT_TRUE(server.gateway().wait_for_frames("voice_state_update", 1, 20s));
+    EXPECT_EQ(last_voice_frame_data(), base::parse_json(R"({"channel_id":")" + voice_channel +
+                                                        R"(","self_mute":true,"self_deaf":false,)"
+                                                        R"("self_video":false,"self_stream":false,)"
+                                                        R"("left":false})")
+                                           .value());
+    EXPECT_TRUE(eventually([&] { return state().gateway_connected; }));
+}
+
+TEST_F(CoreWiringTest, LeavingThroughTheTrayLeavesTheVoiceRoom) {
+    start_app();
+    log_in();
+    join_voice_muted();
+
+    base::block_on(app->desktop().exit_from_tray(5s));
+
+    ASSERT_TRUE(server.gateway().wait_for_frames("voice_state_update", 1, 10s));
+    const auto data = last_voice_frame_data();
+    EXPECT_EQ(data.at("channel_id"), boost::json::value(voice_channel));
+    EXPECT_EQ(data.at("left"), true);
+    EXPECT_EQ(data.at("self_mute"), false);
+    const AppState s = state();
+    EXPECT_EQ(s.current_voice_room, std::nullopt);
+    EXPECT_FALSE(s.voice_rooms.at(voice_channel).contains(ali));
+}
+
+}  // namespace
+}  // namespace pelmaris::commands
