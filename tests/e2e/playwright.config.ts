@@ -19,7 +19,11 @@ export default defineConfig({
   reporter: [['list']],
   use: {
     headless: true,
-    launchOptions: { executablePath: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium' },
+    launchOptions: {
+      executablePath: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium',
+      // Loopback only: no host name resolves, so the browser cannot reach out on its own.
+      args: ['--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
+    },
     actionTimeout: 20_000,
     navigationTimeout: 30_000,
     trace: 'off',
