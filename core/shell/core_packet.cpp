@@ -93,17 +93,45 @@ std::string core_error_message(const CoreError& error) {
     return {};
 }
 
-Bytes encode_core_packet(std::int32_t type, std::string_view payload, std::uint64_t timestamp) {
-    return encode_exact([&](WireWriter& out) {
+namespace {
+
+// The envelope {1 type, 2 payload, 3 timestamp} with room for the payload, left zeroed.
+PacketFrame frame_envelope(std::int32_t type, std::size_t payload_size, std::uint64_t timestamp) {
+    const auto header = [&](WireWriter& out) {
         out.int32_field(1, type);
-        out.bytes_field(2, payload);
-        out.varint_field(3, timestamp);
-    });
+        if (payload_size != 0) out.bytes_header(2, payload_size);
+    };
+    const auto trailer = [&](WireWriter& out) { out.varint_field(3, timestamp); };
+    WireWriter header_size;
+    WireWriter trailer_size;
+    header(header_size);
+    trailer(trailer_size);
+
+    PacketFrame frame;
+    frame.bytes.reserve(header_size.size() + payload_size + trailer_size.size());
+    WireWriter out(frame.bytes);
+    header(out);
+    frame.payload_offset = frame.bytes.size();
+    frame.bytes.resize(frame.payload_offset + payload_size);
+    trailer(out);
+    return frame;
+}
+
+}  // namespace
+
+Bytes encode_core_packet(std::int32_t type, std::string_view payload, std::uint64_t timestamp) {
+    PacketFrame frame = frame_envelope(type, payload.size(), timestamp);
+    payload.copy(frame.bytes.data() + frame.payload_offset, payload.size());
+    return std::move(frame.bytes);
 }
 
 Bytes make_core_packet(PacketType type, Bytes payload) {
     // Taken by value so the caller's buffer is released once the envelope holds its copy.
     return encode_core_packet(static_cast<std::int32_t>(type), payload, packet_time_ms());
+}
+
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size) {
+    return frame_envelope(static_cast<std::int32_t>(type), payload_size, packet_time_ms());
 }
 
 Bytes encode_error_packet(const CoreError& error) {

@@ -3,6 +3,7 @@
 // types, the error payload with its six kinds, and strict decoders for what the interface sends.
 // Bytes travel as std::string so snapshots and payloads are handed on without copies.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -89,6 +90,14 @@ Bytes encode_core_packet(std::int32_t type, std::string_view payload, std::uint6
 
 // The envelope stamped with the current time: every acknowledgement (empty payload) and push.
 Bytes make_core_packet(PacketType type, Bytes payload = {});
+
+// make_core_packet for a payload of payload_size bytes that the caller writes in place, at
+// bytes.data() + payload_offset, so a large payload is not copied into the envelope.
+struct PacketFrame {
+    Bytes bytes;
+    std::size_t payload_offset = 0;
+};
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size);
 
 // A complete CorePacket of type ERROR carrying the error's ErrorPacket
 // {1 code, 2 message, 3 sourceType when > 0, 4 serverCode for SERVER_ERROR when non-empty}.

@@ -61,10 +61,9 @@ base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
 }
 
 base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedAppState& state) {
-    auto snapshot = encode_state_snapshot(state);
-    if (!snapshot) return base::err(CoreError::state_poisoned(0));
-    return publish_packet(
-        sink, make_core_packet(PacketType::STATE_MIRROR, std::move(snapshot).value()), 0);
+    auto packet = encode_state_snapshot_packet(state);
+    if (!packet) return base::err(CoreError::state_poisoned(0));
+    return publish_packet(sink, std::move(packet).value(), 0);
 }
 
 boost::asio::awaitable<void> run_state_push_loop(StateSink& sink, const SharedAppState& state,

@@ -3,8 +3,10 @@
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -244,11 +246,10 @@ void build_active_now(const AppState& state, pelmaris::StateMirror& mirror) {
     }
 }
 
-}  // namespace
-
-void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::StateMirror& mirror) {
-    const ServerLookups lookups(state);
-
+// Fills the whole snapshot, except that with member_rows the member list goes there instead of
+// into the mirror.
+void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64_t now_ms,
+                 pelmaris::StateMirror& mirror, std::vector<MemberRow>* member_rows) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -268,7 +269,11 @@ void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::Sta
 
     const ChannelTotals totals = total_channels(state);
     build_servers(state, lookups, totals, mirror);
-    build_member_rows(state, lookups, *mirror.mutable_members());
+    if (member_rows) {
+        collect_member_rows(state, lookups, *member_rows);
+    } else {
+        build_member_rows(state, lookups, *mirror.mutable_members());
+    }
 
     mirror.set_is_authenticated(state.authenticated);
     mirror.set_has_saved_session(state.has_saved_session);
@@ -326,6 +331,88 @@ void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::Sta
     if (state.home_active) build_active_now(state, mirror);
 }
 
+// Where the members field goes in an encoded snapshot that lacks it: the offset of the first
+// field numbered above it, or the end. The bytes are libprotobuf's own, which writes fields in
+// number order and only varint and length-delimited ones here.
+std::size_t members_offset(std::string_view wire) {
+    constexpr std::uint64_t kMembers = pelmaris::StateMirror::kMembersFieldNumber;
+    std::size_t pos = 0;
+    const auto varint = [&]() {
+        std::uint64_t value = 0;
+        for (int shift = 0; pos < wire.size() && shift < 64; shift += 7) {
+            const auto byte = static_cast<unsigned char>(wire[pos++]);
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) break;
+        }
+        return value;
+    };
+    while (pos < wire.size()) {
+        const std::size_t start = pos;
+        const std::uint64_t key = varint();
+        if ((key >> 3) > kMembers) return start;
+        switch (key & 7) {
+            case 0:
+                varint();
+                break;
+            case 2:
+                pos = std::min(wire.size(), pos + static_cast<std::size_t>(varint()));
+                break;
+            default:
+                throw std::logic_error("snapshot field of an unexpected wire type");
+        }
+    }
+    return wire.size();
+}
+
+// Builds the snapshot and writes its encoding into the buffer that reserve(size) returns, which
+// must hold exactly size bytes. The member rows, the bulk of a large server, skip the message
+// objects: they are encoded straight from the state, and spliced in at their place in field
+// order, so the bytes are those of the whole mirror serialised by libprotobuf.
+template <class Reserve>
+void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserve) {
+    // One arena holds the whole build, so thousands of small records are freed at once. Its first
+    // block is kept per thread and grown to the largest snapshot seen, so a push neither asks the
+    // allocator for megabytes nor touches fresh pages each time. The row list is kept likewise.
+    thread_local std::unique_ptr<char[]> block;
+    thread_local std::size_t block_size = 0;
+    thread_local std::vector<MemberRow> rows;
+
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block.get();
+    options.initial_block_size = block_size;
+    options.start_block_size = 64 * 1024;
+    options.max_block_size = 1024 * 1024;
+    std::size_t used = 0;
+    {
+        google::protobuf::Arena arena(options);
+        auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
+        const ServerLookups lookups(state);
+        fill_fields(state, lookups, now_ms, *mirror, &rows);
+        const std::size_t rest = mirror->ByteSizeLong();
+        const std::size_t members = member_rows_wire_size(rows);
+        char* out = reserve(rest + members);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(out);
+        mirror->SerializeWithCachedSizesToArray(bytes);
+        // Open the gap for the members at their place and write them into it.
+        const std::size_t at = members_offset(std::string_view(out, rest));
+        std::memmove(out + at + members, out + at, rest - at);
+        write_member_rows(rows, out + at);
+        used = arena.SpaceAllocated();
+        rows.clear();
+    }
+    if (used > block_size) {
+        block_size = used + used / 4;
+        block = std::make_unique<char[]>(block_size);
+    }
+}
+
+}  // namespace
+
+void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::StateMirror& mirror) {
+    const ServerLookups lookups(state);
+    fill_fields(state, lookups, now_ms, mirror, nullptr);
+}
+
 pelmaris::StateMirror build_state_mirror(const AppState& state) {
     pelmaris::StateMirror mirror;
     fill_state_mirror(state, base::now_ms(), mirror);
@@ -333,31 +420,11 @@ pelmaris::StateMirror build_state_mirror(const AppState& state) {
 }
 
 std::string encode_state_mirror(const AppState& state, std::int64_t now_ms) {
-    // One arena holds the whole build, so thousands of small records are freed at once. Its first
-    // block is kept per thread and grown to the largest snapshot seen, so a push neither asks the
-    // allocator for megabytes nor touches fresh pages each time.
-    thread_local std::unique_ptr<char[]> block;
-    thread_local std::size_t block_size = 0;
-
-    google::protobuf::ArenaOptions options;
-    options.initial_block = block.get();
-    options.initial_block_size = block_size;
-    options.start_block_size = 64 * 1024;
-    options.max_block_size = 1024 * 1024;
     std::string bytes;
-    std::size_t used = 0;
-    {
-        google::protobuf::Arena arena(options);
-        auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
-        fill_state_mirror(state, now_ms, *mirror);
-        // SerializeToString sizes the message exactly first and writes one buffer of that size.
-        mirror->SerializeToString(&bytes);
-        used = arena.SpaceAllocated();
-    }
-    if (used > block_size) {
-        block_size = used + used / 4;
-        block = std::make_unique<char[]>(block_size);
-    }
+    write_snapshot(state, now_ms, [&](std::size_t size) {
+        bytes.resize(size);
+        return bytes.data();
+    });
     return bytes;
 }
 
@@ -368,6 +435,18 @@ std::string encode_state_mirror(const AppState& state) {
 base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const SharedAppState& state) {
     const std::int64_t now = base::now_ms();
     return state.read([&](const AppState& s) { return encode_state_mirror(s, now); });
+}
+
+base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state) {
+    const std::int64_t now = base::now_ms();
+    return state.read([&](const AppState& s) {
+        PacketFrame frame;
+        write_snapshot(s, now, [&](std::size_t size) {
+            frame = frame_core_packet(PacketType::STATE_MIRROR, size);
+            return frame.bytes.data() + frame.payload_offset;
+        });
+        return std::move(frame.bytes);
+    });
 }
 
 }  // namespace pelmaris::shell

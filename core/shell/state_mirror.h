@@ -9,6 +9,7 @@
 #include "core/base/guarded.h"
 #include "core/base/result.h"
 #include "core/shell/app_state.h"
+#include "core/shell/core_packet.h"
 #include "proto/state_mirror.pb.h"
 
 namespace pelmaris::shell {
@@ -26,5 +27,8 @@ std::string encode_state_mirror(const AppState& state);
 // Builds and encodes under the read lock of the shared state; the lock is released before
 // the bytes are returned. A poisoned lock yields LockPoisoned and no bytes.
 base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const SharedAppState& state);
+
+// The same snapshot as a whole STATE_MIRROR packet, encoded straight into the packet's buffer.
+base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state);
 
 }  // namespace pelmaris::shell

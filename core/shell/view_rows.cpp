@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/server/records_rules.h"
+#include "core/shell/wire_format.h"
 
 namespace pelmaris::shell {
 
@@ -62,30 +63,145 @@ class AuthorNames {
     std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
 };
 
+const std::string* avatar_hash_of(const AppState& state, std::string_view user_id) {
+    const auto found = state.avatar_hashes.find(user_id);
+    return found == state.avatar_hashes.end() ? nullptr : &found->second;
+}
+
 // first_entry: the first server_members entry with the member's id, which decides permissions.
-void build_server_member_row(const AppState& state, const ServerLookups& lookups,
-                             const server::ServerMember& member,
-                             const server::ServerMember& first_entry,
-                             const ServerLookups::HeldRoles& held, pelmaris::MemberItem& row) {
+void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
+                            const server::ServerMember& member,
+                            const server::ServerMember& first_entry,
+                            const ServerLookups::HeldRoles& held, MemberRow& row) {
+    row.id = member.id;
+    row.username = member.username;
+    row.role_label = role_label(member.role);
+    row.is_guest = member.is_guest;
+    row.initial = server::initial_of(member.username);
+    row.is_me = member.id == state.my_user_id;
+    row.avatar_hash = avatar_hash_of(state, member.id);
+    if (held.color) row.color = *held.color;
+    if (held.top) row.group = held.top->name;
+    const bool can_act = lookups.can_act_on(first_entry);
+    row.can_kick = can_act;
+    row.can_ban = can_act && lookups.my_tier() < 2;
+    row.blocked = state.blocked_ids.contains(member.id);
+}
+
+// A member row of a direct message: no rank, colour, group or permissions.
+MemberRow dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
+                        bool is_me) {
+    MemberRow row;
+    row.id = user_id;
+    row.username = name;
+    row.initial = server::initial_of(name);
+    row.avatar_hash = avatar_hash_of(state, user_id);
+    row.is_me = is_me;
+    return row;
+}
+
+void set_text(std::string_view text, std::string* (pelmaris::MemberItem::*field)(),
+              pelmaris::MemberItem& item) {
     // Empty texts are left unset: they are not written anyway, and each set text costs an
     // arena string.
-    row.set_id(member.id);
-    if (!member.username.empty()) row.set_username(member.username);
-    const std::string_view label = role_label(member.role);
-    row.set_role_label(label.data(), label.size());
-    row.set_is_guest(member.is_guest);
-    row.set_initial(server::initial_of(member.username));
-    row.set_is_me(member.id == state.my_user_id);
-    if (std::string avatar = avatar_url(state, member.id); !avatar.empty()) {
-        row.set_avatar(std::move(avatar));
-    }
-    if (held.color) row.set_color(*held.color);
-    if (held.top && !held.top->name.empty()) row.set_group(held.top->name);
-    const bool can_act = lookups.can_act_on(first_entry);
-    row.set_can_kick(can_act);
-    row.set_can_ban(can_act && lookups.my_tier() < 2);
-    row.set_blocked(state.blocked_ids.contains(member.id));
+    if (!text.empty()) (item.*field)()->assign(text.data(), text.size());
 }
+
+void to_member_item(const MemberRow& row, pelmaris::MemberItem& item) {
+    set_text(row.id, &pelmaris::MemberItem::mutable_id, item);
+    set_text(row.username, &pelmaris::MemberItem::mutable_username, item);
+    set_text(row.role_label, &pelmaris::MemberItem::mutable_role_label, item);
+    item.set_is_guest(row.is_guest);
+    set_text(row.initial, &pelmaris::MemberItem::mutable_initial, item);
+    item.set_is_me(row.is_me);
+    if (row.avatar_hash) {
+        // Built in place: one buffer of the URL's size, no temporary.
+        std::string& avatar = *item.mutable_avatar();
+        avatar.reserve(server::kImageUrlBase.size() + row.avatar_hash->size());
+        avatar.append(server::kImageUrlBase);
+        avatar.append(*row.avatar_hash);
+    }
+    set_text(row.color, &pelmaris::MemberItem::mutable_color, item);
+    set_text(row.group, &pelmaris::MemberItem::mutable_group, item);
+    item.set_can_kick(row.can_kick);
+    item.set_can_ban(row.can_ban);
+    item.set_blocked(row.blocked);
+}
+
+// --- The wire form of member rows ------------------------------------------------------------
+
+// Every field number here is below 16, so each key is one byte.
+constexpr std::uint8_t key_of(int field, WireType type) {
+    return static_cast<std::uint8_t>(field << 3 | static_cast<int>(type));
+}
+
+char* put_varint(std::size_t value, char* out) {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+std::size_t text_size(std::size_t length) {
+    return length == 0 ? 0 : 1 + varint_length(length) + length;
+}
+
+std::size_t avatar_length(const MemberRow& row) {
+    return row.avatar_hash ? server::kImageUrlBase.size() + row.avatar_hash->size() : 0;
+}
+
+// The encoded size of one MemberItem, without its key and length.
+std::size_t row_size(const MemberRow& row) {
+    return text_size(row.id.size()) + text_size(row.username.size()) +
+           text_size(row.role_label.size()) + text_size(row.initial.size()) +
+           text_size(avatar_length(row)) + text_size(row.color.size()) +
+           text_size(row.group.size()) +
+           2 * (std::size_t{row.is_guest} + row.is_me + row.can_kick + row.can_ban + row.blocked);
+}
+
+char* put_text(int field, std::string_view text, char* out) {
+    if (text.empty()) return out;
+    *out++ = static_cast<char>(key_of(field, WireType::LengthDelimited));
+    out = put_varint(text.size(), out);
+    return std::copy(text.begin(), text.end(), out);
+}
+
+char* put_bool(int field, bool value, char* out) {
+    if (!value) return out;
+    *out++ = static_cast<char>(key_of(field, WireType::Varint));
+    *out++ = 1;
+    return out;
+}
+
+// Fields in number order, defaults left out: what libprotobuf writes.
+char* put_row(const MemberRow& row, char* out) {
+    using Item = pelmaris::MemberItem;
+    out = put_text(Item::kIdFieldNumber, row.id, out);
+    out = put_text(Item::kUsernameFieldNumber, row.username, out);
+    out = put_text(Item::kRoleLabelFieldNumber, row.role_label, out);
+    out = put_bool(Item::kIsGuestFieldNumber, row.is_guest, out);
+    out = put_text(Item::kInitialFieldNumber, row.initial, out);
+    out = put_bool(Item::kIsMeFieldNumber, row.is_me, out);
+    if (const std::size_t length = avatar_length(row); length != 0) {
+        *out++ = static_cast<char>(key_of(Item::kAvatarFieldNumber, WireType::LengthDelimited));
+        out = put_varint(length, out);
+        out = std::copy(server::kImageUrlBase.begin(), server::kImageUrlBase.end(), out);
+        out = std::copy(row.avatar_hash->begin(), row.avatar_hash->end(), out);
+    }
+    out = put_text(Item::kColorFieldNumber, row.color, out);
+    out = put_text(Item::kGroupFieldNumber, row.group, out);
+    out = put_bool(Item::kCanKickFieldNumber, row.can_kick, out);
+    out = put_bool(Item::kCanBanFieldNumber, row.can_ban, out);
+    out = put_bool(Item::kBlockedFieldNumber, row.blocked, out);
+    return out;
+}
+
+static_assert(pelmaris::MemberItem::kBlockedFieldNumber < 16);
+static_assert(pelmaris::StateMirror::kMembersFieldNumber < 16);
+constexpr std::uint8_t kMembersKey =
+    key_of(pelmaris::StateMirror::kMembersFieldNumber, WireType::LengthDelimited);
 
 // The first eight bytes of a text as a big-endian number, zero-padded: when two of these differ
 // they order the texts as byte order does; when they are equal the texts must be compared.
@@ -97,20 +213,19 @@ std::uint64_t name_prefix(std::string_view text) {
     return prefix;
 }
 
-void build_dm_rows(const AppState& state, RepeatedItems<pelmaris::MemberItem>& rows) {
+void collect_dm_rows(const AppState& state, std::vector<MemberRow>& rows) {
     const auto channel = state.channel_map.find(state.active_channel_id);
     if (channel == state.channel_map.end() || channel->second.kind != "dm") return;
-    build_dm_member_row(state, state.my_user_id, state.my_username, true, *rows.Add());
+    rows.push_back(dm_member_row(state, state.my_user_id, state.my_username, true));
 
     const auto& peer_id = channel->second.dm_peer_id;
     if (!peer_id) return;
     const auto friend_entry = state.relationships.find(*peer_id);
     const bool is_friend = friend_entry != state.relationships.end();
     const std::string& name = is_friend ? friend_entry->second.username : channel->second.name;
-    auto& peer = *rows.Add();
-    build_dm_member_row(state, *peer_id, name, false, peer);
+    MemberRow& peer = rows.emplace_back(dm_member_row(state, *peer_id, name, false));
     if (is_friend && friend_entry->second.avatar_hash) {
-        peer.set_avatar(server::image_url(*friend_entry->second.avatar_hash));
+        peer.avatar_hash = &*friend_entry->second.avatar_hash;
     }
 }
 
@@ -129,17 +244,14 @@ std::string date_part(std::string_view created_at) {
 
 void build_dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
                          bool is_me, pelmaris::MemberItem& row) {
-    row.set_id(std::string(user_id));
-    row.set_username(std::string(name));
-    row.set_initial(server::initial_of(name));
-    row.set_avatar(avatar_url(state, user_id));
-    row.set_is_me(is_me);
+    to_member_item(dm_member_row(state, user_id, name, is_me), row);
 }
 
-void build_member_rows(const AppState& state, const ServerLookups& lookups,
-                       RepeatedItems<pelmaris::MemberItem>& rows) {
+void collect_member_rows(const AppState& state, const ServerLookups& lookups,
+                         std::vector<MemberRow>& rows) {
+    rows.clear();
     if (state.home_active) {
-        build_dm_rows(state, rows);
+        collect_dm_rows(state, rows);
         return;
     }
 
@@ -180,12 +292,37 @@ void build_member_rows(const AppState& state, const ServerLookups& lookups,
         return l.index < r.index;
     });
 
-    rows.Reserve(static_cast<int>(count));
-    for (const auto& slot : order) {
-        const Pending& entry = pending[slot.index];
-        build_server_member_row(state, lookups, *entry.member, *entry.first, entry.held,
-                                *rows.Add());
+    rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pending& entry = pending[order[i].index];
+        fill_server_member_row(state, lookups, *entry.member, *entry.first, entry.held, rows[i]);
     }
+}
+
+void build_member_rows(const AppState& state, const ServerLookups& lookups,
+                       RepeatedItems<pelmaris::MemberItem>& rows) {
+    std::vector<MemberRow> collected;
+    collect_member_rows(state, lookups, collected);
+    rows.Reserve(rows.size() + static_cast<int>(collected.size()));
+    for (const auto& row : collected) to_member_item(row, *rows.Add());
+}
+
+std::size_t member_rows_wire_size(const std::vector<MemberRow>& rows) {
+    std::size_t total = 0;
+    for (const auto& row : rows) {
+        const std::size_t size = row_size(row);
+        total += 1 + varint_length(size) + size;
+    }
+    return total;
+}
+
+char* write_member_rows(const std::vector<MemberRow>& rows, char* out) {
+    for (const auto& row : rows) {
+        *out++ = static_cast<char>(kMembersKey);
+        out = put_varint(row_size(row), out);
+        out = put_row(row, out);
+    }
+    return out;
 }
 
 void build_message_items(const AppState& state, const ServerLookups& lookups,

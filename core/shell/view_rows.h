@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/shell/app_state.h"
 #include "core/shell/view_model.h"
@@ -25,10 +26,37 @@ using RepeatedItems = google::protobuf::RepeatedPtrField<T>;
 // or longer with a character starting at byte ten; "" otherwise.
 std::string date_part(std::string_view created_at);
 
+// One member row as plain values borrowed from the state and the lookups, which must outlive it.
+// The same row becomes a MemberItem or goes straight onto the wire; both give the same bytes.
+struct MemberRow {
+    std::string_view id;
+    std::string_view username;
+    std::string_view role_label;
+    std::string initial;
+    const std::string* avatar_hash = nullptr;  // the avatar is this hash's image URL; none if null
+    std::string_view color;
+    std::string_view group;
+    bool is_guest = false;
+    bool is_me = false;
+    bool can_kick = false;
+    bool can_ban = false;
+    bool blocked = false;
+};
+
 // The member list of the current view: on the home view me and the peer of the active direct
-// message; on a server every member, sorted by member_order.
+// message; on a server every member, sorted by member_order. Replaces the rows' content.
+void collect_member_rows(const AppState& state, const ServerLookups& lookups,
+                         std::vector<MemberRow>& rows);
+
+// The same list as MemberItems.
 void build_member_rows(const AppState& state, const ServerLookups& lookups,
                        RepeatedItems<pelmaris::MemberItem>& rows);
+
+// The rows as the snapshot's repeated members field: the encoded size, and the encoding written
+// at out (exactly that many bytes; returns the end). The bytes are those libprotobuf writes for
+// the same MemberItems.
+std::size_t member_rows_wire_size(const std::vector<MemberRow>& rows);
+char* write_member_rows(const std::vector<MemberRow>& rows, char* out);
 
 // A member row of a direct message: no rank, colour, group or permissions.
 void build_dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,

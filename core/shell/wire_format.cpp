@@ -14,6 +14,12 @@ constexpr std::size_t kMaxVarintBytes = 10;
 // As deep as libprotobuf's own recursion limit.
 constexpr std::size_t kMaxGroupDepth = 100;
 
+std::uint64_t tag_of(std::uint32_t field, WireType type) {
+    return (static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint64_t>(type);
+}
+
+}  // namespace
+
 std::size_t varint_length(std::uint64_t value) {
     std::size_t length = 1;
     while (value >= 0x80) {
@@ -22,12 +28,6 @@ std::size_t varint_length(std::uint64_t value) {
     }
     return length;
 }
-
-std::uint64_t tag_of(std::uint32_t field, WireType type) {
-    return (static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint64_t>(type);
-}
-
-}  // namespace
 
 void WireWriter::put_varint(std::uint64_t value) {
     size_ += varint_length(value);
@@ -49,10 +49,14 @@ void WireWriter::int32_field(std::uint32_t field, std::int32_t value) {
     varint_field(field, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
 }
 
+void WireWriter::bytes_header(std::uint32_t field, std::size_t length) {
+    put_varint(tag_of(field, WireType::LengthDelimited));
+    put_varint(length);
+}
+
 void WireWriter::bytes_field(std::uint32_t field, std::string_view value) {
     if (value.empty()) return;
-    put_varint(tag_of(field, WireType::LengthDelimited));
-    put_varint(value.size());
+    bytes_header(field, value.size());
     size_ += value.size();
     if (out_ != nullptr) out_->append(value);
 }

@@ -22,6 +22,9 @@ enum class WireType : std::uint8_t {
     Fixed32 = 5,
 };
 
+// The number of bytes the varint of a value takes.
+std::size_t varint_length(std::uint64_t value);
+
 // Writes fields in proto3 form: a field equal to its default is left out. Without an output
 // string it only counts, so an encoder can size its buffer exactly before writing.
 class WireWriter {
@@ -33,6 +36,9 @@ class WireWriter {
     // Negative values are sign-extended to 64 bits, so they take ten bytes.
     void int32_field(std::uint32_t field, std::int32_t value);
     void bytes_field(std::uint32_t field, std::string_view value);
+    // The key and length of a non-empty length-delimited field whose bytes the caller puts
+    // after them itself.
+    void bytes_header(std::uint32_t field, std::size_t length);
 
     std::size_t size() const { return size_; }
 

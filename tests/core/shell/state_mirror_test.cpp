@@ -12,10 +12,12 @@
 namespace pelmaris::shell {
 namespace {
 
+using testing::dm_channel;
 using testing::hash_of;
 using testing::ids_of;
 using testing::member;
 using testing::relation;
+using testing::role;
 using testing::text_channel;
 using testing::to_hex;
 
@@ -113,7 +115,101 @@ TEST(StateMirrorBytes, EncodingRoundTripsThroughTheDecoder) {
     EXPECT_TRUE(decoded.is_connected());
 }
 
+// The encoder writes member rows itself and splices them in: its bytes must be libprotobuf's
+// for the whole mirror, wherever the members land and however long their texts are.
+TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
+    AppState server;
+    server.my_user_id = "me";
+    server.my_username = "Ben";
+    server.selected_server_id = "s";
+    server.active_channel_id = "t";
+    server.my_servers = {{"s", "Sunucu", hash_of('c')}};
+    server.channel_map["t"] = text_channel("s", "genel");
+    server.server_roles = {role("r1", "Renkli", 5, 0x12ab34), role("r2", "", 9, 0),
+                           role("r3", "Alt", 1, 0xff)};
+    const std::string long_name(200, 'z');  // a two-byte length, and a row over 127 bytes
+    server.server_members = {
+        member("me", "Ben", "admin", {"r3"}),
+        member("own", "Sahip", "owner"),
+        member("g", "", "member", {"r2"}),
+        member("u1",
+               "\xc3\xa7i\xc3\xa7"
+               "ek",
+               "moderator", {"r1", "r3"}),
+        member("u2", long_name, "member", {"r1"}),
+        member("u1", "Tekrar", "member"),  // a repeated id: the first entry decides
+    };
+    server.server_members[2].is_guest = true;
+    server.avatar_hashes = {{"me", hash_of('a')}, {"u2", std::string(130, 'b')}, {"g", ""}};
+    server.blocked_ids = {"u2"};
+    server.relationships["f"] = relation("f", "Dost", server::RelationshipKind::Friend, true);
+    server.last_warning = GatewayWarning{"rate_limited", 5};
+
+    AppState members_last = server;  // nothing numbered above the members is written
+    members_last.auto_login = "";
+    members_last.relationships.clear();
+    members_last.last_warning.reset();
+    members_last.server_roles.clear();
+    members_last.server_categories.clear();
+
+    AppState members_first;  // nothing numbered below the members is written
+    members_first.auto_login = "";
+    members_first.server_members = {member("a", "Ayse"), member("b", "Bora")};
+
+    AppState home = server;  // the direct-message rows: me and a friend with an avatar
+    home.home_active = true;
+    home.active_channel_id = "d";
+    home.channel_map["d"] = dm_channel("Dost", std::string("f"));
+    home.relationships["f"].avatar_hash = hash_of('d');
+
+    AppState stranger = home;  // a peer who is no friend: the channel's title names them
+    stranger.channel_map["d"] = dm_channel("Yabanci", std::string("x"));
+
+    AppState no_members = server;
+    no_members.server_members.clear();
+
+    for (const AppState* state :
+         {&server, &members_last, &members_first, &home, &stranger, &no_members}) {
+        const pelmaris::StateMirror mirror = mirror_of(*state);
+        EXPECT_EQ(to_hex(encode_state_mirror(*state, kNow)), to_hex(mirror.SerializeAsString()));
+    }
+    EXPECT_EQ(mirror_of(server).members_size(), 6);
+    EXPECT_EQ(mirror_of(home).members_size(), 2);
+}
+
 // --- Snapshot under the lock -----------------------------------------------------------------
+
+TEST(StateSnapshot, ThePacketEnvelopesTheSnapshotAsMakeCorePacketWould) {
+    SharedAppState state;
+    ASSERT_TRUE(state
+                    .write([](AppState& s) {
+                        s.my_username = "Ben";
+                        s.server_members = {member("a", "Ayse"), member("b", "Bora")};
+                    })
+                    .ok());
+    const auto packet = encode_state_snapshot_packet(state);
+    ASSERT_TRUE(packet.ok());
+    const auto decoded = decode_core_packet(*packet);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->type, static_cast<std::int32_t>(PacketType::STATE_MIRROR));
+    EXPECT_GT(decoded->timestamp, 0u);
+    const std::string payload = *encode_state_snapshot(state);
+    EXPECT_EQ(decoded->payload, payload);
+    EXPECT_EQ(to_hex(*packet),
+              to_hex(encode_core_packet(decoded->type, payload, decoded->timestamp)));
+
+    // An empty snapshot leaves the payload out of the envelope.
+    SharedAppState empty;
+    ASSERT_TRUE(empty.write([](AppState& s) { s.auto_login = ""; }).ok());
+    const auto bare = decode_core_packet(*encode_state_snapshot_packet(empty));
+    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(*encode_state_snapshot_packet(empty),
+              encode_core_packet(bare->type, "", bare->timestamp));
+
+    EXPECT_THROW((void)state.write([](AppState&) { throw std::runtime_error("half-way"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(encode_state_snapshot_packet(state).ok());
+}
 
 TEST(StateSnapshot, APoisonedLockGivesNoBytes) {
     SharedAppState state;
