@@ -117,7 +117,7 @@ test('a new user registers, verifies the mailed code and lands logged in; the sa
   const verify = sent.find((command) => command.args?.mode === 'verify');
   expect(verify?.args).toMatchObject({ email: account.email, password: account.password, code });
 
-  // Reload: the page starts over and logs in through acilis_girisi, nothing typed.
+  // Reload: the page starts over, calls acilis_girisi and is logged in again with nothing typed.
   sent.length = 0;
   const reloadLogin = page.waitForResponse((response) => response.url().endsWith('/ipc/acilis_girisi'));
   await page.reload();
