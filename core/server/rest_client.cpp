@@ -105,7 +105,8 @@ std::string too_large(std::size_t limit) {
 template <class Stream>
 asio::awaitable<base::Result<HopReply, SendError>> exchange(
     Stream& stream, http::request<http::string_body>& request, const Target& target,
-    const HttpClientSettings& settings, std::size_t reply_limit) {
+    const HttpClientSettings& settings, std::size_t reply_limit,
+    const std::function<void(std::size_t)>& on_body_progress) {
     auto& socket = beast::get_lowest_layer(stream);
 
     // Every step waits at most idle_timeout for progress, so a slow but moving transfer lives
@@ -149,6 +150,7 @@ asio::awaitable<base::Result<HopReply, SendError>> exchange(
         hop.reply.body = base::err(too_large(reply_limit));
         co_return hop;
     }
+    std::size_t reported = 0;
     while (!parser.is_done()) {
         socket.expires_after(settings.idle_timeout);
         auto [ec, read] = co_await http::async_read_some(stream, buffer, parser,
@@ -161,6 +163,10 @@ asio::awaitable<base::Result<HopReply, SendError>> exchange(
             hop.reply.body = base::err(too_large(reply_limit));
             co_return hop;
         }
+        if (on_body_progress && parser.get().body().size() != reported) {
+            reported = parser.get().body().size();
+            on_body_progress(reported);
+        }
     }
     hop.reply.body = std::move(parser.get().body());
     co_return hop;
@@ -168,12 +174,13 @@ asio::awaitable<base::Result<HopReply, SendError>> exchange(
 
 asio::awaitable<base::Result<HopReply, SendError>> send_hop(
     const Hop& hop, http::request<http::string_body>& request, const HttpClientSettings& settings,
-    std::size_t reply_limit) {
+    std::size_t reply_limit, const std::function<void(std::size_t)>& on_body_progress) {
     auto connected = co_await connect_tcp(hop.target, settings);
     if (!connected) co_return base::err(std::move(connected).error());
     if (!hop.target.tls) {
         beast::tcp_stream stream = std::move(*connected);
-        co_return co_await exchange(stream, request, hop.target, settings, reply_limit);
+        co_return co_await exchange(stream, request, hop.target, settings, reply_limit,
+                                    on_body_progress);
     }
     auto context = client_tls_context(settings);
     if (!context) {
@@ -183,7 +190,8 @@ asio::awaitable<base::Result<HopReply, SendError>> send_hop(
     beast::ssl_stream<beast::tcp_stream> stream(std::move(*connected), **context);
     auto shaken = co_await tls_handshake(stream, hop.target, settings);
     if (!shaken) co_return base::err(std::move(shaken).error());
-    co_return co_await exchange(stream, request, hop.target, settings, reply_limit);
+    co_return co_await exchange(stream, request, hop.target, settings, reply_limit,
+                                on_body_progress);
 }
 
 // Where a redirect leads, under the rules for following it.
@@ -265,7 +273,8 @@ asio::awaitable<base::Result<HttpReply, SendError>> send_request(HttpRequestSpec
         message.set(http::field::connection, "close");
         message.prepare_payload();
 
-        auto answer = co_await send_hop(hop, message, settings, request.reply_limit);
+        auto answer = co_await send_hop(hop, message, settings, request.reply_limit,
+                                        request.on_body_progress);
         if (!answer) co_return base::err(std::move(answer).error());
         if (!answer->location) co_return std::move(answer->reply);
         if (redirects >= settings.max_redirects) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct HttpRequestSpec {
     std::string body;
     // The most reply body bytes read; a longer body fails to read.
     std::size_t reply_limit = kJsonReplyLimit;
+    // Hears the body bytes of the final reply received so far, after each read (downloads
+    // that show progress). Runs on the request's executor.
+    std::function<void(std::size_t received)> on_body_progress;
 };
 
 // Sends the body as compact JSON with "Content-Type: application/json".

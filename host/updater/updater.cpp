@@ -262,6 +262,14 @@ boost::asio::awaitable<base::Result<void, std::string>> Updater::download(std::u
     server::HttpRequestSpec request;
     request.url = found->url;
     request.reply_limit = static_cast<std::size_t>(found->size);
+    std::uint64_t reported = 0;
+    if (progress) {
+        request.on_body_progress = [&progress, &reported](std::size_t received) {
+            if (received <= reported) return;
+            progress({DownloadEvent::Kind::Progress, received - reported});
+            reported = received;
+        };
+    }
     auto reply = co_await server::send_request(std::move(request));
     if (!reply) co_return Answer(err("guncelleme indirilemedi: " + reply.error().description));
     if (reply->status != 200) {
@@ -274,7 +282,10 @@ boost::asio::awaitable<base::Result<void, std::string>> Updater::download(std::u
         co_return Answer(err(std::string("indirilen guncelleme imzali dosyayla ayni degil")));
     }
     if (progress) {
-        progress({DownloadEvent::Kind::Progress, bytes->size()});
+        // Bytes that came with the reply's head were not reported yet.
+        if (bytes->size() > reported) {
+            progress({DownloadEvent::Kind::Progress, bytes->size() - reported});
+        }
         progress({DownloadEvent::Kind::Finished, 0});
     }
     std::lock_guard lock(mutex_);

@@ -34,7 +34,7 @@ std::string read_file(const fs::path& path) {
 struct Release {
     std::string version = "1.2.0";
     std::string signed_version;  // the trusted comment's version; empty: the same
-    std::string file = std::string(3000, 'n') + "new program";
+    std::string file = std::string(300000, 'n') + "new program";
     std::string served_file;  // what the server sends; empty: the same
     std::string file_url;     // empty: the release server's
     bool signed_by_other_key = false;
@@ -117,19 +117,28 @@ TEST_F(UpdaterTest, OffersASignedNewerReleaseAndInstallsExactlyItsBytes) {
     EXPECT_FALSE(updater.install(update.id).ok());
     EXPECT_EQ(read_file(target_), "old program");
 
-    std::vector<std::string> events;
-    const auto installed =
-        base::block_on(updater.download_and_install(update.id, [&](const DownloadEvent& e) {
-            events.push_back(json::serialize(download_event_json(e)));
-        }));
+    std::vector<DownloadEvent> events;
+    const auto installed = base::block_on(updater.download_and_install(
+        update.id, [&](const DownloadEvent& e) { events.push_back(e); }));
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(read_file(target_), release.file);
     EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0750));
-    const std::string size = std::to_string(release.file.size());
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          R"({"event":"Started","data":{"contentLength":)" + size + "}}",
-                          R"({"event":"Progress","data":{"chunkLength":)" + size + "}}",
-                          R"({"event":"Finished"})"}));
+
+    // Started with the signed size, chunks adding up to it, then Finished.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(json::serialize(download_event_json(events.front())),
+              R"({"event":"Started","data":{"contentLength":)" +
+                  std::to_string(release.file.size()) + "}}");
+    EXPECT_EQ(json::serialize(download_event_json(events.back())), R"({"event":"Finished"})");
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress) << i;
+        EXPECT_GT(events[i].length, 0u) << i;
+        received += events[i].length;
+    }
+    EXPECT_EQ(received, release.file.size());
+    EXPECT_EQ(json::serialize(download_event_json({DownloadEvent::Kind::Progress, 5})),
+              R"({"event":"Progress","data":{"chunkLength":5}})");
     // No temporary file is left beside the program.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
