@@ -1,5 +1,7 @@
 #pragma once
-// Bounding a wait in time. The operation must honour Asio's per-operation cancellation
+// Bounding a wait in time. Await it from a coroutine on a strand: the race of the operation and
+// the timer is not safe across the threads of the runtime otherwise. The operation must honour
+// Asio's per-operation cancellation
 // (sockets, timers and coroutines built from them do): when time runs out it is cancelled.
 
 #include <boost/asio/awaitable.hpp>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <exception>
 
 #include "core/base/blocking.h"
@@ -177,7 +178,9 @@ void handle_image_scheme(asio::any_io_executor executor,
                          std::shared_ptr<const ImageSchemeContext> context,
                          std::string_view request_uri, ImageResponder responder) {
     auto shared_responder = std::make_shared<ImageResponder>(std::move(responder));
-    asio::co_spawn(executor, serve_image(std::move(context), image_request_path(request_uri)),
+    // On a strand: the download races timers.
+    asio::co_spawn(asio::make_strand(executor),
+                   serve_image(std::move(context), image_request_path(request_uri)),
                    [shared_responder](std::exception_ptr failure, ImageResponse response) {
                        if (failure) {
                            base::log_line("[core] gorsel istegi beklenmedik sekilde bitti");

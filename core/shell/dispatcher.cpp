@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <stdexcept>
 
 #include "core/base/log.h"
@@ -80,8 +81,10 @@ void Dispatcher::run_main(CommandCall call) {
 void Dispatcher::run_task(CommandCall call) {
     const auto handler = task_handlers_.find(call.spec->name);
     TaskHandler body = handler == task_handlers_.end() ? TaskHandler{} : handler->second;
+    // Each task on a strand of its own: commands race requests against timers (awaitable
+    // operators), which is unsafe on the multi-threaded runtime without one.
     boost::asio::co_spawn(
-        runtime_,
+        boost::asio::make_strand(runtime_),
         [this, body = std::move(body),
          call = std::move(call)]() mutable -> boost::asio::awaitable<void> {
             // The argument reader runs inside the task, before the command's body.

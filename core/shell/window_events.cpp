@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json/value.hpp>
 
 #include "core/base/log.h"
@@ -60,7 +61,9 @@ void DesktopShell::on_tray_menu_event(std::string_view id) {
     if (id == "ac") {
         restore_main_window();
     } else if (id == "cik") {
-        asio::co_spawn(runtime_, exit_from_tray(kExitVoiceLeaveLimit), asio::detached);
+        // On a strand: the leave races a timer.
+        asio::co_spawn(asio::make_strand(runtime_), exit_from_tray(kExitVoiceLeaveLimit),
+                       asio::detached);
     }
 }
 
