@@ -1,7 +1,11 @@
 #include "core/shell/guards.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <variant>
+
+#include "core/server/http_transport.h"
 
 namespace pelmaris::shell {
 
@@ -50,6 +54,14 @@ GuardResult require_server_id(const SharedAppState& state) {
 GuardResult require_voice_room(const SharedAppState& state) {
     return guarded_copy(
         state, [](const AppState& s) { return s.current_voice_room; }, "ses kanalinda degilsin");
+}
+
+GuardResult require_session_base_url(const SharedAppState& state, std::string_view base_url) {
+    auto session = state.read([](const AppState& s) { return s.base_url; });
+    if (!session.ok()) return local_error(kStateLockPoisoned);
+    if (session->empty() || *session == base_url) return std::string(base_url);
+    return local_error(
+        fmt::format("oturumun sunucusu disinda bir adres: {}", server::display_url(base_url)));
 }
 
 bool is_unauthorized(const server::RestError& error) {

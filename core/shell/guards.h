@@ -3,6 +3,7 @@
 // copies one field and hands back the copy, so no lock outlives the call.
 
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/server/rest_error.h"
@@ -24,6 +25,12 @@ base::Result<std::string, server::RestError> require_server_id(const SharedAppSt
 
 // The voice room I am in; "ses kanalinda degilsin" when in none. A present but empty id passes.
 base::Result<std::string, server::RestError> require_voice_room(const SharedAppState& state);
+
+// The base URL a command may send the session's token to: while a session has a base URL, only
+// that one ("oturumun sunucusu disinda bir adres: {}" otherwise, with the URL's origin); with no
+// session, the given one. Keeps the bearer token from going to an address the interface names.
+base::Result<std::string, server::RestError> require_session_base_url(const SharedAppState& state,
+                                                                      std::string_view base_url);
 
 // True only for a server error whose code is exactly "unauthorized" (an expired access token).
 bool is_unauthorized(const server::RestError& error);

@@ -84,6 +84,32 @@ TEST(Guards, AVoiceRoomThatIsPresentButEmptyPasses) {
     EXPECT_EQ(*result, "");
 }
 
+TEST(Guards, TheSessionsTokenGoesOnlyToTheSessionsBaseUrl) {
+    struct Case {
+        const char* session;  // AppState's base_url
+        const char* asked;
+        const char* expected;  // the URL to use, or the local error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", "https://any.example", "https://any.example", true},  // no session yet: login
+        {"https://chat.example", "https://chat.example", "https://chat.example", true},
+        {"https://chat.example", "https://evil.example/api?x=1#f",
+         "oturumun sunucusu disinda bir adres: https://evil.example/api", false},
+        {"https://chat.example", "https://user:pw@chat.example",
+         "oturumun sunucusu disinda bir adres: https://chat.example", false},
+        {"https://chat.example", "http://chat.example",
+         "oturumun sunucusu disinda bir adres: http://chat.example", false},
+    };
+    for (const auto& c : cases) {
+        SharedAppState state;
+        ASSERT_TRUE(state.write([&](AppState& s) { s.base_url = c.session; }).ok());
+        const auto result = require_session_base_url(state, c.asked);
+        ASSERT_EQ(result.ok(), c.ok) << c.asked;
+        EXPECT_EQ(result.ok() ? *result : local_text(result.error()), c.expected) << c.asked;
+    }
+}
+
 TEST(Guards, IsUnauthorizedOnlyForTheExactServerCode) {
     struct Case {
         server::RestError error;
