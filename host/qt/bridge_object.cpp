@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
 
 #include "config/app_config.h"
@@ -247,7 +248,8 @@ void BridgeObject::updater_request(int id, const QString& operation, const json:
         return;
     }
     updater::Updater* updater = updater_;
-    auto executor = core_->runtime().executor();
+    // A strand of its own: the downloads race timers.
+    auto executor = boost::asio::make_strand(core_->runtime().executor());
     QPointer<BridgeObject> self(this);
     QtHost* host = &host_;
     // Answers the call on the main thread, if the bridge still exists then.
