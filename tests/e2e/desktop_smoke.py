@@ -233,6 +233,23 @@ def main():
             if unknown == "answered":
                 failures.append("an unknown command was answered")
 
+            # The updater's operations reach the updater: an id it never offered, or one that is
+            # not a whole number, is refused by name (no network is involved).
+            refusals = cdp.evaluate("""
+              (async () => {
+                const b = window.__PELMARIS_BRIDGE__;
+                const said = (p) => p.then(() => 'answered', e => String(e));
+                return [await said(b.updaterInstall(7)),
+                        await said(b.updaterDownload(7, () => {})),
+                        await said(b.updaterDownloadAndInstall(1.5, () => {})),
+                        await said(b.updaterInstall(-1))];
+              })()""")
+            print(f"updater refusals: {refusals}")
+            expected = ["guncelleme bulunamadi", "guncelleme bulunamadi",
+                        "guncelleme kimligi gecersiz", "guncelleme kimligi gecersiz"]
+            if refusals != expected:
+                failures.append(f"updater operations answered {refusals}, expected {expected}")
+
         csp = cdp.evaluate(
             "(document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]') || {}).content || ''")
         if "default-src 'self'" not in csp or "virazav://localhost" not in csp:
