@@ -47,7 +47,7 @@ void Router::add(std::string method, std::string_view pattern, Access access, Ha
     entries_.push_back(std::move(entry));
 }
 
-HttpResponse Router::dispatch(const HttpRequest& request, Model& model) const {
+HttpResponse Router::dispatch(const HttpRequest& request, Model& model, Gateway* gateway) const {
     const auto raw_segments = split_path(request.path);
     std::vector<std::optional<std::string>> segments;
     segments.reserve(raw_segments.size());
@@ -84,7 +84,7 @@ HttpResponse Router::dispatch(const HttpRequest& request, Model& model) const {
         return error_response(404, "not_found", "bulunamadi");
     }
 
-    RouteContext context{request, model, {}, std::move(best_params)};
+    RouteContext context{request, model, {}, std::move(best_params), gateway};
     if (best->access == Access::bearer) {
         const auto token = request.bearer_token();
         const auto user = token ? model.user_for_access_token(*token) : std::nullopt;

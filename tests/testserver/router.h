@@ -17,11 +17,14 @@
 
 namespace pelmaris::testserver {
 
+class Gateway;
+
 struct RouteContext {
     const HttpRequest& request;
     Model& model;
     std::string user_id;                        // the caller, on bearer routes
     std::map<std::string, std::string> params;  // {name} segments, percent-decoded
+    Gateway* gateway = nullptr;                 // for routes that emit events; may be none
 
     // A path parameter; "" when the pattern has no such name (a bug in the route).
     const std::string& param(const std::string& name) const;
@@ -39,7 +42,9 @@ class Router {
 
     // The answer of the matching route: 404 when no pattern matches the path, 405 when one
     // does but not with this method, 401 unauthorized when the bearer check fails.
-    HttpResponse dispatch(const HttpRequest& request, Model& model) const;
+    // Routes that emit gateway events reach `gateway` through their context.
+    HttpResponse dispatch(const HttpRequest& request, Model& model,
+                          Gateway* gateway = nullptr) const;
 
   private:
     struct Entry {

@@ -162,7 +162,7 @@ struct TestServer::Impl {
 
     HttpResponse answer(const HttpRequest& request) {
         try {
-            return router.dispatch(request, model);
+            return router.dispatch(request, model, &gateway);
         } catch (const std::exception& e) {
             base::log_linef("[testserver] {} {}: {}", request.method, request.path, e.what());
             return error_response(500, "internal", "sunucu hatasi");
