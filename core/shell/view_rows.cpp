@@ -68,9 +68,39 @@ const std::string* avatar_hash_of(const AppState& state, std::string_view user_i
     return found == state.avatar_hashes.end() ? nullptr : &found->second;
 }
 
+// Avatar hashes and blocks for a whole member list: the state's node-based tables copied once into
+// flat ones, which answer the thousands of lookups of a large server with less memory traffic.
+// Avatars known for many more users than there are rows are looked up where they are.
+class UserFacts {
+  public:
+    UserFacts(const AppState& state, std::size_t rows)
+        : state_(state), flat_avatars_(state.avatar_hashes.size() <= 2 * rows) {
+        if (flat_avatars_) {
+            avatars_.reserve(state.avatar_hashes.size());
+            for (const auto& [id, hash] : state.avatar_hashes) avatars_.insert(id, &hash);
+        }
+        blocked_.reserve(state.blocked_ids.size());
+        for (const auto& id : state.blocked_ids) blocked_.insert(id, true);
+    }
+    const std::string* avatar_hash(std::string_view id) const {
+        if (!flat_avatars_) return avatar_hash_of(state_, id);
+        const auto* found = avatars_.find(id);
+        return found ? *found : nullptr;
+    }
+    bool blocked(std::string_view id) const {
+        return !state_.blocked_ids.empty() && blocked_.find(id);
+    }
+
+  private:
+    const AppState& state_;
+    bool flat_avatars_;
+    FirstById<const std::string*> avatars_;
+    FirstById<bool> blocked_;
+};
+
 // first_entry: the first server_members entry with the member's id, which decides permissions.
 void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
-                            const server::ServerMember& member,
+                            const UserFacts& users, const server::ServerMember& member,
                             const server::ServerMember& first_entry,
                             const ServerLookups::HeldRoles& held, MemberRow& row) {
     row.id = member.id;
@@ -79,13 +109,13 @@ void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
     row.is_guest = member.is_guest;
     row.initial = server::initial_of(member.username);
     row.is_me = member.id == state.my_user_id;
-    row.avatar_hash = avatar_hash_of(state, member.id);
+    row.avatar_hash = users.avatar_hash(member.id);
     if (held.color) row.color = *held.color;
     if (held.top) row.group = held.top->name;
     const bool can_act = lookups.can_act_on(first_entry);
     row.can_kick = can_act;
     row.can_ban = can_act && lookups.my_tier() < 2;
-    row.blocked = state.blocked_ids.contains(member.id);
+    row.blocked = users.blocked(member.id);
 }
 
 // A member row of a direct message: no rank, colour, group or permissions.
@@ -259,17 +289,18 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
         const server::ServerMember* member;
         const server::ServerMember* first;
         ServerLookups::HeldRoles held;
+        std::size_t group;  // member_order's role index and tier as one small number
     };
     struct Slot {
-        PackedMemberOrderKey key;
         std::uint64_t name_prefix;  // the name's first eight bytes, for a quick first comparison
         std::uint32_t index;        // into pending
     };
     const std::size_t count = state.server_members.size();
+    // Members without a top role follow every role's group; the tier (0-3) is the low two bits.
+    const std::size_t groups = (state.server_roles.size() + 1) * 4;
     std::vector<Pending> pending;
-    std::vector<Slot> order;
+    std::vector<std::uint32_t> group_starts(groups + 1, 0);
     pending.reserve(count);
-    order.reserve(count);
     const bool repeated = lookups.has_repeated_members();
     for (const auto& member : state.server_members) {
         const ServerLookups::HeldRoles held = lookups.held_roles(member.role_ids);
@@ -277,25 +308,44 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
         const server::ServerMember* first = repeated ? lookups.member(member.id) : &member;
         const ServerLookups::HeldRoles order_held =
             first == &member ? held : lookups.held_roles(first->role_ids);
-        MemberOrderKey key{std::nullopt, server::role_tier(first->role), member.username};
-        if (order_held.top) key.role_index = order_held.top_index;
-        order.push_back(
-            {pack(key), name_prefix(member.username), static_cast<std::uint32_t>(pending.size())});
-        pending.push_back({&member, first, held});
+        const std::size_t role_index =
+            order_held.top ? order_held.top_index : state.server_roles.size();
+        const std::size_t group =
+            role_index * 4 + static_cast<std::size_t>(server::role_tier(first->role) & 3);
+        ++group_starts[group + 1];
+        pending.push_back({&member, first, held, group});
     }
-    // member_order, with equal keys kept in list order: what a stable sort gives, without
-    // moving the larger records around.
-    std::sort(order.begin(), order.end(), [](const Slot& l, const Slot& r) {
-        if (l.key.rank != r.key.rank) return l.key.rank < r.key.rank;
+    // member_order, with equal keys kept in list order: the rows are dealt into their groups in
+    // list order, then each group is sorted by name, equal names by list position.
+    for (std::size_t g = 0; g < groups; ++g) group_starts[g + 1] += group_starts[g];
+    std::vector<Slot> order(count);
+    {
+        std::vector<std::uint32_t> next(group_starts.begin(), group_starts.end() - 1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            order[next[pending[i].group]++] = {name_prefix(pending[i].member->username), i};
+        }
+    }
+    const auto by_name = [&](const Slot& l, const Slot& r) {
         if (l.name_prefix != r.name_prefix) return l.name_prefix < r.name_prefix;
-        if (const int names = l.key.username.compare(r.key.username); names != 0) return names < 0;
+        const std::string& left = pending[l.index].member->username;
+        if (const int names = left.compare(pending[r.index].member->username); names != 0) {
+            return names < 0;
+        }
         return l.index < r.index;
-    });
+    };
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (group_starts[g + 1] - group_starts[g] > 1) {
+            std::sort(order.begin() + group_starts[g], order.begin() + group_starts[g + 1],
+                      by_name);
+        }
+    }
 
+    const UserFacts users(state, count);
     rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Pending& entry = pending[order[i].index];
-        fill_server_member_row(state, lookups, *entry.member, *entry.first, entry.held, rows[i]);
+        fill_server_member_row(state, lookups, users, *entry.member, *entry.first, entry.held,
+                               rows[i]);
     }
 }
 

@@ -252,6 +252,19 @@ TEST(MemberRows, NamesSortInByteOrderBeyondTheirFirstEightBytes) {
     EXPECT_EQ(sorted[2], std::string("ab\0c", 4));
 }
 
+TEST(MemberRows, EqualNamesKeepTheirListOrderWithinTheirGroup) {
+    AppState state = server_with_me("owner");
+    state.server_members = {member("1", "ayni", "member", {"r-low"}),
+                            member("2", "ayni", "admin", {"r-low"}),
+                            member("3", "ayni", "member", {"r-low"}),
+                            member("4", "ayni-uzun-isim", "member", {"r-low"}),
+                            member("5", "ayni", "member"),
+                            member("6", "ayni-uzun-isim", "member", {"r-low"}),
+                            member("7", "ayni", "member", {"r-low"})};
+    EXPECT_EQ(ids_of(member_rows(state)),
+              (std::vector<std::string>{"2", "1", "3", "7", "4", "6", "5"}));
+}
+
 TEST(MemberRows, ARepeatedIdIsOrderedAndJudgedByItsFirstEntry) {
     AppState state = server_with_me("admin");
     state.server_members = {member("me", "Ben", "admin"), member("x", "b", "owner", {"r-low"}),
