@@ -8,6 +8,7 @@
 
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
+#include "core/commands/navigation.h"
 #include "core/commands/own_profile.h"
 #include "core/commands/read_marks.h"
 #include "core/commands/session_commands.h"
@@ -130,6 +131,21 @@ void CoreApp::register_commands() {
     shell::register_shell_commands(*dispatcher_, state_, sink_);
     shell::register_desktop_commands(*dispatcher_, state_, *desktop_);
     commands::register_session_commands(*dispatcher_, std::move(session));
+
+    commands::CommunityServices community{&state_,
+                                          &sink_,
+                                          gateway_,
+                                          [this]() -> std::optional<server::store::Store> {
+                                              if (!store_) return std::nullopt;
+                                              return *store_;
+                                          },
+                                          [this] { desktop_->deliver_pending(); },
+                                          [this](std::string channel_id) {
+                                              return voice::send_voice_state(
+                                                  std::move(channel_id), voice::VoiceFlags{}, false,
+                                                  state_, *gateway_);
+                                          }};
+    commands::register_navigation_commands(*dispatcher_, std::move(community));
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -116,7 +116,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "discord_sunucu",
         "quic_self_test",
         "send_message",
-        "select_channel",
         "friend_remove",
         "dm_open",
         "sunucu_adi_yaz",
@@ -142,7 +141,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "okundu_isaretle",
         "sessiz_ayarla",
         "engelle",
-        "select_server",
         "create_server",
         "join_invite",
         "make_invite",
@@ -165,7 +163,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "mesaj_bildir",
         "profil_bildir",
         "bildirimleri_okundu",
-        "select_home",
         "friend_accept",
     };
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);

@@ -1,0 +1,202 @@
+#include "core/commands/navigation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/value.hpp>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/commands/read_marks.h"
+#include "core/server/fetches.h"
+#include "core/server/rest_client.h"
+#include "core/server/rest_path.h"
+#include "core/shell/appliers.h"
+#include "core/shell/command_completion.h"
+#include "core/shell/dispatcher.h"
+
+namespace pelmaris::commands {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using server::RestError;
+using server::Yerel;
+using shell::AppState;
+using shell::CommandCall;
+namespace reply = shell::command_reply;
+
+namespace {
+
+using Services = std::shared_ptr<const CommunityServices>;
+
+void deliver_pending(const CommunityServices& services) {
+    if (services.deliver_pending) services.deliver_pending();
+}
+
+shell::PushSnapshot snapshot_pusher(const CommunityServices& services) {
+    return [&services] { (void)shell::push_state_mirror(*services.sink, *services.state); };
+}
+
+RestError lock_poisoned() {
+    return RestError(Yerel{std::string(shell::kStateLockPoisoned)});
+}
+
+// The three lists of select_server, each fetched with one token renewal after "unauthorized".
+struct ServerLists {
+    base::Result<std::vector<server::ServerMember>, RestError> members;
+    base::Result<std::vector<server::ServerRole>, RestError> roles;
+    base::Result<json::value, RestError> layout;
+};
+
+asio::awaitable<ServerLists> fetch_server_lists(const CommunityServices& services,
+                                                const std::string& base_url,
+                                                const std::string& server_id) {
+    // One after the other: each takes AppState's token just before it is sent, so a renewal by
+    // the first serves the others.
+    auto members = co_await with_token_refresh(services, base_url, [&](std::string token) {
+        return server::fetch_members(base_url, server_id, std::move(token));
+    });
+    auto roles = co_await with_token_refresh(services, base_url, [&](std::string token) {
+        return server::fetch_roles(base_url, server_id, std::move(token));
+    });
+    auto layout = co_await with_token_refresh(services, base_url, [&](std::string token) {
+        return fetch_layout(base_url, server_id, std::move(token));
+    });
+    co_return ServerLists{std::move(members), std::move(roles), std::move(layout)};
+}
+
+asio::awaitable<void> select_server(CommandCall call, Services services) {
+    const std::string server_id = call.args.text("serverId");
+    auto selected = services->state->write([&](AppState& s) {
+        const bool known =
+            std::any_of(s.my_servers.begin(), s.my_servers.end(),
+                        [&](const shell::ServerEntry& e) { return e.id == server_id; });
+        if (!known) return false;
+        if (s.selected_server_id != server_id) {
+            // Another server's lists must not show under this one while its own load.
+            s.server_members.clear();
+            s.server_roles.clear();
+            s.server_categories.clear();
+        }
+        s.selected_server_id = server_id;
+        s.home_active = false;
+        s.friends_open = false;
+        s.active_channel_id = first_text_channel(s, server_id);
+        mark_active_channel_read(s);
+        return true;
+    });
+    deliver_pending(*services);
+    if (!selected || !*selected) {
+        const RestError error =
+            selected ? RestError(Yerel{fmt::format("bilinmeyen sunucu: {}", server_id)})
+                     : lock_poisoned();
+        call.resolver->resolve_bytes(shell::rest_error_reply(error, reply::select_server));
+        co_return;
+    }
+    const auto push = snapshot_pusher(*services);
+    push();
+
+    if (auto base_url = shell::require_base_url(*services->state)) {
+        auto lists = co_await fetch_server_lists(*services, *base_url, server_id);
+        bool applied = false;
+        (void)services->state->write([&](AppState& s) {
+            // The user may have moved on while the lists were loading.
+            if (s.selected_server_id != server_id) return;
+            applied = true;
+            if (lists.layout) shell::apply_layout(s, *lists.layout);
+            if (lists.members) shell::set_members(s, std::move(*lists.members));
+            if (lists.roles) s.server_roles = std::move(*lists.roles);
+        });
+        if (applied && !lists.members) {
+            base::log_linef("[core] uye listesi alinamadi: {}",
+                            server::rest_error_detail(lists.members.error()));
+        }
+    }
+    call.resolver->resolve_bytes(shell::finish_command({}, reply::select_server, push));
+}
+
+asio::awaitable<void> select_channel(CommandCall call, Services services) {
+    const std::string channel_id = call.args.text("channelId");
+    const auto push = snapshot_pusher(*services);
+    auto kind = services->state->read([&](const AppState& s) -> std::optional<std::string> {
+        const auto found = s.channel_map.find(channel_id);
+        if (found == s.channel_map.end()) return std::nullopt;
+        return found->second.kind;
+    });
+    if (!kind || !*kind) {
+        const RestError error =
+            kind ? RestError(Yerel{fmt::format("bilinmeyen kanal: {}", channel_id)})
+                 : lock_poisoned();
+        call.resolver->resolve_bytes(shell::rest_error_reply(error, reply::select_channel));
+        co_return;
+    }
+    if (**kind == "voice") {
+        // A voice channel is joined, never shown: the selection stays as it is.
+        shell::CommandResult joined =
+            base::err(RestError(Yerel{std::string(gateway::kNoGatewayConnection)}));
+        if (services->join_voice_room) joined = co_await services->join_voice_room(channel_id);
+        call.resolver->resolve_bytes(
+            shell::finish_command(joined, reply::select_channel_voice, push));
+        co_return;
+    }
+    auto written = services->state->write([&](AppState& s) {
+        // Keeps the view it is called from: a DM stays in the home view, a channel in its server.
+        s.friends_open = false;
+        s.active_channel_id = channel_id;
+        mark_active_channel_read(s);
+    });
+    deliver_pending(*services);
+    shell::CommandResult result;
+    if (!written) result = base::err(lock_poisoned());
+    call.resolver->resolve_bytes(shell::finish_command(result, reply::select_channel, push));
+}
+
+asio::awaitable<void> select_home(CommandCall call, Services services) {
+    auto written = services->state->write([](AppState& s) {
+        // The selected server and its lists stay, so going back to it needs no reload.
+        s.home_active = true;
+        s.friends_open = true;
+        s.active_channel_id.clear();
+    });
+    shell::CommandResult result;
+    if (!written) result = base::err(lock_poisoned());
+    call.resolver->resolve_bytes(
+        shell::finish_command(result, reply::select_home, snapshot_pusher(*services)));
+    co_return;
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<json::value, RestError>> fetch_layout(std::string base_url,
+                                                                   std::string server_id,
+                                                                   std::string token) {
+    auto segment = server::path_segment(server_id);
+    if (!segment) co_return base::err(std::move(segment).error());
+    co_return co_await server::send_api_request(
+        server::Method::Get, fmt::format("{}/api/v1/servers/{}/layout", base_url, *segment),
+        std::move(token), std::nullopt, "yerlesim");
+}
+
+std::string first_text_channel(const AppState& state, std::string_view server_id) {
+    // channel_map is ordered by id in byte order, so the first match is the smallest id.
+    for (const auto& [id, channel] : state.channel_map) {
+        if (channel.kind == "text" && channel.server_id == server_id) return id;
+    }
+    return {};
+}
+
+void register_navigation_commands(shell::Dispatcher& dispatcher, CommunityServices services) {
+    auto shared = std::make_shared<const CommunityServices>(std::move(services));
+    dispatcher.on_task("select_server", [shared](CommandCall call) {
+        return select_server(std::move(call), shared);
+    });
+    dispatcher.on_task("select_channel", [shared](CommandCall call) {
+        return select_channel(std::move(call), shared);
+    });
+    dispatcher.on_task("select_home",
+                       [shared](CommandCall call) { return select_home(std::move(call), shared); });
+}
+
+}  // namespace pelmaris::commands

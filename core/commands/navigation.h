@@ -1,0 +1,72 @@
+#pragma once
+// Moving between places: select_server (a server of my list, whose member list, roles and
+// layout then load in the background of the command), select_channel (a text or DM channel
+// becomes the active one; a voice channel is joined instead) and select_home (the friends page).
+// The selection changes and is pushed at once; late lists are applied only while their server
+// is still the selected one.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/fwd.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/result.h"
+#include "core/gateway/access_refresh.h"
+#include "core/gateway/connection.h"
+#include "core/server/rest_error.h"
+#include "core/server/store.h"
+#include "core/shell/app_state.h"
+#include "core/shell/guards.h"
+#include "core/shell/state_channel.h"
+
+namespace pelmaris::shell {
+class Dispatcher;
+}
+
+namespace pelmaris::commands {
+
+// Where the community commands (navigation, servers and invites) find the managed states and the
+// work of other areas. The references outlive the dispatcher.
+struct CommunityServices {
+    shell::SharedAppState* state = nullptr;
+    shell::StateSink* sink = nullptr;
+    gateway::SharedGatewayState gateway;
+    // The store (for token renewal); none until it is open.
+    std::function<std::optional<server::store::Store>()> store;
+    // Hands the queued notifications and acknowledgements on; any thread, no lock held.
+    std::function<void()> deliver_pending;
+    // Joins a voice room: announces the channel with every flag off and records me in its room.
+    std::function<boost::asio::awaitable<base::Result<void, server::RestError>>(std::string)>
+        join_voice_room;
+};
+
+// GET {base}/api/v1/servers/{id}/layout, label "yerlesim": the reply's JSON value as it stands
+// (null for an empty body), for apply_layout.
+boost::asio::awaitable<base::Result<boost::json::value, server::RestError>> fetch_layout(
+    std::string base_url, std::string server_id, std::string token);
+
+// The server's text channel with the smallest id in byte order; "" when it has none.
+std::string first_text_channel(const shell::AppState& state, std::string_view server_id);
+
+// Makes a request with AppState's token and, after "unauthorized", once more with a renewed one
+// (with_refresh). Without an open store nothing can be renewed: the one attempt is final.
+template <class Request>
+auto with_token_refresh(const CommunityServices& services, std::string base_url, Request request)
+    -> std::invoke_result_t<Request&, std::string> {
+    if (auto store = services.store ? services.store() : std::nullopt) {
+        co_return co_await gateway::with_refresh(*services.state, *services.gateway,
+                                                 std::move(*store), std::move(base_url),
+                                                 std::move(request));
+    }
+    auto token = shell::require_token(*services.state);
+    if (!token) co_return base::err(std::move(token).error());
+    co_return co_await request(std::move(*token));
+}
+
+void register_navigation_commands(shell::Dispatcher& dispatcher, CommunityServices services);
+
+}  // namespace pelmaris::commands
