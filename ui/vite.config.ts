@@ -5,8 +5,8 @@ import { defineConfig } from 'vite';
 // desktop host's development build loads from.
 export default defineConfig({
   base: './',
-  oxc: {
-    jsx: { runtime: 'automatic' },
+  esbuild: {
+    jsx: 'automatic',
   },
   server: {
     host: '127.0.0.1',

@@ -1,8 +1,8 @@
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  oxc: {
-    jsx: { runtime: 'automatic' },
+  esbuild: {
+    jsx: 'automatic',
   },
   // Golden envelopes from the core's encoder are read as data URLs.
   assetsInclude: ['**/*.bin'],
