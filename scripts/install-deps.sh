@@ -32,11 +32,12 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   "${sudo_cmd[@]}" apt-get install -y -q nodejs npm
 fi
 
-# The interface's build tools (Vite, Vitest) need Node.js 20.19 or later.
+# The interface's build and test tools (Vite, Vitest, jsdom, Playwright) are pinned to versions that
+# run on Node.js 18.19, the version Debian 12 ships.
 node_version="$(node --version)"
 IFS=. read -r node_major node_minor _ <<<"${node_version#v}"
-if ((node_major < 20 || (node_major == 20 && node_minor < 19))); then
-  echo "install-deps: Node.js $node_version is too old: the interface needs 20.19 or later." >&2
+if ((node_major < 18 || (node_major == 18 && node_minor < 19))); then
+  echo "install-deps: Node.js $node_version is too old: the interface needs 18.19 or later." >&2
   echo "install-deps: install a newer Node.js (with npm) and run this again." >&2
   exit 1
 fi
