@@ -63,101 +63,6 @@ class AuthorNames {
     std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
 };
 
-const std::string* avatar_hash_of(const AppState& state, std::string_view user_id) {
-    const auto found = state.avatar_hashes.find(user_id);
-    return found == state.avatar_hashes.end() ? nullptr : &found->second;
-}
-
-// Avatar hashes and blocks for a whole member list: the state's node-based tables copied once into
-// flat ones, which answer the thousands of lookups of a large server with less memory traffic.
-// Avatars known for many more users than there are rows are looked up where they are.
-class UserFacts {
-  public:
-    UserFacts(const AppState& state, std::size_t rows)
-        : state_(state), flat_avatars_(state.avatar_hashes.size() <= 2 * rows) {
-        if (flat_avatars_) {
-            avatars_.reserve(state.avatar_hashes.size());
-            for (const auto& [id, hash] : state.avatar_hashes) avatars_.insert(id, &hash);
-        }
-        blocked_.reserve(state.blocked_ids.size());
-        for (const auto& id : state.blocked_ids) blocked_.insert(id, true);
-    }
-    const std::string* avatar_hash(std::string_view id) const {
-        if (!flat_avatars_) return avatar_hash_of(state_, id);
-        const auto* found = avatars_.find(id);
-        return found ? *found : nullptr;
-    }
-    bool blocked(std::string_view id) const {
-        return !state_.blocked_ids.empty() && blocked_.find(id);
-    }
-
-  private:
-    const AppState& state_;
-    bool flat_avatars_;
-    FirstById<const std::string*> avatars_;
-    FirstById<bool> blocked_;
-};
-
-// first_entry: the first server_members entry with the member's id, which decides permissions.
-void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
-                            const UserFacts& users, const server::ServerMember& member,
-                            const server::ServerMember& first_entry,
-                            const ServerLookups::HeldRoles& held, MemberRow& row) {
-    row.id = member.id;
-    row.username = member.username;
-    row.role_label = role_label(member.role);
-    row.is_guest = member.is_guest;
-    row.initial = server::initial_of(member.username);
-    row.is_me = member.id == state.my_user_id;
-    row.avatar_hash = users.avatar_hash(member.id);
-    if (held.color) row.color = *held.color;
-    if (held.top) row.group = held.top->name;
-    const bool can_act = lookups.can_act_on(first_entry);
-    row.can_kick = can_act;
-    row.can_ban = can_act && lookups.my_tier() < 2;
-    row.blocked = users.blocked(member.id);
-}
-
-// A member row of a direct message: no rank, colour, group or permissions.
-MemberRow dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
-                        bool is_me) {
-    MemberRow row;
-    row.id = user_id;
-    row.username = name;
-    row.initial = server::initial_of(name);
-    row.avatar_hash = avatar_hash_of(state, user_id);
-    row.is_me = is_me;
-    return row;
-}
-
-void set_text(std::string_view text, std::string* (pelmaris::MemberItem::*field)(),
-              pelmaris::MemberItem& item) {
-    // Empty texts are left unset: they are not written anyway, and each set text costs an
-    // arena string.
-    if (!text.empty()) (item.*field)()->assign(text.data(), text.size());
-}
-
-void to_member_item(const MemberRow& row, pelmaris::MemberItem& item) {
-    set_text(row.id, &pelmaris::MemberItem::mutable_id, item);
-    set_text(row.username, &pelmaris::MemberItem::mutable_username, item);
-    set_text(row.role_label, &pelmaris::MemberItem::mutable_role_label, item);
-    item.set_is_guest(row.is_guest);
-    set_text(row.initial, &pelmaris::MemberItem::mutable_initial, item);
-    item.set_is_me(row.is_me);
-    if (row.avatar_hash) {
-        // Built in place: one buffer of the URL's size, no temporary.
-        std::string& avatar = *item.mutable_avatar();
-        avatar.reserve(server::kImageUrlBase.size() + row.avatar_hash->size());
-        avatar.append(server::kImageUrlBase);
-        avatar.append(*row.avatar_hash);
-    }
-    set_text(row.color, &pelmaris::MemberItem::mutable_color, item);
-    set_text(row.group, &pelmaris::MemberItem::mutable_group, item);
-    item.set_can_kick(row.can_kick);
-    item.set_can_ban(row.can_ban);
-    item.set_blocked(row.blocked);
-}
-
 // --- The wire form of member rows ------------------------------------------------------------
 
 // Every field number here is below 16, so each key is one byte.
@@ -233,6 +138,111 @@ static_assert(pelmaris::StateMirror::kMembersFieldNumber < 16);
 constexpr std::uint8_t kMembersKey =
     key_of(pelmaris::StateMirror::kMembersFieldNumber, WireType::LengthDelimited);
 
+// --- Member rows ------------------------------------------------------------------------------
+
+const std::string* avatar_hash_of(const AppState& state, std::string_view user_id) {
+    const auto found = state.avatar_hashes.find(user_id);
+    return found == state.avatar_hashes.end() ? nullptr : &found->second;
+}
+
+// Avatar hashes and blocks for a whole member list: the state's node-based tables copied once into
+// flat ones, which answer the thousands of lookups of a large server with less memory traffic.
+// Avatars known for many more users than there are rows are looked up where they are. The
+// tables' storage is kept per thread, so a push does not allocate and fault in fresh pages.
+class UserFacts {
+  public:
+    UserFacts(const AppState& state, std::size_t rows)
+        : state_(state), flat_avatars_(state.avatar_hashes.size() <= 2 * rows) {
+        if (flat_avatars_) {
+            avatars_.reserve(state.avatar_hashes.size());
+            for (const auto& [id, hash] : state.avatar_hashes) avatars_.insert(id, &hash);
+        }
+        blocked_.reserve(state.blocked_ids.size());
+        for (const auto& id : state.blocked_ids) blocked_.insert(id, true);
+    }
+    UserFacts(const UserFacts&) = delete;
+    UserFacts& operator=(const UserFacts&) = delete;
+
+    const std::string* avatar_hash(std::string_view id) const {
+        if (!flat_avatars_) return avatar_hash_of(state_, id);
+        const auto* found = avatars_.find(id);
+        return found ? *found : nullptr;
+    }
+    bool blocked(std::string_view id) const {
+        return !state_.blocked_ids.empty() && blocked_.find(id);
+    }
+
+  private:
+    static inline thread_local FirstById<const std::string*> avatar_table;
+    static inline thread_local FirstById<bool> blocked_table;
+
+    const AppState& state_;
+    bool flat_avatars_;
+    FirstById<const std::string*>& avatars_ = avatar_table;
+    FirstById<bool>& blocked_ = blocked_table;
+};
+
+// first_entry: the first server_members entry with the member's id, which decides permissions.
+void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
+                            const UserFacts& users, const server::ServerMember& member,
+                            const server::ServerMember& first_entry,
+                            const ServerLookups::HeldRoles& held, MemberRow& row) {
+    row.id = member.id;
+    row.username = member.username;
+    row.role_label = role_label(member.role);
+    row.is_guest = member.is_guest;
+    row.initial = server::initial_of(member.username);
+    row.is_me = member.id == state.my_user_id;
+    row.avatar_hash = users.avatar_hash(member.id);
+    if (held.color) row.color = *held.color;
+    if (held.top) row.group = held.top->name;
+    const bool can_act = lookups.can_act_on(first_entry);
+    row.can_kick = can_act;
+    row.can_ban = can_act && lookups.my_tier() < 2;
+    row.blocked = users.blocked(member.id);
+}
+
+// A member row of a direct message: no rank, colour, group or permissions.
+MemberRow dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
+                        bool is_me) {
+    MemberRow row;
+    row.id = user_id;
+    row.username = name;
+    row.initial = server::initial_of(name);
+    row.avatar_hash = avatar_hash_of(state, user_id);
+    row.is_me = is_me;
+    row.wire_size = row_size(row);
+    return row;
+}
+
+void set_text(std::string_view text, std::string* (pelmaris::MemberItem::*field)(),
+              pelmaris::MemberItem& item) {
+    // Empty texts are left unset: they are not written anyway, and each set text costs an
+    // arena string.
+    if (!text.empty()) (item.*field)()->assign(text.data(), text.size());
+}
+
+void to_member_item(const MemberRow& row, pelmaris::MemberItem& item) {
+    set_text(row.id, &pelmaris::MemberItem::mutable_id, item);
+    set_text(row.username, &pelmaris::MemberItem::mutable_username, item);
+    set_text(row.role_label, &pelmaris::MemberItem::mutable_role_label, item);
+    item.set_is_guest(row.is_guest);
+    set_text(row.initial, &pelmaris::MemberItem::mutable_initial, item);
+    item.set_is_me(row.is_me);
+    if (row.avatar_hash) {
+        // Built in place: one buffer of the URL's size, no temporary.
+        std::string& avatar = *item.mutable_avatar();
+        avatar.reserve(server::kImageUrlBase.size() + row.avatar_hash->size());
+        avatar.append(server::kImageUrlBase);
+        avatar.append(*row.avatar_hash);
+    }
+    set_text(row.color, &pelmaris::MemberItem::mutable_color, item);
+    set_text(row.group, &pelmaris::MemberItem::mutable_group, item);
+    item.set_can_kick(row.can_kick);
+    item.set_can_ban(row.can_ban);
+    item.set_blocked(row.blocked);
+}
+
 // The first eight bytes of a text as a big-endian number, zero-padded: when two of these differ
 // they order the texts as byte order does; when they are equal the texts must be compared.
 std::uint64_t name_prefix(std::string_view text) {
@@ -256,6 +266,7 @@ void collect_dm_rows(const AppState& state, std::vector<MemberRow>& rows) {
     MemberRow& peer = rows.emplace_back(dm_member_row(state, *peer_id, name, false));
     if (is_friend && friend_entry->second.avatar_hash) {
         peer.avatar_hash = &*friend_entry->second.avatar_hash;
+        peer.wire_size = row_size(peer);
     }
 }
 
@@ -298,9 +309,12 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
     const std::size_t count = state.server_members.size();
     // Members without a top role follow every role's group; the tier (0-3) is the low two bits.
     const std::size_t groups = (state.server_roles.size() + 1) * 4;
-    std::vector<Pending> pending;
-    std::vector<std::uint32_t> group_starts(groups + 1, 0);
+    // Kept per thread like the rows: a large server's lists are rebuilt on every push.
+    thread_local std::vector<Pending> pending;
+    thread_local std::vector<Slot> order;
+    pending.clear();
     pending.reserve(count);
+    std::vector<std::uint32_t> group_starts(groups + 1, 0);
     const bool repeated = lookups.has_repeated_members();
     for (const auto& member : state.server_members) {
         const ServerLookups::HeldRoles held = lookups.held_roles(member.role_ids);
@@ -318,7 +332,7 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
     // member_order, with equal keys kept in list order: the rows are dealt into their groups in
     // list order, then each group is sorted by name, equal names by list position.
     for (std::size_t g = 0; g < groups; ++g) group_starts[g + 1] += group_starts[g];
-    std::vector<Slot> order(count);
+    order.resize(count);
     {
         std::vector<std::uint32_t> next(group_starts.begin(), group_starts.end() - 1);
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -346,6 +360,7 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
         const Pending& entry = pending[order[i].index];
         fill_server_member_row(state, lookups, users, *entry.member, *entry.first, entry.held,
                                rows[i]);
+        rows[i].wire_size = row_size(rows[i]);
     }
 }
 
@@ -359,17 +374,14 @@ void build_member_rows(const AppState& state, const ServerLookups& lookups,
 
 std::size_t member_rows_wire_size(const std::vector<MemberRow>& rows) {
     std::size_t total = 0;
-    for (const auto& row : rows) {
-        const std::size_t size = row_size(row);
-        total += 1 + varint_length(size) + size;
-    }
+    for (const auto& row : rows) total += 1 + varint_length(row.wire_size) + row.wire_size;
     return total;
 }
 
 char* write_member_rows(const std::vector<MemberRow>& rows, char* out) {
     for (const auto& row : rows) {
         *out++ = static_cast<char>(kMembersKey);
-        out = put_varint(row_size(row), out);
+        out = put_varint(row.wire_size, out);
         out = put_row(row, out);
     }
     return out;

@@ -41,6 +41,7 @@ struct MemberRow {
     bool can_kick = false;
     bool can_ban = false;
     bool blocked = false;
+    std::uint32_t wire_size = 0;  // the encoded size of the row's MemberItem
 };
 
 // The member list of the current view: on the home view me and the peer of the active direct
