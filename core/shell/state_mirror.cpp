@@ -172,12 +172,17 @@ void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
     for (const auto& [user_id, relationship] : state.relationships) {
         pending.push_back({user_row_key(user_id, relationship), &relationship});
     }
-    std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
-        return user_row_order(l.key, r.key);
+    // Indices are sorted, not the records with their lowered names. The user ids are the map's
+    // distinct keys, so no two rows compare equal and the order is the stable one.
+    std::vector<std::uint32_t> order(pending.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t l, std::uint32_t r) {
+        return user_row_order(pending[l].key, pending[r].key);
     });
     auto& items = *mirror.mutable_friends();
     items.Reserve(static_cast<int>(pending.size()));
-    for (const auto& entry : pending) {
+    for (const std::uint32_t index : order) {
+        const Pending& entry = pending[index];
         const auto& relationship = *entry.relationship;
         auto& item = *items.Add();
         item.set_user_id(std::string(entry.key.user_id));
