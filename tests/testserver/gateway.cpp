@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "tests/testserver/crypto.h"
+#include "tests/testserver/gateway_messages.h"
 #include "tests/testserver/router.h"
 
 namespace pelmaris::testserver {
@@ -281,6 +282,10 @@ void Gateway::receive(GatewayLink& link, std::string text) {
             subscribe_to = std::string(server_id->as_string());
         }
     }
+
+    // Posting emits under the gateway's lock itself, so it runs before the lock is taken.
+    if (frame.op == "message_create_send")
+        answer_message_send(*this, model_, link.user_id, frame.d);
 
     std::lock_guard lock(mutex_);
     frame.index = next_frame_++;

@@ -62,6 +62,15 @@
 // 21. A relationship's "online" is true while the other user has a live gateway connection.
 // 22. A DM's recipients list the other user first, then the caller; one DM per pair of users.
 // 23. Notices answer newest first; a read notice carries "read_at" (RFC 3339), an unread one null.
+// 25. Messages: message_create_send posts into a server channel of a server the sender belongs to,
+//     or into one of the sender's DMs, with 1-4000 characters of content; the server's subscribers
+//     (or both DM users) get message_create, the sender included. A refused frame gets an
+//     "error" event {"code","message"} on the sender's connections. Acks, mutes and notices:
+//     PUT /channels/{cid}/ack {"message_id":"<decimal>"} raises the read mark (204); PUT/DELETE
+//     /users/@me/mutes/{id} mutes a server, channel or DM the caller sees (404 not_found "hedef
+//     bulunamadi" otherwise) and sends mute_update to the caller; POST /users/@me/notices/read
+//     marks every notice read (204). An unknown or unseen channel: 404 not_found "kanal
+//     bulunamadi".
 
 #include <chrono>
 #include <cstddef>
@@ -203,6 +212,22 @@ struct NoticeInfo {
     std::string read_at;  // empty: unread
 };
 
+struct MessageInfo {
+    std::string id;
+    std::string channel_id;
+    std::string author_id;
+    std::string content;
+    std::string created_at;  // RFC 3339, UTC
+};
+
+// A posted message and its audience: the server's subscribers, or the users of a DM.
+struct PostedMessage {
+    MessageInfo message;
+    std::string author_username;
+    std::string server_id;              // empty for a DM
+    std::vector<std::string> dm_users;  // the DM's two users; empty for a server channel
+};
+
 struct ReadStateInfo {
     std::string channel_id;
     std::string last_read_id;
@@ -307,6 +332,22 @@ class Model {
     std::vector<std::string> mutes_of(const std::string& user_id) const;
     std::vector<std::string> blocks_of(const std::string& user_id) const;
 
+    // --- messages, read marks, mutes and notices (model_messages.cpp; decision 25)
+    // A message the caller posts in a channel they can see; who should hear of it.
+    ModelResult<PostedMessage> post_message(const std::string& caller,
+                                            const std::string& channel_id,
+                                            const std::string& content);
+    // The channel's messages, oldest first (test hook).
+    std::vector<MessageInfo> messages_in(const std::string& channel_id) const;
+    // Raises the caller's read mark of a channel they can see to the message id (decimal text).
+    ModelResult<ReadStateInfo> ack_channel(const std::string& caller, const std::string& channel_id,
+                                           const std::string& message_id);
+    // Mutes or unmutes a server or channel the caller can see (or one of their DMs).
+    ModelResult<void> set_muted(const std::string& caller, const std::string& target_id,
+                                bool muted);
+    // Marks every unread notice of the caller read.
+    void mark_notices_read(const std::string& caller);
+
     // --- account deletion (model_account.cpp)
     // Deletes the user's account when the password is right: 403 wrong_password otherwise, 409
     // owns_servers (the servers named after the message's ": ") while the user owns any. Every
@@ -380,6 +421,10 @@ class Model {
     std::map<std::string, std::map<std::string, ReadStateInfo>> read_states_;
     std::map<std::string, std::vector<std::string>> mutes_;
     std::map<std::string, std::vector<std::string>> blocks_;
+    std::map<std::string, std::vector<MessageInfo>> messages_;  // by channel, oldest first
+    // The server of a server channel the caller may see, "" for one of the caller's DMs.
+    ModelResult<std::string> visible_channel_locked(const std::string& caller,
+                                                    const std::string& channel_id) const;
     std::map<std::string, bool> online_;
 };
 

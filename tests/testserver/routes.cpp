@@ -9,6 +9,7 @@ void add_all_routes(Router& router) {
     add_server_routes(router);
     add_social_routes(router);
     add_account_routes(router);
+    add_message_routes(router);
 }
 
 }  // namespace pelmaris::testserver

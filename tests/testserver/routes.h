@@ -13,6 +13,7 @@ std::string store_image(std::string bytes);
 void add_server_routes(Router& router);   // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
 void add_social_routes(Router& router);   // routes_social.cpp: /api/v1/users/@me/<lists>
 void add_account_routes(Router& router);  // routes_account.cpp: DELETE /api/v1/users/@me
+void add_message_routes(Router& router);  // routes_messages.cpp: acks, mutes, notices read
 
 // The whole API.
 void add_all_routes(Router& router);
