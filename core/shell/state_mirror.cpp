@@ -403,7 +403,7 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
         std::memmove(out + at + members, out + at, rest - at);
         write_member_rows(rows, out + at);
         used = arena.SpaceAllocated();
-        rows.clear();
+        // The rows stay, unread, until the next snapshot overwrites them in place.
     }
     if (used > block_size) {
         block_size = used + used / 4;

@@ -194,8 +194,9 @@ void fill_server_member_row(const AppState& state, const ServerLookups& lookups,
     row.initial = server::initial_of(member.username);
     row.is_me = member.id == state.my_user_id;
     row.avatar_hash = users.avatar_hash(member.id);
-    if (held.color) row.color = *held.color;
-    if (held.top) row.group = held.top->name;
+    // Every field is written: the row may be a reused one.
+    row.color = held.color ? std::string_view(*held.color) : std::string_view();
+    row.group = held.top ? std::string_view(held.top->name) : std::string_view();
     const bool can_act = lookups.can_act_on(first_entry);
     row.can_kick = can_act;
     row.can_ban = can_act && lookups.my_tier() < 2;
@@ -290,8 +291,8 @@ void build_dm_member_row(const AppState& state, std::string_view user_id, std::s
 
 void collect_member_rows(const AppState& state, const ServerLookups& lookups,
                          std::vector<MemberRow>& rows) {
-    rows.clear();
     if (state.home_active) {
+        rows.clear();
         collect_dm_rows(state, rows);
         return;
     }
@@ -355,6 +356,7 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
     }
 
     const UserFacts users(state, count);
+    // Rows already in the list are overwritten whole rather than built anew.
     rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Pending& entry = pending[order[i].index];

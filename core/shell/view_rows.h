@@ -45,7 +45,7 @@ struct MemberRow {
 };
 
 // The member list of the current view: on the home view me and the peer of the active direct
-// message; on a server every member, sorted by member_order. Replaces the rows' content.
+// message; on a server every member, sorted by member_order. Replaces the list's content.
 void collect_member_rows(const AppState& state, const ServerLookups& lookups,
                          std::vector<MemberRow>& rows);
 
