@@ -8,9 +8,11 @@
 
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
+#include "core/commands/command_frame.h"
 #include "core/commands/navigation.h"
 #include "core/commands/own_profile.h"
 #include "core/commands/read_marks.h"
+#include "core/commands/roles.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
@@ -146,6 +148,15 @@ void CoreApp::register_commands() {
                                                   state_, *gateway_);
                                           }};
     commands::register_navigation_commands(*dispatcher_, std::move(community));
+
+    // The managed states of every command that follows the command frame.
+    const commands::CommandServices frame_services{&state_, &sink_, gateway_,
+                                                   [this]() -> std::optional<server::store::Store> {
+                                                       if (!store_) return std::nullopt;
+                                                       return *store_;
+                                                   },
+                                                   [this] { desktop_->deliver_pending(); }};
+    commands::register_role_commands(*dispatcher_, frame_services);
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -355,14 +355,19 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
         }
     }
 
+    // The rows are filled in list order, each written at its sorted place: the members are read
+    // front to back instead of in the scattered sorted order.
+    thread_local std::vector<std::uint32_t> place;
+    place.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) place[order[i].index] = i;
     const UserFacts users(state, count);
     // Rows already in the list are overwritten whole rather than built anew.
     rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const Pending& entry = pending[order[i].index];
-        fill_server_member_row(state, lookups, users, *entry.member, *entry.first, entry.held,
-                               rows[i]);
-        rows[i].wire_size = row_size(rows[i]);
+        const Pending& entry = pending[i];
+        MemberRow& row = rows[place[i]];
+        fill_server_member_row(state, lookups, users, *entry.member, *entry.first, entry.held, row);
+        row.wire_size = row_size(row);
     }
 }
 

@@ -80,6 +80,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -325,6 +326,39 @@ class Model {
     ModelResult<std::vector<RoleInfo>> roles_of(const std::string& caller,
                                                 const std::string& server_id) const;
     ModelResult<Layout> layout_of(const std::string& caller, const std::string& server_id) const;
+    // --- roles, ranks and ownership (model_roles.cpp) and channel changes (model_channels.cpp):
+    // owners and admins manage; the rules and texts are at the top of those files.
+    ModelResult<std::vector<RoleInfo>> create_role(const std::string& caller,
+                                                   const std::string& server_id,
+                                                   const std::string& name, std::uint32_t color);
+    ModelResult<std::vector<RoleInfo>> edit_role(const std::string& caller,
+                                                 const std::string& server_id,
+                                                 const std::string& role_id,
+                                                 const std::optional<std::string>& name,
+                                                 std::optional<std::uint32_t> color);
+    ModelResult<std::vector<RoleInfo>> move_role(const std::string& caller,
+                                                 const std::string& server_id,
+                                                 const std::string& role_id, bool up);
+    // The roles left, and the members who had the deleted role.
+    ModelResult<std::pair<std::vector<RoleInfo>, std::vector<MemberInfo>>> delete_role(
+        const std::string& caller, const std::string& server_id, const std::string& role_id);
+    ModelResult<MemberInfo> set_member_role(const std::string& caller, const std::string& server_id,
+                                            const std::string& user_id, const std::string& role_id,
+                                            bool give);
+    ModelResult<MemberInfo> set_rank(const std::string& caller, const std::string& server_id,
+                                     const std::string& user_id, const std::string& rank);
+    // The new owner, then the old one (now an admin).
+    ModelResult<std::vector<MemberInfo>> transfer_ownership(const std::string& caller,
+                                                            const std::string& server_id,
+                                                            const std::string& user_id);
+    // The new channel and its position in the server's order.
+    ModelResult<std::pair<ChannelInfo, std::int64_t>> create_channel(
+        const std::string& caller, const std::string& server_id, const std::string& name,
+        const std::string& type, const std::string& category_id);
+    ModelResult<ChannelInfo> rename_channel(const std::string& caller, const std::string& server_id,
+                                            const std::string& channel_id, const std::string& name);
+    ModelResult<void> delete_channel(const std::string& caller, const std::string& server_id,
+                                     const std::string& channel_id);
     std::vector<RelationshipInfo> relationships_of(const std::string& user_id) const;
     std::vector<DmInfo> dms_of(const std::string& user_id) const;
     std::vector<NoticeInfo> notices_of(const std::string& user_id) const;
@@ -397,6 +431,11 @@ class Model {
     ModelResult<const ServerRecord*> member_view_locked(const std::string& caller,
                                                         const std::string& server_id) const;
     std::vector<ChannelInfo> channels_locked(const ServerRecord& server) const;
+    // The server with the caller's member record, for an owner or admin; `refusal` is the
+    // message for other members.
+    ModelResult<std::pair<ServerRecord*, MemberInfo*>> managed_server_locked(
+        const std::string& caller, const std::string& server_id,
+        const std::string& refusal = "bu islem icin yonetici olmalisin");
 
     mutable std::mutex mutex_;
     AuthSettings settings_;

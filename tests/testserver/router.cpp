@@ -102,6 +102,13 @@ HttpResponse unauthorized_response() {
     return error_response(401, "unauthorized", "oturum gecersiz veya suresi dolmus");
 }
 
+HttpResponse no_content_response() {
+    HttpResponse response;
+    response.status = 204;
+    response.content_type.clear();
+    return response;
+}
+
 ModelResult<boost::json::object> json_object_body(const HttpRequest& request) {
     boost::json::error_code ec;
     auto value = boost::json::parse(request.body, ec);

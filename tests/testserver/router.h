@@ -62,6 +62,8 @@ class Router {
 HttpResponse to_response(const ApiError& error);
 // The answer to a bearer request without a live access token.
 HttpResponse unauthorized_response();
+// A success without a body: 204, no content type.
+HttpResponse no_content_response();
 // The request body as a JSON object; a 400 invalid_request error otherwise.
 ModelResult<boost::json::object> json_object_body(const HttpRequest& request);
 // The text as a JSON string, or null when it is empty.

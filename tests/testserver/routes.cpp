@@ -9,6 +9,8 @@ void add_all_routes(Router& router) {
     add_server_routes(router);
     add_social_routes(router);
     add_account_routes(router);
+    add_role_routes(router);
+    add_channel_routes(router);
     add_message_routes(router);
 }
 

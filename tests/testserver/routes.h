@@ -13,6 +13,8 @@ std::string store_image(std::string bytes);
 void add_server_routes(Router& router);   // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
 void add_social_routes(Router& router);   // routes_social.cpp: /api/v1/users/@me/<lists>
 void add_account_routes(Router& router);  // routes_account.cpp: DELETE /api/v1/users/@me
+void add_role_routes(Router& router);     // routes_roles.cpp: roles, ranks, ownership
+void add_channel_routes(Router& router);  // routes_channels.cpp: channel changes
 void add_message_routes(Router& router);  // routes_messages.cpp: acks, mutes, notices read
 
 // The whole API.
