@@ -13,6 +13,7 @@
 #include "core/commands/own_profile.h"
 #include "core/commands/read_marks.h"
 #include "core/commands/roles.h"
+#include "core/commands/servers.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
@@ -134,20 +135,19 @@ void CoreApp::register_commands() {
     shell::register_desktop_commands(*dispatcher_, state_, *desktop_);
     commands::register_session_commands(*dispatcher_, std::move(session));
 
-    commands::CommunityServices community{&state_,
-                                          &sink_,
-                                          gateway_,
-                                          [this]() -> std::optional<server::store::Store> {
-                                              if (!store_) return std::nullopt;
-                                              return *store_;
-                                          },
-                                          [this] { desktop_->deliver_pending(); },
+    commands::CommunityServices community{{&state_, &sink_, gateway_,
+                                           [this]() -> std::optional<server::store::Store> {
+                                               if (!store_) return std::nullopt;
+                                               return *store_;
+                                           },
+                                           [this] { desktop_->deliver_pending(); }},
                                           [this](std::string channel_id) {
                                               return voice::send_voice_state(
                                                   std::move(channel_id), voice::VoiceFlags{}, false,
                                                   state_, *gateway_);
                                           }};
-    commands::register_navigation_commands(*dispatcher_, std::move(community));
+    commands::register_navigation_commands(*dispatcher_, community);
+    commands::register_server_commands(*dispatcher_, std::move(community));
 
     // The managed states of every command that follows the command frame.
     const commands::CommandServices frame_services{&state_, &sink_, gateway_,

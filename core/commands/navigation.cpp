@@ -35,10 +35,6 @@ void deliver_pending(const CommunityServices& services) {
     if (services.deliver_pending) services.deliver_pending();
 }
 
-shell::PushSnapshot snapshot_pusher(const CommunityServices& services) {
-    return [&services] { (void)shell::push_state_mirror(*services.sink, *services.state); };
-}
-
 RestError lock_poisoned() {
     return RestError(Yerel{std::string(shell::kStateLockPoisoned)});
 }
@@ -95,8 +91,7 @@ asio::awaitable<void> select_server(CommandCall call, Services services) {
         call.resolver->resolve_bytes(shell::rest_error_reply(error, reply::select_server));
         co_return;
     }
-    const auto push = snapshot_pusher(*services);
-    push();
+    (void)shell::push_state_mirror(*services->sink, *services->state);
 
     if (auto base_url = shell::require_base_url(*services->state)) {
         auto lists = co_await fetch_server_lists(*services, *base_url, server_id);
@@ -114,12 +109,11 @@ asio::awaitable<void> select_server(CommandCall call, Services services) {
                             server::rest_error_detail(lists.members.error()));
         }
     }
-    call.resolver->resolve_bytes(shell::finish_command({}, reply::select_server, push));
+    call.resolver->resolve_bytes(envelope_answer(*services, {}, reply::select_server));
 }
 
 asio::awaitable<void> select_channel(CommandCall call, Services services) {
     const std::string channel_id = call.args.text("channelId");
-    const auto push = snapshot_pusher(*services);
     auto kind = services->state->read([&](const AppState& s) -> std::optional<std::string> {
         const auto found = s.channel_map.find(channel_id);
         if (found == s.channel_map.end()) return std::nullopt;
@@ -138,7 +132,7 @@ asio::awaitable<void> select_channel(CommandCall call, Services services) {
             base::err(RestError(Yerel{std::string(gateway::kNoGatewayConnection)}));
         if (services->join_voice_room) joined = co_await services->join_voice_room(channel_id);
         call.resolver->resolve_bytes(
-            shell::finish_command(joined, reply::select_channel_voice, push));
+            envelope_answer(*services, joined, reply::select_channel_voice));
         co_return;
     }
     auto written = services->state->write([&](AppState& s) {
@@ -150,7 +144,7 @@ asio::awaitable<void> select_channel(CommandCall call, Services services) {
     deliver_pending(*services);
     shell::CommandResult result;
     if (!written) result = base::err(lock_poisoned());
-    call.resolver->resolve_bytes(shell::finish_command(result, reply::select_channel, push));
+    call.resolver->resolve_bytes(envelope_answer(*services, result, reply::select_channel));
 }
 
 asio::awaitable<void> select_home(CommandCall call, Services services) {
@@ -162,8 +156,7 @@ asio::awaitable<void> select_home(CommandCall call, Services services) {
     });
     shell::CommandResult result;
     if (!written) result = base::err(lock_poisoned());
-    call.resolver->resolve_bytes(
-        shell::finish_command(result, reply::select_home, snapshot_pusher(*services)));
+    call.resolver->resolve_bytes(envelope_answer(*services, result, reply::select_home));
     co_return;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/base/result.h"
+#include "core/commands/command_frame.h"
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/connection.h"
 #include "core/server/rest_error.h"
@@ -29,16 +30,9 @@ class Dispatcher;
 
 namespace pelmaris::commands {
 
-// Where the community commands (navigation, servers and invites) find the managed states and the
-// work of other areas. The references outlive the dispatcher.
-struct CommunityServices {
-    shell::SharedAppState* state = nullptr;
-    shell::StateSink* sink = nullptr;
-    gateway::SharedGatewayState gateway;
-    // The store (for token renewal); none until it is open.
-    std::function<std::optional<server::store::Store>()> store;
-    // Hands the queued notifications and acknowledgements on; any thread, no lock held.
-    std::function<void()> deliver_pending;
+// Where the community commands (navigation, servers and invites) find the managed states, and
+// the voice area's join, which they reach only through this hook.
+struct CommunityServices : CommandServices {
     // Joins a voice room: announces the channel with every flag off and records me in its room.
     std::function<boost::asio::awaitable<base::Result<void, server::RestError>>(std::string)>
         join_voice_room;

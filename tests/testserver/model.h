@@ -62,6 +62,10 @@
 // 21. A relationship's "online" is true while the other user has a live gateway connection.
 // 22. A DM's recipients list the other user first, then the caller; one DM per pair of users.
 // 23. Notices answer newest first; a read notice carries "read_at" (RFC 3339), an unread one null.
+// 24. Invites: a member makes a code (8 lower-case hex characters) that never runs out unless
+//     a test expires it. Joining with an unknown code: 404 not_found "davet bulunamadi"; with an
+//     expired one: 410 invite_expired "davetin suresi dolmus". A member joining again changes
+//     nothing. A new server's name is trimmed and must hold 1-64 characters (400 otherwise).
 // 25. Messages: message_create_send posts into a server channel of a server the sender belongs to,
 //     or into one of the sender's DMs, with 1-4000 characters of content; the server's subscribers
 //     (or both DM users) get message_create, the sender included. A refused frame gets an
@@ -382,6 +386,17 @@ class Model {
     // Marks every unread notice of the caller read.
     void mark_notices_read(const std::string& caller);
 
+    // --- invites (model_invites.cpp)
+    // A new invite code of the server, made by one of its members (decision 19, 24).
+    ModelResult<std::string> create_invite(const std::string& caller, const std::string& server_id);
+    // Adds the caller to the invite's server (decision 24); the server, and whether the caller
+    // was not a member before.
+    ModelResult<std::pair<ServerInfo, bool>> join_invite(const std::string& caller,
+                                                         const std::string& code);
+    // Test hooks: an invite with a chosen code (any text), and an invite that runs out now.
+    void add_invite(const std::string& server_id, const std::string& code);
+    void expire_invite(const std::string& code);
+
     // --- account deletion (model_account.cpp)
     // Deletes the user's account when the password is right: 403 wrong_password otherwise, 409
     // owns_servers (the servers named after the message's ": ") while the user owns any. Every
@@ -465,6 +480,11 @@ class Model {
     ModelResult<std::string> visible_channel_locked(const std::string& caller,
                                                     const std::string& channel_id) const;
     std::map<std::string, bool> online_;
+    struct InviteRecord {
+        std::string server_id;
+        bool expired = false;
+    };
+    std::map<std::string, InviteRecord> invites_;  // by code
 };
 
 }  // namespace pelmaris::testserver

@@ -12,6 +12,7 @@ void add_all_routes(Router& router) {
     add_role_routes(router);
     add_channel_routes(router);
     add_message_routes(router);
+    add_invite_routes(router);
 }
 
 }  // namespace pelmaris::testserver

@@ -16,6 +16,7 @@ void add_account_routes(Router& router);  // routes_account.cpp: DELETE /api/v1/
 void add_role_routes(Router& router);     // routes_roles.cpp: roles, ranks, ownership
 void add_channel_routes(Router& router);  // routes_channels.cpp: channel changes
 void add_message_routes(Router& router);  // routes_messages.cpp: acks, mutes, notices read
+void add_invite_routes(Router& router);   // routes_invites.cpp: new servers, invites, joining
 
 // The whole API.
 void add_all_routes(Router& router);

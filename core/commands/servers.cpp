@@ -1,0 +1,312 @@
+#include "core/commands/servers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/unicode.h"
+#include "core/server/fetches.h"
+#include "core/server/records_rules.h"
+#include "core/server/records_servers.h"
+#include "core/server/rest_client.h"
+#include "core/server/rest_mapping.h"
+#include "core/server/rest_path.h"
+#include "core/shell/appliers.h"
+#include "core/shell/command_completion.h"
+#include "core/shell/dispatcher.h"
+
+namespace pelmaris::commands {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using server::RestError;
+using server::Yerel;
+using shell::AppState;
+using shell::CommandCall;
+namespace reply = shell::command_reply;
+
+namespace {
+
+using Services = std::shared_ptr<const CommunityServices>;
+
+constexpr std::string_view kCreateLabel = "sunucu kurma";
+
+RestError local(std::string text) {
+    return RestError(Yerel{std::move(text)});
+}
+
+const json::string* text_at(const json::value& value, std::string_view key) {
+    const auto* object = value.if_object();
+    if (!object) return nullptr;
+    const auto* found = object->if_contains(key);
+    return found ? found->if_string() : nullptr;
+}
+
+// POST {base}/api/v1/servers {"name"}. Sent as every API request; the reply is read here, where
+// even an empty body is no answer.
+asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::string base_url,
+                                                                         std::string name,
+                                                                         std::string token) {
+    server::HttpRequestSpec request;
+    request.method = server::Method::Post;
+    request.url = fmt::format("{}/api/v1/servers", base_url);
+    request.bearer_token = std::move(token);
+    server::set_json_body(request, json::object{{"name", name}});
+    auto reply = co_await server::send_request(std::move(request));
+    if (!reply) co_return base::err(server::map_transport_error(reply.error(), kCreateLabel));
+    if (!reply->body) {
+        co_return base::err(local(fmt::format("sunucu yaniti okunamadi: {}", reply->body.error())));
+    }
+    const std::string text = base::to_valid_utf8(*reply->body);
+    if (reply->status < 200 || reply->status > 299) {
+        co_return base::err(server::map_status_error(text, kCreateLabel, reply->status));
+    }
+    auto parsed = base::parse_json(text);
+    if (!parsed) {
+        co_return base::err(local(fmt::format("sunucu yaniti cozulemedi: {}", parsed.error())));
+    }
+    co_return std::move(*parsed);
+}
+
+// Subscribes the live connection to the server's events. No live connection (or an unreadable
+// gateway state) skips it: the next session start subscribes every server of mine anyway.
+asio::awaitable<shell::CommandResult> subscribe_server(const CommunityServices& services,
+                                                       const std::string& server_id) {
+    auto writer = gateway::live_frame_writer(*services.gateway);
+    if (!writer) co_return shell::CommandResult();
+    json::value data = json::object{{"server_id", server_id}};
+    co_return co_await gateway::send_gateway_frame(std::move(*writer), std::string("subscribe"),
+                                                   std::move(data));
+}
+
+asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call,
+                                                         const CommunityServices& services) {
+    if (auto token = shell::require_token(*services.state); !token) {
+        co_return base::err(std::move(token).error());
+    }
+    auto base_url = shell::require_session_base_url(*services.state, call.args.text("baseUrl"));
+    if (!base_url) co_return base::err(std::move(base_url).error());
+    const std::string name = base::trim_white_space(call.args.text("name"));
+    if (name.empty()) co_return base::err(local("sunucu adi bos olamaz"));
+
+    auto created = co_await with_token_refresh(services, *base_url, [&](std::string token) {
+        return request_new_server(*base_url, name, std::move(token));
+    });
+    if (!created) co_return base::err(std::move(created).error());
+    const json::string* id_text = nullptr;
+    if (const auto* object = created->if_object()) {
+        if (const auto* server = object->if_contains("server")) id_text = text_at(*server, "id");
+    }
+    if (!id_text) co_return base::err(local("sunucu kimligi yanitta yok"));
+    const std::string server_id(*id_text);
+    std::vector<server::NamedEntry> channels;
+    if (const auto* object = created->if_object()) {
+        if (const auto* list = object->if_contains("channels"); list && list->is_array()) {
+            channels = server::read_named_entry_list(list->get_array());
+        }
+    }
+
+    if (auto subscribed = co_await subscribe_server(services, server_id); !subscribed) {
+        co_return subscribed;
+    }
+
+    auto written = services.state->write([&](AppState& s) {
+        s.my_servers.push_back(shell::ServerEntry{server_id, name, std::nullopt});
+        s.selected_server_id = server_id;
+        s.server_roles.clear();
+        s.server_categories.clear();
+        server::ServerMember me;
+        me.id = s.my_user_id;
+        me.username = s.my_username;
+        me.role = "owner";
+        if (const auto hash = s.avatar_hashes.find(s.my_user_id); hash != s.avatar_hashes.end()) {
+            me.avatar_hash = hash->second;
+        }
+        shell::set_members(s, {std::move(me)});
+        s.active_channel_id.clear();
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            // The reply names no kinds: the new server's "genel" is its text channel.
+            const bool text = channels[i].name == "genel";
+            if (text && s.active_channel_id.empty()) s.active_channel_id = channels[i].id;
+            s.channel_map.insert_or_assign(
+                channels[i].id, shell::ChannelRecord{.name = channels[i].name,
+                                                     .kind = text ? "text" : "voice",
+                                                     .server_id = server_id,
+                                                     .position = static_cast<std::int64_t>(i)});
+        }
+    });
+    if (!written) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    co_return shell::CommandResult();
+}
+
+asio::awaitable<void> create_server(CommandCall call, Services services) {
+    auto result = co_await create_server_work(call, *services);
+    call.resolver->resolve_bytes(envelope_answer(*services, result, reply::create_server));
+}
+
+// What a join reply says of the server besides its id.
+struct JoinedServer {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::string> icon_hash;
+};
+
+std::optional<JoinedServer> read_join_reply(const json::value& reply) {
+    auto id = joined_server_id(reply);
+    if (!id) return std::nullopt;
+    JoinedServer joined{std::move(*id), std::nullopt, std::nullopt};
+    const json::value* source = &reply;
+    if (const auto* object = reply.if_object()) {
+        if (const auto* server = object->if_contains("server"); server && server->is_object()) {
+            source = server;
+        }
+    }
+    if (const auto* name = text_at(*source, "name"); name && !name->empty()) {
+        joined.name = std::string(*name);
+    }
+    if (const auto* icon = text_at(*source, "icon_hash"); icon && server::is_image_hash(*icon)) {
+        joined.icon_hash = std::string(*icon);
+    }
+    return joined;
+}
+
+asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
+                                                       const CommunityServices& services) {
+    const std::string code = base::trim_white_space(call.args.text("code"));
+    if (code.empty()) co_return base::err(local("davet kodu bos olamaz"));
+    if (auto token = shell::require_token(*services.state); !token) {
+        co_return base::err(std::move(token).error());
+    }
+    auto base_url = shell::require_session_base_url(*services.state, call.args.text("baseUrl"));
+    if (!base_url) co_return base::err(std::move(base_url).error());
+    auto segment = server::path_segment(code);
+    if (!segment) co_return base::err(std::move(segment).error());
+
+    const std::string url = fmt::format("{}/api/v1/invites/{}", *base_url, *segment);
+    auto answered = co_await with_token_refresh(services, *base_url, [&](std::string token) {
+        return server::send_api_request(server::Method::Post, url, std::move(token), std::nullopt,
+                                        "davet");
+    });
+    if (!answered) co_return base::err(std::move(answered).error());
+    auto joined = read_join_reply(*answered);
+    if (!joined) {
+        co_return base::err(local(
+            fmt::format("davet yanitinda sunucu kimligi yok: {}", json::serialize(*answered))));
+    }
+
+    auto token = shell::require_token(*services.state);
+    if (!token) co_return base::err(std::move(token).error());
+    if (auto subscribed = co_await subscribe_server(services, joined->id); !subscribed) {
+        co_return subscribed;
+    }
+    // The server has taken us in: the lists are read with this token as they are, once each.
+    auto channels = co_await server::fetch_channels(*base_url, joined->id, *token);
+    if (!channels) co_return base::err(std::move(channels).error());
+    auto members = co_await server::fetch_members(*base_url, joined->id, *token);
+    auto roles = co_await server::fetch_roles(*base_url, joined->id, *token);
+    auto layout = co_await fetch_layout(*base_url, joined->id, *token);
+
+    auto written = services.state->write([&](AppState& s) {
+        auto entry = std::find_if(s.my_servers.begin(), s.my_servers.end(),
+                                  [&](const shell::ServerEntry& e) { return e.id == joined->id; });
+        if (entry != s.my_servers.end()) {
+            if (joined->name) entry->name = *joined->name;
+            entry->icon_hash = joined->icon_hash;
+        } else {
+            s.my_servers.push_back(
+                shell::ServerEntry{joined->id, joined->name.value_or("Sunucu"), joined->icon_hash});
+        }
+        s.selected_server_id = joined->id;
+        s.active_channel_id.clear();
+        shell::set_members(s, members ? std::move(*members) : std::vector<server::ServerMember>{});
+        s.server_roles = roles ? std::move(*roles) : std::vector<server::ServerRole>{};
+        for (std::size_t i = 0; i < channels->size(); ++i) {
+            const server::ServerChannel& channel = (*channels)[i];
+            if (s.active_channel_id.empty() && channel.type == "text") {
+                s.active_channel_id = channel.id;
+            }
+            s.channel_map.insert_or_assign(
+                channel.id, shell::ChannelRecord{.name = channel.name,
+                                                 .kind = channel.type,
+                                                 .server_id = joined->id,
+                                                 .position = static_cast<std::int64_t>(i)});
+        }
+        s.server_categories.clear();
+        if (layout) shell::apply_layout(s, *layout);
+    });
+    if (!written) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    co_return shell::CommandResult();
+}
+
+asio::awaitable<void> join_invite(CommandCall call, Services services) {
+    auto result = co_await join_invite_work(call, *services);
+    call.resolver->resolve_bytes(envelope_answer(*services, result, reply::join_invite));
+}
+
+asio::awaitable<base::Result<std::string, RestError>> make_invite_work(
+    const CommandCall& call, const CommunityServices& services) {
+    if (auto token = shell::require_token(*services.state); !token) {
+        co_return base::err(std::move(token).error());
+    }
+    auto base_url = shell::require_session_base_url(*services.state, call.args.text("baseUrl"));
+    if (!base_url) co_return base::err(std::move(base_url).error());
+    auto server_id = services.state->read([](const AppState& s) { return s.selected_server_id; });
+    if (!server_id) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    if (server_id->empty()) co_return base::err(local("once bir sunucu sec"));
+    auto segment = server::path_segment(*server_id);
+    if (!segment) co_return base::err(std::move(segment).error());
+
+    const std::string url = fmt::format("{}/api/v1/servers/{}/invites", *base_url, *segment);
+    auto answered = co_await with_token_refresh(services, *base_url, [&](std::string token) {
+        return server::send_api_request(server::Method::Post, url, std::move(token),
+                                        json::value(json::object{}), "davet uretme");
+    });
+    if (!answered) co_return base::err(std::move(answered).error());
+    const json::string* code = text_at(*answered, "code");
+    if (!code) co_return base::err(local("davet yanitinda kod yok"));
+    co_return std::string(*code);
+}
+
+asio::awaitable<void> make_invite(CommandCall call, Services services) {
+    auto code = co_await make_invite_work(call, *services);
+    if (!code) {
+        call.resolver->reject(server::rest_error_message(code.error()));
+        co_return;
+    }
+    call.resolver->resolve_json(json::string(*code));
+}
+
+}  // namespace
+
+std::optional<std::string> joined_server_id(const json::value& reply) {
+    if (const auto* object = reply.if_object()) {
+        if (const auto* server = object->if_contains("server")) {
+            if (const auto* id = text_at(*server, "id")) return std::string(*id);
+        }
+    }
+    for (const std::string_view key : {"server_id", "id"}) {
+        if (const auto* id = text_at(reply, key)) return std::string(*id);
+    }
+    return std::nullopt;
+}
+
+void register_server_commands(shell::Dispatcher& dispatcher, CommunityServices services) {
+    auto shared = std::make_shared<const CommunityServices>(std::move(services));
+    dispatcher.on_task("create_server", [shared](CommandCall call) {
+        return create_server(std::move(call), shared);
+    });
+    dispatcher.on_task("join_invite",
+                       [shared](CommandCall call) { return join_invite(std::move(call), shared); });
+    dispatcher.on_task("make_invite",
+                       [shared](CommandCall call) { return make_invite(std::move(call), shared); });
+}
+
+}  // namespace pelmaris::commands
