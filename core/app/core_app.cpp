@@ -9,6 +9,8 @@
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
 #include "core/commands/command_frame.h"
+#include "core/commands/messages.h"
+#include "core/commands/mutes.h"
 #include "core/commands/navigation.h"
 #include "core/commands/own_profile.h"
 #include "core/commands/read_marks.h"
@@ -156,6 +158,9 @@ void CoreApp::register_commands() {
                                                        return *store_;
                                                    },
                                                    [this] { desktop_->deliver_pending(); }};
+    commands::register_message_commands(*dispatcher_, frame_services);
+    commands::register_read_mark_commands(*dispatcher_, frame_services);
+    commands::register_mute_commands(*dispatcher_, frame_services);
     commands::register_role_commands(*dispatcher_, frame_services);
 }
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <boost/json/object.hpp>
+#include <memory>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/gateway/access_refresh.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
+#include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
@@ -37,6 +39,25 @@ void mark_active_channel_read(shell::AppState& state) {
     auto message_id = mark_channel_read(state, state.active_channel_id);
     if (!message_id) return;
     state.pending_acks.push_back({state.active_channel_id, std::move(*message_id)});
+}
+
+void mark_target_read(shell::AppState& state, std::string_view hedef) {
+    const bool is_server =
+        std::any_of(state.my_servers.begin(), state.my_servers.end(),
+                    [&](const shell::ServerEntry& server) { return server.id == hedef; });
+    std::vector<std::string> targets;
+    if (is_server) {
+        for (const auto& [channel_id, channel] : state.channel_map) {
+            if (channel.server_id && *channel.server_id == hedef) targets.push_back(channel_id);
+        }
+    } else {
+        targets.emplace_back(hedef);
+    }
+    for (std::string& channel_id : targets) {
+        auto message_id = mark_channel_read(state, channel_id);
+        if (message_id)
+            state.pending_acks.push_back({std::move(channel_id), std::move(*message_id)});
+    }
 }
 
 asio::awaitable<base::Result<void, RestError>> send_read_ack(std::string base_url,
@@ -69,6 +90,28 @@ asio::awaitable<void> read_ack_task(std::vector<shell::PendingAck> acks, ReadAck
                             server::rest_error_detail(sent.error()));
         }
     }
+}
+
+namespace {
+
+asio::awaitable<void> okundu_isaretle(shell::CommandCall call,
+                                      std::shared_ptr<const CommandServices> services) {
+    const std::string hedef = call.args.text("hedef");
+    // The whole server is marked in one hold of the lock, so no snapshot shows it half read.
+    apply_change(*services->state, [&](shell::AppState& s) { mark_target_read(s, hedef); });
+    if (services->deliver_pending) services->deliver_pending();
+    call.resolver->resolve_bytes(
+        envelope_answer(*services, shell::CommandResult(), shell::command_reply::okundu_isaretle));
+    co_return;
+}
+
+}  // namespace
+
+void register_read_mark_commands(shell::Dispatcher& dispatcher, CommandServices services) {
+    auto shared = std::make_shared<const CommandServices>(std::move(services));
+    dispatcher.on_task("okundu_isaretle", [shared](shell::CommandCall call) {
+        return okundu_isaretle(std::move(call), shared);
+    });
 }
 
 }  // namespace pelmaris::commands

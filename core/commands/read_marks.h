@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/commands/command_frame.h"
 #include "core/gateway/connection.h"
 #include "core/server/rest_error.h"
 #include "core/server/store.h"
 #include "core/shell/app_state.h"
+
+namespace pelmaris::shell {
+class Dispatcher;
+}
 
 namespace pelmaris::commands {
 
@@ -26,6 +31,11 @@ std::optional<std::string> mark_channel_read(shell::AppState& state, std::string
 // unfocused or the friends page is shown. The caller holds the write lock and then calls
 // deliver_pending.
 void mark_active_channel_read(shell::AppState& state);
+
+// okundu_isaretle's marking: when `hedef` is one of my servers, every channel of that server
+// (direct messages never); otherwise the one channel `hedef`. Each channel with something unread
+// gets its acknowledgement queued. The caller holds the write lock.
+void mark_target_read(shell::AppState& state, std::string_view hedef);
 
 // One acknowledgement: PUT {base}/api/v1/channels/{channel}/ack {"message_id": "<id>"}.
 boost::asio::awaitable<base::Result<void, server::RestError>> send_read_ack(std::string base_url,
@@ -46,5 +56,10 @@ struct ReadAckContext {
 // stays. Without a base URL (logged out) the whole list is dropped silently.
 boost::asio::awaitable<void> read_ack_task(std::vector<shell::PendingAck> acks,
                                            ReadAckContext context);
+
+// okundu_isaretle (a channel or a whole server): marks under the write lock, hands the
+// acknowledgements to their sender, pushes a snapshot and answers the empty type-6 envelope. It
+// has no failure of its own: a poisoned lock marks nothing and still answers success.
+void register_read_mark_commands(shell::Dispatcher& dispatcher, CommandServices services);
 
 }  // namespace pelmaris::commands

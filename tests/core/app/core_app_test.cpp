@@ -115,7 +115,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "discord_profil",
         "discord_sunucu",
         "quic_self_test",
-        "send_message",
         "friend_remove",
         "dm_open",
         "sunucu_adi_yaz",
@@ -131,8 +130,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "kategori_ac",
         "kanal_adi",
         "kanal_sil",
-        "okundu_isaretle",
-        "sessiz_ayarla",
         "engelle",
         "add_channel",
         "friend_add",
@@ -152,7 +149,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "uye_yasakla",
         "mesaj_bildir",
         "profil_bildir",
-        "bildirimleri_okundu",
         "friend_accept",
     };
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
