@@ -8,6 +8,7 @@
 
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
+#include "core/commands/channels.h"
 #include "core/commands/command_frame.h"
 #include "core/commands/messages.h"
 #include "core/commands/mutes.h"
@@ -162,6 +163,7 @@ void CoreApp::register_commands() {
     commands::register_read_mark_commands(*dispatcher_, frame_services);
     commands::register_mute_commands(*dispatcher_, frame_services);
     commands::register_role_commands(*dispatcher_, frame_services);
+    commands::register_channel_commands(*dispatcher_, frame_services);
 }
 
 base::Result<void, std::string> CoreApp::setup() {
