@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -462,6 +463,63 @@ TEST_F(ChannelsTest, ASecondUnauthorizedIsFinalAndNothingChanges) {
     EXPECT_EQ(error.servercode(), "unauthorized");
     EXPECT_EQ(server.requests().count("POST", kRefreshPath), 1u);
     EXPECT_TRUE(state().channel_map.contains(id));
+}
+
+// A lock poisoned while the request was under way: add_channel cannot store what the server
+// made and says so; kanal_sil was accepted by the server and answers success.
+TEST_F(ChannelsTest, ALockPoisonedDuringTheRequest) {
+    const struct {
+        std::string name;
+        std::string method;
+        std::function<std::string(ChannelsTest&)> arrange;  // the path to hold
+        std::function<std::future<host::Answer>(ChannelsTest&)> start;
+        int type;
+        std::string message;
+    } cases[] = {
+        {"add_channel", "POST", [](ChannelsTest& t) { return t.path("/channels"); },
+         [](ChannelsTest& t) {
+             return t.start_call(
+                 "add_channel",
+                 {{"baseUrl", t.server.base_url()}, {"name", "yeni"}, {"kind", "text"}});
+         },
+         9, "kanal acma cozulemedi: state kilidi zehirlendi"},
+        {"kanal_sil", "DELETE",
+         [](ChannelsTest& t) { return t.path("/channels/" + t.held_channel("eski", 0)); },
+         [](ChannelsTest& t) {
+             const auto id = t.server.model().channels_of(t.ali, t.sid)->back().id;
+             return t.start_call("kanal_sil", {{"kanalId", id}});
+         },
+         6, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (app) {
+            app->shutdown();
+            app.reset();
+        }
+        login_with_quiet_server();
+        const auto hold =
+            server.faults().script({.method = c.method, .path = c.arrange(*this)}, Fault::hold());
+        auto answer = c.start(*this);
+        ASSERT_TRUE(server.faults().wait_held(1, 10s));
+        app->state().poison();
+        server.faults().release(hold);
+
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        const host::Answer got = answer.get();
+        const auto* raw = std::get_if<host::RawReply>(&got);
+        ASSERT_NE(raw, nullptr);
+        const auto packet = shell::decode_core_packet(raw->bytes);
+        ASSERT_TRUE(packet.ok());
+        EXPECT_EQ(packet->type, c.type);
+        if (c.type == 9) {
+            const auto error = error_of({packet->type, packet->payload});
+            EXPECT_EQ(error.message(), c.message);
+        }
+        // The server made its change either way.
+        const auto channels = server.model().channels_of(ali, sid);
+        EXPECT_EQ(channels->size(), c.name == "add_channel" ? 2u : 1u);
+    }
 }
 
 // With the server watched, another admin's changes reach the core as the server's events.
