@@ -296,6 +296,11 @@ TEST_F(GatewayTest, ClientFramesAreLoggedAndPingsAnswered) {
     ASSERT_TRUE(client.send("message_create_send", message));
     ASSERT_TRUE(client.send("voice_state_update", {{"channel_id", "13"}, {"left", true}}));
     ASSERT_TRUE(client.send_text("not json"));
+    // The message names no channel the sender can see: it is refused with an error event.
+    const auto refused = client.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->op, "error") << refused->text;
+    EXPECT_EQ(refused->d.at("code"), json::value("not_found"));
     expect_nothing_pending(client);
 
     auto& gateway = server.gateway();

@@ -1,0 +1,180 @@
+// Messages over the gateway, read acknowledgements, mutes and notices (decision 25 in model.h).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/core/testserver/server_fixture.h"
+#include "tests/core/testserver/ws_client.h"
+
+namespace pelmaris::testserver {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+class MessagesTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ali = add_user("ali");
+        veli = add_user("veli");
+        outsider = add_user("yabanci");
+        server_id = server.model().create_server(ali, "Bahce");
+        server.model().add_member(server_id, veli);
+        channel = server.model().channels_of(ali, server_id)->front().id;
+    }
+
+    // Connected and, for a server member, subscribed to the server.
+    void open(WsClient& client, const std::string& user, bool subscribe) {
+        ASSERT_EQ(client.connect(url(), "/api/v1/gateway?token=" + token_of(user)), 101);
+        ASSERT_TRUE(client.read_op("ready"));
+        if (!subscribe) return;
+        const auto before = server.gateway().frames("subscribe").size();
+        ASSERT_TRUE(client.send("subscribe", {{"server_id", server_id}}));
+        ASSERT_TRUE(server.gateway().wait_for_frames("subscribe", before + 1, 5s));
+    }
+
+    static json::value message(const std::string& channel_id, const std::string& content) {
+        return {{"channel_id", channel_id},
+                {"content", content},
+                {"is_encrypted", false},
+                {"nonce", "core-1"}};
+    }
+
+    ProbeReply call(const std::string& method, const std::string& path, const std::string& user,
+                    const std::string& body = "") {
+        ProbeRequest request{method, path, body, {{"Authorization", "Bearer " + token_of(user)}}};
+        if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+        return probe(url(), request);
+    }
+
+    std::string ali, veli, outsider, server_id, channel;
+};
+
+TEST_F(MessagesTest, AMessageGoesToTheServersSubscribersSenderIncluded) {
+    WsClient sender, member;
+    open(sender, ali, true);
+    open(member, veli, true);
+
+    ASSERT_TRUE(sender.send("message_create_send", message(channel, "merhaba")));
+
+    for (WsClient* client : {&sender, &member}) {
+        const auto event = client->read_op("message_create");
+        ASSERT_TRUE(event);
+        EXPECT_TRUE(event->s.has_value());
+        const auto& d = event->d.as_object();
+        EXPECT_EQ(d.at("channel_id"), json::value(channel));
+        EXPECT_EQ(d.at("content"), json::value("merhaba"));
+        EXPECT_EQ(d.at("author").at("id"), json::value(ali));
+        EXPECT_EQ(d.at("id"), json::value(server.model().messages_in(channel).at(0).id));
+    }
+}
+
+TEST_F(MessagesTest, ADirectMessageGoesToBothUsersOnly) {
+    const auto dm = server.model().open_dm(ali, veli);
+    WsClient sender, peer;
+    open(sender, ali, false);
+    open(peer, veli, false);
+
+    ASSERT_TRUE(sender.send("message_create_send", message(dm, "selam")));
+
+    for (WsClient* client : {&sender, &peer}) {
+        const auto event = client->read_op("message_create");
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->d.at("channel_id"), json::value(dm));
+    }
+    ASSERT_EQ(server.model().messages_in(dm).size(), 1u);
+}
+
+TEST_F(MessagesTest, RefusedMessagesGetAnErrorEventAndAreNotKept) {
+    struct Case {
+        std::string name;
+        std::string channel_id;  // "<channel>" for the server's channel
+        std::string content;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "<channel>", "", "invalid_message"},
+        {"4001 characters", "<channel>", std::string(4001, 'a'), "invalid_message"},
+        {"unknown channel", "999999", "selam", "not_found"},
+    };
+    WsClient sender;
+    open(sender, ali, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string channel_id = c.channel_id == "<channel>" ? channel : c.channel_id;
+        ASSERT_TRUE(sender.send("message_create_send", message(channel_id, c.content)));
+        const auto event = sender.read();
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->op, "error") << event->text;
+        EXPECT_EQ(event->d.at("code"), json::value(c.code));
+    }
+    // 4000 characters (here two-byte ones) are allowed.
+    std::string longest;
+    for (int i = 0; i < 4000; ++i) longest += "\xC3\xA7";
+    ASSERT_TRUE(sender.send("message_create_send", message(channel, longest)));
+    EXPECT_TRUE(sender.read_op("message_create"));
+    EXPECT_EQ(server.model().messages_in(channel).size(), 1u);
+}
+
+TEST_F(MessagesTest, AnOutsiderCannotPostIntoTheServer) {
+    WsClient client;
+    open(client, outsider, false);
+    ASSERT_TRUE(client.send("message_create_send", message(channel, "selam")));
+    const auto event = client.read();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->op, "error");
+    EXPECT_TRUE(server.model().messages_in(channel).empty());
+}
+
+TEST_F(MessagesTest, AnAcknowledgementRaisesTheReadMark) {
+    const std::string path = "/api/v1/channels/" + channel + "/ack";
+    EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"40"})").status, 204);
+    EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"7"})").status, 204);  // never lowered
+    const auto states = server.model().read_states_of(ali);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].last_read_id, "40");
+
+    EXPECT_EQ(call("PUT", path, ali, R"({"message_id":40})").status, 400);
+    EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"x"})").status, 400);
+    EXPECT_EQ(call("PUT", path, outsider, R"({"message_id":"1"})").status, 404);
+    EXPECT_EQ(call("PUT", "/api/v1/channels/999999/ack", ali, R"({"message_id":"1"})").status, 404);
+}
+
+TEST_F(MessagesTest, MutesChangeTheListAndAreAnnounced) {
+    WsClient client;
+    open(client, ali, false);
+    const std::string path = "/api/v1/users/@me/mutes/" + server_id;
+
+    EXPECT_EQ(call("PUT", path, ali).status, 204);
+    auto event = client.read_op("mute_update");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->d, (json::value{{"target_id", server_id}, {"muted", true}}));
+    EXPECT_EQ(server.model().mutes_of(ali), std::vector<std::string>{server_id});
+
+    EXPECT_EQ(call("DELETE", path, ali).status, 204);
+    event = client.read_op("mute_update");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->d.at("muted"), json::value(false));
+    EXPECT_TRUE(server.model().mutes_of(ali).empty());
+
+    const auto unknown = call("PUT", "/api/v1/users/@me/mutes/999999", ali);
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(error_code_of(unknown), "not_found");
+    EXPECT_EQ(call("PUT", path, outsider).status, 404);
+}
+
+TEST_F(MessagesTest, NoticesAreMarkedRead) {
+    server.model().add_notice(ali, "warning", "bir");
+    server.model().add_notice(ali, "warning", "iki", true);
+    server.model().add_notice(veli, "warning", "baskasinin");
+
+    EXPECT_EQ(call("POST", "/api/v1/users/@me/notices/read", ali).status, 204);
+
+    for (const auto& notice : server.model().notices_of(ali)) EXPECT_FALSE(notice.read_at.empty());
+    EXPECT_TRUE(server.model().notices_of(veli).at(0).read_at.empty());
+}
+
+}  // namespace
+}  // namespace pelmaris::testserver
