@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST_F(SendMessageTest, WithoutLoginThereIsNoConnection) {
 
     EXPECT_EQ(error.message(), "mesaj gonderme cozulemedi: gateway baglantisi yok");
     EXPECT_TRUE(server.gateway().frames().empty());
+}
+
+// A socket that refuses every write.
+class BrokenWriter final : public gateway::FrameWriter {
+  public:
+    boost::asio::awaitable<base::Result<void, std::string>> write_text(std::string) override {
+        co_return base::err(std::string("Broken pipe"));
+    }
+    boost::asio::awaitable<void> close() override { co_return; }
+};
+
+TEST(SendMessageFrame, AFrameThatCannotBeWrittenFailsWithTheSocketsError) {
+    shell::SharedAppState state;
+    ASSERT_TRUE(state.write([](AppState& s) { s.active_channel_id = "7"; }).ok());
+    gateway::GatewayState gw;
+    ASSERT_TRUE(
+        gateway::store_live_conn(gw, gateway::make_gateway_conn(std::make_unique<BrokenWriter>()))
+            .ok());
+
+    const auto sent = base::block_on(send_message(state, gw, "selam"));
+
+    ASSERT_FALSE(sent.ok());
+    const auto error = shell::decode_core_packet(send_message_answer(sent));
+    ASSERT_TRUE(error.ok());
+    pelmaris::ErrorPacket packet;
+    ASSERT_TRUE(packet.ParseFromString(error->payload));
+    EXPECT_EQ(error->type, 9);
+    EXPECT_EQ(packet.code(), 1u);
+    EXPECT_EQ(packet.message(), "mesaj gonderme cozulemedi: cerceve gonderilemedi: Broken pipe");
+    EXPECT_EQ(packet.sourcetype(), 4u);
+    // The connection is left for the reader and the reconnect loop to deal with.
+    EXPECT_TRUE(gw.live_conn.read([](const auto& conn) { return conn.has_value(); }).value());
 }
 
 TEST(MessageFrameData, HoldsExactlyTheFourMembers) {
