@@ -10,14 +10,19 @@
 #include "core/base/timeout.h"
 #include "core/commands/channels.h"
 #include "core/commands/command_frame.h"
+#include "core/commands/layout.h"
+#include "core/commands/server_settings.h"
 #include "core/commands/messages.h"
+#include "core/commands/moderation.h"
 #include "core/commands/mutes.h"
 #include "core/commands/navigation.h"
 #include "core/commands/own_profile.h"
+#include "core/commands/profile.h"
 #include "core/commands/read_marks.h"
 #include "core/commands/roles.h"
 #include "core/commands/servers.h"
 #include "core/commands/session_commands.h"
+#include "core/commands/social.h"
 #include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
 #include "core/server/store.h"
@@ -25,6 +30,7 @@
 #include "core/shell/dispatcher.h"
 #include "core/shell/shell_commands.h"
 #include "core/shell/window_events.h"
+#include "core/voice/voice_commands.h"
 #include "core/voice/voice_state.h"
 
 namespace pelmaris::app {
@@ -162,8 +168,14 @@ void CoreApp::register_commands() {
     commands::register_message_commands(*dispatcher_, frame_services);
     commands::register_read_mark_commands(*dispatcher_, frame_services);
     commands::register_mute_commands(*dispatcher_, frame_services);
+    commands::register_moderation_commands(*dispatcher_, frame_services);
     commands::register_role_commands(*dispatcher_, frame_services);
     commands::register_channel_commands(*dispatcher_, frame_services);
+    commands::register_social_commands(*dispatcher_, frame_services);
+    commands::register_profile_commands(*dispatcher_, frame_services);
+    voice::register_voice_commands(*dispatcher_, {&state_, &sink_, gateway_, frame_services.store});
+    commands::register_layout_commands(*dispatcher_, frame_services);
+    commands::register_server_settings_commands(*dispatcher_, frame_services);
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -75,6 +75,13 @@
 //     bulunamadi" otherwise) and sends mute_update to the caller; POST /users/@me/notices/read
 //     marks every notice read (204). An unknown or unseen channel: 404 not_found "kanal
 //     bulunamadi".
+// 26. Friends, DMs and blocks (model_relations.cpp): a friend request names the other user by
+//     handle, or by a display name only one user has (404 not_found "kullanici bulunamadi"
+//     otherwise); asking oneself is 400, asking across a block 403, asking a friend or asking
+//     twice 409 conflict; asking someone who already asked accepts. Accepting needs a pending
+//     incoming request (404 "bekleyen istek bulunamadi"); removing needs any relationship (404
+//     "arkadaslik bulunamadi") and ends both sides. A DM with an unknown user is 404, with
+//     oneself 400. Blocking an unknown user is 404, oneself 400; a block ends any relationship.
 
 #include <chrono>
 #include <cstddef>
@@ -209,6 +216,14 @@ struct DmInfo {
     std::vector<std::string> member_ids;  // the two users, in the order they were given
 };
 
+// Both sides of a relationship after a change: `a` asked or acted, `b` is the other user.
+struct FriendChange {
+    std::string a;
+    std::string b;
+    RelationshipInfo a_view;  // as `a` sees it (user_id = b)
+    RelationshipInfo b_view;  // as `b` sees it (user_id = a)
+};
+
 struct NoticeInfo {
     std::string id;
     std::string kind;
@@ -238,6 +253,39 @@ struct ReadStateInfo {
     std::string last_read_id;
     std::string last_message_id;
     std::uint32_t unread_count = 0;
+};
+
+// --- moderation records (model_moderation.cpp)
+struct BanInfo {
+    std::string user_id;
+    std::string username;
+    std::string avatar_hash;
+    std::string reason;
+    std::string created_at;
+};
+
+struct AuditInfo {
+    std::string id;
+    std::string actor_username;
+    std::string action;
+    std::string target_label;
+    std::string reason;
+    std::string created_at;
+};
+
+struct ReportInfo {
+    std::string id;
+    std::string reporter_id;
+    std::string server_id;  // empty for a profile report or a report in a DM
+    std::string message_id;
+    std::string message_author;  // the reported message's author, or the reported user
+    std::string message_excerpt;
+    std::string category;
+    std::string note;
+    std::string created_at;
+    bool open = true;
+    bool actioned = false;
+    std::string resolution;
 };
 
 class Model {
@@ -330,6 +378,7 @@ class Model {
     ModelResult<std::vector<RoleInfo>> roles_of(const std::string& caller,
                                                 const std::string& server_id) const;
     ModelResult<Layout> layout_of(const std::string& caller, const std::string& server_id) const;
+
     // --- roles, ranks and ownership (model_roles.cpp) and channel changes (model_channels.cpp):
     // owners and admins manage; the rules and texts are at the top of those files.
     ModelResult<std::vector<RoleInfo>> create_role(const std::string& caller,
@@ -363,6 +412,27 @@ class Model {
                                             const std::string& channel_id, const std::string& name);
     ModelResult<void> delete_channel(const std::string& caller, const std::string& server_id,
                                      const std::string& channel_id);
+    // --- categories and the layout (model_layout.cpp): owners and admins; each answers the
+    // server's layout afterwards. write_layout takes (channel id, category id or "") pairs.
+    ModelResult<Layout> create_category(const std::string& caller, const std::string& server_id,
+                                        const std::string& name);
+    ModelResult<Layout> rename_category(const std::string& caller, const std::string& server_id,
+                                        const std::string& category_id, const std::string& name);
+    ModelResult<Layout> delete_category(const std::string& caller, const std::string& server_id,
+                                        const std::string& category_id);
+    ModelResult<Layout> write_layout(
+        const std::string& caller, const std::string& server_id,
+        const std::vector<std::string>& category_ids,
+        const std::vector<std::pair<std::string, std::string>>& channels);
+    // --- server settings (model_server_settings.cpp): the server afterwards. An empty icon
+    // hash removes the icon.
+    ModelResult<ServerInfo> rename_server(const std::string& caller, const std::string& server_id,
+                                          const std::string& name);
+    ModelResult<ServerInfo> change_server_icon(const std::string& caller,
+                                               const std::string& server_id,
+                                               const std::string& icon_hash);
+    ModelResult<void> delete_server(const std::string& caller, const std::string& server_id,
+                                    const std::string& confirm_name);
     std::vector<RelationshipInfo> relationships_of(const std::string& user_id) const;
     std::vector<DmInfo> dms_of(const std::string& user_id) const;
     std::vector<NoticeInfo> notices_of(const std::string& user_id) const;
@@ -386,6 +456,18 @@ class Model {
     // Marks every unread notice of the caller read.
     void mark_notices_read(const std::string& caller);
 
+    // --- friends, DMs and blocks (model_relations.cpp; decision 26)
+    ModelResult<FriendChange> send_friend_request(const std::string& caller,
+                                                  const std::string& username);
+    ModelResult<FriendChange> accept_friend(const std::string& caller, const std::string& other);
+    ModelResult<void> remove_friend(const std::string& caller, const std::string& other);
+    // The pair's DM, and whether it was made now.
+    ModelResult<std::pair<DmInfo, bool>> open_dm_with(const std::string& caller,
+                                                      const std::string& other);
+    // Blocks or unblocks; true when a block ended a relationship.
+    ModelResult<bool> set_blocked(const std::string& caller, const std::string& target,
+                                  bool blocked);
+
     // --- invites (model_invites.cpp)
     // A new invite code of the server, made by one of its members (decision 19, 24).
     ModelResult<std::string> create_invite(const std::string& caller, const std::string& server_id);
@@ -402,6 +484,75 @@ class Model {
     // owns_servers (the servers named after the message's ": ") while the user owns any. Every
     // token, pending code, membership and relationship of the account goes with it.
     ModelResult<void> delete_account(const std::string& user_id, const std::string& password);
+
+    // --- moderation (model_moderation.cpp): the rules and texts are at the top of that file.
+    // The member with the new time-out end (RFC 3339), or without one after a lift.
+    ModelResult<MemberInfo> set_member_timeout(const std::string& caller,
+                                               const std::string& server_id,
+                                               const std::string& user_id,
+                                               std::optional<std::int64_t> seconds,
+                                               const std::string& reason);
+    // The deleted message and who should hear of it.
+    ModelResult<PostedMessage> delete_message(const std::string& caller,
+                                              const std::string& channel_id,
+                                              const std::string& message_id,
+                                              const std::string& reason);
+    // Kick (ban false) or ban; true when the user was a member.
+    ModelResult<bool> remove_member(const std::string& caller, const std::string& server_id,
+                                    const std::string& user_id, const std::string& reason,
+                                    bool ban);
+    ModelResult<void> unban(const std::string& caller, const std::string& server_id,
+                            const std::string& user_id);
+    ModelResult<void> report_message(const std::string& caller, const std::string& channel_id,
+                                     const std::string& message_id, const std::string& category,
+                                     const std::string& note);
+    ModelResult<void> report_profile(const std::string& caller, const std::string& user_id,
+                                     const std::string& category, const std::string& note);
+    ModelResult<void> close_report(const std::string& caller, const std::string& server_id,
+                                   const std::string& report_id, bool actioned,
+                                   const std::string& resolution);
+    ModelResult<std::vector<BanInfo>> bans_of(const std::string& caller,
+                                              const std::string& server_id) const;
+    ModelResult<std::vector<ReportInfo>> open_reports_of(const std::string& caller,
+                                                         const std::string& server_id) const;
+    // Newest first, at most `limit` entries.
+    ModelResult<std::vector<AuditInfo>> audit_log_of(const std::string& caller,
+                                                     const std::string& server_id,
+                                                     std::size_t limit) const;
+    // Test hooks: the whole audit log of a server (newest first), every report, a ban.
+    std::vector<AuditInfo> audit_log(const std::string& server_id) const;
+    std::vector<ReportInfo> reports() const;
+    void add_ban(const std::string& server_id, const std::string& user_id,
+                 const std::string& reason);
+    std::vector<BanInfo> bans(const std::string& server_id) const;
+
+    // --- own profile (model_profile.cpp): a display name of 2-32 characters after trimming, a
+    // bio of at most 190; images by hash ("" removes).
+    struct ProfileImages {
+        std::string avatar_hash;
+        std::string banner_hash;
+    };
+    ModelResult<Account> update_profile(const std::string& user_id,
+                                        const std::optional<std::string>& display_name,
+                                        const std::optional<std::string>& bio);
+    void set_profile_image(const std::string& user_id, const std::string& kind,
+                           const std::string& hash);
+    ProfileImages profile_images(const std::string& user_id) const;
+
+    // --- voice rooms (model_voice.cpp): a member of a server joins one of its voice channels
+    // (a user is in at most one room); leaving needs no check. The server of the room, for the
+    // voice_state event, and the user's name.
+    struct VoiceChange {
+        std::string server_id;
+        std::string username;
+        // A join from another room: that room and its server (the user left it).
+        std::string previous_channel_id;
+        std::string previous_server_id;
+    };
+    ModelResult<VoiceChange> update_voice(const std::string& caller, const std::string& channel_id,
+                                          bool left);
+    // The voice room the user is in; empty when none.
+    std::string voice_room_of(const std::string& user_id) const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -480,11 +631,22 @@ class Model {
     ModelResult<std::string> visible_channel_locked(const std::string& caller,
                                                     const std::string& channel_id) const;
     std::map<std::string, bool> online_;
+    std::optional<std::string> user_by_name_locked(const std::string& name) const;
+    bool blocked_between_locked(const std::string& a, const std::string& b) const;
+    FriendChange friend_change_locked(const std::string& a, const std::string& b) const;
     struct InviteRecord {
         std::string server_id;
         bool expired = false;
     };
-    std::map<std::string, InviteRecord> invites_;  // by code
+    std::map<std::string, InviteRecord> invites_;          // by code
+    std::map<std::string, std::vector<BanInfo>> bans_;     // by server
+    std::map<std::string, std::vector<AuditInfo>> audit_;  // by server, oldest first
+    std::vector<ReportInfo> reports_;
+    std::map<std::string, std::string> voice_rooms_;       // user -> voice channel
+    std::map<std::string, ProfileImages> profile_images_;  // by user
+    void audit_locked(const std::string& server_id, const std::string& actor,
+                      const std::string& action, const std::string& target_user,
+                      const std::string& reason);
 };
 
 }  // namespace pelmaris::testserver
