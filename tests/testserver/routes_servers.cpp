@@ -31,7 +31,18 @@ json::object role_json(const RoleInfo& role) {
         {"id", role.id}, {"name", role.name}, {"color", role.color}, {"position", role.position}};
 }
 
-json::object layout_json(const Layout& layout) {
+// A list of records as a JSON array reply, or the model's error.
+template <class T, class ToJson>
+HttpResponse list_response(const ModelResult<std::vector<T>>& list, ToJson to_json) {
+    if (!list) return to_response(list.error());
+    json::array body;
+    for (const auto& item : *list) body.push_back(to_json(item));
+    return json_response(200, json::serialize(body));
+}
+
+}  // namespace
+
+boost::json::object layout_json(const Layout& layout) {
     json::array categories;
     for (const auto& category : layout.categories) {
         categories.push_back(json::object{{"id", category.id}, {"name", category.name}});
@@ -45,17 +56,6 @@ json::object layout_json(const Layout& layout) {
             {"categories", std::move(categories)},
             {"channels", std::move(channels)}};
 }
-
-// A list of records as a JSON array reply, or the model's error.
-template <class T, class ToJson>
-HttpResponse list_response(const ModelResult<std::vector<T>>& list, ToJson to_json) {
-    if (!list) return to_response(list.error());
-    json::array body;
-    for (const auto& item : *list) body.push_back(to_json(item));
-    return json_response(200, json::serialize(body));
-}
-
-}  // namespace
 
 void add_server_routes(Router& router) {
     router.add("GET", "/api/v1/servers/{sid}/channels", Access::bearer, [](RouteContext& context) {
