@@ -8,6 +8,7 @@
 
 #include "tests/testserver/crypto.h"
 #include "tests/testserver/gateway_messages.h"
+#include "tests/testserver/gateway_voice.h"
 #include "tests/testserver/router.h"
 
 namespace pelmaris::testserver {
@@ -286,6 +287,9 @@ void Gateway::receive(GatewayLink& link, std::string text) {
     // Posting emits under the gateway's lock itself, so it runs before the lock is taken.
     if (frame.op == "message_create_send")
         answer_message_send(*this, model_, link.user_id, frame.d);
+    if (frame.op == "voice_state_update")
+        answer_voice_state_update(*this, model_, link.user_id, frame.d);
+    if (frame.op == "webrtc_signal_send") answer_webrtc_signal_send(*this, link.user_id, frame.d);
 
     std::lock_guard lock(mutex_);
     frame.index = next_frame_++;

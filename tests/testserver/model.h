@@ -541,7 +541,7 @@ class Model {
 
     // --- voice rooms (model_voice.cpp): a member of a server joins one of its voice channels
     // (a user is in at most one room); leaving needs no check. The server of the room, for the
-    // voice_state event, and the user's name.
+    // voice_state event (none for a leave of an unknown room), and the user's name.
     struct VoiceChange {
         std::string server_id;
         std::string username;

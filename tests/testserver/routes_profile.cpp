@@ -9,13 +9,7 @@ void add_profile_routes(Router& router) {
     router.add("GET", "/api/v1/users/{uid}/profile", Access::bearer, [](RouteContext& context) {
         const auto account = context.model.account(context.user_param("uid"));
         if (!account) return error_response(404, "not_found", "kullanici bulunamadi");
-        boost::json::object body;
-        body["id"] = account->id;
-        body["username"] = account->username;
-        body["handle"] = account->handle;
-        body["bio"] = account->bio;
-        body["created_at"] = account->created_at;
-        return json_response(200, boost::json::serialize(body));
+        return json_response(200, boost::json::serialize(profile_json(context.model, *account)));
     });
 }
 
