@@ -166,6 +166,57 @@ asio::awaitable<void> yasak_kaldir(CommandCall call, Services services) {
     answer_plain(*call.resolver, outcome);
 }
 
+// Message and profile reports: {"category" as given, "note" trimmed or ""}.
+asio::awaitable<void> report(CommandCall call, Services services, bool message) {
+    const std::string category = call.args.text("category");
+    const auto note = normalize_reason(call.args.optional_text("note"));
+    const auto& reply =
+        message ? shell::command_reply::mesaj_bildir : shell::command_reply::profil_bildir;
+    const BuildRequest build =
+        [&](const CommandContext& context) -> base::Result<ApiRequest, RestError> {
+        auto first = server::path_segment(call.args.text(message ? "channelId" : "userId"));
+        if (!first) return base::err(std::move(first).error());
+        std::string target = fmt::format("users/{}", *first);
+        if (message) {
+            auto id = server::path_segment(call.args.text("messageId"));
+            if (!id) return base::err(std::move(id).error());
+            target = fmt::format("channels/{}/messages/{}", *first, *id);
+        }
+        return ApiRequest{
+            server::Method::Post, fmt::format("{}/api/v1/{}/reports", context.base_url, target),
+            json::value(json::object{{"category", category}, {"note", note.value_or("")}}),
+            std::string(reply.label)};
+    };
+    call.resolver->resolve_bytes(
+        co_await run_envelope_command(*services, reply, NeedsServer::no, build, {}));
+}
+
+asio::awaitable<void> sikayet_kapat(CommandCall call, Services services) {
+    const std::string report_id = call.args.text("reportId");
+    const bool actioned = call.args.boolean("actioned");
+    const std::string resolution = base::trim_white_space(call.args.text("resolution"));
+    if (resolution.empty()) {
+        call.resolver->reject(std::string(kResolutionRequired));
+        co_return;
+    }
+    const BuildRequest build =
+        [&](const CommandContext& context) -> base::Result<ApiRequest, RestError> {
+        auto server = server::path_segment(context.server_id);
+        if (!server) return base::err(std::move(server).error());
+        auto id = server::path_segment(report_id);
+        if (!id) return base::err(std::move(id).error());
+        return ApiRequest{
+            server::Method::Post,
+            fmt::format("{}/api/v1/servers/{}/reports/{}", context.base_url, *server, *id),
+            json::value(json::object{{"actioned", actioned}, {"resolution", resolution}}),
+            "sikayet kapatma"};
+    };
+    auto result = co_await run_command(*services, NeedsServer::yes, build, {});
+    base::Result<void, RestError> outcome;
+    if (!result) outcome = base::err(std::move(result).error());
+    answer_plain(*call.resolver, outcome);
+}
+
 }  // namespace
 
 bool is_timeout_length(std::uint32_t seconds) {
@@ -283,6 +334,15 @@ void register_moderation_commands(shell::Dispatcher& dispatcher, CommandServices
     });
     dispatcher.on_task("uye_yasakla", [shared](CommandCall call) {
         return remove_member(std::move(call), shared, Removal::ban);
+    });
+    dispatcher.on_task("mesaj_bildir", [shared](CommandCall call) {
+        return report(std::move(call), shared, true);
+    });
+    dispatcher.on_task("profil_bildir", [shared](CommandCall call) {
+        return report(std::move(call), shared, false);
+    });
+    dispatcher.on_task("sikayet_kapat", [shared](CommandCall call) {
+        return sikayet_kapat(std::move(call), shared);
     });
     dispatcher.on_task("yasak_kaldir", [shared](CommandCall call) {
         return yasak_kaldir(std::move(call), shared);

@@ -14,8 +14,10 @@
 // Who may do what, and the texts: model_moderation.cpp. An absent body means no reason.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
+#include <cstdlib>
 
 #include "tests/testserver/gateway.h"
 #include "tests/testserver/routes.h"
@@ -117,6 +119,39 @@ HttpResponse unban(RouteContext& context) {
     return done ? no_content_response() : to_response(done.error());
 }
 
+HttpResponse report(RouteContext& context, bool message) {
+    auto body = json_object_body(context.request);
+    if (!body) return to_response(body.error());
+    const std::string category = string_field(*body, "category").value_or("");
+    const std::string note = string_field(*body, "note").value_or("");
+    auto done = message ? context.model.report_message(context.user_id, context.param("cid"),
+                                                       context.param("mid"), category, note)
+                        : context.model.report_profile(context.user_id, context.user_param("uid"),
+                                                       category, note);
+    return done ? no_content_response() : to_response(done.error());
+}
+
+HttpResponse close_report(RouteContext& context) {
+    auto body = json_object_body(context.request);
+    if (!body) return to_response(body.error());
+    const auto* actioned = body->if_contains("actioned");
+    if (!actioned || !actioned->is_bool()) {
+        return error_response(400, "invalid_request", "eksik alan: actioned");
+    }
+    auto done = context.model.close_report(context.user_id, context.param("sid"),
+                                           context.param("rid"), actioned->as_bool(),
+                                           string_field(*body, "resolution").value_or(""));
+    return done ? no_content_response() : to_response(done.error());
+}
+
+template <class Rows, class Row>
+HttpResponse list_reply(const ModelResult<Rows>& rows, Row row) {
+    if (!rows) return to_response(rows.error());
+    json::array list;
+    for (const auto& item : *rows) list.push_back(row(item));
+    return json_response(200, json::serialize(list));
+}
+
 }  // namespace
 
 void add_moderation_routes(Router& router) {
@@ -128,6 +163,46 @@ void add_moderation_routes(Router& router) {
     router.add("DELETE", "/api/v1/servers/{sid}/members/{uid}", Access::bearer, kick);
     router.add("POST", "/api/v1/servers/{sid}/bans", Access::bearer, ban);
     router.add("DELETE", "/api/v1/servers/{sid}/bans/{uid}", Access::bearer, unban);
+    router.add("POST", "/api/v1/channels/{cid}/messages/{mid}/reports", Access::bearer,
+               [](RouteContext& context) { return report(context, true); });
+    router.add("POST", "/api/v1/users/{uid}/reports", Access::bearer,
+               [](RouteContext& context) { return report(context, false); });
+    router.add("POST", "/api/v1/servers/{sid}/reports/{rid}", Access::bearer, close_report);
+    router.add("GET", "/api/v1/servers/{sid}/bans", Access::bearer, [](RouteContext& context) {
+        return list_reply(context.model.bans_of(context.user_id, context.param("sid")),
+                          [](const BanInfo& ban) {
+                              return json::object{{"user_id", ban.user_id},
+                                                  {"username", ban.username},
+                                                  {"avatar_hash", text_or_null(ban.avatar_hash)},
+                                                  {"reason", ban.reason},
+                                                  {"created_at", ban.created_at}};
+                          });
+    });
+    router.add("GET", "/api/v1/servers/{sid}/reports", Access::bearer, [](RouteContext& context) {
+        return list_reply(context.model.open_reports_of(context.user_id, context.param("sid")),
+                          [](const ReportInfo& report) {
+                              return json::object{{"id", report.id},
+                                                  {"category", report.category},
+                                                  {"note", report.note},
+                                                  {"message_excerpt", report.message_excerpt},
+                                                  {"message_author", report.message_author},
+                                                  {"created_at", report.created_at}};
+                          });
+    });
+    router.add("GET", "/api/v1/servers/{sid}/audit-log", Access::bearer, [](RouteContext& context) {
+        std::size_t limit = 50;
+        if (auto given = context.request.query_param("limit")) {
+            limit = std::clamp<std::size_t>(std::strtoull(given->c_str(), nullptr, 10), 1, 100);
+        }
+        return list_reply(
+            context.model.audit_log_of(context.user_id, context.param("sid"), limit),
+            [](const AuditInfo& entry) {
+                return json::object{
+                    {"id", entry.id},         {"actor_username", entry.actor_username},
+                    {"action", entry.action}, {"target_label", entry.target_label},
+                    {"reason", entry.reason}, {"created_at", entry.created_at}};
+            });
+    });
 }
 
 }  // namespace pelmaris::testserver

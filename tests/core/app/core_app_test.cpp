@@ -113,9 +113,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "sunucu_yasaklari",
         "sunucu_sikayetleri",
         "denetim_kaydi",
-        "sikayet_kapat",
-        "mesaj_bildir",
-        "profil_bildir",
     };
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
 }

@@ -555,5 +555,129 @@ TEST_F(ModerationTest, UnbanAnswersNullOrTheErrorText) {
     }
 }
 
+// --- reports
+
+TEST_F(ModerationTest, ReportsSendCategoryAndTrimmedNote) {
+    struct Case {
+        std::string name;
+        bool message;
+        std::optional<std::string> note;
+        std::string sent_note;
+        std::int32_t type;
+    };
+    const std::vector<Case> cases = {
+        {"a message, with a note", true, "  reklam yapiyor ", "reklam yapiyor", 6},
+        {"a profile, a note of spaces", false, "   ", "", 7},
+    };
+    log_in();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.requests().clear();
+        json::object args{{"category", "spam"}};
+        if (c.note) args["note"] = *c.note;
+        std::string path = "/api/v1/users/" + veli + "/reports";
+        if (c.message) {
+            args["channelId"] = channel_id;
+            args["messageId"] = veli_message;
+            path = message_path(channel_id, veli_message) + "/reports";
+        } else {
+            args["userId"] = veli;
+        }
+
+        const Envelope reply = envelope_of(c.message ? "mesaj_bildir" : "profil_bildir", args);
+
+        EXPECT_EQ(reply.type, c.type);
+        EXPECT_EQ(json::parse(only_body("POST", path)),
+                  (json::value(json::object{{"category", "spam"}, {"note", c.sent_note}})));
+        // A second report of the same thing is the server's conflict, with its code kept.
+        expect_error(error_of(envelope_of(c.message ? "mesaj_bildir" : "profil_bildir", args)), 5,
+                     c.message ? "bu mesaji zaten bildirdin" : "bu profili zaten bildirdin",
+                     "conflict", static_cast<std::uint32_t>(c.type));
+    }
+    EXPECT_EQ(server.model().reports().size(), 2u);
+    EXPECT_EQ(server.model().reports()[0].note, "reklam yapiyor");
+}
+
+TEST_F(ModerationTest, RefusedReportsNameTheirType) {
+    struct Case {
+        std::string name;
+        std::string command;
+        json::object args;
+        std::uint32_t code;
+        std::string text;
+        std::uint32_t source;
+    };
+    log_in();
+    const std::vector<Case> cases = {
+        {"own message",
+         "mesaj_bildir",
+         {{"channelId", channel_id}, {"messageId", ali_message}, {"category", "spam"}},
+         5,
+         "kendi mesajini bildiremezsin",
+         6},
+        {"own profile",
+         "profil_bildir",
+         {{"userId", ali}, {"category", "diger"}},
+         5,
+         "kendi profilini bildiremezsin",
+         7},
+        {"unknown message",
+         "mesaj_bildir",
+         {{"channelId", channel_id}, {"messageId", "989898"}, {"category", "spam"}},
+         5,
+         "mesaj bulunamadi",
+         6},
+        {"an id that is no path segment",
+         "profil_bildir",
+         {{"userId", ".."}, {"category", "x"}},
+         1,
+         "profil bildirme cozulemedi: gecersiz kimlik: ..",
+         7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = error_of(envelope_of(c.command, c.args));
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.message(), c.text);
+        EXPECT_EQ(error.sourcetype(), c.source);
+    }
+    // No selected server is needed, but a session is.
+    edit([](AppState& s) { s.access_token.clear(); });
+    expect_error(error_of(envelope_of("profil_bildir", {{"userId", veli}, {"category", "spam"}})),
+                 1, "profil bildirme cozulemedi: once giris yapilmali", "", 7);
+    EXPECT_TRUE(server.model().reports().empty());
+}
+
+TEST_F(ModerationTest, ClosingAReportNeedsAResolution) {
+    log_in();
+    ASSERT_TRUE(server.model().report_message(ayse, channel_id, veli_message, "spam", "").ok());
+    const std::string report_id = server.model().reports().at(0).id;
+    const std::string path = "/api/v1/servers/" + sid + "/reports/" + report_id;
+    const auto close = [&](const std::string& resolution) {
+        return value_of("sikayet_kapat",
+                        {{"reportId", report_id}, {"actioned", true}, {"resolution", resolution}});
+    };
+
+    // The resolution is checked before any guard.
+    edit([](AppState& s) { s.selected_server_id.clear(); });
+    EXPECT_EQ(std::get<std::string>(close(" \n ")), "karar gerekcesi zorunlu");
+    EXPECT_EQ(std::get<std::string>(close("uyarildi")), "once bir sunucu sec");
+    EXPECT_TRUE(server.requests().all().empty());
+    select(sid);
+
+    const auto closed = close("  uyarildi ");
+
+    ASSERT_TRUE(std::holds_alternative<json::value>(closed));
+    EXPECT_TRUE(std::get<json::value>(closed).is_null());
+    EXPECT_EQ(json::parse(only_body("POST", path)),
+              (json::value(json::object{{"actioned", true}, {"resolution", "uyarildi"}})));
+    EXPECT_FALSE(server.model().reports().at(0).open);
+    EXPECT_EQ(server.model().audit_log(sid).front().action, "report_actioned");
+    // Closed already: the server's text.
+    EXPECT_EQ(std::get<std::string>(close("tekrar")), "sikayet bulunamadi");
+    select(other_sid);
+    EXPECT_EQ(std::get<std::string>(close("tekrar")), "bu islem icin moderator olmalisin");
+}
+
 }  // namespace
 }  // namespace pelmaris::commands
