@@ -217,6 +217,48 @@ asio::awaitable<void> sikayet_kapat(CommandCall call, Services services) {
     answer_plain(*call.resolver, outcome);
 }
 
+enum class ModerationList { bans, reports, audit };
+
+// Fetches one of the selected server's moderation lists and answers its JSON text.
+asio::awaitable<void> moderation_list(CommandCall call, Services services, ModerationList list) {
+    const BuildRequest build =
+        [&](const CommandContext& context) -> base::Result<ApiRequest, RestError> {
+        auto server = server::path_segment(context.server_id);
+        if (!server) return base::err(std::move(server).error());
+        const std::string prefix = fmt::format("{}/api/v1/servers/{}", context.base_url, *server);
+        switch (list) {
+            case ModerationList::bans:
+                return ApiRequest{server::Method::Get, prefix + "/bans", std::nullopt,
+                                  "yasak listesi"};
+            case ModerationList::reports:
+                return ApiRequest{server::Method::Get, prefix + "/reports", std::nullopt,
+                                  "sikayetler"};
+            case ModerationList::audit:
+                break;
+        }
+        return ApiRequest{server::Method::Get, prefix + "/audit-log?limit=100", std::nullopt,
+                          "denetim kaydi"};
+    };
+    auto reply = co_await run_command(*services, NeedsServer::yes, build, {});
+    base::Result<std::string, RestError> text = std::string();
+    if (!reply) {
+        text = base::err(std::move(reply).error());
+    } else if (list == ModerationList::bans) {
+        text = ban_list_text(*reply);
+    } else if (list == ModerationList::audit) {
+        text = audit_log_text(*reply);
+    } else {
+        // Authors by name from the members loaded now; none when the lock is poisoned.
+        auto names = services->state->read([](const shell::AppState& s) {
+            std::map<std::string, std::string> out;
+            for (const auto& member : s.server_members) out[member.id] = member.username;
+            return out;
+        });
+        text = report_list_text(*reply, names.ok() ? *names : std::map<std::string, std::string>{});
+    }
+    answer_json_text(*call.resolver, text);
+}
+
 }  // namespace
 
 bool is_timeout_length(std::uint32_t seconds) {
@@ -343,6 +385,15 @@ void register_moderation_commands(shell::Dispatcher& dispatcher, CommandServices
     });
     dispatcher.on_task("sikayet_kapat", [shared](CommandCall call) {
         return sikayet_kapat(std::move(call), shared);
+    });
+    dispatcher.on_task("sunucu_yasaklari", [shared](CommandCall call) {
+        return moderation_list(std::move(call), shared, ModerationList::bans);
+    });
+    dispatcher.on_task("sunucu_sikayetleri", [shared](CommandCall call) {
+        return moderation_list(std::move(call), shared, ModerationList::reports);
+    });
+    dispatcher.on_task("denetim_kaydi", [shared](CommandCall call) {
+        return moderation_list(std::move(call), shared, ModerationList::audit);
     });
     dispatcher.on_task("yasak_kaldir", [shared](CommandCall call) {
         return yasak_kaldir(std::move(call), shared);

@@ -110,9 +110,6 @@ TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
         "discord_profil",
         "discord_sunucu",
         "quic_self_test",
-        "sunucu_yasaklari",
-        "sunucu_sikayetleri",
-        "denetim_kaydi",
     };
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
 }

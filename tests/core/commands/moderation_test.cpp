@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -677,6 +678,109 @@ TEST_F(ModerationTest, ClosingAReportNeedsAResolution) {
     EXPECT_EQ(std::get<std::string>(close("tekrar")), "sikayet bulunamadi");
     select(other_sid);
     EXPECT_EQ(std::get<std::string>(close("tekrar")), "bu islem icin moderator olmalisin");
+}
+
+// --- moderation lists
+
+// A list answer: a JSON text holding an array.
+json::array list_of(const std::variant<json::value, std::string>& answer) {
+    if (!std::holds_alternative<json::value>(answer) ||
+        !std::get<json::value>(answer).is_string()) {
+        ADD_FAILURE() << "not a JSON text";
+        return {};
+    }
+    const auto parsed = json::parse(std::string(std::get<json::value>(answer).as_string()));
+    return parsed.as_array();
+}
+
+TEST_F(ModerationTest, ListsAnswerFlatRecordsAsJsonText) {
+    log_in();
+    server.model().add_ban(sid, veli, "dedi ki \"git\"\nve gitti");
+    ASSERT_TRUE(server.model().report_message(ayse, channel_id, veli_message, "spam", "not").ok());
+    ASSERT_EQ(envelope_of("uye_at", {{"userId", ayse}, {"reason", "kavga"}}).type, 6);
+    select(sid);  // Ayse is still in the loaded list; Veli is the reported author
+
+    const auto bans = list_of(value_of("sunucu_yasaklari", {}));
+    ASSERT_EQ(bans.size(), 1u);
+    EXPECT_EQ(json::serialize(bans[0]),
+              json::serialize(json::object{{"userId", veli},
+                                           {"username", "Veli"},
+                                           {"avatar", ""},
+                                           {"initial", "V"},
+                                           {"reason", "dedi ki \"git\"\nve gitti"},
+                                           {"at", server.model().bans(sid)[0].created_at}}));
+
+    const auto reports = list_of(value_of("sunucu_sikayetleri", {}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("author"), "Veli");
+    EXPECT_EQ(reports[0].at("excerpt"), "selam");
+    EXPECT_EQ(reports[0].at("category"), "spam");
+    // Veli leaves the loaded member list: the author is no longer known.
+    edit([&](AppState& s) {
+        std::erase_if(s.server_members, [&](auto& m) { return m.id == veli; });
+    });
+    EXPECT_EQ(list_of(value_of("sunucu_sikayetleri", {}))[0].at("author"), "");
+
+    server.model().expire_access_tokens(ali);
+    server.requests().clear();
+    const auto audit = list_of(value_of("denetim_kaydi", {}));
+    EXPECT_EQ(server.requests().count("GET", "/api/v1/servers/" + sid + "/audit-log"), 2u);
+    ASSERT_EQ(audit.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& field : audit[0].as_object()) keys.emplace_back(field.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "actor", "action", "target", "reason", "at"}));
+    EXPECT_EQ(audit[0].at("actor"), "Ali");
+    EXPECT_EQ(audit[0].at("action"), "member_kick");
+    EXPECT_EQ(audit[0].at("target"), "Ayse");
+    EXPECT_EQ(audit[0].at("reason"), "kavga");
+    EXPECT_NE(server.requests().all().front().request.target.find("limit=100"), std::string::npos);
+}
+
+TEST_F(ModerationTest, MalformedListRepliesSkipOrEmpty) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string path;
+        std::string body;
+        std::string text;
+    };
+    log_in();
+    const std::string bans = "/api/v1/servers/" + sid + "/bans";
+    const std::string audit = "/api/v1/servers/" + sid + "/audit-log";
+    const std::vector<Case> cases = {
+        {"an object", "denetim_kaydi", audit, "{}", "[]"},
+        {"null", "sunucu_yasaklari", bans, "null", "[]"},
+        {"a numeric user id is skipped, a lower-case name gives an upper-case initial",
+         "sunucu_yasaklari", bans, R"([{"user_id":5},{"user_id":"7","username":"zeynep"}])",
+         R"([{"userId":"7","username":"zeynep","avatar":"","initial":"Z","reason":"","at":""}])"},
+        {"an empty name gives ?", "sunucu_yasaklari", bans, R"([{"user_id":"8","username":""}])",
+         R"([{"userId":"8","username":"","avatar":"","initial":"?","reason":"","at":""}])"},
+        {"an audit entry without an id is skipped", "denetim_kaydi", audit,
+         R"([{"action":"x"},{"id":"3","reason":7}])",
+         R"([{"id":"3","actor":"","action":"","target":"","reason":"","at":""}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.faults().script({"GET", c.path}, Fault::reply(200, c.body), 1);
+
+        const auto answer = value_of(c.command, {});
+
+        ASSERT_TRUE(std::holds_alternative<json::value>(answer));
+        EXPECT_EQ(std::get<json::value>(answer), json::value(c.text));
+    }
+}
+
+TEST_F(ModerationTest, ListFailuresAnswerTheDisplayText) {
+    log_in();
+    select(other_sid);
+    for (const char* command : {"sunucu_sikayetleri", "denetim_kaydi"}) {
+        EXPECT_EQ(std::get<std::string>(value_of(command, {})),
+                  "bu islem icin moderator olmalisin");
+    }
+    EXPECT_EQ(std::get<std::string>(value_of("sunucu_yasaklari", {})),
+              "bu islem icin yonetici olmalisin");
+    edit([](AppState& s) { s.selected_server_id.clear(); });
+    EXPECT_EQ(std::get<std::string>(value_of("sunucu_yasaklari", {})), "once bir sunucu sec");
 }
 
 }  // namespace
