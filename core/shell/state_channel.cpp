@@ -1,5 +1,7 @@
 #include "core/shell/state_channel.h"
 
+#include <mutex>
+
 #include "core/base/log.h"
 #include "core/base/timeout.h"
 #include "core/shell/dispatcher.h"
@@ -61,6 +63,10 @@ base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
 }
 
 base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedAppState& state) {
+    // Building and publishing are one step: two pushes running side by side could otherwise
+    // publish the older snapshot last, and the interface would show a stale state until the next.
+    static std::mutex push_order;
+    std::lock_guard in_order(push_order);
     auto packet = encode_state_snapshot_packet(state);
     if (!packet) return base::err(CoreError::state_poisoned(0));
     return publish_packet(sink, std::move(packet).value(), 0);
