@@ -36,10 +36,6 @@ using Services = std::shared_ptr<const CommandServices>;
 
 constexpr std::size_t kMaxChannelName = 48;
 
-RestError local(std::string_view text) {
-    return RestError(Yerel{std::string(text)});
-}
-
 // What the create reply names; the sent values stand in for a missing name or type.
 struct CreatedChannel {
     std::string id;
@@ -55,7 +51,7 @@ base::Result<CreatedChannel, RestError> read_created_channel(const json::value& 
         return found ? found->if_string() : nullptr;
     };
     const auto* id = text_at("id");
-    if (!id) return base::err(local(kChannelReplyWithoutId));
+    if (!id) return base::err(server::local_error(kChannelReplyWithoutId));
     if (const auto* given = text_at("name")) name = std::string(*given);
     if (const auto* given = text_at("type")) kind = std::string(*given);
     return CreatedChannel{std::string(*id), std::move(name), std::move(kind)};
@@ -70,7 +66,7 @@ asio::awaitable<shell::CommandResult> create_channel(const CommandServices& serv
     auto server_id = shell::require_server_id(state);
     if (!server_id) co_return base::err(std::move(server_id).error());
     const std::string name = base::trim_white_space(call.args.text("name"));
-    if (name.empty()) co_return base::err(local(kChannelNameEmpty));
+    if (name.empty()) co_return base::err(server::local_error(kChannelNameEmpty));
     auto token = shell::require_token(state);
     if (!token) co_return base::err(std::move(token).error());
     // The session's token goes to the session's server only.
@@ -102,7 +98,7 @@ asio::awaitable<shell::CommandResult> create_channel(const CommandServices& serv
         record.position = shell::max_channel_position(s.channel_map, *server_id) + 1;
         s.channel_map.insert_or_assign(created->id, std::move(record));
     });
-    if (!stored) co_return base::err(local(shell::kStateLockPoisoned));
+    if (!stored) co_return base::err(server::local_error(shell::kStateLockPoisoned));
     co_return shell::CommandResult();
 }
 
@@ -125,8 +121,8 @@ base::Result<std::string, RestError> channel_url(const CommandContext& context,
 asio::awaitable<void> kanal_adi(CommandCall call, Services services) {
     auto name = renamed_channel_name(call.args.text("ad"));
     if (!name) {
-        call.resolver->resolve_bytes(
-            envelope_answer(*services, base::err(local(name.error())), reply::kanal_adi));
+        call.resolver->resolve_bytes(envelope_answer(
+            *services, base::err(server::local_error(name.error())), reply::kanal_adi));
         co_return;
     }
     const std::string channel_id = call.args.text("kanalId");

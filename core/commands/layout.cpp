@@ -39,10 +39,6 @@ using BuiltRequest = base::Result<ApiRequest, RestError>;
 constexpr std::size_t kMaxCategoryName = 48;
 constexpr std::string_view kLayoutLabel = "yerlesim";
 
-RestError local(std::string_view text) {
-    return RestError(Yerel{std::string(text)});
-}
-
 // ".../categories/{id}" of the selected server, the category id as one path segment.
 base::Result<std::string, RestError> category_url(const CommandContext& context,
                                                   std::string_view category_id) {
@@ -86,7 +82,8 @@ asio::awaitable<void> run_category_command(CommandCall call, Services services,
 
 void answer_local(const CommandCall& call, const CommandServices& services, std::string_view text,
                   const shell::CommandReply& answer) {
-    call.resolver->resolve_bytes(envelope_answer(services, base::err(local(text)), answer));
+    call.resolver->resolve_bytes(
+        envelope_answer(services, base::err(server::local_error(text)), answer));
 }
 
 asio::awaitable<void> kategori_ac(CommandCall call, Services services) {
@@ -170,7 +167,7 @@ asio::awaitable<shell::CommandResult> write_layout(const CommandServices& servic
     const auto& channel_ids = call.args.text_list("kanalIds");
     const auto& channel_categories = call.args.text_list("kanalKategorileri");
     if (channel_ids.size() != channel_categories.size()) {
-        co_return base::err(local(kLayoutListsUneven));
+        co_return base::err(server::local_error(kLayoutListsUneven));
     }
     CommandContext context;
     auto base_url = shell::require_base_url(*services.state);
@@ -180,7 +177,7 @@ asio::awaitable<shell::CommandResult> write_layout(const CommandServices& servic
     if (!server_id) co_return base::err(std::move(server_id).error());
     context.server_id = std::move(*server_id);
 
-    ApiResult written = base::err(local(""));
+    ApiResult written = base::err(server::local_error(""));
     if (auto token = shell::require_token(*services.state); !token) {
         written = base::err(std::move(token).error());
     } else {

@@ -20,10 +20,6 @@ using server::Yerel;
 
 namespace {
 
-RestError local(std::string text) {
-    return RestError(Yerel{std::move(text)});
-}
-
 asio::awaitable<void> send_message_command(shell::CommandCall call,
                                            std::shared_ptr<const CommandServices> services) {
     auto sent =
@@ -47,11 +43,13 @@ asio::awaitable<base::Result<void, RestError>> send_message(const shell::SharedA
                                                             const gateway::GatewayState& gw,
                                                             std::string content) {
     auto channel_id = state.read([](const shell::AppState& s) { return s.active_channel_id; });
-    if (!channel_id) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
-    if (channel_id->empty()) co_return base::err(local(std::string(kNoActiveChannel)));
+    if (!channel_id)
+        co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+    if (channel_id->empty())
+        co_return base::err(server::local_error(std::string(kNoActiveChannel)));
     if (base::scalar_length(content) > kMessageMaxLength) {
-        co_return base::err(
-            local(fmt::format("mesaj en fazla {} karakter olabilir", kMessageMaxLength)));
+        co_return base::err(server::local_error(
+            fmt::format("mesaj en fazla {} karakter olabilir", kMessageMaxLength)));
     }
     auto writer = gateway::live_frame_writer(gw);
     if (!writer) co_return base::err(std::move(writer).error());

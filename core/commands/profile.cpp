@@ -35,10 +35,6 @@ using ProfileResult = base::Result<UserProfile, RestError>;
 
 constexpr std::string_view kKindHeader = "x-pelm-tur";
 
-RestError local(std::string text) {
-    return RestError(Yerel{std::move(text)});
-}
-
 // How a failed send turns into an error: the upload reports every send failure as its own
 // local text, the other commands map it.
 enum class SendFailures { mapped, upload };
@@ -51,8 +47,8 @@ asio::awaitable<ProfileResult> send_profile_request(server::HttpRequestSpec requ
     auto reply = co_await server::send_request(std::move(request));
     if (!reply) {
         if (failures == SendFailures::upload) {
-            co_return base::err(
-                local(fmt::format("gorsel yukleme basarisiz: {}", reply.error().description)));
+            co_return base::err(server::local_error(
+                fmt::format("gorsel yukleme basarisiz: {}", reply.error().description)));
         }
         co_return base::err(server::map_transport_error(reply.error(), label));
     }
@@ -69,7 +65,7 @@ asio::awaitable<ProfileResult> send_with_renewal(const CommandServices& services
     if (first.ok() || !shell::is_unauthorized(first.error())) co_return first;
     std::optional<server::store::Store> store;
     if (services.store) store = services.store();
-    if (!store) co_return base::err(local(std::string(kStoreNotOpen)));
+    if (!store) co_return base::err(server::local_error(std::string(kStoreNotOpen)));
     auto renewed = co_await gateway::refresh_access_token(
         context.token, *services.state, std::move(*store), *services.gateway, context.base_url);
     if (!renewed) co_return base::err(std::move(renewed).error());
@@ -112,7 +108,7 @@ asio::awaitable<shell::CommandResult> open_card(const CommandServices& services,
     if (!profile && shell::is_unauthorized(profile.error())) {
         std::optional<server::store::Store> store;
         if (services.store) store = services.store();
-        if (!store) co_return base::err(local(std::string(kStoreNotOpen)));
+        if (!store) co_return base::err(server::local_error(std::string(kStoreNotOpen)));
         auto renewed = co_await gateway::refresh_access_token(context->token, *services.state,
                                                               std::move(*store), *services.gateway,
                                                               context->base_url);
@@ -173,8 +169,8 @@ asio::awaitable<shell::CommandResult> upload_image(const CommandServices& servic
     auto kind = parse_image_kind(image_kind_header(headers));
     if (!kind) co_return base::err(std::move(kind).error());
     const auto* raw = std::get_if<host::RawBody>(&body);
-    if (!raw) co_return base::err(local("gorsel ham govdeyle gelmeli"));
-    if (raw->bytes.empty()) co_return base::err(local("gorsel bos"));
+    if (!raw) co_return base::err(server::local_error("gorsel ham govdeyle gelmeli"));
+    if (raw->bytes.empty()) co_return base::err(server::local_error("gorsel bos"));
     // Each attempt gets its own copy of the bytes, so a repeat uploads the same image.
     const std::function<server::HttpRequestSpec(const std::string&)> build =
         [&](const std::string& base_url) {
@@ -215,7 +211,7 @@ asio::awaitable<void> profil_gorsel_kaldir(CommandCall call, Services services) 
 
 base::Result<std::string, RestError> parse_image_kind(std::string_view kind) {
     if (kind == "avatar" || kind == "banner") return std::string(kind);
-    return base::err(local(fmt::format("bilinmeyen gorsel turu: {}", kind)));
+    return base::err(server::local_error(fmt::format("bilinmeyen gorsel turu: {}", kind)));
 }
 
 std::string image_kind_header(const host::Headers& headers) {

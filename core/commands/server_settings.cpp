@@ -42,10 +42,6 @@ using Services = std::shared_ptr<const CommandServices>;
 
 constexpr std::size_t kMaxServerName = 64;
 
-RestError local(std::string text) {
-    return RestError(Yerel{std::move(text)});
-}
-
 // Base URL and selected server, the first failing guard's error.
 base::Result<CommandContext, RestError> server_guards(const shell::SharedAppState& state) {
     CommandContext context;
@@ -110,7 +106,7 @@ asio::awaitable<shell::CommandResult> rename_server(const CommandServices& servi
     auto context = server_guards(*services.state);
     if (!context) co_return base::err(std::move(context).error());
     auto name = check_server_name(call.args.text("name"));
-    if (!name) co_return base::err(local(std::move(name).error()));
+    if (!name) co_return base::err(server::local_error(std::move(name).error()));
     json::value body = json::object{{"name", *name}};
     const auto renamed = co_await send_for_server(services, std::move(*context), Method::Patch, "",
                                                   std::move(body), reply::sunucu_adi_yaz.label);
@@ -139,8 +135,8 @@ asio::awaitable<shell::CommandResult> upload_icon(const CommandServices& service
                                                   const CommandCall& call) {
     // The body is checked before any guard, so these fail the same way for anyone.
     const auto* raw = std::get_if<host::RawBody>(&call.body);
-    if (!raw) co_return base::err(local(std::string(kIconNeedsRawBody)));
-    if (raw->bytes.empty()) co_return base::err(local(std::string(kIconEmpty)));
+    if (!raw) co_return base::err(server::local_error(std::string(kIconNeedsRawBody)));
+    if (raw->bytes.empty()) co_return base::err(server::local_error(std::string(kIconEmpty)));
     auto context = server_guards(*services.state);
     if (!context) co_return base::err(std::move(context).error());
     auto token = shell::require_token(*services.state);
@@ -155,7 +151,7 @@ asio::awaitable<shell::CommandResult> upload_icon(const CommandServices& service
         co_return apply_update(services, first);
     std::optional<server::store::Store> store;
     if (services.store) store = services.store();
-    if (!store) co_return base::err(local(std::string(kStoreNotOpen)));
+    if (!store) co_return base::err(server::local_error(std::string(kStoreNotOpen)));
     auto renewed = co_await gateway::refresh_access_token(std::move(*token), *services.state,
                                                           std::move(*store), *services.gateway,
                                                           context->base_url);
@@ -194,11 +190,12 @@ asio::awaitable<base::Result<json::value, RestError>> upload_server_icon(std::st
     auto reply = co_await server::send_request(std::move(request));
     // Every failure to send, an unreachable server included, is this request's own text.
     if (!reply) {
-        co_return base::err(
-            local(fmt::format("simge yukleme basarisiz: {}", reply.error().description)));
+        co_return base::err(server::local_error(
+            fmt::format("simge yukleme basarisiz: {}", reply.error().description)));
     }
     if (!reply->body) {
-        co_return base::err(local(fmt::format("simge yaniti okunamadi: {}", reply->body.error())));
+        co_return base::err(
+            server::local_error(fmt::format("simge yaniti okunamadi: {}", reply->body.error())));
     }
     const std::string text = base::to_valid_utf8(*reply->body);
     if (reply->status < 200 || reply->status > 299) {
@@ -206,7 +203,8 @@ asio::awaitable<base::Result<json::value, RestError>> upload_server_icon(std::st
     }
     auto parsed = base::parse_json(text);
     if (!parsed) {
-        co_return base::err(local(fmt::format("simge yaniti cozulemedi: {}", parsed.error())));
+        co_return base::err(
+            server::local_error(fmt::format("simge yaniti cozulemedi: {}", parsed.error())));
     }
     co_return std::move(*parsed);
 }

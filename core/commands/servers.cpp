@@ -39,10 +39,6 @@ using Services = std::shared_ptr<const CommunityServices>;
 
 constexpr std::string_view kCreateLabel = "sunucu kurma";
 
-RestError local(std::string text) {
-    return RestError(Yerel{std::move(text)});
-}
-
 const json::string* text_at(const json::value& value, std::string_view key) {
     const auto* object = value.if_object();
     if (!object) return nullptr;
@@ -63,7 +59,8 @@ asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::st
     auto reply = co_await server::send_request(std::move(request));
     if (!reply) co_return base::err(server::map_transport_error(reply.error(), kCreateLabel));
     if (!reply->body) {
-        co_return base::err(local(fmt::format("sunucu yaniti okunamadi: {}", reply->body.error())));
+        co_return base::err(
+            server::local_error(fmt::format("sunucu yaniti okunamadi: {}", reply->body.error())));
     }
     const std::string text = base::to_valid_utf8(*reply->body);
     if (reply->status < 200 || reply->status > 299) {
@@ -71,7 +68,8 @@ asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::st
     }
     auto parsed = base::parse_json(text);
     if (!parsed) {
-        co_return base::err(local(fmt::format("sunucu yaniti cozulemedi: {}", parsed.error())));
+        co_return base::err(
+            server::local_error(fmt::format("sunucu yaniti cozulemedi: {}", parsed.error())));
     }
     co_return std::move(*parsed);
 }
@@ -95,7 +93,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
     auto base_url = shell::require_session_base_url(*services.state, call.args.text("baseUrl"));
     if (!base_url) co_return base::err(std::move(base_url).error());
     const std::string name = base::trim_white_space(call.args.text("name"));
-    if (name.empty()) co_return base::err(local("sunucu adi bos olamaz"));
+    if (name.empty()) co_return base::err(server::local_error("sunucu adi bos olamaz"));
 
     auto created = co_await with_token_refresh(services, *base_url, [&](std::string token) {
         return request_new_server(*base_url, name, std::move(token));
@@ -105,7 +103,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
     if (const auto* object = created->if_object()) {
         if (const auto* server = object->if_contains("server")) id_text = text_at(*server, "id");
     }
-    if (!id_text) co_return base::err(local("sunucu kimligi yanitta yok"));
+    if (!id_text) co_return base::err(server::local_error("sunucu kimligi yanitta yok"));
     const std::string server_id(*id_text);
     std::vector<server::NamedEntry> channels;
     if (const auto* object = created->if_object()) {
@@ -143,7 +141,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
                                                      .position = static_cast<std::int64_t>(i)});
         }
     });
-    if (!written) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
     co_return shell::CommandResult();
 }
 
@@ -181,7 +179,7 @@ std::optional<JoinedServer> read_join_reply(const json::value& reply) {
 asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
                                                        const CommunityServices& services) {
     const std::string code = base::trim_white_space(call.args.text("code"));
-    if (code.empty()) co_return base::err(local("davet kodu bos olamaz"));
+    if (code.empty()) co_return base::err(server::local_error("davet kodu bos olamaz"));
     if (auto token = shell::require_token(*services.state); !token) {
         co_return base::err(std::move(token).error());
     }
@@ -198,7 +196,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
     if (!answered) co_return base::err(std::move(answered).error());
     auto joined = read_join_reply(*answered);
     if (!joined) {
-        co_return base::err(local(
+        co_return base::err(server::local_error(
             fmt::format("davet yanitinda sunucu kimligi yok: {}", json::serialize(*answered))));
     }
 
@@ -242,7 +240,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         s.server_categories.clear();
         if (layout) shell::apply_layout(s, *layout);
     });
-    if (!written) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
     co_return shell::CommandResult();
 }
 
@@ -259,8 +257,9 @@ asio::awaitable<base::Result<std::string, RestError>> make_invite_work(
     auto base_url = shell::require_session_base_url(*services.state, call.args.text("baseUrl"));
     if (!base_url) co_return base::err(std::move(base_url).error());
     auto server_id = services.state->read([](const AppState& s) { return s.selected_server_id; });
-    if (!server_id) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
-    if (server_id->empty()) co_return base::err(local("once bir sunucu sec"));
+    if (!server_id)
+        co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+    if (server_id->empty()) co_return base::err(server::local_error("once bir sunucu sec"));
     auto segment = server::path_segment(*server_id);
     if (!segment) co_return base::err(std::move(segment).error());
 
@@ -271,7 +270,7 @@ asio::awaitable<base::Result<std::string, RestError>> make_invite_work(
     });
     if (!answered) co_return base::err(std::move(answered).error());
     const json::string* code = text_at(*answered, "code");
-    if (!code) co_return base::err(local("davet yanitinda kod yok"));
+    if (!code) co_return base::err(server::local_error("davet yanitinda kod yok"));
     co_return std::string(*code);
 }
 

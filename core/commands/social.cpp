@@ -25,10 +25,6 @@ namespace {
 
 using Services = std::shared_ptr<const CommandServices>;
 
-RestError local(std::string_view text) {
-    return RestError(Yerel{std::string(text)});
-}
-
 // The friend-request flow: the login is checked before the username, and the request goes to the
 // base the interface names, which while logged in must be the session's own.
 asio::awaitable<shell::CommandResult> add_friend(const CommandServices& services,
@@ -114,7 +110,7 @@ asio::awaitable<shell::CommandResult> open_dm(const CommandServices& services,
         s.friends_open = false;
         s.active_channel_id = *channel_id;
     });
-    if (!opened) co_return base::err(local(shell::kStateLockPoisoned));
+    if (!opened) co_return base::err(server::local_error(shell::kStateLockPoisoned));
     co_return shell::CommandResult{};
 }
 
@@ -171,7 +167,7 @@ asio::awaitable<void> engellenenler(CommandCall call, Services services) {
 base::Result<ApiRequest, RestError> friend_request_request(std::string_view base_url,
                                                            std::string_view username) {
     std::string trimmed = base::trim_white_space(username);
-    if (trimmed.empty()) return base::err(local(kEmptyUsername));
+    if (trimmed.empty()) return base::err(server::local_error(kEmptyUsername));
     return ApiRequest{server::Method::Post, fmt::format("{}/api/v1/users/@me/friends", base_url),
                       json::value(json::object{{"username", std::move(trimmed)}}),
                       std::string(shell::command_reply::friend_add.label)};
@@ -182,7 +178,7 @@ base::Result<std::string, RestError> dm_channel_id(const json::value& reply) {
     const auto* id = object ? object->if_contains("id") : nullptr;
     // An empty id would make the conversation "no channel": refused like a missing one.
     if (!id || !id->is_string() || id->get_string().empty()) {
-        return base::err(local(kDmReplyWithoutId));
+        return base::err(server::local_error(kDmReplyWithoutId));
     }
     return std::string(id->get_string());
 }

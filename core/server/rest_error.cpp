@@ -15,11 +15,21 @@ std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -32,6 +42,10 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+RestError local_error(std::string_view text) {
+    return RestError(Yerel{std::string(text)});
+}
 
 std::string rest_error_message(const RestError& error) {
     return std::visit(Overloaded{
@@ -55,7 +69,8 @@ std::string rest_error_debug(const RestError& error) {
             [](const Yerel& e) { return fmt::format("Yerel({})", quoted(e.text)); },
             [](const Ulasilamadi& e) { return fmt::format("Ulasilamadi({})", quoted(e.detail)); },
             [](const Sunucu& e) {
-                return fmt::format("Sunucu {{ kod: {}, mesaj: {} }}", quoted(e.kod), quoted(e.mesaj));
+                return fmt::format("Sunucu {{ kod: {}, mesaj: {} }}", quoted(e.kod),
+                                   quoted(e.mesaj));
             },
         },
         error);

@@ -2,6 +2,7 @@
 // The error of every server call and of much local work around it.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace pelmaris::server {
@@ -28,6 +29,9 @@ struct Sunucu {
 using RestError = std::variant<Yerel, Ulasilamadi, Sunucu>;
 
 // The text the interface shows.
+// A local failure with its finished text.
+RestError local_error(std::string_view text);
+
 std::string rest_error_message(const RestError& error);
 // The text for log lines and command errors.
 std::string rest_error_detail(const RestError& error);

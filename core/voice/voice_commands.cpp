@@ -29,10 +29,6 @@ using Services = std::shared_ptr<const VoiceServices>;
 constexpr std::string_view kStoreNotOpen = "yerel depo acik degil";
 constexpr shell::CommandReply kSignalReply{"sinyal gonderme", shell::PacketType::WEBRTC_SIGNAL};
 
-RestError local(std::string text) {
-    return RestError(Yerel{std::move(text)});
-}
-
 shell::Bytes finish(const VoiceServices& services, const shell::CommandResult& result,
                     const shell::CommandReply& reply) {
     return shell::finish_command(result, reply, [&] {
@@ -54,7 +50,7 @@ asio::awaitable<shell::CommandResult> set_flags(const VoiceServices& services, F
     auto room = shell::require_voice_room(*services.state);
     if (!room) co_return base::err(std::move(room).error());
     auto mine = services.state->read([](const shell::AppState& s) { return my_voice_flags(s); });
-    if (!mine) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
+    if (!mine) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
     co_return co_await send_voice_state(std::move(*room), merge_flags(*mine, pair, first, second),
                                         false, *services.state, *services.gateway);
 }
@@ -63,11 +59,11 @@ asio::awaitable<base::Result<void, RestError>> send_signal(const VoiceServices& 
                                                            std::string peer, std::string kind,
                                                            std::string payload) {
     auto data = signal_frame_data(peer, kind, payload);
-    if (!data) co_return base::err(local(std::move(data).error()));
+    if (!data) co_return base::err(server::local_error(std::move(data).error()));
     auto allowed =
         services.state->read([&](const shell::AppState& s) { return check_signal_peer(s, peer); });
-    if (!allowed) co_return base::err(local(std::string(shell::kStateLockPoisoned)));
-    if (!*allowed) co_return base::err(local(std::move(*allowed).error()));
+    if (!allowed) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+    if (!*allowed) co_return base::err(server::local_error(std::move(*allowed).error()));
     auto writer = gateway::live_frame_writer(*services.gateway);
     if (!writer) co_return base::err(std::move(writer).error());
     std::optional<base::json::value> frame(std::move(*data));
@@ -85,7 +81,7 @@ asio::awaitable<base::Result<std::string, RestError>> ice_servers(const VoiceSer
     if (first.ok() || !shell::is_unauthorized(first.error())) co_return first;
     std::optional<server::store::Store> store;
     if (services.store) store = services.store();
-    if (!store) co_return base::err(local(std::string(kStoreNotOpen)));
+    if (!store) co_return base::err(server::local_error(std::string(kStoreNotOpen)));
     auto renewed = co_await gateway::refresh_access_token(
         std::move(*token), *services.state, std::move(*store), *services.gateway, *allowed);
     if (!renewed) co_return base::err(std::move(renewed).error());
