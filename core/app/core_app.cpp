@@ -10,8 +10,8 @@
 #include "core/base/timeout.h"
 #include "core/commands/channels.h"
 #include "core/commands/command_frame.h"
+#include "core/commands/history.h"
 #include "core/commands/layout.h"
-#include "core/commands/server_settings.h"
 #include "core/commands/messages.h"
 #include "core/commands/moderation.h"
 #include "core/commands/mutes.h"
@@ -20,6 +20,7 @@
 #include "core/commands/profile.h"
 #include "core/commands/read_marks.h"
 #include "core/commands/roles.h"
+#include "core/commands/server_settings.h"
 #include "core/commands/servers.h"
 #include "core/commands/session_commands.h"
 #include "core/commands/social.h"
@@ -227,6 +228,10 @@ base::Result<void, std::string> CoreApp::setup() {
         },
         asio::detached);
     asio::co_spawn(runtime_->executor(), run_state_push_loop(sink_, state_), asio::detached);
+    asio::co_spawn(asio::make_strand(runtime_->executor()),
+                   commands::load_history_task(
+                       {&state_, &sink_, gateway_, *store_, options_.history_poll_pause}),
+                   asio::detached);
     return {};
 }
 

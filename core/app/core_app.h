@@ -3,6 +3,7 @@
 // every command registered, and the setup steps that need no window (data directory, store,
 // background tasks). The Qt desktop program and the loopback web host each own one.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ struct CoreAppOptions {
     std::optional<platform::SecretKey> token_key;
     // Runtime worker threads; 0 = one per core.
     std::size_t worker_threads = 0;
+    // The pause between the history loader's checks of the active channel.
+    std::chrono::milliseconds history_poll_pause{150};
 };
 
 class CoreApp {

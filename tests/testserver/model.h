@@ -447,6 +447,11 @@ class Model {
                                             const std::string& content);
     // The channel's messages, oldest first (test hook).
     std::vector<MessageInfo> messages_in(const std::string& channel_id) const;
+    // The newest `limit` messages of a channel the caller can see, newest first, with each
+    // author's name (model_history.cpp).
+    ModelResult<std::vector<PostedMessage>> channel_history(const std::string& caller,
+                                                            const std::string& channel_id,
+                                                            std::size_t limit) const;
     // Raises the caller's read mark of a channel they can see to the message id (decimal text).
     ModelResult<ReadStateInfo> ack_channel(const std::string& caller, const std::string& channel_id,
                                            const std::string& message_id);

@@ -10,6 +10,7 @@ void add_all_routes(Router& router) {
     add_social_routes(router);
     add_account_routes(router);
     add_message_routes(router);
+    add_history_routes(router);
     add_role_routes(router);
     add_channel_routes(router);
     add_invite_routes(router);

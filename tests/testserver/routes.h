@@ -16,16 +16,17 @@ std::string store_image(std::string bytes);
 void add_server_routes(Router& router);  // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
 // A server layout as GET .../layout answers it and the "layout" event carries it.
 boost::json::object layout_json(const Layout& layout);
-void add_social_routes(Router& router);      // routes_social.cpp: /api/v1/users/@me/<lists>
-void add_account_routes(Router& router);     // routes_account.cpp: DELETE /api/v1/users/@me
-void add_message_routes(Router& router);     // routes_messages.cpp: acks, mutes, notices read
-void add_role_routes(Router& router);        // routes_roles.cpp: roles, ranks, ownership
-void add_channel_routes(Router& router);     // routes_channels.cpp: channel changes
-void add_invite_routes(Router& router);      // routes_invites.cpp: new servers, invites, joining
-void add_relation_routes(Router& router);    // routes_relations.cpp: friends, DMs, blocks
-void add_layout_routes(Router& router);      // routes_layout.cpp: categories and the layout
+void add_social_routes(Router& router);    // routes_social.cpp: /api/v1/users/@me/<lists>
+void add_account_routes(Router& router);   // routes_account.cpp: DELETE /api/v1/users/@me
+void add_message_routes(Router& router);   // routes_messages.cpp: acks, mutes, notices read
+void add_history_routes(Router& router);   // routes_history.cpp: GET channel messages
+void add_role_routes(Router& router);      // routes_roles.cpp: roles, ranks, ownership
+void add_channel_routes(Router& router);   // routes_channels.cpp: channel changes
+void add_invite_routes(Router& router);    // routes_invites.cpp: new servers, invites, joining
+void add_relation_routes(Router& router);  // routes_relations.cpp: friends, DMs, blocks
+void add_layout_routes(Router& router);    // routes_layout.cpp: categories and the layout
 void add_server_settings_routes(Router& router);  // routes_server_settings.cpp
-void add_voice_routes(Router& router);       // routes_voice.cpp: /api/v1/voice/ice
+void add_voice_routes(Router& router);            // routes_voice.cpp: /api/v1/voice/ice
 // routes_own_profile.cpp: PATCH /api/v1/users/@me/profile, PUT/DELETE /api/v1/users/@me/{kind}
 void add_own_profile_routes(Router& router);
 // The UserProfile record of an account, with its image hashes.

@@ -1,0 +1,174 @@
+#include "core/commands/history.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <charconv>
+
+#include "core/base/log.h"
+#include "core/base/timeout.h"
+#include "core/gateway/access_refresh.h"
+#include "core/server/records_messages.h"
+#include "core/server/rest_client.h"
+#include "core/server/rest_path.h"
+#include "core/shell/guards.h"
+
+namespace pelmaris::commands {
+
+namespace asio = boost::asio;
+using server::HistoryMessage;
+using server::RestError;
+
+namespace {
+
+// The id as an unsigned decimal number (an optional leading "+"); 0 when it is not one.
+std::uint64_t numeric_id(std::string_view id) {
+    if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+    if (id.empty()) return 0;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+    if (error != std::errc() || end != id.data() + id.size()) return 0;
+    return value;
+}
+
+// Step 2-3 of a pass: the channel to load, marked loaded under the same lock hold.
+struct Claimed {
+    std::string channel_id;
+    std::string base_url;
+};
+
+std::optional<Claimed> claim_active_channel(shell::SharedAppState& state) {
+    std::optional<Claimed> claimed;
+    (void)state.write([&](shell::AppState& s) {
+        const std::string& id = s.active_channel_id;
+        if (id.empty() || !s.gateway_connected || s.access_token.empty()) return;
+        if (s.history_loaded.contains(id)) return;
+        const auto channel = s.channel_map.find(id);
+        if (channel == s.channel_map.end()) return;
+        if (channel->second.kind != "text" && channel->second.kind != "dm") return;
+        s.history_loaded.insert(id);
+        claimed = Claimed{id, s.base_url};
+    });
+    return claimed;
+}
+
+asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::string& channel_id,
+                                  const std::vector<HistoryMessage>& messages) {
+    for (const auto& message : messages) {
+        server::store::StoredMessage row{message.id, channel_id, message.author_id,
+                                         message.content};
+        auto saved = co_await context.store.save_message(std::move(row));
+        if (!saved) {
+            base::log_linef("[core] gecmis diske yazilamadi: {}", saved.error());
+            break;
+        }
+    }
+    auto counted = co_await context.store.count_messages();
+    if (counted) {
+        (void)context.state->write([&](shell::AppState& s) { s.persisted_messages = *counted; });
+    }
+}
+
+asio::awaitable<void> load_from_disk(const HistoryContext& context, const std::string& channel_id) {
+    auto rows = co_await context.store.recent_messages(channel_id, kHistoryDiskRows);
+    if (!rows) co_return;
+    std::vector<HistoryMessage> messages;
+    messages.reserve(rows->size());
+    for (auto& row : *rows) {
+        messages.push_back(HistoryMessage{std::move(row.id),
+                                          std::move(row.channel_id),
+                                          std::move(row.sender_id),
+                                          {},
+                                          std::nullopt,
+                                          std::move(row.content)});
+    }
+    (void)context.state->write(
+        [&](shell::AppState& s) { merge_channel_history(s, channel_id, messages); });
+}
+
+asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& claimed) {
+    auto request = [&](std::string token) {
+        return fetch_channel_history(claimed.base_url, std::move(token), claimed.channel_id);
+    };
+    auto fetched = co_await gateway::with_refresh(*context.state, *context.gateway, context.store,
+                                                  claimed.base_url, request);
+    if (fetched) {
+        (void)context.state->write(
+            [&](shell::AppState& s) { merge_channel_history(s, claimed.channel_id, *fetched); });
+        (void)shell::push_state_mirror(*context.sink, *context.state);
+        co_await keep_loaded(context, claimed.channel_id, *fetched);
+    } else {
+        base::log_linef("[core] kanal gecmisi cekilemedi ({}): {}; diskteki gecmis kullaniliyor",
+                        claimed.channel_id, server::rest_error_debug(fetched.error()));
+        co_await load_from_disk(context, claimed.channel_id);
+    }
+    (void)shell::push_state_mirror(*context.sink, *context.state);
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<std::vector<HistoryMessage>, RestError>> fetch_channel_history(
+    std::string base_url, std::string token, std::string channel_id) {
+    auto segment = server::path_segment(channel_id);
+    if (!segment) co_return base::err(std::move(segment).error());
+    auto reply =
+        co_await server::send_api_request(server::Method::Get,
+                                          fmt::format("{}/api/v1/channels/{}/messages?limit={}",
+                                                      base_url, *segment, kHistoryPageSize),
+                                          std::move(token), std::nullopt, "kanal gecmisi");
+    if (!reply) co_return base::err(std::move(reply).error());
+    std::vector<HistoryMessage> messages;
+    if (const auto* array = reply->if_array()) {
+        for (const auto& element : *array) {
+            if (auto message = server::read_history_message(element)) {
+                messages.push_back(std::move(*message));
+            }
+        }
+    }
+    std::reverse(messages.begin(), messages.end());
+    co_return messages;
+}
+
+void merge_channel_history(shell::AppState& state, std::string_view channel_id,
+                           const std::vector<HistoryMessage>& messages) {
+    for (const auto& message : messages) {
+        if (!message.author_username.empty()) {
+            state.author_names[message.author_id] = message.author_username;
+        }
+        if (message.author_avatar_hash) {
+            state.avatar_hashes.try_emplace(message.author_id, *message.author_avatar_hash);
+        }
+    }
+    auto list = state.message_cache.find(channel_id);
+    if (list == state.message_cache.end()) {
+        list = state.message_cache.emplace(std::string(channel_id), std::vector<shell::Message>{})
+                   .first;
+    }
+    auto& cached = list->second;
+    for (const auto& message : messages) {
+        const bool known = std::any_of(cached.begin(), cached.end(),
+                                       [&](const shell::Message& m) { return m.id == message.id; });
+        if (known) continue;
+        cached.push_back(shell::Message{message.id, std::string(channel_id), message.author_id,
+                                        message.content, 0, 0});
+    }
+    if (cached.size() >= 2) {
+        std::stable_sort(cached.begin(), cached.end(),
+                         [](const shell::Message& a, const shell::Message& b) {
+                             return numeric_id(a.id) < numeric_id(b.id);
+                         });
+    }
+}
+
+asio::awaitable<void> load_history_task(HistoryContext context) {
+    if (!context.state || !context.sink || !context.gateway) co_return;
+    for (;;) {
+        co_await base::sleep_for(context.pause);
+        auto claimed = claim_active_channel(*context.state);
+        if (!claimed) continue;
+        co_await load_one(context, *claimed);
+    }
+}
+
+}  // namespace pelmaris::commands
