@@ -227,11 +227,15 @@ base::Result<void, std::string> CoreApp::setup() {
             if (applied) (void)push_state_mirror(sink_, state_);
         },
         asio::detached);
-    asio::co_spawn(runtime_->executor(), run_state_push_loop(sink_, state_), asio::detached);
-    asio::co_spawn(asio::make_strand(runtime_->executor()),
-                   commands::load_history_task(
-                       {&state_, &sink_, gateway_, *store_, options_.history_poll_pause}),
+    asio::co_spawn(runtime_->executor(),
+                   run_state_push_loop(sink_, state_, options_.state_push_interval),
                    asio::detached);
+    if (options_.load_history) {
+        asio::co_spawn(asio::make_strand(runtime_->executor()),
+                       commands::load_history_task(
+                           {&state_, &sink_, gateway_, *store_, options_.history_poll_pause}),
+                       asio::detached);
+    }
     return {};
 }
 

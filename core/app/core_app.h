@@ -38,6 +38,11 @@ struct CoreAppOptions {
     std::size_t worker_threads = 0;
     // The pause between the history loader's checks of the active channel.
     std::chrono::milliseconds history_poll_pause{150};
+    // Whether setup starts the history loader; tests of other areas leave it off so that its
+    // requests and snapshots do not mix with theirs.
+    bool load_history = true;
+    // The pause between the periodic snapshot pushes.
+    std::chrono::milliseconds state_push_interval{std::chrono::seconds(5)};
 };
 
 class CoreApp {

@@ -61,6 +61,11 @@ class CoreAppFixture : public ::testing::Test {
         out.data_directory = temp / ("veri" + std::to_string(++apps_made));
         out.token_key = platform::SecretKey{};
         out.worker_threads = 2;
+        // Background work of its own would land among the requests and snapshots a test
+        // counts: the history loader is started only by its own tests, and the periodic push
+        // stays out of a test's time.
+        out.load_history = false;
+        out.state_push_interval = std::chrono::hours(1);
         return out;
     }
 

@@ -221,6 +221,7 @@ class HistoryTaskTest : public CoreAppFixture {
     void start_fast_app() {
         auto opts = options();
         opts.history_poll_pause = std::chrono::milliseconds(5);
+        opts.load_history = true;
         app.emplace(memory, opts);
         ASSERT_TRUE(app->setup().ok());
         ASSERT_TRUE(eventually([&] { return state().auto_login.empty(); }));
