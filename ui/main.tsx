@@ -6,11 +6,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { startAppearance } from './appearance/appearance';
 import { App } from './shell/App';
+import { startUpdater } from './updater/updater';
 import './shell/root.css';
-
-function startUpdater(): void {
-  // Filled by the updater flow.
-}
 
 startAppearance();
 startUpdater();
