@@ -9,7 +9,7 @@ import { dispatchEnvelope } from '../state/dispatch';
 import { reportMicrophoneFailure, resetMicrophoneStripForTests } from '../state/microphone';
 import { startCoreSession, type StartupApi } from '../state/startup';
 import { createSnapshotStore } from '../state/store';
-import { build, str, varint } from '../testing/protobuf';
+import { build, message, str, varint } from '../testing/protobuf';
 import { envelope, errorEnvelope } from '../testing/envelopes';
 import { DialogHost } from '../dialogs/DialogHost';
 import { App } from './App';
@@ -72,7 +72,7 @@ describe('root component', () => {
     expect(container.querySelector('.giris-alani')).toBeInTheDocument();
     await pushed(envelope(8, build(varint(16, true), str(5, 'ali'))));
     expect(container.querySelector('.giris-alani')).not.toBeInTheDocument();
-    expect(container.querySelector('[data-ana-kabuk]')).toHaveTextContent('ali');
+    expect(container.querySelector('[data-ana-kabuk]')).toHaveAttribute('data-kullanici', 'ali');
     await pushed(envelope(8, build(str(5, 'ali'))));
     expect(container.querySelector('.giris-alani')).toBeInTheDocument();
     expect(container.querySelector('[data-ana-kabuk]')).toBeNull();
@@ -91,9 +91,13 @@ describe('root component', () => {
   it('renders server texts as text, never as markup', async () => {
     const { container } = renderApp();
     await subscribed();
-    await pushed(envelope(8, build(varint(16, true), str(5, '<img src=x onerror=alert(1)>'))));
+    const markup = '<img src=x onerror=alert(1)>';
+    const server = message(14, str(1, 's1'), str(2, markup), varint(3, true));
+    const channel = message(11, str(1, 'c1'), str(2, markup));
+    await pushed(envelope(8, build(varint(16, true), str(5, markup), server, channel)));
     expect(container.querySelector('img')).toBeNull();
-    expect(container.querySelector('[data-ana-kabuk]')).toHaveTextContent('<img src=x onerror=alert(1)>');
+    expect(container.querySelector('[data-panel="kanallar"] .panel-baslik')).toHaveTextContent(markup);
+    expect(container.querySelector('[data-kanal="c1"]')).toHaveTextContent(markup);
   });
 
   it('stays on the waiting view when subscribing fails', async () => {

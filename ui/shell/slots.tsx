@@ -4,6 +4,7 @@
 import type { StateMirror } from '../codec';
 import { Logo } from '../controls/Logo';
 import { LoginScreen } from '../screens/login/LoginScreen';
+import { MainShell } from './main/MainShell';
 
 /** The mascot logo at size 40 in its "waiting" state, in the accent colour. */
 export function WaitingLogo() {
@@ -28,14 +29,8 @@ export interface MainShellViewProps {
 }
 
 export function MainShellView({ snapshot }: MainShellViewProps) {
-  return (
-    <main data-ana-kabuk>
-      <span data-kullanici>{snapshot.username}</span>
-    </main>
-  );
+  return <MainShell snapshot={snapshot} />;
 }
 
 /** The updater's overlay or banner. */
-export function UpdaterView() {
-  return null;
-}
+export { UpdaterView } from '../updater/UpdaterView';

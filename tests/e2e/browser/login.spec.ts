@@ -41,7 +41,7 @@ async function gatewayStatus(response: Response): Promise<GatewayStatus> {
   return decodeGatewayStatus(packet.payload);
 }
 
-/** The logged-in view: until the main shell lands, a placeholder naming the user. */
+/** The logged-in view: the main shell, whose root names the user it shows. */
 function mainView(page: Page) {
   return page.getByRole('main');
 }
@@ -110,7 +110,7 @@ test('a new user registers, verifies the mailed code and lands logged in; the sa
   const verified = connectAnswer(page, 'verify');
   await page.keyboard.insertText(`${code.split('').join(' ')} 7`);
 
-  await expect(mainView(page)).toContainText(account.name);
+  await expect(mainView(page)).toHaveAttribute('data-kullanici', account.name);
   expect(await gatewayStatus(await verified)).toMatchObject({ connected: true, username: account.name });
   await expect(page.getByLabel(tr.parola)).toHaveCount(0);
   expect(connectModes(sent)).toEqual(['register', 'verify']);
@@ -122,7 +122,7 @@ test('a new user registers, verifies the mailed code and lands logged in; the sa
   const reloadLogin = page.waitForResponse((response) => response.url().endsWith('/ipc/acilis_girisi'));
   await page.reload();
   expect((await reloadLogin).status()).toBe(200);
-  await expect(mainView(page)).toContainText(account.name);
+  await expect(mainView(page)).toHaveAttribute('data-kullanici', account.name);
   expect(connectModes(sent)).toEqual([]);
 
   // Restart of the program on the same data directory: the session saved on disk comes back.
@@ -132,7 +132,7 @@ test('a new user registers, verifies the mailed code and lands logged in; the sa
   const restartLogin = page.waitForResponse((response) => response.url().endsWith('/ipc/acilis_girisi'));
   await page.goto(restarted.url);
   expect((await restartLogin).status()).toBe(200);
-  await expect(mainView(page)).toContainText(account.name);
+  await expect(mainView(page)).toHaveAttribute('data-kullanici', account.name);
   await expect(page.getByLabel(tr.parola)).toHaveCount(0);
   expect(connectModes(sent)).toEqual([]);
 });
@@ -169,7 +169,7 @@ test('a wrong password shows the translated error, in Turkish and in English', a
   const loggedIn = connectAnswer(page, 'login');
   await page.getByLabel(en.parola).fill(account.password);
   await page.getByLabel(en.parola).press('Enter');
-  await expect(mainView(page)).toContainText(account.name);
+  await expect(mainView(page)).toHaveAttribute('data-kullanici', account.name);
   expect(await gatewayStatus(await loggedIn)).toMatchObject({ connected: true, username: account.name });
   expect(connectModes(sent)).toEqual(['login', 'login', 'login']);
 });

@@ -1,0 +1,304 @@
+// The `kanallar` panel: the server head, the channel list with categories
+// (or the direct messages in the home view), and the voice bar.
+import { useState, type MouseEvent } from 'react';
+import type { CategoryItem, ChannelItem, StateMirror, VoiceParticipant } from '../../codec';
+import {
+  IconCamera,
+  IconChevronDown,
+  IconHash,
+  IconHeadphonesOff,
+  IconMicOff,
+  IconPlus,
+  IconSettings,
+  IconSpeaker,
+  IconUserPlus,
+} from '../../controls/icons';
+import { Avatar } from '../../dialogs/Avatar';
+import { openContextMenu } from '../../dialogs/ContextMenu';
+import { openDialog } from '../../dialogs/DialogHost';
+import { kapaliKategoriler, kapaliKategorilerYaz } from '../../prefs';
+import { t } from '../../texts';
+import { goHome, selectChannel } from './commands';
+import { buttonLike } from './keys';
+import { workArea } from './layout';
+import { channelMenu } from './menus';
+import { activeServer, channelRows, initialOf } from './rows';
+import { CountBadge } from './ServerRail';
+import { FriendsRowSlot, openProfileCard, SettingsCategoriesSlot, type SettingsMode } from './slots';
+import { VoiceBar } from './VoiceBar';
+import { useWorkAreaFlags } from './WorkArea';
+
+const flag = (on: boolean) => (on ? '' : undefined);
+
+/** The collapsed category ids, read once and stored after every toggle. */
+function useCollapsedCategories() {
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(kapaliKategoriler);
+  const toggle = (id: string) => {
+    const next = new Set(collapsed);
+    if (!next.delete(id)) next.add(id);
+    kapaliKategorilerYaz(next);
+    setCollapsed(next);
+  };
+  return { collapsed, toggle };
+}
+
+export interface ChannelPanelProps {
+  readonly snapshot: StateMirror;
+  readonly settingsMode: SettingsMode | null;
+  readonly onServerSettings: () => void;
+}
+
+export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: ChannelPanelProps) {
+  const { collapsed, toggle } = useCollapsedCategories();
+  const { settingsOpen } = useWorkAreaFlags();
+  const home = snapshot.homeActive;
+  const server = activeServer(snapshot);
+  const manager = server?.canManage ?? false;
+  const categories = home ? [] : snapshot.categories;
+  const rows = channelRows(snapshot.channels, categories, collapsed, snapshot.activeVoiceRoomId);
+
+  function clickChannel(channel: ChannelItem) {
+    const room = snapshot.activeVoiceRoomId;
+    const open = () => {
+      if (workArea.openChannelByClick(channel.kind, channel.isActive, room !== '' && channel.id === room)) {
+        selectChannel(channel.id);
+      }
+    };
+    if (channel.kind === 'voice' && room !== '' && room !== channel.id) {
+      const current = snapshot.channels.find((c) => c.id === room);
+      openDialog({ sesGecisi: { eskiAd: current ? current.name : null, yeniAd: channel.name, gec: open } });
+    } else {
+      open();
+    }
+  }
+
+  let body;
+  if (rows.length === 0) {
+    const text = home ? t('dmYok') : snapshot.servers.length === 0 ? t('bosSunucuYok') : t('kanalYok');
+    body = <p className="bos-liste">{text}</p>;
+  } else {
+    body = rows.map((row) =>
+      row.type === 'kategori' ? (
+        <CategoryHeader
+          key={'k' + row.category.id}
+          category={row.category}
+          collapsed={row.collapsed}
+          manager={manager}
+          onToggle={() => toggle(row.category.id)}
+        />
+      ) : (
+        <ChannelRow
+          key={'c' + row.channel.id}
+          channel={row.channel}
+          hidden={row.hidden}
+          inMyRoom={snapshot.activeVoiceRoomId !== '' && row.channel.id === snapshot.activeVoiceRoomId}
+          manager={manager}
+          onClick={() => clickChannel(row.channel)}
+          onMenu={(e) =>
+            openContextMenu(e, channelMenu(row.channel, { serverMuted: server?.muted ?? false, manager }))
+          }
+        />
+      ),
+    );
+  }
+
+  return (
+    <aside className="panel kanallar" data-panel="kanallar" data-siralanabilir={flag(manager)}>
+      <header className="panel-basi" hidden={settingsOpen}>
+        {manager && server ? (
+          <button
+            type="button"
+            className="pm-hayalet sunucu-basligi"
+            data-sunucu-ayarlari=""
+            title={t('sunucuAyarlariAc', { ad: server.name })}
+            onClick={onServerSettings}
+          >
+            <span className="panel-baslik">{server.name}</span>
+            <IconSettings />
+          </button>
+        ) : (
+          <h2 className="panel-baslik">
+            {home ? t('anaSayfa') : server ? server.name : t('kanallar', { n: snapshot.channels.length })}
+          </h2>
+        )}
+        {snapshot.servers.length > 0 && !home && (
+          <div className="panel-eylemleri">
+            <button
+              type="button"
+              className="pm-ikon"
+              data-eylem="kanal-ac"
+              title={t('kanalAc')}
+              aria-label={t('kanalAc')}
+              onClick={() => openDialog('kanal')}
+            >
+              <IconPlus />
+            </button>
+            <button
+              type="button"
+              className="pm-ikon"
+              data-eylem="davet-kodu"
+              title={t('davetKoduUret')}
+              aria-label={t('davetKoduUret')}
+              onClick={() => openDialog('davet')}
+            >
+              <IconUserPlus />
+            </button>
+          </div>
+        )}
+      </header>
+      <div className="panel-govde kanal-listesi" hidden={settingsOpen}>
+        {home && <FriendsRowSlot snapshot={snapshot} openFriends={goHome} />}
+        {body}
+      </div>
+      {settingsOpen && <SettingsCategoriesSlot snapshot={snapshot} mode={settingsMode} />}
+      <VoiceBar snapshot={snapshot} />
+    </aside>
+  );
+}
+
+interface CategoryHeaderProps {
+  readonly category: CategoryItem;
+  readonly collapsed: boolean;
+  readonly manager: boolean;
+  readonly onToggle: () => void;
+}
+
+function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHeaderProps) {
+  const target = { id: category.id, ad: category.name };
+  const edit = () => openDialog({ kategoriDuzenle: target });
+  return (
+    <div
+      className="kategori-basligi"
+      data-kategori-basligi={category.id}
+      data-kapali={flag(collapsed)}
+      onContextMenu={
+        manager
+          ? (e) => {
+              e.preventDefault();
+              edit();
+            }
+          : undefined
+      }
+    >
+      <button
+        type="button"
+        className="kategori-katla"
+        aria-expanded={!collapsed}
+        aria-label={t('kategoriKatla', { ad: category.name })}
+        onClick={onToggle}
+      >
+        <IconChevronDown size={12} className="kategori-ok" />
+        <span>{category.name.toUpperCase()}</span>
+      </button>
+      {manager && (
+        <>
+          <button
+            type="button"
+            className="pm-ikon kategori-eylem"
+            data-eylem="kategoriye-kanal"
+            title={t('kategoriyeKanalAc', { ad: category.name })}
+            aria-label={t('kategoriyeKanalAc', { ad: category.name })}
+            onClick={() => openDialog({ kategoriyeKanal: target })}
+          >
+            <IconPlus size={14} />
+          </button>
+          <button
+            type="button"
+            className="pm-ikon kategori-eylem"
+            data-eylem="kategori-duzenle"
+            title={`${t('kategoriDuzenle')}: ${category.name}`}
+            aria-label={`${t('kategoriDuzenle')}: ${category.name}`}
+            onClick={edit}
+          >
+            <IconSettings size={14} />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+interface ChannelRowProps {
+  readonly channel: ChannelItem;
+  readonly hidden: boolean;
+  readonly inMyRoom: boolean;
+  readonly manager: boolean;
+  readonly onClick: () => void;
+  readonly onMenu: (e: MouseEvent<HTMLElement>) => void;
+}
+
+function ChannelRow({ channel, hidden, inMyRoom, manager, onClick, onMenu }: ChannelRowProps) {
+  const direct = channel.kind === 'dm';
+  return (
+    <>
+      <button
+        type="button"
+        className="pm-liste kanal-satiri"
+        data-kanal={channel.id}
+        data-ad={channel.name}
+        data-tur={channel.kind}
+        data-kategori={channel.categoryId}
+        data-secili={flag(channel.isActive)}
+        data-okunmamis={flag(channel.unread)}
+        data-sessiz={flag(channel.muted)}
+        data-odada={flag(inMyRoom)}
+        hidden={hidden}
+        title={manager && !direct ? t('kanalIpucuYonetici') : t('kanalIpucu')}
+        onClick={onClick}
+        onContextMenu={onMenu}
+      >
+        {direct ? (
+          <span className="dm-avatar">
+            <Avatar size={20} initial={initialOf(channel.name)} src={channel.avatar} />
+            <span className="cevrimici-nokta" data-cevrimici={flag(channel.online)} />
+          </span>
+        ) : channel.kind === 'voice' ? (
+          <IconSpeaker />
+        ) : (
+          <IconHash />
+        )}
+        <span className="kanal-adi">{channel.name}</span>
+        {direct && channel.unreadCount > 0 && <CountBadge n={channel.unreadCount} />}
+      </button>
+      {channel.kind === 'voice' && channel.voiceMembers.length > 0 && (
+        <div className="ses-uyeleri" hidden={hidden}>
+          {channel.voiceMembers.map((member) => (
+            <VoiceMember key={member.userId} member={member} />
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+function VoiceMember({ member }: { member: VoiceParticipant }) {
+  return (
+    <div
+      className="ses-uyesi"
+      data-ses-uye={member.userId}
+      data-ben={flag(member.isMe)}
+      data-profil-capa=""
+      {...buttonLike((anchor) => openProfileCard(member.userId, anchor))}
+    >
+      <Avatar size={20} initial={initialOf(member.username)} src={member.avatar} mine={member.isMe} />
+      <span className="ses-uyesi-adi">{member.username}</span>
+      {member.selfStream && <span className="canli-rozeti">{t('canli')}</span>}
+      {member.selfVideo && (
+        <span role="img" aria-label={t('kameraAc')} title={t('kameraAc')}>
+          <IconCamera size={14} />
+        </span>
+      )}
+      {member.selfDeaf ? (
+        <span role="img" aria-label={t('sesSagir')} title={t('sesSagir')}>
+          <IconHeadphonesOff size={14} />
+        </span>
+      ) : (
+        member.selfMute && (
+          <span role="img" aria-label={t('sesSusturulmus')} title={t('sesSusturulmus')}>
+            <IconMicOff size={14} />
+          </span>
+        )
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// What the channel list draws, derived from the snapshot alone.
+import type { CategoryItem, ChannelItem, ServerItem, StateMirror } from '../../codec';
+
+export type ListRow =
+  | { readonly type: 'kategori'; readonly category: CategoryItem; readonly collapsed: boolean }
+  | { readonly type: 'kanal'; readonly channel: ChannelItem; readonly hidden: boolean };
+
+/**
+ * Channels outside every listed category first, then each category's header
+ * and its channels, all in snapshot order. A collapsed category hides its
+ * channels except the active channel and the voice room the user is in.
+ */
+export function channelRows(
+  channels: readonly ChannelItem[],
+  categories: readonly CategoryItem[],
+  collapsed: ReadonlySet<string>,
+  voiceRoomId: string,
+): ListRow[] {
+  const listed = new Set(categories.map((c) => c.id));
+  const rows: ListRow[] = channels
+    .filter((c) => !listed.has(c.categoryId))
+    .map((channel) => ({ type: 'kanal', channel, hidden: false }));
+  for (const category of categories) {
+    const isCollapsed = collapsed.has(category.id);
+    rows.push({ type: 'kategori', category, collapsed: isCollapsed });
+    for (const channel of channels) {
+      if (channel.categoryId !== category.id) continue;
+      const keep = channel.isActive || (voiceRoomId !== '' && channel.id === voiceRoomId);
+      rows.push({ type: 'kanal', channel, hidden: isCollapsed && !keep });
+    }
+  }
+  return rows;
+}
+
+/** None in the home view, otherwise the first server marked active. */
+export function activeServer(snapshot: StateMirror): ServerItem | null {
+  if (snapshot.homeActive) return null;
+  return snapshot.servers.find((s) => s.isActive) ?? null;
+}
+
+/** A count as a badge shows it. */
+export function badgeCount(n: number): string {
+  return n > 99 ? '99+' : String(n);
+}
+
+/** The first letter of a name, upper-cased, for an avatar without a picture. */
+export function initialOf(name: string): string {
+  const first = Array.from(name)[0];
+  return first ? first.toUpperCase() : '?';
+}
