@@ -19,6 +19,13 @@ beforeEach(() => {
   fake = new FakeBridge().answer('discord_durum', false);
   for (const c of COMMANDS) fake.answer(c, ack());
   installBridge(fake);
+  // jsdom lays nothing out; the layout engine needs a container with a size.
+  const size = (px: number) =>
+    function (this: HTMLElement) {
+      return this.classList.contains('yerlesim') ? px : 0;
+    };
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
   workArea.closeSettings();
   workArea.reset();
 });
