@@ -170,6 +170,7 @@ function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHead
     <div
       className="kategori-basligi"
       data-kategori-basligi={category.id}
+      data-ad={category.name}
       data-kapali={flag(collapsed)}
       onContextMenu={
         manager
