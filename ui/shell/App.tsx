@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { serverBaseUrl } from '../config';
 import { coreApi } from '../core/coreApi';
+import { startSoundEffects } from '../sounds';
 import { startCoreSessionOnce, type StartupApi } from '../state/startup';
 import { useStateMirror, type SnapshotStore } from '../state/store';
 import { MicrophoneStrip } from './MicrophoneStrip';
@@ -17,6 +18,9 @@ export interface AppProps {
 
 export function App({ api = coreApi, store, start = startCoreSessionOnce }: AppProps) {
   const snapshot = useStateMirror(store);
+
+  // Every snapshot also goes to the sound effects, compared with the one before.
+  useEffect(() => startSoundEffects(), []);
 
   useEffect(() => {
     void start(api);

@@ -1,0 +1,24 @@
+// The page's sound effects. The root component starts them; the sounds
+// settings page uses playTestEffect and reapplyEffectOutput.
+import { setStateConsumer } from '../state/consumers';
+import { createSoundEffects } from './player';
+
+export type { Efekt } from './differences';
+export { createSoundEffects, type SoundEffects } from './player';
+
+const pageEffects = createSoundEffects({ createContext: () => new AudioContext() });
+
+/** Hands every snapshot to the sound effects; the returned function stops that. */
+export function startSoundEffects(): () => void {
+  return setStateConsumer('sounds', pageEffects.onSnapshot);
+}
+
+/** The settings page's "try effect" button: the join sound, even with effects off. */
+export function playTestEffect(): void {
+  pageEffects.playTest();
+}
+
+/** After the effects volume or the output device changed. */
+export function reapplyEffectOutput(): void {
+  pageEffects.reapplyOutput();
+}

@@ -1,0 +1,290 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { prefKeys } from '../prefs';
+import type { Efekt } from './differences';
+import { FakeAudioContext } from './fake-audio';
+import { createSoundEffects, type DiagnosticEntry } from './player';
+import { snapshot, type Shot } from './snapshots';
+import type { EffectAudioContext } from './synth';
+
+/** A fake context that can also choose its output device. */
+class SinkContext extends FakeAudioContext {
+  readonly sinks: string[] = [];
+  sinkError: Error | null = null;
+  setSinkId(id: string) {
+    this.sinks.push(id);
+    return this.sinkError ? Promise.reject(this.sinkError) : Promise.resolve();
+  }
+}
+
+let log: DiagnosticEntry[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_700_000_000_000);
+  log = [];
+  (globalThis as { efektGunlugu?: unknown }).efektGunlugu = log;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete (globalThis as { efektGunlugu?: unknown }).efektGunlugu;
+});
+
+function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
+  const contexts: FakeAudioContext[] = [];
+  const gestures = new EventTarget();
+  const createContext = vi.fn((): EffectAudioContext => {
+    const context = make();
+    contexts.push(context);
+    return context.asContext();
+  });
+  const effects = createSoundEffects({ createContext, gestures, random: () => 0.5 });
+  const push = (...shots: Shot[]) => shots.forEach((s) => effects.onSnapshot(snapshot(s)));
+  /** Voices scheduled so far, by start time. */
+  const starts = () => contexts.flatMap((c) => c.voices().map((v) => v.start));
+  return { effects, push, contexts, createContext, gestures, starts };
+}
+
+const logged = () => log.map((e) => e.olay);
+
+describe('what plays', () => {
+  it('plays nothing for the first snapshot or while signed out', () => {
+    const { push, createContext } = setup();
+    push({ messages: ['1', '2', '3'] });
+    push({ signedIn: false }, { signedIn: false, room: '' }, { room: 'v2' });
+    expect(log).toEqual([]);
+    expect(createContext).not.toHaveBeenCalled();
+  });
+
+  it('plays the picked effect on a graph built once, starting 30 ms ahead', () => {
+    const { push, contexts } = setup();
+    push({ room: '', me: null, others: [] }, {});
+    expect(logged()).toEqual(['sesKatildim']);
+    expect(contexts).toHaveLength(1);
+    const context = contexts[0]!;
+    expect(context.voices().map((v) => [v.type, v.start])).toEqual([
+      ['sawtooth', 0.03],
+      ['sawtooth', 0.16],
+    ]);
+
+    context.currentTime = 5;
+    push({ me: { mute: true } });
+    expect(logged()).toEqual(['sesKatildim', 'susturdum']);
+    expect(contexts).toHaveLength(1);
+    expect(context.voices().slice(2).map((v) => v.start)).toEqual([5.03, 5.065]);
+  });
+
+  it('logs each effect with whether it played and when', () => {
+    const { push } = setup();
+    push({}, { others: ['u2', 'u3'] });
+    vi.setSystemTime(1_700_000_000_500);
+    window.localStorage.setItem(prefKeys.efektler, '0');
+    push({});
+    expect(log).toEqual([
+      { olay: 'biriGirdi', caldi: true, zaman: 1_700_000_000_000 },
+      { olay: 'biriCikti', caldi: false, zaman: 1_700_000_000_500 },
+    ]);
+  });
+
+  it('plays without a diagnostic log on the page', () => {
+    delete (globalThis as { efektGunlugu?: unknown }).efektGunlugu;
+    const { push, starts } = setup();
+    push({}, { me: { deaf: true } });
+    expect(starts()).toHaveLength(3);
+  });
+});
+
+describe('connection effects', () => {
+  it('a drop shorter than 800 ms plays nothing either way', () => {
+    const { push, createContext } = setup();
+    push({}, { connected: false });
+    vi.advanceTimersByTime(799);
+    push({});
+    vi.advanceTimersByTime(5000);
+    expect(log).toEqual([]);
+    expect(createContext).not.toHaveBeenCalled();
+  });
+
+  it('a longer drop is announced after 800 ms and its recovery too', () => {
+    const { push, starts } = setup();
+    push({}, { connected: false });
+    vi.advanceTimersByTime(799);
+    expect(log).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(logged()).toEqual(['baglantiKoptu']);
+    expect(starts()).toHaveLength(5);
+    vi.advanceTimersByTime(10_000);
+    push({});
+    expect(logged()).toEqual(['baglantiKoptu', 'yenidenBaglandi']);
+    // The next recovery, of a drop never seen (signed out meanwhile), is silent.
+    push({ signedIn: false, connected: false }, { connected: false }, {});
+    expect(logged()).toEqual(['baglantiKoptu', 'yenidenBaglandi']);
+  });
+
+  it('a recovery is silent when the drop was never seen', () => {
+    const { push } = setup();
+    push({ connected: false }, {});
+    expect(log).toEqual([]);
+  });
+
+  it('a drop announced while effects are off still makes its recovery count', () => {
+    const { push, createContext } = setup();
+    window.localStorage.setItem(prefKeys.efektler, '0');
+    push({}, { connected: false });
+    vi.advanceTimersByTime(800);
+    window.localStorage.setItem(prefKeys.efektler, '1');
+    push({});
+    expect(log).toEqual([
+      expect.objectContaining({ olay: 'baglantiKoptu', caldi: false }),
+      expect.objectContaining({ olay: 'yenidenBaglandi', caldi: true }),
+    ]);
+    expect(createContext).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('new-message sounds', () => {
+  it('play at most once per second', () => {
+    const { push } = setup();
+    push({ messages: ['1'] }, { messages: ['1', '2'] });
+    vi.advanceTimersByTime(500);
+    push({ messages: ['1', '2', '3'] });
+    vi.advanceTimersByTime(499);
+    push({ messages: ['1', '2', '3', '4'] });
+    vi.advanceTimersByTime(1);
+    push({ messages: ['1', '2', '3', '4', '5'] });
+    expect(log.map((e) => [e.olay, e.zaman - 1_700_000_000_000])).toEqual([
+      ['yeniMesaj', 0],
+      ['yeniMesaj', 1000],
+    ]);
+  });
+
+  it('never play for my own messages', () => {
+    const { push } = setup();
+    push({}, { messages: ['1', '2', '3*'] }, { messages: ['1', '2', '3*', '4*'] });
+    expect(log).toEqual([]);
+  });
+});
+
+describe('preferences', () => {
+  it('with effects off nothing is built, and turning them on replays no old difference', () => {
+    window.localStorage.setItem(prefKeys.efektler, '0');
+    const { push, createContext } = setup();
+    push({}, { me: { mute: true } });
+    expect(log).toEqual([{ olay: 'susturdum', caldi: false, zaman: 1_700_000_000_000 }]);
+    expect(createContext).not.toHaveBeenCalled();
+    window.localStorage.setItem(prefKeys.efektler, '1');
+    push({ me: { mute: true } });
+    expect(log).toHaveLength(1);
+    expect(createContext).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [null, 0.5],
+    ['30', 0.3],
+    ['0', 0],
+    ['250', 1],
+  ])('the stored volume %j sets the master gain to %j', (stored, gain) => {
+    if (stored !== null) window.localStorage.setItem(prefKeys.efektDuzeyi, stored);
+    const { push, contexts } = setup();
+    push({}, { me: { video: true } });
+    expect(contexts[0]!.master().gain.value).toBe(gain);
+  });
+
+  it('re-applies volume and output device on request, once the graph exists', () => {
+    const { effects, push, contexts, createContext } = setup(() => new SinkContext());
+    effects.reapplyOutput();
+    expect(createContext).not.toHaveBeenCalled();
+
+    window.localStorage.setItem(prefKeys.cikis, 'kulaklik');
+    push({}, { me: { video: true } });
+    const context = contexts[0] as SinkContext;
+    expect(context.sinks).toEqual(['kulaklik']);
+
+    window.localStorage.setItem(prefKeys.efektDuzeyi, '80');
+    window.localStorage.setItem(prefKeys.cikis, '');
+    effects.reapplyOutput();
+    expect(context.master().gain.value).toBe(0.8);
+    expect(context.sinks).toEqual(['kulaklik', '']);
+  });
+
+  it('logs a refused output device and still plays', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { push, contexts } = setup(() => {
+      const context = new SinkContext();
+      context.sinkError = new Error('no such device');
+      return context;
+    });
+    push({}, { me: { video: true } });
+    await vi.waitFor(() =>
+      expect(error).toHaveBeenCalledWith('[efekt] cikis cihazi uygulanamadi:', new Error('no such device')),
+    );
+    expect(contexts[0]!.voices()).toHaveLength(2);
+  });
+});
+
+describe('test effect', () => {
+  it('plays the join sound at the stored volume and output even with effects off, unlogged', () => {
+    window.localStorage.setItem(prefKeys.efektler, '0');
+    window.localStorage.setItem(prefKeys.efektDuzeyi, '20');
+    window.localStorage.setItem(prefKeys.cikis, 'hoparlor-2');
+    const { effects, contexts } = setup(() => new SinkContext());
+    effects.playTest();
+    const context = contexts[0] as SinkContext;
+    expect(context.voices().map((v) => v.start)).toEqual([0.03, 0.16]);
+    expect(context.master().gain.value).toBe(0.2);
+    expect(context.sinks).toEqual(['hoparlor-2']);
+    expect(log).toEqual([]);
+  });
+
+  it('applies a changed volume first when the graph already exists', () => {
+    const { effects, contexts } = setup();
+    effects.playTest();
+    window.localStorage.setItem(prefKeys.efektDuzeyi, '70');
+    effects.playTest();
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0]!.master().gain.value).toBe(0.7);
+    expect(contexts[0]!.voices()).toHaveLength(4);
+  });
+});
+
+describe('a context the webview keeps suspended', () => {
+  it('is resumed at once and again at the next pointer press only', () => {
+    const { push, contexts, gestures } = setup(() => {
+      const context = new FakeAudioContext();
+      context.state = 'suspended';
+      return context;
+    });
+    push({}, { me: { mute: true } }, { me: {} });
+    const context = contexts[0]!;
+    expect(context.resumeCalls).toBe(2);
+    gestures.dispatchEvent(new Event('pointerdown'));
+    expect(context.resumeCalls).toBe(3);
+    gestures.dispatchEvent(new Event('pointerdown'));
+    expect(context.resumeCalls).toBe(3);
+  });
+});
+
+describe('failures', () => {
+  it('are logged and the next effect tries again', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let attempt = 0;
+    const { push, contexts } = setup(() => {
+      attempt += 1;
+      if (attempt === 1) throw new Error('no audio');
+      return new FakeAudioContext();
+    });
+    push({}, { me: { mute: true } });
+    expect(error).toHaveBeenCalledWith('[efekt] calinamadi:', new Error('no audio'));
+    push({ me: {} });
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0]!.voices()).toHaveLength(3);
+
+    contexts[0]!.failNextNode = true;
+    push({ me: { mute: true } });
+    expect(error).toHaveBeenCalledWith('[efekt] calinamadi:', new Error('node refused'));
+    push({ me: {} });
+    expect(contexts[0]!.voices()).toHaveLength(6);
+    const played: Efekt[] = logged();
+    expect(played).toEqual(['susturdum', 'sesiActim', 'susturdum', 'sesiActim']);
+  });
+});

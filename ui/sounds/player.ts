@@ -1,0 +1,157 @@
+// The sound effects' player: takes every snapshot, picks the effect its
+// difference from the previous one causes, applies the timing rules and the
+// stored preferences, and plays it on a lazily built audio graph.
+import type { StateMirror } from '../codec';
+import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
+import { effectOf, summarize, type Efekt, type SnapshotSummary } from './differences';
+import { createEffectGraph, playRecipe, type EffectAudioContext, type EffectGraph } from './synth';
+
+/** A disconnect is announced only when it lasts this long. */
+export const DISCONNECT_DELAY_MS = 800;
+/** At most one new-message sound per this many milliseconds. */
+export const MESSAGE_GAP_MS = 1000;
+/** Recipes start slightly ahead so their first ramps are not cut. */
+const START_AHEAD_S = 0.03;
+
+export interface DiagnosticEntry {
+  readonly olay: Efekt;
+  readonly caldi: boolean;
+  readonly zaman: number;
+}
+
+export interface SoundEffectsOptions {
+  readonly createContext: () => EffectAudioContext;
+  /** Where a pointer press resumes a suspended context. */
+  readonly gestures?: Pick<EventTarget, 'addEventListener'>;
+  readonly random?: () => number;
+}
+
+export interface SoundEffects {
+  /** Called with every decoded snapshot, whether effects are on or off. */
+  onSnapshot(snapshot: StateMirror): void;
+  /** Plays the join sound now at the stored volume and output, whatever the on/off switch. */
+  playTest(): void;
+  /** Re-applies the stored volume and output device, once the graph exists. */
+  reapplyOutput(): void;
+}
+
+// Tests and tools may put an array named efektGunlugu on the page to watch
+// which effects fire.
+function diagnosticLog(): DiagnosticEntry[] | null {
+  const log = (globalThis as { efektGunlugu?: unknown }).efektGunlugu;
+  return Array.isArray(log) ? (log as DiagnosticEntry[]) : null;
+}
+
+export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
+  const gestures = options.gestures ?? window;
+  let previous: SnapshotSummary | null = null;
+  let disconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  let disconnectAnnounced = false;
+  let lastMessageSoundAt: number | null = null;
+  let graph: EffectGraph | null = null;
+  let resumeOnPress = false;
+
+  function applyOutput(target: EffectGraph): void {
+    target.master.gain.value = efektDuzeyi() / 100;
+    const context = target.context;
+    if (typeof context.setSinkId !== 'function') return;
+    const failed = (error: unknown) => console.error('[efekt] cikis cihazi uygulanamadi:', error);
+    try {
+      context.setSinkId(cikisCihazi()).catch(failed);
+    } catch (error) {
+      failed(error);
+    }
+  }
+
+  function ensureGraph(): { graph: EffectGraph; created: boolean } {
+    if (graph) return { graph, created: false };
+    graph = createEffectGraph(options.createContext(), options.random);
+    applyOutput(graph);
+    return { graph, created: true };
+  }
+
+  function resume(context: EffectAudioContext): void {
+    void context.resume().catch((error: unknown) => console.error('[efekt] calinamadi:', error));
+  }
+
+  // The webview may keep a context suspended until a user gesture.
+  function wake(context: EffectAudioContext): void {
+    if (context.state !== 'suspended') return;
+    resume(context);
+    if (resumeOnPress) return;
+    resumeOnPress = true;
+    gestures.addEventListener(
+      'pointerdown',
+      () => {
+        resumeOnPress = false;
+        resume(context);
+      },
+      { once: true },
+    );
+  }
+
+  function sound(effect: Efekt, reapply: boolean): void {
+    try {
+      const { graph: target, created } = ensureGraph();
+      if (reapply && !created) applyOutput(target);
+      wake(target.context);
+      playRecipe(target, effect, target.context.currentTime + START_AHEAD_S);
+    } catch (error) {
+      console.error('[efekt] calinamadi:', error);
+    }
+  }
+
+  /** An effect that passed the timing rules. */
+  function announce(effect: Efekt): void {
+    const on = efektler();
+    diagnosticLog()?.push({ olay: effect, caldi: on, zaman: Date.now() });
+    if (on) sound(effect, false);
+  }
+
+  function handle(effect: Efekt): void {
+    switch (effect) {
+      case 'baglantiKoptu':
+        if (disconnectTimer !== null) clearTimeout(disconnectTimer);
+        disconnectTimer = setTimeout(() => {
+          disconnectTimer = null;
+          announce('baglantiKoptu');
+          disconnectAnnounced = true;
+        }, DISCONNECT_DELAY_MS);
+        return;
+      case 'yenidenBaglandi':
+        // A short blip of the connection stays silent both ways.
+        if (disconnectTimer !== null) {
+          clearTimeout(disconnectTimer);
+          disconnectTimer = null;
+        } else if (disconnectAnnounced) {
+          announce('yenidenBaglandi');
+        }
+        disconnectAnnounced = false;
+        return;
+      case 'yeniMesaj': {
+        const now = Date.now();
+        if (lastMessageSoundAt !== null && now - lastMessageSoundAt < MESSAGE_GAP_MS) return;
+        lastMessageSoundAt = now;
+        announce('yeniMesaj');
+        return;
+      }
+      default:
+        announce(effect);
+    }
+  }
+
+  return {
+    onSnapshot(snapshot) {
+      const next = summarize(snapshot);
+      const effect = effectOf(previous, next);
+      previous = next;
+      if (effect) handle(effect);
+    },
+    playTest() {
+      sound('sesKatildim', true);
+    },
+    reapplyOutput() {
+      if (graph) applyOutput(graph);
+    },
+  };
+}
