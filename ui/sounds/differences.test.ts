@@ -4,6 +4,10 @@ import { snapshot, type Shot } from './snapshots';
 
 const change = (before: Shot, after: Shot) => effectsOf(summarize(snapshot(before)), summarize(snapshot(after)));
 
+// Not in a voice room; the channel has gained a third message.
+const noRoom: Shot = { room: '', me: null, others: [] };
+const newer = ['1', '2', '3'];
+
 const ids = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
 
 describe('summary of a snapshot', () => {
@@ -35,10 +39,10 @@ describe('nothing plays', () => {
   });
 
   it.each<[string, Shot, Shot]>([
-    ['signed out before', { signedIn: false }, { room: '', messages: ['1', '2', '3'] }],
+    ['signed out before', { signedIn: false }, { room: '', messages: newer }],
     ['signed out after', {}, { signedIn: false, connected: false }],
     ['signed out on both sides', { signedIn: false, connected: false }, { signedIn: false }],
-    ['not connected on both sides, whatever else changes', { connected: false }, { connected: false, room: 'v2', messages: ['1', '2', '3'] }],
+    ['not connected on both sides, whatever else changes', { connected: false }, { connected: false, room: 'v2' }],
     ['an identical snapshot', {}, {}],
     ['a room where only a name changed', { others: ['u2'] }, { others: ['u2'] }],
   ])('when %s', (_name, before, after) => {
@@ -49,14 +53,14 @@ describe('nothing plays', () => {
 describe('which effect a change causes', () => {
   it.each<[string, Shot, Shot, Efekt[]]>([
     // connection: only the connection effect, whatever else changed
-    ['connection lost', {}, { connected: false, room: '', messages: ['1', '2', '3'] }, ['baglantiKoptu']],
-    ['connection back', { connected: false }, { others: [], messages: ['1', '2', '3'] }, ['yenidenBaglandi']],
+    ['connection lost', {}, { connected: false, room: '', messages: newer }, ['baglantiKoptu']],
+    ['connection back', { connected: false }, { others: [], messages: newer }, ['yenidenBaglandi']],
     // my room
-    ['joined a room', { room: '', me: null, others: [] }, {}, ['sesKatildim']],
+    ['joined a room', noRoom, {}, ['sesKatildim']],
     ['moved to another room', {}, { room: 'v2' }, ['sesKatildim']],
-    ['left the room', {}, { room: '', me: null, others: [] }, ['sesAyrildim']],
-    ['joined while a message arrived', { room: '', me: null, others: [] }, { messages: ['1', '2', '3'] }, ['sesKatildim', 'yeniMesaj']],
-    ['joined already muted: no flag effect', { room: '', me: null, others: [] }, { me: { mute: true, video: true } }, ['sesKatildim']],
+    ['left the room', {}, noRoom, ['sesAyrildim']],
+    ['joined while a message arrived', noRoom, { messages: newer }, ['sesKatildim', 'yeniMesaj']],
+    ['joined already muted: no flag effect', noRoom, { me: { mute: true, video: true } }, ['sesKatildim']],
     ['moved while muting: no flag effect', {}, { room: 'v2', me: { mute: true }, others: ['u9'] }, ['sesKatildim']],
     // my flags, the new value decides
     ['muted', {}, { me: { mute: true } }, ['susturdum']],
@@ -68,7 +72,9 @@ describe('which effect a change causes', () => {
     ['screen share started', {}, { me: { stream: true } }, ['yayinBasladi']],
     ['screen share ended', { me: { stream: true } }, {}, ['yayinBitti']],
     ['muted and deafened in one step', {}, { me: { mute: true, deaf: true } }, ['sagirlastim', 'susturdum']],
-    ['everything at once', { me: { video: true } }, { me: { mute: true, deaf: true, stream: true }, others: ['u3'], messages: ['1', '2', '3'] },
+    ['everything at once',
+      { me: { video: true } },
+      { me: { mute: true, deaf: true, stream: true }, others: ['u3'], messages: newer },
       ['sagirlastim', 'yayinBasladi', 'kameraKapandi', 'susturdum', 'biriGirdi', 'biriCikti', 'yeniMesaj']],
     ['my flags unknown before', { me: null }, { me: { mute: true } }, []],
     ['my flags unknown after', { me: { mute: true } }, { me: null }, []],
@@ -85,16 +91,17 @@ describe('which effect a change causes', () => {
 
 describe('new message in the open channel', () => {
   it.each<[string, Shot, Shot, boolean]>([
-    ['from someone else', {}, { messages: ['1', '2', '3'] }, true],
-    ['while in no voice room', { room: '', me: null, others: [] }, { room: '', me: null, others: [], messages: ['1', '2', '3'] }, true],
+    ['from someone else', {}, { messages: newer }, true],
+    ['while in no voice room', noRoom, { ...noRoom, messages: newer }, true],
     ['the first one of an empty channel', { messages: [] }, { messages: ['1'] }, true],
     ['as the 200-message window slides', { messages: ids(1, 200) }, { messages: ids(2, 201) }, true],
     ['my own', {}, { messages: ['1', '2', '3*'] }, false],
     ['someone else\'s, then mine last', {}, { messages: ['1', '2', '3', '4*'] }, false],
     ['after switching channel', {}, { channel: 'c2', messages: ['7', '8'] }, false],
-    ['switching to a channel whose last message is new to me', { channel: 'c2', messages: [] }, { channel: 'c1', messages: ['9'] }, false],
+    ['switching to a channel whose last message is new to me',
+      { channel: 'c2', messages: [] }, { channel: 'c1', messages: ['9'] }, false],
     ['an older one inserted before the last', {}, { messages: ['1', '1a', '2'] }, false],
-    ['the last one deleted', { messages: ['1', '2', '3'] }, {}, false],
+    ['the last one deleted', { messages: newer }, {}, false],
     // a history load brings a batch into the channel just opened
     ['a loaded history', { messages: [] }, { messages: ids(1, 100) }, false],
     ['a loaded history around kept messages', { messages: ['50'] }, { messages: ids(1, 100) }, false],

@@ -30,8 +30,10 @@ afterEach(() => {
 });
 
 const signedOut = envelope(8, build(varint(2, true)));
-const inRoom = (mute: boolean) =>
-  envelope(8, build(varint(16, true), varint(2, true), str(4, 'v1'), message(18, str(1, 'me'), varint(3, mute), varint(5, true))));
+const inRoom = (mute: boolean) => {
+  const me = message(18, str(1, 'me'), varint(3, mute), varint(5, true));
+  return envelope(8, build(varint(16, true), varint(2, true), str(4, 'v1'), me));
+};
 
 describe('the page sound effects on the state channel', () => {
   it('hear every snapshot while started and none once stopped', () => {

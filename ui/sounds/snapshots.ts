@@ -39,9 +39,8 @@ export function snapshot(shot: Shot = {}): StateMirror {
   const parts: Part[] = [varint(16, s.signedIn), varint(2, s.connected), str(4, s.room), str(1, s.channel)];
   if (s.me) {
     const f = s.me;
-    parts.push(
-      message(18, str(1, 'me'), varint(3, !!f.mute), varint(4, !!f.deaf), varint(5, true), varint(7, !!f.video), varint(8, !!f.stream)),
-    );
+    const flags = [varint(3, !!f.mute), varint(4, !!f.deaf), varint(7, !!f.video), varint(8, !!f.stream)];
+    parts.push(message(18, str(1, 'me'), varint(5, true), ...flags));
   }
   for (const id of s.others) parts.push(message(18, str(1, id), str(2, `name ${id}`)));
   for (const m of s.messages) {

@@ -107,7 +107,9 @@ describe('building blocks', () => {
     expect(mix.gain.value).toBe(0.5);
     expect(mix.gain.inputs).toHaveLength(1);
 
-    expect(context.modulators()).toEqual([{ type: 'square', frequency: 55, depth: 0.5, base: 0.5, start: 1, stop: expect.closeTo(1.15, 9) }]);
+    expect(context.modulators()).toEqual([
+      { type: 'square', frequency: 55, depth: 0.5, base: 0.5, start: 1, stop: expect.closeTo(1.15, 9) },
+    ]);
   });
 
   it('a sinking drone is a filtered sawtooth and a quieter sine wobbling at 19 Hz', () => {
@@ -122,7 +124,9 @@ describe('building blocks', () => {
     }
     expect(saw!.chain).toEqual(['lowpass 480 Q6', 'gain 0.7']);
     expect(sine!.chain).toEqual(['gain 0.6', 'gain 0.7']);
-    expect(context.modulators()).toEqual([{ type: 'sine', frequency: 19, depth: 0.3, base: 0.7, start: 1, stop: expect.closeTo(1.62, 9) }]);
+    expect(context.modulators()).toEqual([
+      { type: 'sine', frequency: 19, depth: 0.3, base: 0.7, start: 1, stop: expect.closeTo(1.62, 9) },
+    ]);
   });
 
   it('a plop is a triangle dropping exponentially through a resonant low-pass', () => {
@@ -140,7 +144,8 @@ describe('building blocks', () => {
     ['falling', 'yayinBitti', 420 * 0.45],
   ] as const)('a %s blip sweeps exponentially in 0.05 s', (_name, effect, target) => {
     const blip = played(effect).voices().find((v) => v.type === 'sine')!;
-    expect(blip.frequency[1]).toEqual({ kind: 'exp', value: expect.closeTo(target, 9), time: expect.closeTo(blip.start! + 0.05, 9) });
+    const sweep = { kind: 'exp', value: expect.closeTo(target, 9), time: expect.closeTo(blip.start! + 0.05, 9) };
+    expect(blip.frequency[1]).toEqual(sweep);
     expect(blip.chain).toEqual([]);
     expect(envelopeTimes(blip)).toEqual([0.003, 0.01, 0.06]);
   });
