@@ -508,6 +508,16 @@ describe('settings overlay and opening channels', () => {
     expect(closed).toHaveBeenCalledTimes(1);
   });
 
+  it('a shell mounted after one that had settings open starts with them closed', () => {
+    const first = render(<Fixture />);
+    act(() => openSettings());
+    first.unmount();
+    render(<Fixture />);
+    expect(panel('ayarlar')).not.toBeVisible();
+    expect(panel('ses')).toBeVisible();
+    expect(container().hasAttribute('data-ayarlar')).toBe(false);
+  });
+
   it('a click on the open text channel hides its panel, a second shows it again', () => {
     render(<Fixture />);
     let select = true;

@@ -178,6 +178,17 @@ describe('resizing', () => {
     expect(resizeTo(defaultLayout(), 'b', x, 0)).toEqual(layout({ sag }));
   });
 
+  it.each([
+    ['', 200],
+    ['b', 200],
+  ])('splitter %j in a window narrower than the minimums stores a width the next start accepts', (yol, x) => {
+    const narrow = 300;
+    const record = computeGeometry(fullTree(defaultLayout(), narrow), narrow, H).splitters.find((s) => s.yol === yol)!;
+    const m = resizeSplit(defaultLayout(), narrow, H, record, wantedLength(record, x, 0));
+    expect(Math.min(m.sol, m.sag)).toBe(120);
+    expect(parseLayout(serializeLayout(m))).toEqual(m);
+  });
+
   it('a middle split stores its new ratio in orta', () => {
     expect(resizeTo(defaultLayout(), 'ba', 0, 404)).toEqual(layout({ orta: split('dikey', 400 / 792, 'ses', 'mesajlar') }));
     expect(resizeTo(defaultLayout(), 'ba', 0, 790).orta).toEqual(split('dikey', 672 / 792, 'ses', 'mesajlar'));

@@ -249,8 +249,10 @@ export function resizeSplit(
   const oran = divideLength(available, record.minA, record.minB, wanted / available) / available;
   const tree = withRatio(fullTree(m, width), record.yol, oran);
   const { rects } = computeGeometry(tree, width, height);
-  if (record.yol === '') return rects.kanallar ? { ...m, sol: rects.kanallar.w } : m;
-  if (record.yol === 'b') return rects.uyeler ? { ...m, sag: rects.uyeler.w } : m;
+  // A window narrower than the minimums shares it below 120 px; storing that
+  // would make the whole stored layout invalid at the next start.
+  if (record.yol === '') return rects.kanallar ? { ...m, sol: Math.max(PANEL_MIN, rects.kanallar.w) } : m;
+  if (record.yol === 'b') return rects.uyeler ? { ...m, sag: Math.max(PANEL_MIN, rects.uyeler.w) } : m;
   if (m.gizli.length > 0) return m;
   const middle = nodeAt(tree, 'ba');
   return middle !== undefined ? { ...m, orta: middle as Dugum } : m;
