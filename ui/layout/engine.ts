@@ -24,6 +24,8 @@ import {
   type SplitterRecord,
   type Yerlesim,
 } from './model';
+// Splitters, preview, label and insertion line are the engine's own elements.
+import './layout.css';
 
 interface EngineState {
   container: HTMLElement | null;
