@@ -16,6 +16,7 @@ import {
 import { Avatar } from '../../dialogs/Avatar';
 import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
+import { Panel } from '../../layout';
 import { kapaliKategoriler, kapaliKategorilerYaz } from '../../prefs';
 import { t } from '../../texts';
 import { goHome, selectChannel } from './commands';
@@ -103,7 +104,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
   }
 
   return (
-    <aside className="panel kanallar" data-panel="kanallar" data-siralanabilir={flag(manager)}>
+    <Panel panel="kanallar" as="aside" className="kanallar" data-siralanabilir={flag(manager)}>
       <header className="panel-basi" hidden={settingsOpen}>
         {manager && server ? (
           <button
@@ -152,7 +153,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
       </div>
       {settingsOpen && <SettingsCategoriesSlot snapshot={snapshot} mode={settingsMode} />}
       <VoiceBar snapshot={snapshot} />
-    </aside>
+    </Panel>
   );
 }
 

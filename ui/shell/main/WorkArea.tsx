@@ -38,7 +38,7 @@ export function WorkArea({ children }: { children: ReactNode }) {
     read();
     return () => {
       observer.disconnect();
-      workArea.detach();
+      workArea.detach(el);
     };
   }, []);
 

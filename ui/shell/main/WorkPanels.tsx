@@ -1,13 +1,12 @@
 // The panels right of the channel list. Their frames and heads live here;
 // their bodies belong to the message view, friends page, member list,
 // active-now panel and voice stage (see slots.tsx).
-import type { ReactNode } from 'react';
 import type { StateMirror } from '../../codec';
-import { IconGrip, IconMinimize, IconSpeaker, IconUserPlus } from '../../controls/icons';
+import { IconSpeaker, IconUserPlus } from '../../controls/icons';
 import { Logo } from '../../controls/Logo';
 import { openDialog } from '../../dialogs/DialogHost';
 import { t } from '../../texts';
-import { workArea, type MovablePanel } from './layout';
+import { Panel, PanelBasligi } from '../../layout';
 import {
   ActiveNowSlot,
   ChatColumnSlot,
@@ -16,31 +15,11 @@ import {
   VoiceStageSlot,
 } from './slots';
 
-function MovableHead({ panel, children }: { panel: MovablePanel; children: ReactNode }) {
-  return (
-    <header className="panel-basi">
-      <button type="button" className="pm-ikon panel-tutamac" title={t('paneliTasi')} aria-label={t('paneliTasi')}>
-        <IconGrip />
-      </button>
-      <h2 className="panel-baslik">{children}</h2>
-      <button
-        type="button"
-        className="pm-ikon panel-arkaya"
-        title={t('arkayaAt')}
-        aria-label={t('arkayaAt')}
-        onClick={() => workArea.sendBack(panel)}
-      >
-        <IconMinimize />
-      </button>
-    </header>
-  );
-}
-
 export function VoicePanel({ snapshot }: { snapshot: StateMirror }) {
   const inRoom = snapshot.activeVoiceRoomId !== '';
   return (
-    <aside className="panel ses" data-panel="ses">
-      <MovableHead panel="ses">
+    <Panel panel="ses" as="aside" className="ses">
+      <PanelBasligi panel="ses">
         {inRoom ? (
           <>
             <IconSpeaker />
@@ -49,7 +28,7 @@ export function VoicePanel({ snapshot }: { snapshot: StateMirror }) {
         ) : (
           t('sesOdasi')
         )}
-      </MovableHead>
+      </PanelBasligi>
       {inRoom ? (
         <VoiceStageSlot snapshot={snapshot} />
       ) : (
@@ -57,35 +36,35 @@ export function VoicePanel({ snapshot }: { snapshot: StateMirror }) {
           <p className="bos-liste">{t('sesteDegilsin')}</p>
         </div>
       )}
-    </aside>
+    </Panel>
   );
 }
 
 export function MessagesPanel({ snapshot }: { snapshot: StateMirror }) {
   const friends = snapshot.friendsOpen;
   return (
-    <section className="panel mesajlar" data-panel="mesajlar">
-      <MovableHead panel="mesajlar">{friends ? t('arkadaslar') : t('sohbet')}</MovableHead>
+    <Panel panel="mesajlar" className="mesajlar">
+      <PanelBasligi panel="mesajlar">{friends ? t('arkadaslar') : t('sohbet')}</PanelBasligi>
       {friends && <FriendsPageSlot snapshot={snapshot} />}
       {/* Kept mounted under the friends page so unsent text survives. */}
       <ChatColumnSlot snapshot={snapshot} hidden={friends} />
-    </section>
+    </Panel>
   );
 }
 
 export function EmptyPanel() {
   return (
-    <section className="panel bos" data-panel="bos" hidden>
+    <Panel panel="bos" className="bos">
       <Logo size={40} state="awake" />
       <p>{t('kanalSec')}</p>
-    </section>
+    </Panel>
   );
 }
 
 export function MembersPanel({ snapshot }: { snapshot: StateMirror }) {
   const home = snapshot.homeActive;
   return (
-    <aside className="panel uyeler" data-panel="uyeler">
+    <Panel panel="uyeler" as="aside" className="uyeler">
       <header className="panel-basi">
         <h2 className="panel-baslik">{home ? t('suAnAktif') : t('uyeler', { n: snapshot.members.length })}</h2>
         <button
@@ -100,6 +79,6 @@ export function MembersPanel({ snapshot }: { snapshot: StateMirror }) {
         </button>
       </header>
       {home ? <ActiveNowSlot snapshot={snapshot} /> : <MemberListSlot snapshot={snapshot} />}
-    </aside>
+    </Panel>
   );
 }
