@@ -289,6 +289,14 @@ describe('moving panels', () => {
     expect(storedModel().orta).toEqual({ yon: 'dikey', oran: 0.42, a: 'mesajlar', b: 'ses' });
   });
 
+  it('has no target while the other panel is hidden', () => {
+    storeModel(['mesajlar']);
+    render(<Fixture />);
+    drag(handle('ses'), [300, 10], [500, 700]);
+    expect(storedModel().orta).toEqual(JSON.parse(DEFAULT_ORTA));
+    expect(box(panel('ses'))).toEqual([228, 0, 744, 800]);
+  });
+
   it('does nothing for a press that moves less than 4 px', () => {
     render(<Fixture />);
     drag(handle('ses'), [300, 10], [302, 12], [300, 13]);
@@ -466,6 +474,20 @@ describe('reordering the channel list', () => {
     drag(el, [50, from], [50, to]);
     await act(async () => {});
     expect(fake.callsOf('yerlesim_yaz')).toHaveLength(0);
+  });
+
+  it('a direct message is never reordered, and a panel that is not sortable reorders nothing', async () => {
+    render(<Fixture />);
+    stackRows();
+    pointer(row('d1'), 'pointerdown', 50, 292);
+    pointer(window, 'pointermove', 50, 120);
+    expect(document.querySelector<HTMLElement>('.sira-cizgisi')?.hidden ?? true).toBe(true);
+    pointer(window, 'pointerup', 50, 120);
+    panel('kanallar').removeAttribute('data-siralanabilir');
+    drag(row('c2'), [50, 262], [50, 120]);
+    await act(async () => {});
+    expect(fake.callsOf('yerlesim_yaz')).toHaveLength(0);
+    expect(fake.callsOf('select_channel')).toHaveLength(0);
   });
 
   it('the action buttons of a header do not start a drag', () => {

@@ -21,6 +21,9 @@
 // `[data-kategori-basligi=id]` (name from `data-ad`, else their text) with action buttons
 // `.kategori-eylem`; `data-siralanabilir` on the `kanallar` panel enables reordering. The
 // container carries `data-gizli` (hidden ids), `data-ayarlar`, `data-tasiniyor`, `data-boyutlaniyor`.
+// Nothing is laid out (no geometry, no attributes) while the container's clientWidth or
+// clientHeight is 0: tests under jsdom stub both (see engine.test.tsx), and
+// `document.elementsFromPoint` for drops.
 //
 // Model (model.ts, pure): the types below, the constants, and every function as `yerlesimModeli`.
 
