@@ -1,0 +1,33 @@
+#pragma once
+// A runtime for the self-test's tests: every coroutine runs on a strand of its own, as the
+// dispatcher runs commands.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+
+#include "core/base/block_on.h"
+#include "core/base/runtime.h"
+#include "core/selftest/quic_transport.h"
+
+namespace pelmaris::selftest::testing {
+
+using namespace std::chrono_literals;
+
+// Time-outs short enough that a test of a silent peer ends soon, long enough for loopback.
+inline constexpr QuicTimeouts kShortTimeouts{std::chrono::milliseconds(400),
+                                             std::chrono::milliseconds(400)};
+
+class SelftestFixture : public ::testing::Test {
+  protected:
+    template <class T>
+    T run(boost::asio::awaitable<T> operation) {
+        return base::block_on(boost::asio::make_strand(runtime.executor()), std::move(operation));
+    }
+
+    base::Runtime runtime{4};
+};
+
+}  // namespace pelmaris::selftest::testing
