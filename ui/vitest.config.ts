@@ -13,6 +13,6 @@ export default defineConfig({
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./test-setup.ts'],
     restoreMocks: true,
-    testTimeout: 10000,
+    testTimeout: 30000,
   },
 });

@@ -1,9 +1,11 @@
 // Places in the shell that other parts of the interface fill: the chat column,
 // the friends page and the friends row, the member list, the active-now panel,
-// the voice stage, the settings overlay's pages and category list, the profile
-// card and the moderation dialogs. Each is an empty, labelled element (or
-// nothing, for hosts that draw no frame) until its module is wired here.
+// the voice stage, the settings overlay's pages and category list, and the
+// profile card. Each is an empty, labelled element (or nothing, for hosts that
+// draw no frame) until its module is wired here.
 import type { StateMirror } from '../../codec';
+import { MascotDefinitions } from '../../emoji';
+import { ModerationHost } from '../../moderation';
 
 interface SlotProps {
   readonly snapshot: StateMirror;
@@ -48,15 +50,19 @@ export function SettingsCategoriesSlot(_: SlotProps & { readonly mode: SettingsM
 
 export type SettingsMode = 'kisisel' | 'sunucu';
 
-/** Emoji symbol sprite, profile card popover and moderation dialogs: no frame of their own yet. */
+/** The mascot emoji symbols that every message and picker on the page refers to. */
 export function EmojiSpriteSlot() {
-  return null;
+  return <MascotDefinitions />;
 }
+
+/** Profile card popover: no frame of its own yet. */
 export function ProfileCardSlot(_: SlotProps) {
   return null;
 }
+
+/** Moderation dialogs and the notices dialog, driven by the page's snapshot store. */
 export function ModerationSlot(_: SlotProps) {
-  return null;
+  return <ModerationHost />;
 }
 
 /**
