@@ -59,7 +59,7 @@ Parsed parse(const std::string& der) {
     return out;
 }
 
-TEST(SelfSignedCertificate, HasTheFieldsTheSelfTestNeeds) {
+TEST(QuicSelfSignedCertificate, HasTheFieldsTheSelfTestNeeds) {
     const auto made = make_self_signed_certificate({"localhost"});
     ASSERT_TRUE(made.ok()) << made.error();
     const Parsed parsed = parse(made->certificate_der);
@@ -71,7 +71,7 @@ TEST(SelfSignedCertificate, HasTheFieldsTheSelfTestNeeds) {
     EXPECT_TRUE(parsed.self_signed);
 }
 
-TEST(SelfSignedCertificate, ItsKeyIsPkcs8AndBelongsToTheCertificate) {
+TEST(QuicSelfSignedCertificate, ItsKeyIsPkcs8AndBelongsToTheCertificate) {
     const auto made = make_self_signed_certificate({"localhost"});
     ASSERT_TRUE(made.ok()) << made.error();
     gnutls_x509_privkey_t key = nullptr;
@@ -96,7 +96,7 @@ TEST(SelfSignedCertificate, ItsKeyIsPkcs8AndBelongsToTheCertificate) {
     gnutls_x509_privkey_deinit(key);
 }
 
-TEST(SelfSignedCertificate, EachOneHasAFreshKey) {
+TEST(QuicSelfSignedCertificate, EachOneHasAFreshKey) {
     const auto first = make_self_signed_certificate({"localhost"});
     const auto second = make_self_signed_certificate({"localhost"});
     ASSERT_TRUE(first.ok());

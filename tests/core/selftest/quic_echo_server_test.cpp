@@ -129,10 +129,10 @@ std::string pattern(std::size_t length) {
 // ---------------------------------------------------------------------------------------------
 // Echo.
 
-class EchoServerEchoes : public SelftestFixture,
-                         public ::testing::WithParamInterface<std::size_t> {};
+class QuicEchoServerEchoes : public SelftestFixture,
+                             public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(EchoServerEchoes, TheStreamUnchangedInOrderAndEndsOnlyAfterTheClose) {
+TEST_P(QuicEchoServerEchoes, TheStreamUnchangedInOrderAndEndsOnlyAfterTheClose) {
     const auto server = start_echo_server(runtime.executor());
     const std::string bytes = pattern(GetParam());
     const auto outcome = run(echo_once(server, bytes));
@@ -145,7 +145,7 @@ TEST_P(EchoServerEchoes, TheStreamUnchangedInOrderAndEndsOnlyAfterTheClose) {
 
 // Only the end of the stream, a single byte, more than one packet, more than the first
 // flow-control window, exactly the 16 MiB limit.
-INSTANTIATE_TEST_SUITE_P(Lengths, EchoServerEchoes,
+INSTANTIATE_TEST_SUITE_P(Lengths, QuicEchoServerEchoes,
                          ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{5000},
                                            std::size_t{2'500'000}, kMaxStreamBytes));
 
@@ -242,7 +242,8 @@ struct TrustCase {
     const char* server_name;
 };
 
-class HandshakeRefused : public SelftestFixture, public ::testing::WithParamInterface<TrustCase> {};
+class QuicHandshakeRefused : public SelftestFixture,
+                             public ::testing::WithParamInterface<TrustCase> {};
 
 asio::awaitable<std::string> handshake_with(const EchoServer& server, const std::string& trusted,
                                             const std::string& server_name) {
@@ -253,7 +254,7 @@ asio::awaitable<std::string> handshake_with(const EchoServer& server, const std:
     co_return shaken.ok() ? std::string() : shaken.error();
 }
 
-TEST_P(HandshakeRefused, WhenTheCertificateIsNotTheTrustedOneForThatName) {
+TEST_P(QuicHandshakeRefused, WhenTheCertificateIsNotTheTrustedOneForThatName) {
     const auto server = start_echo_server(runtime.executor());
     const auto stranger = certificate_for("localhost");
     const std::string& trusted =
@@ -264,7 +265,7 @@ TEST_P(HandshakeRefused, WhenTheCertificateIsNotTheTrustedOneForThatName) {
     EXPECT_TRUE(run(ends_soon(*server.handle)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, HandshakeRefused,
+INSTANTIATE_TEST_SUITE_P(Certificates, QuicHandshakeRefused,
                          ::testing::Values(TrustCase{"another_self_signed_certificate", false,
                                                      "localhost"},
                                            TrustCase{"another_name", true, "example.invalid"}),

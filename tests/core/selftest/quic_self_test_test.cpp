@@ -36,10 +36,10 @@ unsigned port_of(const std::string& address) {
 // ---------------------------------------------------------------------------------------------
 // The whole test over loopback.
 
-class SelfTestEchoesPayload : public SelftestFixture,
-                              public ::testing::WithParamInterface<std::uint32_t> {};
+class QuicSelfTestEchoesPayload : public SelftestFixture,
+                                  public ::testing::WithParamInterface<std::uint32_t> {};
 
-TEST_P(SelfTestEchoesPayload, AndReportsLengthAddressAndTimes) {
+TEST_P(QuicSelfTestEchoesPayload, AndReportsLengthAddressAndTimes) {
     const std::uint32_t length = GetParam();
     const auto report = run(run_quic_self_test(runtime.executor(), length));
     ASSERT_TRUE(report.ok()) << report.error();
@@ -51,15 +51,15 @@ TEST_P(SelfTestEchoesPayload, AndReportsLengthAddressAndTimes) {
 
 // Empty (only the end of the stream), one byte, one packet's worth, across flow-control windows,
 // and exactly the 16 MiB limit.
-INSTANTIATE_TEST_SUITE_P(Lengths, SelfTestEchoesPayload,
+INSTANTIATE_TEST_SUITE_P(Lengths, QuicSelfTestEchoesPayload,
                          ::testing::Values(0u, 1u, 1200u, 65537u, 3'000'001u, 16'777'216u));
 
-class SelfTestBeyondTheLimit : public SelftestFixture,
-                               public ::testing::WithParamInterface<std::uint32_t> {};
+class QuicSelfTestBeyondTheLimit : public SelftestFixture,
+                                   public ::testing::WithParamInterface<std::uint32_t> {};
 
 // The echo server gives up past 16 MiB; the client fails in whichever step it is in. The largest
 // length also shows that no payload buffer of that size is asked for.
-TEST_P(SelfTestBeyondTheLimit, FailsInTheStepThatNoticesTheServerGivingUp) {
+TEST_P(QuicSelfTestBeyondTheLimit, FailsInTheStepThatNoticesTheServerGivingUp) {
     const auto report = run(run_quic_self_test(runtime.executor(), GetParam()));
     ASSERT_FALSE(report.ok());
     const std::string& text = report.error();
@@ -69,7 +69,7 @@ TEST_P(SelfTestBeyondTheLimit, FailsInTheStepThatNoticesTheServerGivingUp) {
     EXPECT_TRUE(known_step) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SelfTestBeyondTheLimit,
+INSTANTIATE_TEST_SUITE_P(Lengths, QuicSelfTestBeyondTheLimit,
                          ::testing::Values(16'777'217u, 40'000'000u, 4'294'967'295u));
 
 TEST_F(SelftestFixture, TwoSelfTestsAtOnceBothSucceedOnDifferentPorts) {
