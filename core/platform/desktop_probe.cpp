@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/url/parse.hpp>
 #include <cstdlib>
+#include <utility>
 
 namespace pelmaris::platform {
 
@@ -29,18 +30,18 @@ bool running_in_store_package(const EnvironmentLookup& environment, const PathEx
 }
 
 bool is_discord_page_url(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed) return false;
-    if (parsed->scheme_id() != boost::urls::scheme::https) return false;
-    if (parsed->has_userinfo() || parsed->has_port()) return false;
-    static constexpr std::array<std::string_view, 4> hosts{"discord.com", "www.discord.com",
-                                                           "discordapp.com", "www.discordapp.com"};
-    std::string host = parsed->host_address();
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (auto allowed : hosts) {
-        if (host == allowed) return true;
+    // The addresses of Discord's main web host and of its older application host, each with the
+    // "/" that ends the host: a page must start with one of them, byte for byte.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> prefixes{
+        std::pair{std::string_view("https://discord.com/"), std::string_view("discord.com")},
+        std::pair{std::string_view("https://discordapp.com/"), std::string_view("discordapp.com")}};
+    for (const auto& [prefix, host] : prefixes) {
+        if (!url.starts_with(prefix)) continue;
+        // Parsed as well, so that only a well-formed address reaches the browser.
+        auto parsed = boost::urls::parse_absolute_uri(url);
+        if (!parsed) return false;
+        return parsed->scheme_id() == boost::urls::scheme::https && !parsed->has_userinfo() &&
+               !parsed->has_port() && parsed->encoded_host() == host;
     }
     return false;
 }

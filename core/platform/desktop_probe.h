@@ -20,8 +20,9 @@ EnvironmentLookup process_environment();
 // True inside a Flatpak sandbox (FLATPAK_ID or /.flatpak-info) or a Snap (SNAP and SNAP_NAME).
 bool running_in_store_package(const EnvironmentLookup& environment, const PathExists& exists);
 
-// True only for an https URL whose host is one of Discord's web hosts; the URL is parsed first,
-// so "https://discord.com.evil.example/" or "https://evil.example/?https://discord.com/" fail.
+// True only for an address that starts with "https://discord.com/" or "https://discordapp.com/"
+// byte for byte and parses as an absolute https URL of that host: "https://discord.com" (no
+// "/"), "https://DISCORD.com/", "https://www.discord.com/" and "https://discord.com/ x" fail.
 bool is_discord_page_url(std::string_view url);
 
 // The first of the candidates found as an executable file on PATH, with the arguments to pass.

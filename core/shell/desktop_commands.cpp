@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/notifications.h"
 #include "core/shell/window_events.h"
@@ -10,26 +11,11 @@ namespace pelmaris::shell {
 
 namespace {
 
-// Opens the page with xdg-open and an argument vector; the URL is one argument, never parsed
-// by a shell. PELMARIS_TARAYICI_ACMA set (to anything) keeps the browser closed.
-void open_discord_page(CommandCall& call, DesktopShell& desktop, const DesktopEnvironment& env) {
-    const std::string& url = call.args.text("url");
-    if (!platform::is_discord_page_url(url)) {
-        call.resolver->reject("yalniz discord adresleri acilabilir");
-        return;
-    }
-    if (env.environment("PELMARIS_TARAYICI_ACMA")) {
-        call.resolver->resolve_json(nullptr);
-        return;
-    }
-    ProcessLauncher* launcher = desktop.launcher();
-    if (!launcher) {
-        call.resolver->reject("tarayici acilamadi: program baslatici yok");
-        return;
-    }
-    auto started = launcher->start_detached("xdg-open", {url});
-    if (!started) {
-        call.resolver->reject(fmt::format("tarayici acilamadi: {}", started.error()));
+// The answer of discord_sayfasi_ac is the opener's.
+void answer_discord_page(CommandCall& call, DesktopShell& desktop, const DesktopEnvironment& env) {
+    auto opened = open_discord_page(call.args.text("url"), env.environment, desktop.launcher());
+    if (!opened) {
+        call.resolver->reject(std::move(opened).error());
         return;
     }
     call.resolver->resolve_json(nullptr);
@@ -58,6 +44,24 @@ void open_sound_settings(CommandCall& call, DesktopShell& desktop, const Desktop
 
 }  // namespace
 
+base::Result<void, std::string> open_discord_page(const std::string& address,
+                                                  const platform::EnvironmentLookup& environment,
+                                                  ProcessLauncher* launcher) {
+    if (!platform::is_discord_page_url(address)) {
+        return base::err(std::string("yalniz discord adresleri acilabilir"));
+    }
+    // Test runs set the variable to "0": the address is shown instead of opened.
+    if (environment("PELMARIS_TARAYICI_ACMA") == std::optional<std::string>("0")) {
+        base::log_linef("[core] tarayici (test, acilmadi): {}", address);
+        return {};
+    }
+    if (!launcher) return base::err(std::string("tarayici acilamadi: program baslatici yok"));
+    // xdg-open with an argument vector: the address is one argument, never seen by a shell.
+    auto started = launcher->start_detached("xdg-open", {address});
+    if (!started) return base::err(fmt::format("tarayici acilamadi: {}", started.error()));
+    return {};
+}
+
 void register_desktop_commands(Dispatcher& dispatcher, SharedAppState& state, DesktopShell& desktop,
                                DesktopEnvironment environment) {
     auto env = std::make_shared<DesktopEnvironment>(std::move(environment));
@@ -78,7 +82,7 @@ void register_desktop_commands(Dispatcher& dispatcher, SharedAppState& state, De
         open_sound_settings(call, desktop, *env);
     });
     dispatcher.on_main("discord_sayfasi_ac", [&desktop, env](CommandCall& call) {
-        open_discord_page(call, desktop, *env);
+        answer_discord_page(call, desktop, *env);
     });
 }
 

@@ -288,6 +288,51 @@ struct ReportInfo {
     std::string resolution;
 };
 
+// --- the Discord bridge (model_discord.cpp): what Discord would tell the chat server about a
+// linked account, and the link attempts named by their state token (`durum`).
+struct DiscordChannel {
+    std::string id;
+    std::string name;
+    std::string type = "text";  // "text" or "voice"; only text channels are listed
+    bool bot_can_post = true;   // whether the bridge's bot may post the announcement there
+};
+
+struct DiscordGuild {
+    std::string id;
+    std::string name;
+    std::string icon;  // image bytes; empty: none
+    bool bot_present = false;
+    std::vector<DiscordChannel> channels;
+    std::vector<std::string> roles;  // role names, highest first
+};
+
+struct DiscordAccount {
+    std::string id;
+    std::string name;
+    std::string avatar;                // image bytes; empty: none
+    std::string banner;                // image bytes; empty: none
+    std::vector<DiscordGuild> guilds;  // the servers the user manages
+};
+
+struct DiscordAttempt {
+    enum class Stage { waiting, linked, failed };
+    std::string durum;
+    std::string user_id;
+    std::string url;  // the Discord page the user is sent to
+    Stage stage = Stage::waiting;
+    std::string failure;     // when failed: "iptal" (declined) or another text
+    DiscordAccount account;  // when linked
+};
+
+// What an import made.
+struct DiscordImport {
+    ServerInfo server;
+    std::string invite;
+    std::size_t channels = 0;
+    std::size_t roles = 0;
+    std::string announcement;  // "gonderildi", "izin_yok", "kanal_yok"; empty: none asked for
+};
+
 class Model {
   public:
     Model();
@@ -558,6 +603,34 @@ class Model {
                                           bool left);
     // The voice room the user is in; empty when none.
     std::string voice_room_of(const std::string& user_id) const;
+
+    // --- the Discord bridge (model_discord.cpp; its rules are at the top of that file)
+    void set_discord_open(bool open);
+    bool discord_open() const;
+    // A new link attempt of the caller.
+    ModelResult<DiscordAttempt> start_discord_link(const std::string& caller);
+    // The caller's attempt named by the token.
+    ModelResult<DiscordAttempt> discord_attempt(const std::string& caller,
+                                                const std::string& durum) const;
+    // The Discord account of the caller's linked attempt.
+    ModelResult<DiscordAccount> linked_discord_account(const std::string& caller,
+                                                       const std::string& durum) const;
+    // A new server owned by the caller, made of one of the linked account's guilds, and an
+    // invite code to it.
+    ModelResult<DiscordImport> import_discord_guild(const std::string& caller,
+                                                    const std::string& durum,
+                                                    const std::string& guild_id,
+                                                    const std::string& announce_channel);
+    // Test hooks: an attempt with a chosen token; the user authorising the bridge, or not.
+    void add_discord_attempt(const std::string& user_id, const std::string& durum);
+    void link_discord(const std::string& durum, const DiscordAccount& account);
+    void fail_discord_link(const std::string& durum, const std::string& failure);
+
+  private:
+    bool discord_open_ = true;
+    std::map<std::string, DiscordAttempt> discord_attempts_;  // by durum
+    ModelResult<const DiscordAttempt*> discord_attempt_locked(const std::string& caller,
+                                                              const std::string& durum) const;
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -20,6 +20,7 @@ void add_all_routes(Router& router) {
     add_voice_routes(router);
     add_own_profile_routes(router);
     add_moderation_routes(router);
+    add_discord_routes(router);
 }
 
 }  // namespace pelmaris::testserver

@@ -32,6 +32,7 @@ void add_own_profile_routes(Router& router);
 // The UserProfile record of an account, with its image hashes.
 boost::json::object profile_json(const Model& model, const Account& account);
 void add_moderation_routes(Router& router);  // routes_moderation.cpp: time-outs, bans, reports
+void add_discord_routes(Router& router);     // routes_discord.cpp: /api/v1/discord/...
 
 // The whole API.
 void add_all_routes(Router& router);

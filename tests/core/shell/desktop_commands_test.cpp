@@ -112,11 +112,25 @@ TEST_F(DesktopCommandsTest, OtherPagesAreRefusedBeforeAnythingStarts) {
     EXPECT_TRUE(launcher.started.empty());
 }
 
-TEST_F(DesktopCommandsTest, BrowserStaysClosedWhenTheVariableIsSet) {
-    register_with({{"PELMARIS_TARAYICI_ACMA", "1"}});
+TEST_F(DesktopCommandsTest, BrowserStaysClosedOnlyWhenTheVariableIsZero) {
+    register_with({{"PELMARIS_TARAYICI_ACMA", "0"}});
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(json_of(call("discord_sayfasi_ac", {{"url", "https://discord.com/app"}})),
               boost::json::value(nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[core] tarayici (test, acilmadi): https://discord.com/app\n");
     EXPECT_TRUE(launcher.started.empty());
+}
+
+TEST_F(DesktopCommandsTest, BrowserOpensForAnyOtherValueOfTheVariable) {
+    for (const char* value : {"1", "false", "", "00", " 0"}) {
+        SCOPED_TRACE(value);
+        launcher.started.clear();
+        register_with({{"PELMARIS_TARAYICI_ACMA", value}});
+        EXPECT_EQ(json_of(call("discord_sayfasi_ac", {{"url", "https://discord.com/app"}})),
+                  boost::json::value(nullptr));
+        EXPECT_EQ(launcher.started.size(), 1u);
+    }
 }
 
 TEST_F(DesktopCommandsTest, BrowserThatCannotStartIsReported) {
