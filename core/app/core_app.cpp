@@ -10,6 +10,7 @@
 #include "core/base/timeout.h"
 #include "core/commands/channels.h"
 #include "core/commands/command_frame.h"
+#include "core/commands/discord.h"
 #include "core/commands/history.h"
 #include "core/commands/layout.h"
 #include "core/commands/messages.h"
@@ -26,6 +27,7 @@
 #include "core/commands/social.h"
 #include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
+#include "core/selftest/selftest_commands.h"
 #include "core/server/store.h"
 #include "core/shell/desktop_commands.h"
 #include "core/shell/dispatcher.h"
@@ -175,8 +177,10 @@ void CoreApp::register_commands() {
     commands::register_social_commands(*dispatcher_, frame_services);
     commands::register_profile_commands(*dispatcher_, frame_services);
     voice::register_voice_commands(*dispatcher_, {&state_, &sink_, gateway_, frame_services.store});
+    selftest::register_selftest_commands(*dispatcher_, runtime_->executor());
     commands::register_layout_commands(*dispatcher_, frame_services);
     commands::register_server_settings_commands(*dispatcher_, frame_services);
+    commands::register_discord_commands(*dispatcher_, frame_services, *desktop_);
 }
 
 base::Result<void, std::string> CoreApp::setup() {

@@ -103,13 +103,6 @@ TEST_F(CoreAppTest, SubscribingDeliversTheFirstSnapshot) {
 TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
     CoreApp app(memory, options());
     const std::vector<std::string_view> expected = {
-        "discord_durum",
-        "discord_baglan",
-        "discord_sonuc",
-        "discord_kanallari",
-        "discord_profil",
-        "discord_sunucu",
-        "quic_self_test",
     };
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
 }
