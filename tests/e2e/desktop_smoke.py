@@ -184,7 +184,7 @@ def main():
         "QTWEBENGINE_DISABLE_SANDBOX": "1",
         "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
         "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
-        "PELMARIS_TARAYICI_ACMA": "1",
+        "PELMARIS_TARAYICI_ACMA": "0",
     })
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     log_path = os.path.join(home, "first.log")
