@@ -1,0 +1,88 @@
+// The member list of the shown server, in the core's order: group headings
+// (only when the server has roles) and one row per member.
+import type { MouseEvent } from 'react';
+import type { MemberItem, StateMirror } from '../codec';
+import { Avatar } from '../dialogs/Avatar';
+import { openContextMenu } from '../dialogs/ContextMenu';
+import { roleLabel, t } from '../texts';
+import { openProfileCard } from './cardControl';
+import { memberMenu } from './memberMenu';
+import './members.css';
+
+const flag = (on: boolean) => (on ? '' : undefined);
+
+export type MemberListEntry =
+  | { readonly kind: 'grup'; readonly group: string; readonly count: number }
+  | { readonly kind: 'uye'; readonly member: MemberItem };
+
+/** One pass over the members: a heading wherever the group changes, counting the whole list's group. */
+export function memberListEntries(members: readonly MemberItem[], hasRoles: boolean): MemberListEntry[] {
+  const counts = new Map<string, number>();
+  for (const m of members) counts.set(m.group, (counts.get(m.group) ?? 0) + 1);
+  const out: MemberListEntry[] = [];
+  members.forEach((member, i) => {
+    if (hasRoles && (i === 0 || members[i - 1]!.group !== member.group)) {
+      out.push({ kind: 'grup', group: member.group, count: counts.get(member.group) ?? 0 });
+    }
+    out.push({ kind: 'uye', member });
+  });
+  return out;
+}
+
+export function MemberList({ snapshot }: { snapshot: StateMirror }) {
+  const entries = memberListEntries(snapshot.members, snapshot.roles.length > 0);
+  return (
+    <div className="panel-govde uye-listesi" data-yuva="uye-listesi">
+      {entries.map((entry, i) =>
+        entry.kind === 'grup' ? (
+          <h3 key={`g${i}`} className="uye-grubu" data-grup={entry.group}>
+            {`${entry.group || t('uyelerGrubu')} — ${entry.count}`}
+          </h3>
+        ) : (
+          <MemberRow key={entry.member.id} member={entry.member} />
+        ),
+      )}
+    </div>
+  );
+}
+
+function MemberRow({ member }: { member: MemberItem }) {
+  const open = (el: HTMLElement) => openProfileCard(member.id, el);
+  const menu = (e: MouseEvent<HTMLElement>) => {
+    if (member.isMe) {
+      e.preventDefault();
+      return;
+    }
+    openContextMenu(e, memberMenu(member));
+  };
+  return (
+    <div
+      className="uye-satiri"
+      role="button"
+      tabIndex={0}
+      data-uye={member.id}
+      data-ben={flag(member.isMe)}
+      data-engelli={flag(member.blocked)}
+      data-profil-capa=""
+      onClick={(e) => open(e.currentTarget)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        open(e.currentTarget);
+      }}
+      onContextMenu={menu}
+    >
+      <Avatar size={28} initial={member.initial} src={member.avatar} mine={member.isMe} />
+      <span className="uye-metni">
+        <span className="uye-adi">
+          <span style={member.color ? { color: member.color } : undefined}>{member.username}</span>
+          {member.isMe && t('sen')}
+        </span>
+        <span className="uye-rolu">
+          {roleLabel(member.roleLabel)}
+          {member.isGuest && t('misafirEki')}
+        </span>
+      </span>
+    </div>
+  );
+}
