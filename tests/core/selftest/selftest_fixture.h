@@ -16,8 +16,10 @@ namespace pelmaris::selftest::testing {
 
 using namespace std::chrono_literals;
 
-// Time-outs short enough that a test of a silent peer ends soon, long enough for loopback.
-inline constexpr QuicTimeouts kShortTimeouts{std::chrono::milliseconds(400),
+// Time-outs short enough that a test of a silent peer ends soon, long enough for a loopback
+// handshake on a busy machine. During a handshake the idle time-out is at least three probe
+// time-outs of the initial round-trip guess (about 3 s), so the handshake time-out comes first.
+inline constexpr QuicTimeouts kShortTimeouts{std::chrono::milliseconds(1000),
                                              std::chrono::milliseconds(400)};
 
 class SelftestFixture : public ::testing::Test {
