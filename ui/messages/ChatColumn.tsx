@@ -1,0 +1,61 @@
+// The chat column of the messages panel: connection strip, the active
+// channel's messages, the own time-out notice, the warning line and the
+// composer. It keeps no messages of its own; every change is a new snapshot.
+import { useCallback, useState } from 'react';
+import type { StateMirror } from '../codec';
+import { Logo } from '../controls/Logo';
+import { t } from '../texts';
+import { Composer } from './Composer';
+import { MessageList, type ProfileOpener } from './MessageList';
+import { useTimedOut, useWarning } from './timers';
+import '../controls/controls.css';
+import './messages.css';
+
+export interface ChatColumnProps {
+  readonly snapshot: StateMirror;
+  /** Hidden under the friends page; stays mounted so its state survives. */
+  readonly hidden: boolean;
+  readonly onOpenProfile: ProfileOpener;
+}
+
+export function ChatColumn({ snapshot, hidden, onOpenProfile }: ChatColumnProps) {
+  const [revealed, setRevealed] = useState<ReadonlySet<string>>(() => new Set());
+  const [sendError, setSendError] = useState<string | null>(null);
+  const warning = useWarning(snapshot.warning, snapshot.warningAtMs);
+  const timedOut = useTimedOut(snapshot.myTimeoutUntilMs);
+  const connected = snapshot.isConnected;
+  const alert = warning ?? sendError;
+
+  const reveal = useCallback((id: string) => setRevealed((set) => new Set(set).add(id)), []);
+
+  return (
+    <div className="panel-govde sohbet-sutunu" data-yuva="sohbet" hidden={hidden}>
+      <div className="baglanti-seridi" data-durum={connected ? 'bagli' : 'koptu'} role="status" aria-live="polite">
+        <Logo size={20} state={connected ? 'awake' : 'offline'} />
+        <span>{connected ? t('baglantiGeldi') : t('baglantiKoptu')}</span>
+      </div>
+      <div className="mesaj-kaydirici">
+        <MessageList
+          key={snapshot.activeChannelId}
+          channelId={snapshot.activeChannelId}
+          messages={snapshot.messages}
+          total={snapshot.activeChannelTotal}
+          revealed={revealed}
+          onReveal={reveal}
+          onOpenProfile={onOpenProfile}
+        />
+      </div>
+      {timedOut && (
+        <p className="kendi-zaman-asimim" role="status">
+          {t('kendiZamanAsimim', { zaman: new Date(snapshot.myTimeoutUntilMs).toLocaleString() })}
+        </p>
+      )}
+      {alert !== null && (
+        <p className="mesaj-uyarisi" role="alert">
+          {alert}
+        </p>
+      )}
+      <Composer connected={connected} timedOut={timedOut} onSendError={setSendError} />
+    </div>
+  );
+}

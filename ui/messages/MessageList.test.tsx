@@ -1,0 +1,160 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import type { MessageItem } from '../codec';
+import { installBridge } from '../platform';
+import { FakeBridge } from '../platform/fake-bridge';
+import { ChatColumn } from './ChatColumn';
+import { chatSnapshot, type ChatSpec } from './test-snapshot';
+
+beforeEach(() => installBridge(new FakeBridge()));
+afterEach(() => {
+  installBridge(null);
+  vi.useRealTimers();
+});
+
+function mount(spec: ChatSpec) {
+  const onOpenProfile = vi.fn();
+  const view = render(<ChatColumn snapshot={chatSnapshot(spec)} hidden={false} onOpenProfile={onOpenProfile} />);
+  const update = (next: ChatSpec) =>
+    view.rerender(<ChatColumn snapshot={chatSnapshot(next)} hidden={false} onOpenProfile={onOpenProfile} />);
+  return { ...view, onOpenProfile, update };
+}
+
+const row = (id: string) => document.querySelector<HTMLElement>(`[data-mesaj-id="${id}"]`)!;
+const rows = () => Array.from(document.querySelectorAll<HTMLElement>('[data-mesaj-id]'));
+
+const msg = (id: string, extra: Partial<MessageItem> = {}): Partial<MessageItem> => ({
+  id, authorLabel: 'veli', content: `metin ${id}`, initial: 'V', authorId: 'u2', ...extra,
+});
+
+describe('rows follow the snapshot', () => {
+  it('shows one row per message in snapshot order', () => {
+    mount({ messages: [msg('m1'), msg('m3'), msg('m2')] });
+    expect(rows().map((r) => r.dataset.mesajId)).toEqual(['m1', 'm3', 'm2']);
+    expect(rows().map((r) => r.querySelector('.mesaj-icerik')!.textContent)).toEqual(['metin m1', 'metin m3', 'metin m2']);
+  });
+
+  it.each<[string, number, number, string | null]>([
+    ['more in the channel than carried', 3, 340, 'Son 3 mesaj gösteriliyor (340 toplam)'],
+    ['all carried', 3, 3, null],
+    ['total unknown', 3, 0, null],
+  ])('trimmed note: %s', (_, carried, total, note) => {
+    mount({ messages: Array.from({ length: carried }, (_, i) => msg(`m${i}`)), activeChannelTotal: total });
+    const first = document.querySelector('.mesaj-listesi')!.firstElementChild!;
+    if (note === null) {
+      expect(screen.queryByText(/mesaj gösteriliyor/)).toBeNull();
+      expect(first).toHaveAttribute('data-mesaj-id', 'm0');
+    } else {
+      expect(first).toHaveTextContent(note);
+    }
+  });
+
+  it('shows the quiet text for a channel without messages', () => {
+    mount({ messages: [] });
+    expect(screen.getByText('Bu kanal henüz sessiz')).toBeInTheDocument();
+    expect(rows()).toHaveLength(0);
+  });
+});
+
+describe('grouping and authors', () => {
+  // message, avatar shown, author shown, profile buttons, own mark
+  it.each<[string, Partial<MessageItem>, boolean, boolean, boolean, boolean]>([
+    ['first of a run', {}, true, true, true, false],
+    ['continuation', { grouped: true }, false, false, false, false],
+    ['own message', { isMine: true, authorId: 'me', authorLabel: 'ali' }, true, true, true, true],
+    ['own continuation', { isMine: true, authorId: 'me', grouped: true }, false, false, false, true],
+    ['system message', { authorId: '', authorLabel: 'Sistem' }, true, true, false, false],
+  ])('%s', (_, extra, avatar, author, buttons, own) => {
+    mount({ messages: [msg('m1', extra)] });
+    const r = row('m1');
+    expect(r.querySelector('.avatar') !== null).toBe(avatar);
+    expect(r.querySelector('.mesaj-yazari') !== null).toBe(author);
+    expect(r.querySelectorAll('.mesaj-avatar-dugmesi, button.mesaj-yazari')).toHaveLength(buttons ? 2 : 0);
+    expect(r.hasAttribute('data-benim')).toBe(own);
+    expect(r.hasAttribute('data-grup')).toBe(extra.grouped === true);
+    // A continuation keeps the text aligned with an empty spacer.
+    expect(r.querySelector('.mesaj-avatar-yeri')).not.toBeNull();
+    if (avatar) expect(r.querySelector('.avatar')!.hasAttribute('data-ben')).toBe(own);
+  });
+
+  it('colours the author label only when the message carries a colour', () => {
+    mount({ messages: [msg('m1', { authorColor: '#ff0000' }), msg('m2', { authorLabel: 'ayse' })] });
+    expect(row('m1').querySelector<HTMLElement>('.mesaj-yazari')!.style.color).toBe('rgb(255, 0, 0)');
+    expect(row('m2').querySelector<HTMLElement>('.mesaj-yazari')!.style.color).toBe('');
+  });
+
+  it('opens the profile card from the avatar and the label, anchored on the clicked one', () => {
+    const { onOpenProfile } = mount({ messages: [msg('m1')] });
+    const label = screen.getByRole('button', { name: 'veli' });
+    fireEvent.click(label);
+    const avatar = row('m1').querySelector<HTMLElement>('.mesaj-avatar-dugmesi')!;
+    fireEvent.click(avatar);
+    expect(onOpenProfile.mock.calls).toEqual([['u2', label], ['u2', avatar]]);
+    // Only the label is reachable by keyboard and assistive technology.
+    expect(avatar).toHaveAttribute('tabindex', '-1');
+    expect(avatar).toHaveAttribute('aria-hidden', 'true');
+    expect(label).not.toHaveAttribute('tabindex');
+  });
+});
+
+describe('server text stays text', () => {
+  it('renders markup in content and names as literal text', () => {
+    const html = '<img src=x onerror="alert(1)"><b>kalin</b>';
+    mount({ messages: [msg('m1', { content: html, authorLabel: '<i>ad</i>' })] });
+    const r = row('m1');
+    expect(r.querySelector('img, b, i')).toBeNull();
+    expect(r.querySelector('.mesaj-icerik')!.textContent).toBe(html);
+    expect(r.querySelector('.mesaj-yazari')!.textContent).toBe('<i>ad</i>');
+  });
+
+  it('keeps line breaks of the text in its text nodes', () => {
+    mount({ messages: [msg('m1', { content: 'bir\niki' })] });
+    expect(row('m1').querySelector('.mesaj-icerik')!.textContent).toBe('bir\niki');
+  });
+});
+
+describe('blocked authors', () => {
+  const blocked = [msg('m1', { authorBlocked: true, content: 'gizli' }), msg('m2', { content: 'acik' })];
+
+  it('hides a blocked author\'s message behind a button until it is revealed', () => {
+    mount({ messages: blocked });
+    expect(screen.queryByText('gizli')).toBeNull();
+    expect(screen.getByText('acik')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Engellediğin birinin mesajı — göster' }));
+    expect(screen.getByText('gizli')).toBeInTheDocument();
+    expect(screen.queryByText('Engellediğin birinin mesajı — göster')).toBeNull();
+  });
+
+  it('remembers a revealed message across channel changes, but only that one', () => {
+    const { update } = mount({ messages: blocked });
+    fireEvent.click(screen.getByRole('button', { name: 'Engellediğin birinin mesajı — göster' }));
+    update({ activeChannelId: 'k2', messages: [msg('m9', { authorBlocked: true, content: 'baska' })] });
+    expect(screen.queryByText('baska')).toBeNull();
+    update({ messages: [...blocked, msg('m3', { authorBlocked: true, content: 'yeni' })] });
+    expect(screen.getByText('gizli')).toBeInTheDocument();
+    expect(screen.queryByText('yeni')).toBeNull();
+  });
+});
+
+describe('arrival animation', () => {
+  it('marks only rows that arrive later than 400 ms after the list was built', () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    const { update } = mount({ messages: [msg('m1')] });
+    vi.setSystemTime(1_000_400);
+    update({ messages: [msg('m1'), msg('m2')] });
+    vi.setSystemTime(1_000_401);
+    update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
+    expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);
+  });
+
+  it('does not animate the rows of a newly opened channel', () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    const { update } = mount({ messages: [msg('m1')] });
+    vi.setSystemTime(1_005_000);
+    update({ activeChannelId: 'k2', messages: [msg('m5'), msg('m6')] });
+    expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false]);
+    vi.setSystemTime(1_006_000);
+    update({ activeChannelId: 'k2', messages: [msg('m5'), msg('m6'), msg('m7')] });
+    expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);
+  });
+});

@@ -1,0 +1,119 @@
+// The "⋯" menu of one message: report and delete, the author's time-out, kick
+// and ban, and blocking or unblocking the author.
+import { useEffect, useRef, useState } from 'react';
+import type { MessageItem } from '../codec';
+import { IconMore } from '../controls/icons';
+import { coreApi } from '../core/coreApi';
+import { showError } from '../dialogs/DialogHost';
+import { openModeration } from '../moderation';
+import { t, type TextKey } from '../texts';
+import { menuCodes, type MenuCode } from './rules';
+
+const ITEM_TEXT: Readonly<Record<MenuCode, TextKey>> = {
+  bildir: 'modBildir',
+  sil: 'modSil',
+  zaman: 'modZamanAsimi',
+  at: 'modAt',
+  yasakla: 'modYasakla',
+  engelle: 'engelle',
+  'engel-kaldir': 'engelKaldir',
+};
+
+const DANGER: ReadonlySet<MenuCode> = new Set<MenuCode>(['sil', 'zaman', 'at', 'yasakla']);
+
+function act(code: MenuCode, channelId: string, message: MessageItem): void {
+  switch (code) {
+    case 'bildir':
+    case 'sil':
+      openModeration({ kind: code, channelId, message });
+      break;
+    case 'zaman':
+    case 'at':
+    case 'yasakla':
+    case 'engelle':
+      openModeration({ kind: code, userId: message.authorId, ad: message.authorLabel });
+      break;
+    case 'engel-kaldir':
+      // Unblocking asks nothing; only a failure is shown.
+      coreApi.engelle(message.authorId, false).catch(showError);
+      break;
+  }
+}
+
+export interface MessageOptionsProps {
+  readonly channelId: string;
+  readonly message: MessageItem;
+}
+
+/** The options button and its menu; nothing when the message offers no option. */
+export function MessageOptions({ channelId, message }: MessageOptionsProps) {
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const codes = menuCodes(message);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    menu.current?.querySelector<HTMLButtonElement>('button')?.focus();
+    const onPointer = (e: PointerEvent) => {
+      const target = e.target;
+      if (!(target instanceof Node)) return;
+      if (menu.current?.contains(target) || button.current?.contains(target)) return;
+      setOpen(false);
+    };
+    window.addEventListener('pointerdown', onPointer, true);
+    return () => window.removeEventListener('pointerdown', onPointer, true);
+  }, [open]);
+
+  if (codes.length === 0) return null;
+
+  return (
+    <div className="mesaj-secenekleri">
+      <button
+        ref={button}
+        type="button"
+        className="pm-ikon mesaj-secenek-dugmesi"
+        aria-label={t('modMenu')}
+        title={t('modMenu')}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        data-acik={open ? '' : undefined}
+        onClick={() => setOpen(!open)}
+      >
+        <IconMore size={16} />
+      </button>
+      {open && (
+        <div
+          ref={menu}
+          className="baglam-menusu mesaj-menusu"
+          role="menu"
+          aria-label={t('modMenu')}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape') return;
+            e.preventDefault();
+            e.stopPropagation();
+            setOpen(false);
+            button.current?.focus();
+          }}
+        >
+          {codes.map((code) => (
+            <button
+              key={code}
+              type="button"
+              role="menuitem"
+              className="baglam-ogesi"
+              data-eylem={code}
+              data-tehlike={DANGER.has(code) ? '' : undefined}
+              onClick={() => {
+                setOpen(false);
+                act(code, channelId, message);
+              }}
+            >
+              {t(ITEM_TEXT[code])}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
