@@ -6,6 +6,7 @@ import { coreApi } from '../core/coreApi';
 import { startSoundEffects } from '../sounds';
 import { startCoreSessionOnce, type StartupApi } from '../state/startup';
 import { useStateMirror, type SnapshotStore } from '../state/store';
+import { startVoiceEngine } from '../voice';
 import { MicrophoneStrip } from './MicrophoneStrip';
 import { LoginView, MainShellView, UpdaterView } from './slots';
 import { WaitingView } from './WaitingView';
@@ -21,6 +22,9 @@ export function App({ api = coreApi, store, start = startCoreSessionOnce }: AppP
 
   // Every snapshot also goes to the sound effects, compared with the one before.
   useEffect(() => startSoundEffects(), []);
+
+  // Signals, participants and microphone flags go to the voice engine.
+  useEffect(() => startVoiceEngine(), []);
 
   useEffect(() => {
     void start(api);

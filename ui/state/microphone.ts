@@ -16,6 +16,20 @@ export function reportMicrophoneFailure(): void {
   notify();
 }
 
+let unavailable = false;
+
+/**
+ * Follows the voice engine's microphone-unavailable flag: becoming unavailable
+ * is a new report; the microphone opening again hides the strip.
+ */
+export function setMicrophoneUnavailable(value: boolean): void {
+  if (value === unavailable) return;
+  unavailable = value;
+  if (value) failures++;
+  else dismissedAt = failures;
+  notify();
+}
+
 export function dismissMicrophoneStrip(): void {
   dismissedAt = failures;
   notify();
@@ -39,5 +53,6 @@ export function useMicrophoneStripShown(): boolean {
 export function resetMicrophoneStripForTests(): void {
   failures = 0;
   dismissedAt = 0;
+  unavailable = false;
   notify();
 }

@@ -1,0 +1,384 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { VoiceParticipant } from '../codec';
+import { asStream, FakePeerConnection, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
+import { VoiceEngine } from './mesh';
+import type { VideoSide } from './video';
+
+function participant(userId: string, isMe = false, extra: Partial<VoiceParticipant> = {}): VoiceParticipant {
+  return { userId, username: `u${userId}`, selfMute: false, selfDeaf: false, isMe, avatar: '', selfVideo: false, selfStream: false, ...extra };
+}
+
+interface Sent {
+  to: string;
+  kind: string;
+  data: unknown;
+}
+
+function makeEngine(own: string) {
+  const log = recordingLog();
+  const sent: Sent[] = [];
+  const track = new FakeTrack();
+  const stream = new FakeStream([track]);
+  let hasStream = true;
+  const audio = {
+    ensureLocalStream: vi.fn(async () => (hasStream ? asStream(stream) : null)),
+    localStream: () => (hasStream ? asStream(stream) : null),
+    iceServers: () => [{ urls: 'stun:127.0.0.1:3478' }],
+    setEnabled: vi.fn((on: boolean) => {
+      track.enabled = on;
+    }),
+    release: vi.fn(),
+  };
+  const speaking = { startAnalyser: vi.fn(), closeAnalyser: vi.fn(), startPoll: vi.fn(), stopPoll: vi.fn() };
+  const video: VideoSide = {
+    handleSignal: vi.fn(),
+    handleTrack: vi.fn(() => false),
+    updateRequests: vi.fn(),
+    clearPeer: vi.fn(),
+    keepParticipants: vi.fn(),
+    leaveSession: vi.fn(),
+  };
+  const elements: Array<{ srcObject: unknown; volume: number; muted: boolean; autoplay: boolean; sinks: string[] }> = [];
+  const engine = new VoiceEngine({
+    createPeerConnection: (config) => new FakePeerConnection(config) as unknown as RTCPeerConnection,
+    sendSignal: async (to, kind, data) => {
+      sent.push({ to, kind, data: JSON.parse(data) });
+    },
+    createAudioElement: () => {
+      const el = {
+        srcObject: null as unknown,
+        volume: 1,
+        muted: false,
+        autoplay: false,
+        sinks: [] as string[],
+        play: () => Promise.resolve(),
+        setSinkId(id: string) {
+          el.sinks.push(id);
+          return Promise.resolve();
+        },
+      };
+      elements.push(el);
+      return el as unknown as HTMLAudioElement;
+    },
+    createStream: (tracks) => new FakeStream(tracks as unknown as FakeTrack[]) as unknown as MediaStream,
+    output: () => ({ level: 40, device: 'hoparlor-2' }),
+    audio,
+    speaking,
+    video: () => video,
+    log,
+  });
+  const pc = (peer: string) => engine.connection(peer) as unknown as FakePeerConnection | undefined;
+  const room = (...others: string[]) => [participant(own, true), ...others.map((id) => participant(id))];
+  return {
+    own, engine, log, sent, audio, speaking, video, track, elements, pc, room,
+    noStream: () => {
+      hasStream = false;
+    },
+  };
+}
+
+type Side = ReturnType<typeof makeEngine>;
+
+/** Delivers every signal `from` has sent to `to` since the last call, in order. */
+async function deliver(from: Side, to: Side) {
+  const batch = from.sent.filter((s) => s.to === to.own);
+  from.sent.splice(0, from.sent.length, ...from.sent.filter((s) => s.to !== to.own));
+  for (const s of batch) await to.engine.handleSignal({ peerUserId: from.own, kind: s.kind, data: JSON.stringify(s.data) });
+}
+
+const kinds = (side: Side) => side.sent.map((s) => `${s.kind}>${s.to}`);
+
+beforeEach(() => {
+  FakePeerConnection.created = [];
+});
+
+describe('who offers', () => {
+  it.each([
+    ['10', '9', true],
+    ['9', '10', false],
+    ['1', '2', true],
+    ['b', 'a', false],
+  ])('own %s with peer %s offers: %s', async (own, peer, offers) => {
+    const side = makeEngine(own);
+    await side.engine.synchronise(side.room(peer), true); // first sync in voice: restart first
+    side.sent.length = 0;
+    side.engine.closePeer(peer);
+    await side.engine.synchronise(side.room(peer), true);
+    expect(side.pc(peer) !== undefined).toBe(offers);
+    // a non-offerer never had a connection, so it has nothing to restart
+    expect(kinds(side)).toEqual(offers ? [`offer>${peer}`] : []);
+  });
+});
+
+describe('synchronisation', () => {
+  it('the first synchronisation in voice asks everyone to restart before offering', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2', '3'), true);
+    expect(kinds(a)).toEqual(['restart>2', 'restart>3', 'offer>2', 'offer>3']);
+    expect(FakePeerConnection.created[0]?.config.iceServers).toEqual([{ urls: 'stun:127.0.0.1:3478' }]);
+    expect(FakePeerConnection.created[0]?.calls[0]).toBe(`addTrack ${a.track.id}`);
+  });
+
+  it('a first snapshot outside voice clears the flag: joining later sends no restart', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise([], false);
+    await a.engine.synchronise(a.room('2'), true);
+    expect(kinds(a)).toEqual(['offer>2']);
+  });
+
+  it('a non-offerer does nothing for a peer it never had, and asks a known one to restart on every sync', async () => {
+    const b = makeEngine('2');
+    await b.engine.synchronise([], false);
+    await b.engine.synchronise(b.room('1'), true);
+    expect(kinds(b)).toEqual([]);
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: JSON.stringify({ type: 'offer', sdp: 'a=fingerprint:sha-256 X' }) });
+    b.sent.length = 0;
+    b.engine.closePeer('1');
+    await b.engine.synchronise(b.room('1'), true);
+    await b.engine.synchronise(b.room('1'), true);
+    expect(kinds(b)).toEqual(['restart>1', 'restart>1']);
+  });
+
+  it('a participant who left is closed and its video state cleared', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2', '3'), true);
+    const gone = a.pc('3');
+    await a.engine.synchronise(a.room('2'), true);
+    expect(gone?.closed).toBe(true);
+    expect(a.pc('3')).toBeUndefined();
+    expect(a.pc('2')?.closed).toBe(false);
+    expect(a.video.clearPeer).toHaveBeenCalledWith('3');
+  });
+
+  it('muting disables the track without renegotiating; deafening mutes the remote voices', async () => {
+    const a = makeEngine('1');
+    const b = makeEngine('2');
+    await a.engine.synchronise(a.room('2'), true);
+    await deliver(a, b);
+    await deliver(b, a);
+    const pcA = a.pc('2')!;
+    pcA.ontrack?.({ track: new FakeTrack(), streams: [new FakeStream([])] });
+    const calls = pcA.calls.length;
+    a.sent.length = 0;
+    await a.engine.synchronise([participant('1', true, { selfMute: true }), participant('2')], true);
+    expect(a.track.enabled).toBe(false);
+    expect(pcA.senders.map((s) => s.track)).toEqual([a.track]);
+    expect(pcA.calls.length).toBe(calls);
+    expect(a.sent).toEqual([]);
+    await a.engine.synchronise([participant('1', true, { selfDeaf: true }), participant('2')], true);
+    expect(a.elements[0]).toMatchObject({ muted: true, volume: 0.4, autoplay: true });
+    expect(a.elements[0]?.sinks.at(-1)).toBe('hoparlor-2');
+  });
+
+  it('stops before touching peers when there is no local stream', async () => {
+    const a = makeEngine('1');
+    a.noStream();
+    await a.engine.synchronise(a.room('2'), true);
+    expect(a.pc('2')).toBeUndefined();
+  });
+
+  it('a throwing synchronisation is logged and the next one runs', async () => {
+    const a = makeEngine('1');
+    a.audio.ensureLocalStream.mockRejectedValueOnce(new Error('kaput'));
+    await a.engine.synchronise(a.room('2'), true);
+    expect(loggedTexts(a.log, 'error')).toContain('[ses] esitleme hatasi:');
+    await a.engine.synchronise(a.room('2'), true);
+    expect(a.pc('2')).toBeDefined();
+  });
+
+  it('leaving the session closes everything and forgets the known peers', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2'), true);
+    const pc = a.pc('2')!;
+    await a.engine.synchronise([], false);
+    expect(pc.closed).toBe(true);
+    expect(a.audio.release).toHaveBeenCalled();
+    expect(a.speaking.stopPoll).toHaveBeenCalled();
+    expect(a.speaking.closeAnalyser).toHaveBeenCalled();
+    expect(a.video.leaveSession).toHaveBeenCalled();
+    expect(a.engine.ownId()).toBe('');
+  });
+});
+
+describe('negotiation between two engines', () => {
+  async function connected() {
+    const a = makeEngine('1');
+    const b = makeEngine('2');
+    await a.engine.synchronise([], false);
+    await b.engine.synchronise([], false);
+    await a.engine.synchronise(a.room('2'), true);
+    await b.engine.synchronise(b.room('1'), true);
+    await deliver(a, b);
+    await deliver(b, a);
+    return { a, b };
+  }
+
+  it('offer and answer make both sides ready and candidates flow', async () => {
+    const { a, b } = await connected();
+    expect(a.pc('2')?.signalingState).toBe('stable');
+    expect(b.pc('1')?.signalingState).toBe('stable');
+    expect(a.video.updateRequests).toHaveBeenCalled();
+    a.pc('2')!.emitCandidate('c1');
+    await Promise.resolve();
+    await deliver(a, b);
+    expect(b.pc('1')?.candidates).toEqual([{ candidate: 'c1', sdpMid: '0' }]);
+    await expect(a.engine.whenReady('2')).resolves.toBeUndefined();
+  });
+
+  it('candidates before the remote description are queued and added in order after it', async () => {
+    const a = makeEngine('1');
+    const b = makeEngine('2');
+    await a.engine.synchronise([], false);
+    await a.engine.synchronise(a.room('2'), true);
+    const pcA = a.pc('2')!;
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'ice', data: '{"candidate":"x1"}' });
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'ice', data: '{"candidate":"x2"}' });
+    expect(pcA.candidates).toEqual([]);
+    await deliver(a, b);
+    await deliver(b, a);
+    expect(pcA.calls.slice(-2)).toEqual(['addIce x1', 'addIce x2']);
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'ice', data: '{"candidate":"x3"}' });
+    expect(pcA.candidates.map((c) => c.candidate)).toEqual(['x1', 'x2', 'x3']);
+  });
+
+  it('a refused pending candidate is logged and the rest are still added', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise([], false);
+    await a.engine.synchronise(a.room('2'), true);
+    const pcA = a.pc('2')!;
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'ice', data: '{"candidate":"x1"}' });
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'ice', data: '{"candidate":"x2"}' });
+    pcA.refuseCandidates = true;
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'answer', data: JSON.stringify({ type: 'answer', sdp: 'x' }) });
+    expect(pcA.calls.filter((c) => c.startsWith('addIce'))).toEqual(['addIce x1', 'addIce x2']);
+    expect(loggedTexts(a.log, 'warn').filter((t) => t === '[ses] bekleyen aday eklenemedi:')).toHaveLength(2);
+  });
+
+  it.each([
+    ['ice', '{"candidate":"c"}'],
+    ['answer', '{"type":"answer","sdp":""}'],
+  ])('a %s for a peer without a connection is dropped with a warning', async (kind, data) => {
+    const a = makeEngine('1');
+    await a.engine.handleSignal({ peerUserId: '7', kind, data });
+    expect(loggedTexts(a.log, 'warn')).toEqual(['[ses] baglantisi olmayan es icin sinyal:']);
+    expect(a.pc('7')).toBeUndefined();
+  });
+
+  it('an answer in state stable is dropped with a warning', async () => {
+    const { a } = await connected();
+    const before = a.pc('2')!.calls.length;
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'answer', data: JSON.stringify({ type: 'answer', sdp: 'y' }) });
+    expect(loggedTexts(a.log, 'warn')).toContain('[ses] beklenmeyen cevap atlandi:');
+    expect(a.pc('2')!.calls.length).toBe(before);
+  });
+
+  it('crossing offers: the offerer ignores the other, the other accepts and answers', async () => {
+    const { a, b } = await connected();
+    // Both renegotiate at once (say both start a camera).
+    const pcA = a.pc('2')!;
+    const pcB = b.pc('1')!;
+    pcA.onnegotiationneeded?.();
+    pcB.onnegotiationneeded?.();
+    await vi.waitFor(() => expect(kinds(a)).toContain('offer>2'));
+    await vi.waitFor(() => expect(kinds(b)).toContain('offer>1'));
+    await deliver(b, a);
+    expect(loggedTexts(a.log, 'warn')).toContain('[ses] carpisan teklif yok sayildi (kaba taraf):');
+    expect(pcA.signalingState).toBe('have-local-offer');
+    await deliver(a, b);
+    expect(pcB.signalingState).toBe('stable');
+    expect(kinds(b)).toEqual(['answer>1']);
+    await deliver(b, a);
+    expect(pcA.signalingState).toBe('stable');
+  });
+
+  it('renegotiation is not offered before the first negotiation completed', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise([], false);
+    await a.engine.synchronise(a.room('2'), true);
+    a.sent.length = 0;
+    a.pc('2')!.onnegotiationneeded?.();
+    await Promise.resolve();
+    expect(a.sent).toEqual([]);
+  });
+
+  it('an offer with a new fingerprint replaces the old connection before it is answered', async () => {
+    const { a, b } = await connected();
+    const old = b.pc('1')!;
+    // a reloads: a fresh engine with the same id offers again
+    const a2 = makeEngine('1');
+    await a2.engine.synchronise(a2.room('2'), true);
+    a2.sent.splice(0, a2.sent.length, ...a2.sent.filter((s) => s.kind === 'offer'));
+    await deliver(a2, b);
+    expect(old.closed).toBe(true);
+    expect(b.pc('1')).not.toBe(old);
+    expect(b.pc('1')?.signalingState).toBe('stable');
+    expect(loggedTexts(b.log, 'info')).toContain('[ses] 1 baglantiyi bastan kurdu; eskisi kapatiliyor');
+    expect(a.pc('2')).toBeDefined();
+  });
+});
+
+describe('restart', () => {
+  it.each([
+    ['offerer in set-up ignores it', '1', 'have-local-offer', 'new', false, []],
+    ['offerer with a connecting link ignores it', '1', 'stable', 'connecting', false, []],
+    ['offerer with a connected link rebuilds and offers', '1', 'stable', 'connected', true, ['offer>2']],
+    ['offerer with a failed link rebuilds and offers', '1', 'stable', 'failed', true, ['offer>2']],
+    ['non-offerer drops and waits', '3', 'have-local-offer', 'new', true, []],
+  ] as const)('%s', async (_name, own, signaling, connection, replaced, sends) => {
+    const side = makeEngine(own);
+    await side.engine.synchronise([], false);
+    await side.engine.handleSignal({ peerUserId: '2', kind: 'offer', data: JSON.stringify({ type: 'offer', sdp: '' }) });
+    const pc = side.pc('2')!;
+    pc.signalingState = signaling;
+    pc.connectionState = connection;
+    void side.engine.synchronise([participant(own, true), participant('2')], true);
+    side.sent.length = 0;
+    await side.engine.handleSignal({ peerUserId: '2', kind: 'restart', data: '{}' });
+    expect(pc.closed).toBe(replaced);
+    expect(kinds(side).filter((k) => !k.startsWith('restart'))).toEqual(sends);
+  });
+});
+
+describe('signal input', () => {
+  it('an unparsable payload is logged with its first 80 characters and dropped', async () => {
+    const a = makeEngine('1');
+    const data = `{${'x'.repeat(200)}`;
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'offer', data });
+    expect(a.log.lines).toEqual([['warn', ['[ses] sinyal yuku cozulemedi:', data.slice(0, 80)]]]);
+    expect(a.pc('2')).toBeUndefined();
+  });
+
+  it('video signals go to the video side; unknown kinds are ignored', async () => {
+    const a = makeEngine('1');
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'video', data: '{"op":"izle","tur":"kamera"}' });
+    await a.engine.handleSignal({ peerUserId: '2', kind: 'bilinmeyen', data: '{}' });
+    expect(a.video.handleSignal).toHaveBeenCalledWith('2', { op: 'izle', tur: 'kamera' });
+    expect(a.log.lines).toEqual([]);
+  });
+
+  it('a remote audio track without a stream plays in a stream of its own; a track the video side takes does not play', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2'), true);
+    const pc = a.pc('2')!;
+    const track = new FakeTrack();
+    pc.ontrack?.({ track, streams: [] });
+    expect((a.elements[0]?.srcObject as FakeStream).tracks).toEqual([track]);
+    vi.mocked(a.video.handleTrack).mockReturnValueOnce(true);
+    pc.ontrack?.({ track: new FakeTrack('video'), streams: [new FakeStream([])] });
+    expect(a.elements).toHaveLength(1);
+    a.engine.closePeer('2');
+    expect(a.elements[0]?.srcObject).toBeNull();
+  });
+
+  it('peer levels take the loudest inbound audio report', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2'), true);
+    a.pc('2')!.stats = [
+      { type: 'inbound-rtp', kind: 'audio', audioLevel: 0.2 },
+      { type: 'inbound-rtp', kind: 'audio', audioLevel: 0.5 },
+      { type: 'inbound-rtp', kind: 'video' },
+      { type: 'outbound-rtp', kind: 'audio', audioLevel: 0.9 },
+    ];
+    expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.5]]));
+  });
+});

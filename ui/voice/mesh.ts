@@ -1,0 +1,382 @@
+// The WebRTC mesh: one connection to every other participant of the room,
+// driven only by the snapshots' participants and the relayed signals. The
+// smaller id offers; the offerer ignores colliding offers, the other side
+// accepts them. Synchronisations and "restart" signals run strictly one after
+// another on one promise chain.
+import type { VoiceParticipant, WebRtcSignal } from '../codec';
+import type { VoiceLog } from './env';
+import type { LocalAudio } from './microphone';
+import { dtlsFingerprint, inSetUp, isOfferer } from './roles';
+import { inboundAudioLevel, type SpeakingIndicator } from './speaking';
+import type { MeshAccess, VideoSide } from './video';
+
+export interface OutputSettings {
+  /** 0-100. */
+  level: number;
+  /** '' = the system default. */
+  device: string;
+}
+
+export interface MeshDeps {
+  createPeerConnection(config: RTCConfiguration): RTCPeerConnection;
+  sendSignal(peer: string, kind: string, data: string): Promise<unknown>;
+  createAudioElement(): HTMLAudioElement;
+  createStream(tracks: MediaStreamTrack[]): MediaStream;
+  output(): OutputSettings;
+  audio: Pick<LocalAudio, 'ensureLocalStream' | 'localStream' | 'iceServers' | 'setEnabled' | 'release'>;
+  speaking: Pick<SpeakingIndicator, 'startAnalyser' | 'closeAnalyser' | 'startPoll' | 'stopPoll'>;
+  video(): VideoSide;
+  log: VoiceLog;
+}
+
+type Description = { type: RTCSdpType; sdp?: string };
+
+function describe(d: RTCSessionDescriptionInit | RTCSessionDescription | null): Description | null {
+  return d ? { type: d.type as RTCSdpType, sdp: d.sdp ?? '' } : null;
+}
+
+export interface PeerStatistics {
+  es: string;
+  durum: RTCPeerConnectionState;
+  alinanBayt: number;
+  gonderilenBayt: number;
+}
+
+export class VoiceEngine implements MeshAccess {
+  private own = '';
+  private readonly peers = new Map<string, RTCPeerConnection>();
+  private readonly audioElements = new Map<string, HTMLAudioElement>();
+  private readonly pending = new Map<string, RTCIceCandidateInit[]>();
+  private readonly ready = new Set<string>();
+  private readonly waiters = new Map<string, Array<() => void>>();
+  private readonly known = new Set<string>();
+  private readonly offering = new Set<string>();
+  private deafened = false;
+  private chain: Promise<void> = Promise.resolve();
+  private firstSync = true;
+
+  constructor(private readonly deps: MeshDeps) {}
+
+  ownId(): string {
+    return this.own;
+  }
+
+  connection(peer: string): RTCPeerConnection | undefined {
+    return this.peers.get(peer);
+  }
+
+  connections(): IterableIterator<RTCPeerConnection> {
+    return this.peers.values();
+  }
+
+  localStream(): MediaStream | null {
+    return this.deps.audio.localStream();
+  }
+
+  whenReady(peer: string): Promise<void> {
+    if (this.ready.has(peer) || !this.peers.has(peer)) return Promise.resolve();
+    return new Promise((resolve) => {
+      const list = this.waiters.get(peer) ?? [];
+      list.push(resolve);
+      this.waiters.set(peer, list);
+    });
+  }
+
+  /** Never throws: a failed send is only logged. */
+  async sendSignal(peer: string, kind: string, payload: unknown): Promise<void> {
+    try {
+      await this.deps.sendSignal(peer, kind, JSON.stringify(payload));
+    } catch (error) {
+      this.deps.log.warn('[ses] sinyal gonderilemedi:', kind, error);
+    }
+  }
+
+  /** Queues one synchronisation with a snapshot; the returned promise settles when it has run. */
+  synchronise(participants: readonly VoiceParticipant[], inVoice: boolean): Promise<void> {
+    return this.enqueue(() => this.runSync(participants, inVoice), '[ses] esitleme hatasi:');
+  }
+
+  private enqueue(run: () => Promise<void>, failure: string): Promise<void> {
+    this.chain = this.chain.then(() =>
+      run().catch((error: unknown) => {
+        this.deps.log.error(failure, error);
+      }),
+    );
+    return this.chain;
+  }
+
+  private async runSync(participants: readonly VoiceParticipant[], inVoice: boolean): Promise<void> {
+    const first = this.firstSync && inVoice;
+    this.firstSync = false;
+    if (!inVoice) {
+      this.leave();
+      return;
+    }
+    const me = participants.find((p) => p.isMe);
+    if (me) this.own = me.userId;
+    const others = participants.filter((p) => !p.isMe);
+
+    // After a reload while in a room: every peer drops its old connection to us first.
+    if (first) for (const p of others) await this.sendSignal(p.userId, 'restart', {});
+
+    const stream = await this.deps.audio.ensureLocalStream();
+    if (!stream) return;
+    if (me) {
+      this.deps.audio.setEnabled(!(me.selfMute || me.selfDeaf));
+      this.deafened = me.selfDeaf;
+      this.applyOutputSettings();
+    }
+    this.deps.speaking.startAnalyser(stream);
+    this.deps.speaking.startPoll();
+    this.deps.video().keepParticipants(participants, me);
+
+    const present = new Set(others.map((p) => p.userId));
+    for (const peer of [...this.peers.keys()]) if (!present.has(peer)) this.closePeer(peer);
+
+    for (const p of others) {
+      if (this.peers.has(p.userId)) continue;
+      if (isOfferer(this.own, p.userId)) await this.makeOffer(p.userId);
+      else if (this.known.has(p.userId)) await this.sendSignal(p.userId, 'restart', {});
+    }
+    this.deps.video().updateRequests();
+  }
+
+  private createConnection(peer: string): RTCPeerConnection {
+    const pc = this.deps.createPeerConnection({ iceServers: this.deps.audio.iceServers() });
+    this.known.add(peer);
+    const stream = this.deps.audio.localStream();
+    if (stream) stream.getTracks().forEach((track) => pc.addTrack(track, stream));
+    const current = () => this.peers.get(peer) === pc;
+
+    pc.onicecandidate = (event) => {
+      if (event.candidate) void this.sendSignal(peer, 'ice', event.candidate.toJSON());
+    };
+    pc.onsignalingstatechange = () => {
+      if (!current() || pc.signalingState !== 'stable' || !pc.remoteDescription || this.ready.has(peer)) return;
+      this.ready.add(peer);
+      this.runWaiters(peer);
+      this.deps.video().updateRequests();
+    };
+    pc.onnegotiationneeded = () => {
+      // The first negotiation carries the initial tracks; later ones come from camera and screen.
+      if (!current() || !this.ready.has(peer)) return;
+      this.offering.add(peer);
+      void (async () => {
+        await pc.setLocalDescription();
+        await this.sendSignal(peer, 'offer', describe(pc.localDescription));
+      })()
+        .catch((error: unknown) => this.deps.log.warn('[goruntu] yeniden muzakere teklifi kurulamadi:', error))
+        .finally(() => this.offering.delete(peer));
+    };
+    pc.ontrack = (event) => {
+      if (this.deps.video().handleTrack(peer, event)) return;
+      this.playRemoteAudio(peer, event);
+    };
+    pc.onconnectionstatechange = () => {
+      this.deps.log.info(`[ses] ${peer} -> ${pc.connectionState}`);
+    };
+    this.peers.set(peer, pc);
+    return pc;
+  }
+
+  private playRemoteAudio(peer: string, event: RTCTrackEvent): void {
+    let element = this.audioElements.get(peer);
+    if (!element) {
+      element = this.deps.createAudioElement();
+      element.autoplay = true;
+      this.audioElements.set(peer, element);
+      this.applyOutputTo(element);
+    }
+    element.srcObject = event.streams[0] ?? this.deps.createStream([event.track]);
+    element.play().catch(() => this.deps.log.warn('[ses] uzak ses calinamadi:', peer));
+  }
+
+  private async makeOffer(peer: string): Promise<void> {
+    const pc = this.createConnection(peer);
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    await this.sendSignal(peer, 'offer', describe(offer));
+  }
+
+  /** Handles one relayed signal; only "restart" waits on the sync chain. */
+  handleSignal(signal: WebRtcSignal): Promise<void> {
+    let data: unknown;
+    try {
+      data = JSON.parse(signal.data);
+    } catch {
+      this.deps.log.warn('[ses] sinyal yuku cozulemedi:', signal.data.slice(0, 80));
+      return Promise.resolve();
+    }
+    const peer = signal.peerUserId;
+    switch (signal.kind) {
+      case 'restart':
+        return this.enqueue(() => this.onRestart(peer), '[ses] yeniden baglanma hatasi:');
+      case 'video':
+        this.deps.video().handleSignal(peer, data);
+        return Promise.resolve();
+      case 'offer':
+      case 'answer':
+      case 'ice':
+        return this.onNegotiation(signal.kind, peer, data).catch((error: unknown) => {
+          this.deps.log.warn('[ses] sinyal islenemedi:', signal.kind, peer, error);
+        });
+      default:
+        return Promise.resolve();
+    }
+  }
+
+  private async onRestart(peer: string): Promise<void> {
+    const pc = this.peers.get(peer);
+    const offerer = isOfferer(this.own, peer);
+    if (pc && offerer && inSetUp(pc.signalingState, pc.connectionState)) return;
+    this.closePeer(peer);
+    if (this.own && offerer) {
+      await this.deps.audio.ensureLocalStream();
+      await this.makeOffer(peer);
+    }
+  }
+
+  private async onNegotiation(kind: 'offer' | 'answer' | 'ice', peer: string, data: unknown): Promise<void> {
+    let pc = this.peers.get(peer);
+    if (kind === 'offer') {
+      const offer = data as Description;
+      if (pc) {
+        const before = dtlsFingerprint(pc.remoteDescription?.sdp);
+        const now = dtlsFingerprint(offer.sdp);
+        if (before && now && before !== now) {
+          this.deps.log.info(`[ses] ${peer} baglantiyi bastan kurdu; eskisi kapatiliyor`);
+          this.closePeer(peer);
+          pc = undefined;
+        }
+      }
+      if (!pc) {
+        await this.deps.audio.ensureLocalStream();
+        pc = this.peers.get(peer) ?? this.createConnection(peer);
+      }
+      await this.onOffer(peer, pc, offer);
+      return;
+    }
+    if (!pc) {
+      this.deps.log.warn('[ses] baglantisi olmayan es icin sinyal:', kind, peer);
+      return;
+    }
+    if (kind === 'answer') await this.onAnswer(peer, pc, data as Description);
+    else await this.onCandidate(peer, pc, data as RTCIceCandidateInit);
+  }
+
+  private async onOffer(peer: string, pc: RTCPeerConnection, offer: Description): Promise<void> {
+    const colliding = this.offering.has(peer) || pc.signalingState !== 'stable';
+    if (colliding && isOfferer(this.own, peer)) {
+      this.deps.log.warn('[ses] carpisan teklif yok sayildi (kaba taraf):', peer, pc.signalingState);
+      return;
+    }
+    // A non-offerer with an own offer pending relies on the webview's implicit rollback.
+    await pc.setRemoteDescription(offer);
+    await this.addPending(peer, pc);
+    const answer = await pc.createAnswer();
+    await pc.setLocalDescription(answer);
+    await this.sendSignal(peer, 'answer', describe(answer));
+  }
+
+  private async onAnswer(peer: string, pc: RTCPeerConnection, answer: Description): Promise<void> {
+    if (pc.signalingState !== 'have-local-offer') {
+      this.deps.log.warn('[ses] beklenmeyen cevap atlandi:', peer, pc.signalingState);
+      return;
+    }
+    await pc.setRemoteDescription(answer);
+    await this.addPending(peer, pc);
+  }
+
+  private async onCandidate(peer: string, pc: RTCPeerConnection, candidate: RTCIceCandidateInit): Promise<void> {
+    if (!pc.remoteDescription) {
+      const list = this.pending.get(peer) ?? [];
+      list.push(candidate);
+      this.pending.set(peer, list);
+      return;
+    }
+    await pc.addIceCandidate(candidate).catch((error: unknown) => this.deps.log.warn('[ses] aday eklenemedi:', error));
+  }
+
+  private async addPending(peer: string, pc: RTCPeerConnection): Promise<void> {
+    const list = this.pending.get(peer) ?? [];
+    this.pending.delete(peer);
+    for (const candidate of list) {
+      await pc
+        .addIceCandidate(candidate)
+        .catch((error: unknown) => this.deps.log.warn('[ses] bekleyen aday eklenemedi:', error));
+    }
+  }
+
+  private runWaiters(peer: string): void {
+    const list = this.waiters.get(peer);
+    this.waiters.delete(peer);
+    list?.forEach((resolve) => resolve());
+  }
+
+  /** Closes the connection to a peer; it stays among the known peers. */
+  closePeer(peer: string): void {
+    this.deps.video().clearPeer(peer);
+    this.ready.delete(peer);
+    this.offering.delete(peer);
+    this.runWaiters(peer);
+    const pc = this.peers.get(peer);
+    if (pc) {
+      this.peers.delete(peer);
+      pc.close();
+    }
+    this.pending.delete(peer);
+    const element = this.audioElements.get(peer);
+    if (element) {
+      element.srcObject = null;
+      this.audioElements.delete(peer);
+    }
+  }
+
+  /** The session's end: peers closed, microphone released, speaking marks gone. */
+  leave(): void {
+    this.deps.speaking.stopPoll();
+    this.deps.video().leaveSession();
+    this.known.clear();
+    this.deps.speaking.closeAnalyser();
+    for (const peer of [...this.peers.keys()]) this.closePeer(peer);
+    this.deps.audio.release();
+    this.own = '';
+  }
+
+  applyOutputSettings(): void {
+    this.audioElements.forEach((element) => this.applyOutputTo(element));
+  }
+
+  private applyOutputTo(element: HTMLAudioElement): void {
+    const { level, device } = this.deps.output();
+    element.volume = Math.min(1, Math.max(0, level / 100));
+    element.muted = this.deafened;
+    const sink = element as HTMLAudioElement & { setSinkId?: (id: string) => Promise<void> };
+    if (typeof sink.setSinkId === 'function') {
+      sink.setSinkId(device).catch((error: unknown) => this.deps.log.warn('[ses] cikis cihazi uygulanamadi:', error));
+    }
+  }
+
+  /** Each peer's level for the speaking indicator. */
+  async peerLevels(): Promise<Map<string, number>> {
+    const entries = await Promise.all(
+      [...this.peers].map(async ([peer, pc]) => [peer, inboundAudioLevel(await pc.getStats())] as const),
+    );
+    return new Map(entries);
+  }
+
+  async statistics(): Promise<PeerStatistics[]> {
+    return Promise.all(
+      [...this.peers].map(async ([peer, pc]) => {
+        let received = 0;
+        let sent = 0;
+        (await pc.getStats()).forEach((s: { type?: string; kind?: string; bytesReceived?: number; bytesSent?: number }) => {
+          if (s.kind !== 'audio') return;
+          if (s.type === 'inbound-rtp') received += s.bytesReceived ?? 0;
+          if (s.type === 'outbound-rtp') sent += s.bytesSent ?? 0;
+        });
+        return { es: peer, durum: pc.connectionState, alinanBayt: received, gonderilenBayt: sent };
+      }),
+    );
+  }
+}

@@ -1,0 +1,294 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AudioEnv } from './env';
+import { FakeAudioContext, FakePeerConnection, FakeSender, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
+import { LocalAudio, MICROPHONE_RETRY_MS } from './microphone';
+
+function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<string> } = {}) {
+  const log = recordingLog();
+  const contexts: FakeAudioContext[] = [];
+  const requests: MediaStreamConstraints[] = [];
+  const focus = new Set<() => void>();
+  let refuse: (constraints: MediaStreamConstraints) => Error | null = () => null;
+  let failWorklet = false;
+  const opened: FakeStream[] = [];
+  const nodes: Array<{ options: unknown; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
+  const state = { device: options.device ?? '', noise: options.noise ?? true };
+  const env: AudioEnv = {
+    getUserMedia: async (constraints) => {
+      requests.push(constraints);
+      const error = refuse(constraints);
+      if (error) throw error;
+      const stream = new FakeStream([new FakeTrack('audio', `cihaz-${opened.length}`)]);
+      opened.push(stream);
+      return stream as unknown as MediaStream;
+    },
+    createAudioContext: (o) => {
+      const context = new FakeAudioContext(o);
+      context.failModule = failWorklet;
+      contexts.push(context);
+      return context as unknown as AudioContext;
+    },
+    loadNoiseBuild: async () => new ArrayBuffer(4),
+    workletUrl: '/assets/workletProcessor-test.js',
+    createNoiseNode: (_context, wasmBinary) => {
+      const node = { options: { maxChannels: 1, wasmBinary }, port: { messages: [] as unknown[], postMessage: (m: unknown) => node.port.messages.push(m) }, connect: () => {} };
+      nodes.push(node);
+      return node as unknown as AudioWorkletNode;
+    },
+    fetchIceServers: options.ice ?? (async () => '{"ice_servers":[{"urls":"stun:127.0.0.1:3478"}]}'),
+    onFocus: (listener) => {
+      focus.add(listener);
+      return () => focus.delete(listener);
+    },
+    inputDevice: () => state.device,
+    noiseSuppression: () => state.noise,
+    log,
+  };
+  const connections: FakePeerConnection[] = [];
+  const replaced: MediaStream[] = [];
+  const audio = new LocalAudio(env, { connections: () => connections as unknown as RTCPeerConnection[], streamReplaced: (s) => replaced.push(s) });
+  return {
+    audio, log, contexts, requests, focus, opened, nodes, state, connections, replaced,
+    refuse: (rule: (c: MediaStreamConstraints) => Error | null) => {
+      refuse = rule;
+    },
+    failWorklet: (on: boolean) => {
+      failWorklet = on;
+    },
+    fireFocus: () => focus.forEach((l) => l()),
+  };
+}
+
+const noMicrophone = () => new Error('NotFoundError');
+
+describe('ICE list', () => {
+  it.each([
+    ['a list', async () => '{"ice_servers":[{"urls":"stun:a"},{"urls":"turn:b","username":"u","credential":"c"}]}', 2, false],
+    ['no member', async () => '{}', 0, false],
+    ['null reply', async () => 'null', 0, true],
+    ['an array', async () => '[1]', 0, true],
+    ['unparsable text', async () => 'ice', 0, true],
+    ['a refused command', () => Promise.reject(new Error('sunucuya ulasilamadi')), 0, true],
+  ])('%s', async (_name, ice, count, warned) => {
+    const s = setup({ ice });
+    const stream = await s.audio.ensureLocalStream();
+    expect(stream).not.toBeNull();
+    expect(s.audio.iceServers()).toHaveLength(count);
+    expect(loggedTexts(s.log, 'warn').includes('[ses] ICE listesi alinamadi, host adaylariyla devam:')).toBe(warned);
+    if (!warned) expect(loggedTexts(s.log, 'info')).toContain(`[ses] ICE sunucu sayisi: ${count}`);
+  });
+});
+
+describe('opening the microphone', () => {
+  it('concurrent callers share one acquisition', async () => {
+    const s = setup();
+    const [a, b] = await Promise.all([s.audio.ensureLocalStream(), s.audio.ensureLocalStream()]);
+    expect(a).toBe(b);
+    expect(s.requests).toHaveLength(1);
+    expect(await s.audio.ensureLocalStream()).toBe(a);
+  });
+
+  it('opens the saved device exactly, with the constraints, behind the noise pipeline', async () => {
+    const s = setup({ device: 'mik-7' });
+    const stream = await s.audio.ensureLocalStream();
+    expect(s.requests).toEqual([
+      { audio: { deviceId: { exact: 'mik-7' }, noiseSuppression: false, echoCancellation: true, autoGainControl: true } },
+    ]);
+    const pipelineContext = s.contexts[0]!;
+    expect(pipelineContext.options).toEqual({ sampleRate: 48000 });
+    expect(pipelineContext.modules).toEqual(['/assets/workletProcessor-test.js']);
+    expect(s.nodes[0]?.options).toEqual({ maxChannels: 1, wasmBinary: expect.any(ArrayBuffer) });
+    expect(stream).toBe(pipelineContext.destinations[0]?.stream);
+    expect(s.audio.noisePipeline()?.ham).toBe(s.opened[0]);
+  });
+
+  it('falls back to the default device with a warning when the saved one is gone', async () => {
+    const s = setup({ device: 'gitti' });
+    s.refuse((c) => ((c.audio as MediaTrackConstraints).deviceId ? new Error('OverconstrainedError') : null));
+    await s.audio.ensureLocalStream();
+    expect(s.requests[1]).toEqual({ audio: { noiseSuppression: false, echoCancellation: true, autoGainControl: true } });
+    expect(loggedTexts(s.log, 'warn')).toEqual(['[ses] kayitli mikrofon acilamadi, varsayilana dusuluyor:']);
+    expect(s.audio.microphoneUnavailable()).toBe(false);
+  });
+
+  it.each([
+    [true, [{ noiseSuppression: true, echoCancellation: true, autoGainControl: true }]],
+    [false, []],
+  ])('without the worklet the raw stream is used; switch %s asks the webview for its own suppression', async (noise, constraints) => {
+    const s = setup({ noise });
+    s.failWorklet(true);
+    const stream = await s.audio.ensureLocalStream();
+    expect(stream).toBe(s.opened[0]);
+    expect(s.audio.noisePipeline()).toBeNull();
+    expect(s.contexts[0]?.closed).toBe(true);
+    expect(s.opened[0]?.tracks[0]?.constraints).toEqual(constraints);
+    expect(loggedTexts(s.log, 'warn')).toContain('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:');
+  });
+
+  it('a refused webview suppression is ignored', async () => {
+    const s = setup();
+    s.failWorklet(true);
+    const original = FakeTrack.prototype.applyConstraints;
+    FakeTrack.prototype.applyConstraints = () => Promise.reject(new Error('hayir'));
+    try {
+      const stream = await s.audio.ensureLocalStream();
+      expect(stream).toBe(s.opened[0]);
+      expect(loggedTexts(s.log, 'error')).toEqual([]);
+    } finally {
+      FakeTrack.prototype.applyConstraints = original;
+    }
+  });
+});
+
+describe('no microphone', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('gives a silent stream, reports unavailable and retries every 3 s until it opens', async () => {
+    const s = setup();
+    s.refuse(noMicrophone);
+    const states: boolean[] = [];
+    s.audio.subscribeUnavailable((v) => states.push(v));
+    const silent = await s.audio.ensureLocalStream();
+    expect(silent).toBe(s.contexts[0]?.destinations[0]?.stream);
+    expect(states).toEqual([false, true]);
+    expect(loggedTexts(s.log, 'error')).toEqual(['[ses] mikrofon alinamadi:']);
+
+    await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
+    expect(s.requests).toHaveLength(3);
+    expect(loggedTexts(s.log, 'info')).not.toContain('[ses] mikrofon yeniden denendi: acildi');
+
+    // The peer sends the silent track; granting access swaps it in place.
+    const pc = new FakePeerConnection({});
+    const silentTrack = (silent as unknown as FakeStream).tracks[0]!;
+    pc.senders.push(new FakeSender(silentTrack));
+    s.connections.push(pc);
+    s.refuse(() => null);
+    await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS);
+    const fresh = s.audio.localStream() as unknown as FakeStream;
+    expect(pc.senders[0]?.track).toBe(fresh.tracks[0]);
+    expect(silentTrack.stopped).toBe(true);
+    expect(s.contexts[0]?.closed).toBe(true);
+    expect(states).toEqual([false, true, false]);
+    expect(loggedTexts(s.log, 'info')).toContain('[ses] mikrofon yeniden denendi: acildi');
+    expect(s.replaced).toEqual([fresh]);
+
+    // The loop is gone: no more requests, no focus listener.
+    const count = s.requests.length;
+    await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 3);
+    expect(s.requests.length).toBe(count);
+    expect(s.focus.size).toBe(0);
+  });
+
+  it('returning to the window retries at once, never two at a time', async () => {
+    const s = setup();
+    s.refuse(noMicrophone);
+    await s.audio.ensureLocalStream();
+    s.fireFocus();
+    s.fireFocus();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.requests).toHaveLength(2);
+  });
+
+  it('the teardown stops the retry, closes the silent context and clears the state', async () => {
+    const s = setup();
+    s.refuse(noMicrophone);
+    const states: boolean[] = [];
+    s.audio.subscribeUnavailable((v) => states.push(v));
+    await s.audio.ensureLocalStream();
+    s.audio.release();
+    expect(states).toEqual([false, true, false]);
+    expect(s.contexts[0]?.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
+    expect(s.requests).toHaveLength(1);
+    expect(s.audio.localStream()).toBeNull();
+  });
+});
+
+describe('re-acquiring', () => {
+  it('a muted user stays muted on the new device; senders get the new track without renegotiation', async () => {
+    const s = setup();
+    const first = (await s.audio.ensureLocalStream()) as unknown as FakeStream;
+    s.audio.setEnabled(false);
+    const pc = new FakePeerConnection({});
+    pc.senders.push(new FakeSender(first.tracks[0]!), new FakeSender(new FakeTrack('video')));
+    s.connections.push(pc);
+    s.state.device = 'yeni';
+    await s.audio.reacquire();
+    const next = s.audio.localStream() as unknown as FakeStream;
+    expect(next).not.toBe(first);
+    expect(next.tracks[0]?.enabled).toBe(false);
+    expect(pc.senders[0]?.track).toBe(next.tracks[0]);
+    expect(pc.senders[1]?.replaceTrack).not.toHaveBeenCalled();
+    expect(pc.calls).toEqual([]);
+    expect(s.contexts[0]?.closed).toBe(true);
+    expect(s.nodes[0]?.port.messages).toEqual(['destroy']);
+    expect(s.opened[0]?.tracks[0]?.stopped).toBe(true);
+    expect(await s.audio.ensureLocalStream()).toBe(next);
+  });
+
+  it('a device that fails to open rejects and leaves the current stream in use', async () => {
+    const s = setup();
+    const first = await s.audio.ensureLocalStream();
+    s.refuse(noMicrophone);
+    await expect(s.audio.reacquire()).rejects.toThrow('NotFoundError');
+    expect(s.audio.localStream()).toBe(first);
+    expect(s.audio.microphoneUnavailable()).toBe(false);
+  });
+
+  it('does nothing outside a session', async () => {
+    const s = setup();
+    await s.audio.reacquire();
+    expect(s.requests).toEqual([]);
+  });
+
+  it('enabling and disabling touches every audio track of the local stream', async () => {
+    const s = setup();
+    const stream = (await s.audio.ensureLocalStream()) as unknown as FakeStream;
+    s.audio.setEnabled(false);
+    expect(stream.tracks.map((t) => t.enabled)).toEqual([false]);
+    s.audio.setEnabled(true);
+    expect(stream.tracks.map((t) => t.enabled)).toEqual([true]);
+  });
+});
+
+describe('noise switch', () => {
+  it('re-routes the source without changing the stream the peers receive', async () => {
+    const s = setup({ noise: true });
+    const stream = await s.audio.ensureLocalStream();
+    const context = s.contexts[0]!;
+    const source = context.sources[0]!;
+    const [node] = s.nodes;
+    const destination = context.destinations[0]!;
+    expect(source.targets).toEqual([node]);
+    s.state.noise = false;
+    s.audio.applyNoiseSetting();
+    expect(source.targets).toEqual([destination]);
+    expect(s.audio.noisePipeline()?.acik).toBe(false);
+    s.audio.applyNoiseSetting();
+    expect(source.targets).toEqual([destination]);
+    s.state.noise = true;
+    s.audio.applyNoiseSetting();
+    expect(source.targets).toEqual([node]);
+    expect(s.audio.localStream()).toBe(stream);
+  });
+
+  it('starts switched off when saved off', async () => {
+    const s = setup({ noise: false });
+    await s.audio.ensureLocalStream();
+    expect(s.contexts[0]?.sources[0]?.targets).toEqual([s.contexts[0]?.destinations[0]]);
+  });
+});
+
+describe('teardown during acquisition', () => {
+  it('a microphone that opens after the session ended is released, not kept', async () => {
+    let release!: (v: string) => void;
+    const s = setup({ ice: () => new Promise((r) => (release = r)) });
+    const pending = s.audio.ensureLocalStream();
+    s.audio.release();
+    release('{}');
+    expect(await pending).toBeNull();
+    expect(s.requests).toEqual([]);
+    expect(s.audio.localStream()).toBeNull();
+  });
+});

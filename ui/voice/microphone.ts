@@ -1,0 +1,252 @@
+// The local side of a voice session: the ICE list, the microphone behind the
+// noise pipeline (or raw, or a silent stream when none can be opened), the
+// retry loop while it is unavailable, and re-opening it on a device change
+// without renegotiating any connection.
+import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
+import { buildNoisePipeline, type NoisePipeline } from './noise';
+
+export const MICROPHONE_RETRY_MS = 3000;
+
+export interface LocalAudioHooks {
+  /** Every open peer connection, whose senders get a re-opened track. */
+  connections(): Iterable<RTCPeerConnection>;
+  /** The local stream was replaced (the level analyser follows it). */
+  streamReplaced(stream: MediaStream): void;
+}
+
+interface Opened {
+  stream: MediaStream;
+  pipeline: NoisePipeline | null;
+}
+
+function release(opened: Opened): void {
+  if (opened.pipeline) opened.pipeline.birak();
+  else opened.stream.getTracks().forEach((t) => t.stop());
+}
+
+export class LocalAudio {
+  private local: MediaStream | null = null;
+  private pipeline: NoisePipeline | null = null;
+  private pending: Promise<MediaStream | null> | null = null;
+  private ice: RTCIceServer[] = [];
+  private silent: AudioContext | null = null;
+  private unavailable = false;
+  private readonly listeners = new Set<(unavailable: boolean) => void>();
+  private retry: { interval: ReturnType<typeof setInterval>; unlisten: () => void } | null = null;
+  private retrying = false;
+  // Bumped by the teardown: an acquisition that finishes after it keeps nothing.
+  private session = 0;
+
+  constructor(
+    private readonly env: AudioEnv,
+    private readonly hooks: LocalAudioHooks,
+  ) {}
+
+  localStream(): MediaStream | null {
+    return this.local;
+  }
+
+  iceServers(): RTCIceServer[] {
+    return this.ice;
+  }
+
+  noisePipeline(): NoisePipeline | null {
+    return this.pipeline;
+  }
+
+  microphoneUnavailable(): boolean {
+    return this.unavailable;
+  }
+
+  /** One acquisition per session, shared by every caller. */
+  ensureLocalStream(): Promise<MediaStream | null> {
+    if (!this.pending) this.pending = this.acquire();
+    return this.pending;
+  }
+
+  private async acquire(): Promise<MediaStream | null> {
+    const session = this.session;
+    await this.loadIceServers(session);
+    if (session !== this.session) return null;
+    try {
+      const opened = await this.open();
+      if (session !== this.session) {
+        release(opened);
+        return null;
+      }
+      this.local = opened.stream;
+      this.pipeline = opened.pipeline;
+      this.setUnavailable(false);
+    } catch (error) {
+      if (session !== this.session) return null;
+      this.env.log.error('[ses] mikrofon alinamadi:', error);
+      this.local = this.silentStream();
+      this.setUnavailable(true);
+      this.startRetry();
+    }
+    return this.local;
+  }
+
+  private async loadIceServers(session: number): Promise<void> {
+    let servers: RTCIceServer[] = [];
+    try {
+      const reply: unknown = JSON.parse(await this.env.fetchIceServers());
+      if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) {
+        throw new Error(`ICE yaniti nesne degil: ${JSON.stringify(reply)}`);
+      }
+      const list = (reply as { ice_servers?: unknown }).ice_servers;
+      servers = Array.isArray(list) ? (list as RTCIceServer[]) : [];
+      this.env.log.info(`[ses] ICE sunucu sayisi: ${servers.length}`);
+    } catch (error) {
+      this.env.log.warn('[ses] ICE listesi alinamadi, host adaylariyla devam:', error);
+    }
+    if (session === this.session) this.ice = servers;
+  }
+
+  /** Opens the microphone (saved device, else the default) behind the noise pipeline. */
+  private async open(): Promise<Opened> {
+    const deviceId = this.env.inputDevice();
+    let raw: MediaStream | null = null;
+    if (deviceId) {
+      try {
+        raw = await this.env.getUserMedia({ audio: { deviceId: { exact: deviceId }, ...MICROPHONE_CONSTRAINTS } });
+      } catch (error) {
+        this.env.log.warn('[ses] kayitli mikrofon acilamadi, varsayilana dusuluyor:', error);
+      }
+    }
+    if (!raw) raw = await this.env.getUserMedia({ audio: { ...MICROPHONE_CONSTRAINTS } });
+
+    const on = this.env.noiseSuppression();
+    try {
+      const pipeline = await buildNoisePipeline(raw, on, this.env);
+      return { stream: pipeline.akis, pipeline };
+    } catch (error) {
+      this.env.log.warn('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:', error);
+      const track = raw.getAudioTracks()[0];
+      if (on && track) {
+        // The webview's own suppression stands in; a refusal leaves the track as it is.
+        await track.applyConstraints({ ...MICROPHONE_CONSTRAINTS, noiseSuppression: true }).catch(() => {});
+      }
+      return { stream: raw, pipeline: null };
+    }
+  }
+
+  private silentStream(): MediaStream {
+    const context = this.env.createAudioContext();
+    this.silent = context;
+    return context.createMediaStreamDestination().stream;
+  }
+
+  /**
+   * Re-opens the microphone with the current settings and puts its track into
+   * every sender that carried the old one. Rejects when it cannot be opened;
+   * the current stream then stays in use. Nothing happens outside a session.
+   */
+  async reacquire(): Promise<void> {
+    if (!this.local) return;
+    const session = this.session;
+    const opened = await this.open();
+    const old = this.local;
+    if (session !== this.session || !old) {
+      release(opened);
+      return;
+    }
+    const track = opened.stream.getAudioTracks()[0];
+    if (track) {
+      const oldTrack = old.getAudioTracks()[0];
+      track.enabled = oldTrack ? oldTrack.enabled : true;
+      for (const pc of this.hooks.connections()) {
+        for (const sender of pc.getSenders()) {
+          if (!oldTrack || sender.track !== oldTrack) continue;
+          await sender.replaceTrack(track).catch((error: unknown) => {
+            this.env.log.warn('[ses] mikrofon izi degistirilemedi:', error);
+          });
+        }
+      }
+      oldTrack?.stop();
+      this.pipeline?.birak();
+      this.pipeline = opened.pipeline;
+      this.local = opened.stream;
+      this.pending = Promise.resolve(opened.stream);
+    } else {
+      release(opened);
+    }
+    if (this.unavailable) {
+      this.closeSilent();
+      this.stopRetry();
+      this.setUnavailable(false);
+    }
+    if (this.local) this.hooks.streamReplaced(this.local);
+  }
+
+  /** Switches the running pipeline to the saved setting; nothing without one. */
+  applyNoiseSetting(): void {
+    this.pipeline?.ayarla(this.env.noiseSuppression());
+  }
+
+  setEnabled(enabled: boolean): void {
+    this.local?.getAudioTracks().forEach((t) => {
+      t.enabled = enabled;
+    });
+  }
+
+  subscribeUnavailable(listener: (unavailable: boolean) => void): () => void {
+    this.listeners.add(listener);
+    listener(this.unavailable);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  private setUnavailable(value: boolean): void {
+    if (value === this.unavailable) return;
+    this.unavailable = value;
+    this.listeners.forEach((listener) => listener(value));
+  }
+
+  private startRetry(): void {
+    if (this.retry) return;
+    const tick = () => void this.retryOnce();
+    this.retry = { interval: setInterval(tick, MICROPHONE_RETRY_MS), unlisten: this.env.onFocus(tick) };
+  }
+
+  private stopRetry(): void {
+    if (!this.retry) return;
+    clearInterval(this.retry.interval);
+    this.retry.unlisten();
+    this.retry = null;
+  }
+
+  async retryOnce(): Promise<void> {
+    if (!this.unavailable || !this.local || this.retrying) return;
+    this.retrying = true;
+    try {
+      await this.reacquire();
+      this.env.log.info('[ses] mikrofon yeniden denendi: acildi');
+    } catch {
+      // Still no microphone: the next tick or focus tries again.
+    } finally {
+      this.retrying = false;
+    }
+  }
+
+  private closeSilent(): void {
+    const context = this.silent;
+    this.silent = null;
+    if (context) void context.close().catch(() => {});
+  }
+
+  /** The session's end: tracks stopped, pipeline and silent context released, retry stopped. */
+  release(): void {
+    this.session++;
+    this.local?.getTracks().forEach((t) => t.stop());
+    this.pipeline?.birak();
+    this.pipeline = null;
+    this.ice = [];
+    this.local = null;
+    this.pending = null;
+    this.stopRetry();
+    this.closeSilent();
+    this.setUnavailable(false);
+  }
+}

@@ -1,0 +1,53 @@
+// The noise pipeline: raw microphone -> RNNoise worklet -> a stream for the
+// peers, in an own 48 kHz audio context. Switching suppression only re-routes
+// the source, so the processed stream (and the peers' track) stays the same.
+import { NOISE_SAMPLE_RATE, type AudioEnv } from './env';
+
+export interface NoisePipeline {
+  /** The processed stream the peers receive. */
+  readonly akis: MediaStream;
+  /** The raw microphone stream. */
+  readonly ham: MediaStream;
+  /** Whether suppression is on. */
+  readonly acik: boolean;
+  ayarla(on: boolean): void;
+  birak(): void;
+}
+
+type PipelineEnv = Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl' | 'createNoiseNode'>;
+
+export async function buildNoisePipeline(raw: MediaStream, on: boolean, env: PipelineEnv): Promise<NoisePipeline> {
+  const context = env.createAudioContext({ sampleRate: NOISE_SAMPLE_RATE });
+  try {
+    const [wasm] = await Promise.all([env.loadNoiseBuild(), context.audioWorklet.addModule(env.workletUrl)]);
+    await context.resume();
+    const source = context.createMediaStreamSource(raw);
+    const node = env.createNoiseNode(context, wasm);
+    const destination = context.createMediaStreamDestination();
+    node.connect(destination);
+    let acik = on;
+    source.connect(acik ? node : destination);
+    return {
+      akis: destination.stream,
+      ham: raw,
+      get acik() {
+        return acik;
+      },
+      ayarla(next: boolean) {
+        if (next === acik) return;
+        source.disconnect();
+        source.connect(next ? node : destination);
+        acik = next;
+      },
+      birak() {
+        raw.getTracks().forEach((t) => t.stop());
+        destination.stream.getTracks().forEach((t) => t.stop());
+        node.port.postMessage('destroy');
+        void context.close().catch(() => {});
+      },
+    };
+  } catch (error) {
+    void context.close().catch(() => {});
+    throw error;
+  }
+}
