@@ -135,3 +135,24 @@ describe('menu focus', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 });
+
+describe('menu placement', () => {
+  const rect = (top: number, bottom: number) => ({ top, bottom, left: 0, right: 0, width: 0, height: bottom - top, x: 0, y: top, toJSON: () => ({}) });
+
+  // button top and bottom, menu bottom (when opened downwards), scroller 0-500
+  it.each<[string, number, number, number, boolean]>([
+    ['fits below', 100, 120, 300, false],
+    ['runs past the bottom, more room above', 450, 470, 620, true],
+    ['runs past the bottom, more room below', 100, 120, 620, false],
+  ])('%s', async (_, buttonTop, buttonBottom, menuBottom, upwards) => {
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this.classList.contains('mesaj-kaydirici')) return rect(0, 500);
+      if (this.classList.contains('mesaj-menusu')) return rect(buttonBottom + 4, menuBottom);
+      if (this.classList.contains('mesaj-secenek-dugmesi')) return rect(buttonTop, buttonBottom);
+      return rect(0, 0);
+    });
+    const { user, button } = mount({ canReport: true });
+    await user.click(button()!);
+    expect(screen.getByRole('menu').hasAttribute('data-yukari')).toBe(upwards);
+  });
+});

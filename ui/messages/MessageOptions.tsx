@@ -1,6 +1,6 @@
 // The "⋯" menu of one message: report and delete, the author's time-out, kick
 // and ban, and blocking or unblocking the author.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MessageItem } from '../codec';
 import { IconMore } from '../controls/icons';
 import { coreApi } from '../core/coreApi';
@@ -48,9 +48,23 @@ export interface MessageOptionsProps {
 /** The options button and its menu; nothing when the message offers no option. */
 export function MessageOptions({ channelId, message }: MessageOptionsProps) {
   const [open, setOpen] = useState(false);
+  // Opens upwards when it would run past the bottom of the message scroller.
+  const [upwards, setUpwards] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const codes = menuCodes(message);
+
+  useLayoutEffect(() => {
+    const el = menu.current;
+    if (!open || !el) {
+      setUpwards(false);
+      return;
+    }
+    const area = el.closest('.mesaj-kaydirici')?.getBoundingClientRect();
+    const rect = el.getBoundingClientRect();
+    const anchor = button.current?.getBoundingClientRect();
+    if (area && anchor && rect.bottom > area.bottom) setUpwards(anchor.top - area.top > area.bottom - anchor.bottom);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return undefined;
@@ -88,6 +102,7 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
           className="baglam-menusu mesaj-menusu"
           role="menu"
           aria-label={t('modMenu')}
+          data-yukari={upwards ? '' : undefined}
           onKeyDown={(e) => {
             if (e.key !== 'Escape') return;
             e.preventDefault();
