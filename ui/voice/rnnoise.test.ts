@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fetchNoiseBuild, noiseBuildUrl, onceLoader, simdSupported } from './rnnoise';
+import { fetchNoiseBuild, noiseBuildUrl, onceLoader, readBytes, simdSupported } from './rnnoise';
 
 describe('RNNoise build', () => {
   it('keeps one successful load for the page', async () => {
@@ -20,18 +20,51 @@ describe('RNNoise build', () => {
 
   it.each([
     [true, /rnnoise_simd.*\.wasm/],
-    [false, /rnnoise\.wasm|rnnoise-[^/]*\.wasm/],
+    [false, /rnnoise(-[^/]*)?\.wasm/],
   ])('simd %s loads the matching build', async (simd, pattern) => {
-    const fetcher = vi.fn(async () => new Response(new Uint8Array([0, 97, 115, 109]))) as unknown as typeof fetch;
-    const bytes = await fetchNoiseBuild(fetcher, simd);
-    expect(bytes.byteLength).toBe(4);
-    expect(vi.mocked(fetcher).mock.calls[0]?.[0]).toMatch(pattern);
+    const read = vi.fn(async (_url: string) => new ArrayBuffer(4));
+    expect((await fetchNoiseBuild(read, simd)).byteLength).toBe(4);
+    expect(read.mock.calls[0]?.[0]).toMatch(pattern);
     expect(noiseBuildUrl(simd)).toMatch(pattern);
+    expect(noiseBuildUrl(!simd)).not.toMatch(pattern);
   });
 
-  it('an HTTP failure is an error, not bytes', async () => {
-    const fetcher = (async () => new Response('', { status: 404 })) as unknown as typeof fetch;
-    await expect(fetchNoiseBuild(fetcher, false)).rejects.toThrow('HTTP 404');
+  describe('reading the bytes', () => {
+    class FakeRequest {
+      static next: { status: number; response: ArrayBuffer | null; error?: boolean };
+      status = 0;
+      response: ArrayBuffer | null = null;
+      responseType = '';
+      url = '';
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      open(_method: string, url: string) {
+        this.url = url;
+      }
+      send() {
+        const { status, response, error } = FakeRequest.next;
+        if (error) return this.onerror?.();
+        this.status = status;
+        this.response = response;
+        this.onload?.();
+      }
+    }
+    it.each([
+      ['an answered file', { status: 200, response: new ArrayBuffer(3) }, null],
+      ['a missing file', { status: 404, response: new ArrayBuffer(0) }, 'HTTP 404'],
+      ['an empty answer', { status: 200, response: new ArrayBuffer(0) }, 'HTTP 200'],
+      ['a failed request', { status: 0, response: null, error: true }, 'okunamadi'],
+    ])('%s', async (_name, next, error) => {
+      vi.stubGlobal('XMLHttpRequest', FakeRequest);
+      FakeRequest.next = next;
+      try {
+        const result = readBytes('/assets/rnnoise.wasm');
+        if (error) await expect(result).rejects.toThrow(error);
+        else expect((await result).byteLength).toBe(3);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
   });
 
   it('the SIMD probe follows what the webview validates', () => {

@@ -28,11 +28,28 @@ export function noiseBuildUrl(simd: boolean): string {
   return simd ? simdUrl : plainUrl;
 }
 
-export async function fetchNoiseBuild(fetcher: typeof fetch = fetch, simd = simdSupported()): Promise<ArrayBuffer> {
-  const url = noiseBuildUrl(simd);
-  const response = await fetcher(url);
-  if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
-  return response.arrayBuffer();
+/**
+ * Reads a file of the page as bytes. XMLHttpRequest rather than fetch: the
+ * desktop program serves the page from its own scheme, which the webview's
+ * Fetch API does not accept, while XMLHttpRequest reads it.
+ */
+export function readBytes(url: string): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', url);
+    request.responseType = 'arraybuffer';
+    request.onload = () => {
+      const body = request.response as ArrayBuffer | null;
+      if (request.status === 200 && body && body.byteLength > 0) resolve(body);
+      else reject(new Error(`${url}: HTTP ${request.status}`));
+    };
+    request.onerror = () => reject(new Error(`${url}: okunamadi`));
+    request.send();
+  });
+}
+
+export function fetchNoiseBuild(read: (url: string) => Promise<ArrayBuffer> = readBytes, simd = simdSupported()): Promise<ArrayBuffer> {
+  return read(noiseBuildUrl(simd));
 }
 
 /** Keeps one successful load per page; a failure is not kept. */
