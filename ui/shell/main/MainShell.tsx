@@ -80,7 +80,7 @@ export function MainShell({ snapshot }: { snapshot: StateMirror }) {
           <SettingsPagesSlot snapshot={snapshot} mode={settings.mode} />
         </section>
       </WorkArea>
-      <ProfileCardSlot snapshot={snapshot} />
+      <ProfileCardSlot snapshot={snapshot} onEditProfile={() => settings.toggle('kisisel')} />
       <ModerationSlot snapshot={snapshot} />
       <DialogHost />
       <ContextMenuHost />

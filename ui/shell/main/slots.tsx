@@ -5,24 +5,28 @@
 // draw no frame) until its module is wired here.
 import type { StateMirror } from '../../codec';
 import { MascotDefinitions } from '../../emoji';
+import { MemberList, ProfileCardPopover, openProfileCard as openCard } from '../../members';
+import { ActiveNow, FriendsPage, FriendsRow } from '../../friends';
+import { ChatColumn } from '../../messages';
 import { ModerationHost } from '../../moderation';
+import { SettingsListSlot, SettingsOverlay } from '../../settings';
 
 interface SlotProps {
   readonly snapshot: StateMirror;
 }
 
 /** Friends row and the direct-message heading, above the direct messages. */
-export function FriendsRowSlot(_: SlotProps & { readonly openFriends: () => void }) {
-  return <div data-yuva="arkadaslar-satiri" />;
+export function FriendsRowSlot({ snapshot, openFriends }: SlotProps & { readonly openFriends: () => void }) {
+  return <FriendsRow friends={snapshot.friends} friendsOpen={snapshot.friendsOpen} openFriends={openFriends} />;
 }
 
 /** Message view and composer; stays mounted (hidden) under the friends page. */
-export function ChatColumnSlot({ hidden }: SlotProps & { readonly hidden: boolean }) {
-  return <div className="panel-govde" data-yuva="sohbet" hidden={hidden} />;
+export function ChatColumnSlot({ snapshot, hidden }: SlotProps & { readonly hidden: boolean }) {
+  return <ChatColumn snapshot={snapshot} hidden={hidden} onOpenProfile={openProfileCard} />;
 }
 
-export function FriendsPageSlot(_: SlotProps) {
-  return <div className="panel-govde" data-yuva="arkadaslar-sayfasi" />;
+export function FriendsPageSlot({ snapshot }: SlotProps) {
+  return <FriendsPage friends={snapshot.friends} />;
 }
 
 /** Voice stage and voice controls, while in a voice room. */
@@ -30,22 +34,29 @@ export function VoiceStageSlot(_: SlotProps) {
   return <div className="panel-govde" data-yuva="ses-sahnesi" />;
 }
 
-export function MemberListSlot(_: SlotProps) {
-  return <div className="panel-govde" data-yuva="uye-listesi" />;
+export function MemberListSlot({ snapshot }: SlotProps) {
+  return <MemberList snapshot={snapshot} />;
 }
 
-export function ActiveNowSlot(_: SlotProps) {
-  return <div className="panel-govde" data-yuva="su-an-aktif" />;
+export function ActiveNowSlot({ snapshot }: SlotProps) {
+  return (
+    <ActiveNow
+      activeNow={snapshot.activeNow}
+      friends={snapshot.friends}
+      activeVoiceRoomId={snapshot.activeVoiceRoomId}
+      openProfileCard={openProfileCard}
+    />
+  );
 }
 
 /** The settings overlay's pages, inside the `ayarlar` panel. */
-export function SettingsPagesSlot(_: SlotProps & { readonly mode: SettingsMode | null }) {
-  return <div className="panel-govde" data-yuva="ayar-sayfalari" />;
+export function SettingsPagesSlot({ snapshot, mode }: SlotProps & { readonly mode: SettingsMode | null }) {
+  return <SettingsOverlay snapshot={snapshot} mode={mode} />;
 }
 
 /** The settings overlay's category list, in the channel panel while settings are open. */
 export function SettingsCategoriesSlot(_: SlotProps & { readonly mode: SettingsMode | null }) {
-  return <div data-yuva="ayar-kategorileri" />;
+  return <SettingsListSlot />;
 }
 
 export type SettingsMode = 'kisisel' | 'sunucu';
@@ -55,9 +66,9 @@ export function EmojiSpriteSlot() {
   return <MascotDefinitions />;
 }
 
-/** Profile card popover: no frame of its own yet. */
-export function ProfileCardSlot(_: SlotProps) {
-  return null;
+/** Profile card popover, shown while the snapshot carries a card. */
+export function ProfileCardSlot({ snapshot, onEditProfile }: SlotProps & { readonly onEditProfile: () => void }) {
+  return <ProfileCardPopover snapshot={snapshot} onEditProfile={onEditProfile} />;
 }
 
 /** Moderation dialogs and the notices dialog, driven by the page's snapshot store. */
@@ -65,8 +76,7 @@ export function ModerationSlot(_: SlotProps) {
   return <ModerationHost />;
 }
 
-/**
- * Opens a user's profile card next to the anchor. The card popover is not
- * wired yet, so nothing opens.
- */
-export function openProfileCard(_userId: string, _anchor: HTMLElement): void {}
+/** Opens a user's profile card next to the anchor, or closes it when that user's card is shown. */
+export function openProfileCard(userId: string, anchor: HTMLElement): void {
+  openCard(userId, anchor);
+}
