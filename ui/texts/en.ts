@@ -383,6 +383,7 @@ export const en = {
   discordDuyuruIzinYok: "Announcement not sent: the bot cannot write in that channel.",
   discordDuyuruGitmedi: "Announcement could not be sent.",
   discordSunucuyaGit: "Go to server",
+  discordYanitOkunamadi: "The Discord reply could not be read.",
   guncellemeKuruluyor: "Updating Pelmaris to {surum}",
   guncellemeHazir: "A new version is ready ({surum}).",
   yenidenBaslat: "Restart",

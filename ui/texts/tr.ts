@@ -382,6 +382,7 @@ export const tr = {
   discordDuyuruIzinYok: "Duyuru gönderilemedi: botun o kanala yazma izni yok.",
   discordDuyuruGitmedi: "Duyuru gönderilemedi.",
   discordSunucuyaGit: "Sunucuya git",
+  discordYanitOkunamadi: "Discord yanıtı okunamadı.",
   guncellemeKuruluyor: "Pelmaris güncelleniyor: {surum}",
   guncellemeHazir: "Yeni sürüm hazır ({surum}).",
   yenidenBaslat: "Yeniden başlat",
