@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { AppearancePage } from '../appearance/AppearancePage';
 import type { ServerItem, StateMirror } from '../codec';
+import { cropperOnScreen } from '../cropper';
 import { yerlesim } from '../layout';
 import { activeServer } from '../shell/main/rows';
 import type { SettingsMode } from '../shell/main/slots';
@@ -116,12 +117,12 @@ export function SettingsOverlay({ snapshot, mode, voice }: SettingsOverlayProps)
     panelOf(root)?.setAttribute('data-onizleme', running ? 'acik' : 'kapali');
   }, []);
 
-  // Escape anywhere closes the overlay; a dialog or cropper on top takes the key first.
+  // Escape anywhere closes the overlay, but a cropper or dialog on top keeps the key.
   const open = mode !== null;
   useEffect(() => {
     if (!open) return undefined;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      if (e.key !== 'Escape' || e.defaultPrevented || cropperOnScreen()) return;
       e.preventDefault();
       close();
     };

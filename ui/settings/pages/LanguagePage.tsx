@@ -16,7 +16,7 @@ export function LanguagePage({ reload }: { readonly reload?: () => void }) {
           <button
             key={language}
             type="button"
-            className="pm-hayalet ayar-dugmesi"
+            className="pm-hayalet"
             data-dil={language}
             data-secili={language === current ? '' : undefined}
             aria-pressed={language === current}

@@ -33,7 +33,7 @@ export function SoundsPage() {
         }}
       />
       <div className="ayar-eylemleri">
-        <button type="button" className="pm-hayalet ayar-dugmesi" data-eylem="efekti-dene" onClick={playTestEffect}>
+        <button type="button" className="pm-hayalet" data-eylem="efekti-dene" onClick={playTestEffect}>
           {t('efektiDene')}
         </button>
       </div>

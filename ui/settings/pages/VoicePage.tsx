@@ -18,7 +18,7 @@ import { deviceOptions, useAudioDevices, type AudioDevices } from './devices';
 import { PageSection, PercentField, SelectField, SwitchRow } from './fields';
 import { useMicrophonePreview } from './preview';
 import { playTestTone } from './test-tone';
-import { noVoiceSession, type VoiceSettingsLink } from './voice-link';
+import { pageVoiceSession, type VoiceSettingsLink } from './voice-link';
 
 const listed = (devices: AudioDevices['inputs'], id: string) => devices.some((d) => d.deviceId === id);
 
@@ -28,7 +28,7 @@ export interface VoicePageProps {
   readonly onPreview: (running: boolean) => void;
 }
 
-export function VoicePage({ voice = noVoiceSession, onPreview }: VoicePageProps) {
+export function VoicePage({ voice = pageVoiceSession, onPreview }: VoicePageProps) {
   const [input, setInput] = useState(girisCihazi);
   const [output, setOutput] = useState(cikisCihazi);
   const [noise, setNoise] = useState(gurultuEngelleme);
@@ -114,7 +114,7 @@ export function VoicePage({ voice = noVoiceSession, onPreview }: VoicePageProps)
       <div className="ayar-eylemleri">
         <button
           type="button"
-          className="pm-hayalet ayar-dugmesi"
+          className="pm-hayalet"
           data-eylem="sesi-dene"
           onClick={() => playTestTone(output, volume)}
         >

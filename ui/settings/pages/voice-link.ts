@@ -1,13 +1,9 @@
 // What the voice page asks of a running voice session: the live
-// re-application of its choices. The session itself reads the stored choices
-// whenever it opens the microphone or plays a remote voice.
+// re-application of its choices (each does nothing outside a session, which
+// reads the stored choices when it starts).
+import { MICROPHONE_CONSTRAINTS, voiceSettingsLink } from '../../voice';
 
-/** Echo cancellation and gain control from the webview; noise is the suppressor's job. */
-export const MICROPHONE_CONSTRAINTS = {
-  noiseSuppression: false,
-  echoCancellation: true,
-  autoGainControl: true,
-} as const;
+export { MICROPHONE_CONSTRAINTS };
 
 export interface VoiceSettingsLink {
   /** Re-opens the microphone on the stored input; rejects when it cannot be opened. */
@@ -18,9 +14,4 @@ export interface VoiceSettingsLink {
   applyOutputSettings(): void;
 }
 
-/** Until a voice session is running there is nothing to re-apply. */
-export const noVoiceSession: VoiceSettingsLink = {
-  reacquireMicrophone: () => Promise.resolve(),
-  applyNoiseSetting: () => {},
-  applyOutputSettings: () => {},
-};
+export const pageVoiceSession: VoiceSettingsLink = voiceSettingsLink;
