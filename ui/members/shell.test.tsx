@@ -1,7 +1,7 @@
 // The member list and the card inside the main shell: the members panel's
 // body, the voice members as anchors, and the own card's edit button acting
 // like the rail's settings button.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { StateMirror } from '../codec';
@@ -11,6 +11,7 @@ import { FakeBridge } from '../platform/fake-bridge';
 import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
 import { snapshot } from '../shell/main/test-snapshot';
+import { giveWorkAreaSize } from '../testing/work-area';
 import { resetCardControl } from './cardControl';
 import { memberSnapshot, type MemberSnapshotSpec } from './test-snapshot';
 
@@ -21,13 +22,7 @@ beforeEach(() => {
   fake = new FakeBridge().answer('discord_durum', false);
   for (const c of ['profil_ac', 'profil_kapat']) fake.answer(c, ack());
   installBridge(fake);
-  // jsdom lays nothing out; the layout engine needs a container with a size.
-  const size = (px: number) =>
-    function (this: HTMLElement) {
-      return this.classList.contains('yerlesim') ? px : 0;
-    };
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
+  giveWorkAreaSize();
   workArea.closeSettings();
   workArea.reset();
 });
