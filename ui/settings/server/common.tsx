@@ -1,0 +1,67 @@
+// Pieces shared by the server settings pages.
+import { useCallback, useEffect, useRef, type ReactNode } from 'react';
+import type { ServerItem, StateMirror } from '../../codec';
+import type { Raster } from '../../cropper';
+import { t } from '../../texts';
+
+export interface ServerPageProps {
+  readonly snapshot: StateMirror;
+  /** Closes the settings overlay (after the server is deleted); the layout engine's close by default. */
+  readonly closeOverlay?: () => void;
+  /** Decoding and canvases for the icon cropper (the browser's by default). */
+  readonly raster?: Raster;
+}
+
+/** The server the settings are about: the active one, none on the home view. */
+export function activeServer(snapshot: StateMirror): ServerItem | null {
+  if (snapshot.homeActive) return null;
+  return snapshot.servers.find((s) => s.isActive) ?? null;
+}
+
+/** False once the component has gone, so late answers change nothing. */
+export function useMounted(): () => boolean {
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return useCallback(() => mounted.current, []);
+}
+
+/** The parts of a row's second line that have a value, joined by " · ". */
+export function metaLine(...parts: string[]): string {
+  return parts.filter((p) => p !== '').join(' · ');
+}
+
+export function ErrorLine({ text }: { readonly text: string | null }) {
+  if (text === null) return null;
+  return (
+    <p className="sunucu-ayar-hata" role="alert">
+      {text}
+    </p>
+  );
+}
+
+/** A fetched list: the error above it, the loading text until the first answer, the empty text. */
+export function ListFrame<T>(props: {
+  readonly items: readonly T[] | null;
+  readonly error: string | null;
+  readonly empty: string;
+  readonly children: (items: readonly T[]) => ReactNode;
+}) {
+  const { items, error, empty } = props;
+  return (
+    <>
+      <ErrorLine text={error} />
+      {items === null ? (
+        <p className="sunucu-ayar-bilgi">{t('listeYukleniyor')}</p>
+      ) : items.length === 0 ? (
+        <p className="sunucu-ayar-bilgi">{empty}</p>
+      ) : (
+        <ul className="sunucu-ayar-liste">{props.children(items)}</ul>
+      )}
+    </>
+  );
+}
