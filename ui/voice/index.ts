@@ -10,6 +10,7 @@
 // - setMicrophoneEnabled(enabled): enable or disable the microphone tracks.
 // - setVideoSide(side), meshAccess: the seam for camera and screen sharing.
 // - voiceEngine: the page's engine (synchronise, handleSignal, closePeer, leave).
+// - videoSharing: camera and screen sharing (the stage's StageVideo); VoiceStage.
 import { coreApi } from '../core/coreApi';
 import { setStateConsumer } from '../state/consumers';
 import { setMicrophoneUnavailable } from '../state/microphone';
@@ -19,9 +20,11 @@ import { VoiceEngine } from './mesh';
 import { LocalAudio } from './microphone';
 import { SpeakingIndicator } from './speaking';
 import { noVideo, type MeshAccess, type VideoSide } from './video';
+import { VideoSharing, type StageVideo, type VideoSnapshot } from './sharing';
+import { yayinKalitesi } from '../prefs';
 
 export { MICROPHONE_CONSTRAINTS };
-export type { MeshAccess, VideoSide };
+export type { MeshAccess, VideoSide, StageVideo, VideoSnapshot };
 
 let video: VideoSide = noVideo;
 
@@ -52,6 +55,15 @@ export const voiceEngine: VoiceEngine = new VoiceEngine({
 });
 
 export const meshAccess: MeshAccess = voiceEngine;
+
+export const videoSharing: VideoSharing = new VideoSharing({
+  mesh: voiceEngine,
+  getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  getDisplayMedia: (options) => navigator.mediaDevices.getDisplayMedia(options),
+  setMedia: (selfVideo, selfStream) => coreApi.voiceSetMedia(selfVideo, selfStream),
+  preset: yayinKalitesi,
+  log: consoleLog,
+});
 
 /** Camera and screen sharing registers here; the returned function puts the default back. */
 export function setVideoSide(side: VideoSide): () => void {
@@ -95,6 +107,7 @@ function installDiagnostics(): () => void {
     },
     sesYerelIz: () => track(localAudio.localStream()),
     sesHamIz: () => track(localAudio.noisePipeline()?.ham),
+    goruntuIstatistigi: () => videoSharing.statistics(),
   };
   const target = window as unknown as Record<string, unknown>;
   Object.assign(target, diagnostics);
@@ -107,6 +120,7 @@ export function startVoiceEngine(): () => void {
     setStateConsumer('voice', (participants, inRoom) => void voiceEngine.synchronise(participants, inRoom)),
     setStateConsumer('microphone', setMicrophoneEnabled),
     localAudio.subscribeUnavailable(setMicrophoneUnavailable),
+    setVideoSide(videoSharing),
     installDiagnostics(),
   ];
   return () => stops.forEach((stop) => stop());

@@ -54,6 +54,7 @@ export class VoiceEngine implements MeshAccess {
   private deafened = false;
   private chain: Promise<void> = Promise.resolve();
   private firstSync = true;
+  private latest: { participants: readonly VoiceParticipant[]; inVoice: boolean } = { participants: [], inVoice: false };
 
   constructor(private readonly deps: MeshDeps) {}
 
@@ -71,6 +72,10 @@ export class VoiceEngine implements MeshAccess {
 
   localStream(): MediaStream | null {
     return this.deps.audio.localStream();
+  }
+
+  audioElement(peer: string): HTMLMediaElement | undefined {
+    return this.audioElements.get(peer);
   }
 
   whenReady(peer: string): Promise<void> {
@@ -91,9 +96,14 @@ export class VoiceEngine implements MeshAccess {
     }
   }
 
-  /** Queues one synchronisation with a snapshot; the returned promise settles when it has run. */
+  /**
+   * Queues one synchronisation; the returned promise settles when it has run.
+   * A queued run works from the newest snapshot, so an older one cannot undo
+   * a change (a camera just turned on) that a newer one already shows.
+   */
   synchronise(participants: readonly VoiceParticipant[], inVoice: boolean): Promise<void> {
-    return this.enqueue(() => this.runSync(participants, inVoice), '[ses] esitleme hatasi:');
+    this.latest = { participants, inVoice };
+    return this.enqueue(() => this.runSync(this.latest.participants, this.latest.inVoice), '[ses] esitleme hatasi:');
   }
 
   private enqueue(run: () => Promise<void>, failure: string): Promise<void> {

@@ -27,6 +27,8 @@ export interface MeshAccess {
   whenReady(peer: string): Promise<void>;
   sendSignal(peer: string, kind: string, payload: unknown): Promise<void>;
   localStream(): MediaStream | null;
+  /** The element that plays the peer's voice (diagnostics). */
+  audioElement?(peer: string): HTMLMediaElement | undefined;
 }
 
 export const noVideo: VideoSide = {
