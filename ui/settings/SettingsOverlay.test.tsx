@@ -128,6 +128,32 @@ describe('opening and the frame', () => {
     expect(frame.querySelector('h3')).toHaveTextContent('Profil');
   });
 
+  it.each([
+    [400, true],
+    [519, true],
+    [520, false],
+  ])('an overlay %i px wide lays the in-frame list out as a row: %s', (width, narrow) => {
+    let report: () => void = () => {};
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          report = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ width } as DOMRect);
+    render(
+      <section data-panel="ayarlar">
+        <SettingsOverlay snapshot={snapshot(SERVER)} mode="kisisel" />
+      </section>,
+    );
+    act(() => report());
+    expect(document.querySelector('.ayar-cercevesi')!.hasAttribute('data-dar')).toBe(narrow);
+  });
+
   it('the pages of another part are labelled areas, not holes', async () => {
     const s = show();
     await opened(s, s.openPersonal);
@@ -254,8 +280,11 @@ describe('server mode', () => {
     expect(s.slot()!.querySelector('.ayar-listesi-basi')).toHaveTextContent('Gölet');
     expect(s.current()).toBe('genel');
     expect(s.heading()).toBe('Genel');
+    expect(s.panel.querySelector('[data-alan="sunucu-adi"]')).not.toBeNull();
+    expect(s.slot()!.querySelectorAll('[data-kategori]')).toHaveLength(5);
     await s.user.click(s.category('denetim')!);
     expect(s.heading()).toBe('Denetim kaydı');
+    expect(s.panel.querySelector('[data-alan="sunucu-adi"]')).toBeNull();
     expect(localStorage.getItem(prefKeys.ayarKategorisi)).toBeNull();
 
     // Personal settings while the server ones are open switch without closing.
@@ -264,6 +293,7 @@ describe('server mode', () => {
     expect(s.panel).toHaveAttribute('data-kip', 'kisisel');
     await s.openServer();
     await waitFor(() => expect(s.current()).toBe('genel'));
+    expect(s.panel.querySelector('[data-alan="sunucu-adi"]')).not.toBeNull();
   });
 
   it.each([

@@ -2,26 +2,20 @@
 // or the active server's settings, shown only while the shell has a mode open.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { AppearancePage } from '../appearance/AppearancePage';
-import type { ServerItem, StateMirror } from '../codec';
+import type { StateMirror } from '../codec';
 import { cropperOnScreen } from '../cropper';
 import { yerlesim } from '../layout';
 import { activeServer } from '../shell/main/rows';
 import type { SettingsMode } from '../shell/main/slots';
 import { t, type TextKey } from '../texts';
-import {
-  PERSONAL_CATEGORIES,
-  SERVER_CATEGORIES,
-  rememberPersonalPage,
-  storedPersonalPage,
-  type PersonalPage,
-  type ServerPage,
-} from './categories';
+import { PERSONAL_CATEGORIES, rememberPersonalPage, storedPersonalPage, type PersonalPage } from './categories';
 import { releaseListSlot, setListSlot } from './list-slot';
 import { LanguagePage } from './pages/LanguagePage';
 import { NotificationsPage } from './pages/NotificationsPage';
 import { SoundsPage } from './pages/SoundsPage';
 import { VoicePage } from './pages/VoicePage';
 import type { VoiceSettingsLink } from './pages/voice-link';
+import { SERVER_SETTINGS_PAGES, ServerSettingsPage, serverSettingsPage, serverSettingsTitle } from './server';
 import { SettingsFrame } from './SettingsFrame';
 
 const close = () => yerlesim.closeSettings();
@@ -36,6 +30,7 @@ function PendingPage({ label, yuva }: { readonly label: TextKey; readonly yuva: 
 }
 
 function PersonalSettings(props: {
+  readonly snapshot: StateMirror;
   readonly page: PersonalPage;
   readonly onSelect: (page: PersonalPage) => void;
   readonly onPreview: (running: boolean) => void;
@@ -79,18 +74,17 @@ function PersonalSettings(props: {
 }
 
 /** Mounted anew on every opening of the server mode, so it starts on "genel". */
-function ServerSettings({ server }: { readonly server: ServerItem | null }) {
-  const [page, setPage] = useState<ServerPage>('genel');
-  const label = SERVER_CATEGORIES.find((c) => c.id === page)?.label ?? 'katGenel';
+function ServerSettings({ snapshot }: { readonly snapshot: StateMirror }) {
+  const [page, setPage] = useState('genel');
   return (
     <SettingsFrame
-      title={server?.name || t('sunucuAyarlari')}
-      categories={SERVER_CATEGORIES}
-      current={page}
-      onSelect={(id) => setPage(id as ServerPage)}
+      title={serverSettingsTitle(snapshot)}
+      categories={SERVER_SETTINGS_PAGES}
+      current={serverSettingsPage(page).id}
+      onSelect={setPage}
       onClose={close}
     >
-      <PendingPage key={page} label={label} yuva="sunucu-sayfasi" />
+      <ServerSettingsPage page={page} snapshot={snapshot} closeOverlay={close} />
     </SettingsFrame>
   );
 }
@@ -151,9 +145,9 @@ export function SettingsOverlay({ snapshot, mode, voice }: SettingsOverlayProps)
   return (
     <div ref={root} className="ayarlar-kok" data-yuva="ayar-sayfalari">
       {mode === 'kisisel' && (
-        <PersonalSettings page={personal} onSelect={choosePersonal} onPreview={onPreview} voice={voice} />
+        <PersonalSettings snapshot={snapshot} page={personal} onSelect={choosePersonal} onPreview={onPreview} voice={voice} />
       )}
-      {mode === 'sunucu' && <ServerSettings server={server} />}
+      {mode === 'sunucu' && <ServerSettings snapshot={snapshot} />}
     </div>
   );
 }

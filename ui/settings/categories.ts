@@ -35,14 +35,3 @@ export function storedPersonalPage(): PersonalPage {
 export function rememberPersonalPage(id: PersonalPage): void {
   ayarKategorisiYaz(id);
 }
-
-export const SERVER_PAGES = ['genel', 'roller', 'yasaklar', 'sikayetler', 'denetim'] as const;
-export type ServerPage = (typeof SERVER_PAGES)[number];
-
-export const SERVER_CATEGORIES: readonly Category<ServerPage>[] = [
-  { id: 'genel', label: 'katGenel' },
-  { id: 'roller', label: 'katRoller' },
-  { id: 'yasaklar', label: 'katYasaklilar' },
-  { id: 'sikayetler', label: 'katSikayetler' },
-  { id: 'denetim', label: 'katDenetim' },
-];

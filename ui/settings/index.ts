@@ -1,15 +1,11 @@
 // The settings overlay and its personal pages.
 //   <SettingsOverlay snapshot mode voice?>  inside the shell's `ayarlar` panel; draws
-//       nothing while mode is null; closes through the layout engine.
+//       nothing while mode is null; closes through the layout engine. Personal mode shows
+//       the pages of pages/ and appearance (profile and account are labelled areas
+//       for now); server mode the pages of server/.
 //   <SettingsListSlot />  the channel panel's place for the category list.
-//   SettingsFrame  the frame the server pages share (head, category list, content).
+//   SettingsFrame  the frame both modes share (head, category list, content).
 export { SettingsOverlay, SettingsListSlot, type SettingsOverlayProps } from './SettingsOverlay';
 export { SettingsFrame, type SettingsFrameProps } from './SettingsFrame';
-export {
-  PERSONAL_CATEGORIES,
-  SERVER_CATEGORIES,
-  type Category,
-  type PersonalPage,
-  type ServerPage,
-} from './categories';
+export { PERSONAL_CATEGORIES, type Category, type PersonalPage } from './categories';
 export type { VoiceSettingsLink } from './pages/voice-link';
