@@ -154,12 +154,13 @@ describe('opening and the frame', () => {
     expect(document.querySelector('.ayar-cercevesi')!.hasAttribute('data-dar')).toBe(narrow);
   });
 
-  it('the pages of another part are labelled areas, not holes', async () => {
-    const s = show();
+  it('the profile and account entries show the profile part\'s pages', async () => {
+    const s = show({ ...SERVER, username: 'ali' });
     await opened(s, s.openPersonal);
-    expect(within(s.panel).getByRole('region', { name: 'Profil' })).toHaveAttribute('data-yuva', 'profil-sayfasi');
+    expect(s.panel.querySelector('[data-alan="gorunen-ad"]')).not.toBeNull();
     await s.user.click(s.category('hesap')!);
-    expect(within(s.panel).getByRole('region', { name: 'Hesap' })).toHaveAttribute('data-yuva', 'hesap-sayfasi');
+    expect(s.panel.querySelector('[data-alan="gorunen-ad"]')).toBeNull();
+    expect(s.panel.querySelector('[data-eylem="hesap-sil"]')).not.toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { cropperOnScreen } from '../cropper';
 import { yerlesim } from '../layout';
 import { activeServer } from '../shell/main/rows';
 import type { SettingsMode } from '../shell/main/slots';
-import { t, type TextKey } from '../texts';
+import { t } from '../texts';
 import { PERSONAL_CATEGORIES, rememberPersonalPage, storedPersonalPage, type PersonalPage } from './categories';
 import { releaseListSlot, setListSlot } from './list-slot';
 import { LanguagePage } from './pages/LanguagePage';
@@ -15,6 +15,7 @@ import { NotificationsPage } from './pages/NotificationsPage';
 import { SoundsPage } from './pages/SoundsPage';
 import { VoicePage } from './pages/VoicePage';
 import type { VoiceSettingsLink } from './pages/voice-link';
+import { AccountPage, ProfilePage } from './profile';
 import { SERVER_SETTINGS_PAGES, ServerSettingsPage, serverSettingsPage, serverSettingsTitle } from './server';
 import { SettingsFrame } from './SettingsFrame';
 
@@ -22,11 +23,6 @@ const close = () => yerlesim.closeSettings();
 
 function panelOf(ref: RefObject<HTMLElement>): HTMLElement | null {
   return ref.current?.closest<HTMLElement>('[data-panel="ayarlar"]') ?? null;
-}
-
-/** A page that another part of the interface fills; labelled so it is never a bare hole. */
-function PendingPage({ label, yuva }: { readonly label: TextKey; readonly yuva: string }) {
-  return <section className="ayar-bekleyen-sayfa" data-yuva={yuva} aria-label={t(label)} />;
 }
 
 function PersonalSettings(props: {
@@ -39,7 +35,7 @@ function PersonalSettings(props: {
   let content;
   switch (props.page) {
     case 'profil':
-      content = <PendingPage label="katProfil" yuva="profil-sayfasi" />;
+      content = <ProfilePage snapshot={props.snapshot} />;
       break;
     case 'ses':
       content = <VoicePage voice={props.voice} onPreview={props.onPreview} />;
@@ -57,7 +53,7 @@ function PersonalSettings(props: {
       content = <LanguagePage />;
       break;
     case 'hesap':
-      content = <PendingPage label="katHesap" yuva="hesap-sayfasi" />;
+      content = <AccountPage snapshot={props.snapshot} />;
       break;
   }
   return (

@@ -1,8 +1,8 @@
 // The settings overlay and its personal pages.
 //   <SettingsOverlay snapshot mode voice?>  inside the shell's `ayarlar` panel; draws
 //       nothing while mode is null; closes through the layout engine. Personal mode shows
-//       the pages of pages/ and appearance (profile and account are labelled areas
-//       for now); server mode the pages of server/.
+//       the pages of pages/, appearance, and profile/ (profile, account); server mode the
+//       pages of server/.
 //   <SettingsListSlot />  the channel panel's place for the category list.
 //   SettingsFrame  the frame both modes share (head, category list, content).
 export { SettingsOverlay, SettingsListSlot, type SettingsOverlayProps } from './SettingsOverlay';
