@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { StateMirror } from '../../codec';
 import { ContextMenuHost } from '../../dialogs/ContextMenu';
 import { DialogHost } from '../../dialogs/DialogHost';
+import { renderDiscordDialog } from '../../discord';
 import { ChannelPanel } from './ChannelPanel';
 import { workArea } from './layout';
 import { activeServer } from './rows';
@@ -82,7 +83,7 @@ export function MainShell({ snapshot }: { snapshot: StateMirror }) {
       </WorkArea>
       <ProfileCardSlot snapshot={snapshot} onEditProfile={() => settings.toggle('kisisel')} />
       <ModerationSlot snapshot={snapshot} />
-      <DialogHost />
+      <DialogHost renderDiscord={renderDiscordDialog} />
       <ContextMenuHost />
     </main>
   );
