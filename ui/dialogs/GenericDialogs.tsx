@@ -95,7 +95,7 @@ function DiscordImportButton({ onOpen }: { onOpen: () => void }) {
   }, []);
   if (!available) return null;
   return (
-    <button type="button" className="pm-hayalet pencere-discord" data-eylem="discord-aktar" onClick={onOpen}>
+    <button type="button" className="pm-hayalet pencere-discord" data-eylem="discord-ac" onClick={onOpen}>
       {t('discordAktar')}
     </button>
   );
