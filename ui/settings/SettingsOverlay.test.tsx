@@ -154,6 +154,19 @@ describe('opening and the frame', () => {
     expect(document.querySelector('.ayar-cercevesi')!.hasAttribute('data-dar')).toBe(narrow);
   });
 
+  it('the appearance page\'s reset restores the default layout and leaves the overlay open', async () => {
+    const s = show();
+    const fresh = localStorage.getItem(prefKeys.yerlesim);
+    expect(fresh).not.toBeNull();
+    act(() => workArea.sendBack('ses'));
+    expect(localStorage.getItem(prefKeys.yerlesim)).not.toBe(fresh);
+    await opened(s, s.openPersonal);
+    await s.user.click(s.category('gorunum')!);
+    await s.user.click(within(s.panel).getByRole('button', { name: 'Yerleşimi sıfırla' }));
+    expect(localStorage.getItem(prefKeys.yerlesim)).toBe(fresh);
+    expect(s.isOpen()).toBe(true);
+  });
+
   it('the profile and account entries show the profile part\'s pages', async () => {
     const s = show({ ...SERVER, username: 'ali' });
     await opened(s, s.openPersonal);
