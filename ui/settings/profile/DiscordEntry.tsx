@@ -2,7 +2,7 @@
 // the bridge is available; opens the import through the dialog host.
 import { useEffect, useState } from 'react';
 import { coreApi } from '../../core/coreApi';
-import { openDialog } from '../../dialogs/DialogHost';
+import { openDiscordImport } from '../../discord';
 import { t } from '../../texts';
 
 export function DiscordEntry() {
@@ -23,7 +23,7 @@ export function DiscordEntry() {
   if (!available) return null;
   return (
     <div className="profil-dugmeleri">
-      <button type="button" className="pm-hayalet" data-eylem="discord-ac" onClick={() => openDialog('discord')}>
+      <button type="button" className="pm-hayalet" data-eylem="discord-ac" onClick={openDiscordImport}>
         {t('discordAktar')}
       </button>
     </div>
