@@ -382,3 +382,16 @@ describe('signal input', () => {
     expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.5]]));
   });
 });
+
+describe('queued synchronisations', () => {
+  it('work from the newest snapshot, so an older one cannot undo a newer one', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise([], false);
+    const older = [participant('1', true), participant('2'), participant('3')];
+    const newer = [participant('1', true, { selfVideo: true }), participant('2')];
+    void a.engine.synchronise(older, true);
+    await a.engine.synchronise(newer, true);
+    expect(a.pc('3')).toBeUndefined();
+    expect(vi.mocked(a.video.keepParticipants).mock.calls.map(([list]) => list)).toEqual([newer, newer]);
+  });
+});

@@ -8,6 +8,9 @@ import { workArea } from './layout';
 import { MainShell } from './MainShell';
 import { snapshot, type SnapshotSpec } from './test-snapshot';
 
+/** The voice bar; the voice stage's own controls carry the same titles. */
+const voiceBar = () => within(document.querySelector<HTMLElement>('.ses-cubugu')!);
+
 let fake: FakeBridge;
 
 const COMMANDS = [
@@ -91,11 +94,11 @@ describe('what each click sends', () => {
     ['server mute', SERVER, ({ q }) => chooseMenuItem(q('[data-sunucu="s1"]')!, 'sessize-al'), 'sessiz_ayarla', { hedef: 's1', sessiz: true }],
     ['channel unmute', SERVER, ({ q }) => chooseMenuItem(q('[data-kanal="c2"]')!, 'sesi-ac'), 'sessiz_ayarla', { hedef: 'c2', sessiz: false }],
     ['channel mute', SERVER, ({ q }) => chooseMenuItem(q('[data-kanal="c1"]')!, 'sessize-al'), 'sessiz_ayarla', { hedef: 'c1', sessiz: true }],
-    ['voice bar: mute', IN_ROOM({}), ({ user }) => user.click(screen.getByTitle('Sustur')), 'voice_set_mute', { selfMute: true, selfDeaf: false }],
-    ['voice bar: unmute', IN_ROOM({ selfMute: true }), ({ user }) => user.click(screen.getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
-    ['voice bar: undeafen', IN_ROOM({ selfDeaf: true }), ({ user }) => user.click(screen.getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
-    ['voice bar: muted and deafened', IN_ROOM({ selfMute: true, selfDeaf: true }), ({ user }) => user.click(screen.getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
-    ['voice bar: leave', IN_ROOM({}), ({ user }) => user.click(screen.getByTitle('Ses kanalından ayrıl')), 'voice_leave', {}],
+    ['voice bar: mute', IN_ROOM({}), ({ user }) => user.click(voiceBar().getByTitle('Sustur')), 'voice_set_mute', { selfMute: true, selfDeaf: false }],
+    ['voice bar: unmute', IN_ROOM({ selfMute: true }), ({ user }) => user.click(voiceBar().getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
+    ['voice bar: undeafen', IN_ROOM({ selfDeaf: true }), ({ user }) => user.click(voiceBar().getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
+    ['voice bar: muted and deafened', IN_ROOM({ selfMute: true, selfDeaf: true }), ({ user }) => user.click(voiceBar().getByTitle('Sesi aç')), 'voice_set_mute', { selfMute: false, selfDeaf: false }],
+    ['voice bar: leave', IN_ROOM({}), ({ user }) => user.click(voiceBar().getByTitle('Ses kanalından ayrıl')), 'voice_leave', {}],
   ])('%s', async (_, spec, act_, command, args) => {
     const s = show(spec);
     await act_(s);
@@ -105,7 +108,7 @@ describe('what each click sends', () => {
   it('the voice-bar leave hides the voice panel once the core has agreed', async () => {
     const s = show(IN_ROOM({}));
     expect(s.q('.yerlesim')!.getAttribute('data-gizli')).toBe('');
-    await s.user.click(screen.getByTitle('Ses kanalından ayrıl'));
+    await s.user.click(voiceBar().getByTitle('Ses kanalından ayrıl'));
     await waitFor(() => expect(s.q('.yerlesim')!.getAttribute('data-gizli')).toBe('ses'));
   });
 
@@ -180,8 +183,8 @@ describe('failures', () => {
     ['select_home', ({ user }: ReturnType<typeof show>) => user.click(screen.getByTitle('Ana sayfa'))],
     ['okundu_isaretle', ({ q }: ReturnType<typeof show>) => chooseMenuItem(q('[data-kanal="c1"]')!, 'okundu')],
     ['sessiz_ayarla', ({ q }: ReturnType<typeof show>) => chooseMenuItem(q('[data-sunucu="s1"]')!, 'sessize-al')],
-    ['voice_set_mute', ({ user }: ReturnType<typeof show>) => user.click(screen.getByTitle('Sustur'))],
-    ['voice_leave', ({ user }: ReturnType<typeof show>) => user.click(screen.getByTitle('Ses kanalından ayrıl'))],
+    ['voice_set_mute', ({ user }: ReturnType<typeof show>) => user.click(voiceBar().getByTitle('Sustur'))],
+    ['voice_leave', ({ user }: ReturnType<typeof show>) => user.click(voiceBar().getByTitle('Ses kanalından ayrıl'))],
   ])('%s opens the error dialog with the error text', async (command, act_) => {
     fake.answer(command, errorEnvelope(5, 'yetkin yok', 'forbidden'));
     const s = show(IN_ROOM({}));
@@ -192,7 +195,7 @@ describe('failures', () => {
   it('a failed leave keeps the voice panel where it is', async () => {
     fake.answer('voice_leave', errorEnvelope(6, 'sunucuya ulasilamadi'));
     const s = show(IN_ROOM({}));
-    await s.user.click(screen.getByTitle('Ses kanalından ayrıl'));
+    await s.user.click(voiceBar().getByTitle('Ses kanalından ayrıl'));
     await screen.findByRole('alert');
     expect(s.q('.yerlesim')!.getAttribute('data-gizli')).toBe('');
   });

@@ -10,6 +10,7 @@ import { ActiveNow, FriendsPage, FriendsRow } from '../../friends';
 import { ChatColumn } from '../../messages';
 import { ModerationHost } from '../../moderation';
 import { SettingsListSlot, SettingsOverlay } from '../../settings';
+import { PageVoiceStage } from '../../voice/stage';
 
 interface SlotProps {
   readonly snapshot: StateMirror;
@@ -30,8 +31,8 @@ export function FriendsPageSlot({ snapshot }: SlotProps) {
 }
 
 /** Voice stage and voice controls, while in a voice room. */
-export function VoiceStageSlot(_: SlotProps) {
-  return <div className="panel-govde" data-yuva="ses-sahnesi" />;
+export function VoiceStageSlot({ snapshot }: SlotProps) {
+  return <PageVoiceStage snapshot={snapshot} onOpenProfile={openProfileCard} />;
 }
 
 export function MemberListSlot({ snapshot }: SlotProps) {

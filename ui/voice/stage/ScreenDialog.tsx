@@ -1,0 +1,67 @@
+// Choosing the screen-share quality before the system's own picker opens.
+import { useId, useState } from 'react';
+import { IconScreen } from '../../controls/icons';
+import { showError } from '../../dialogs/DialogHost';
+import { CloseButton, DialogHeader, INITIAL_FOCUS, Modal } from '../../dialogs/Modal';
+import { yayinKalitesi, yayinKalitesiYaz, type YayinKalitesi } from '../../prefs';
+import { t, type TextKey } from '../../texts';
+import { SCREEN_PRESETS } from '../screen';
+import type { StageVideo } from '../sharing';
+
+const CARDS: ReadonlyArray<{ preset: YayinKalitesi; name: TextKey; note: TextKey }> = [
+  { preset: '720p60', name: 'kaliteAkici', note: 'kaliteAkiciNot' },
+  { preset: '1080p30', name: 'kaliteNet', note: 'kaliteNetNot' },
+];
+
+const valueText = (preset: YayinKalitesi) => {
+  const p = SCREEN_PRESETS[preset];
+  return `${p.yukseklik}p · ${p.kare} fps`;
+};
+
+export function ScreenDialog({ api, onClose }: { api: StageVideo; onClose: () => void }) {
+  const titleId = useId();
+  const [choice, setChoice] = useState<YayinKalitesi>(yayinKalitesi);
+
+  function start() {
+    yayinKalitesiYaz(choice);
+    onClose();
+    // A cancelled picker answers false and shows nothing.
+    api.startScreen().catch(showError);
+  }
+
+  return (
+    <Modal titleId={titleId} onClose={onClose} pencere="yayin">
+      <CloseButton onClick={onClose} />
+      <DialogHeader titleId={titleId} title={t('yayinBaslatBaslik')} description={t('yayinBaslatAciklama')} icon={<IconScreen size={20} />} />
+      <fieldset className="tur-secimi" data-sayi={2}>
+        <legend>{t('yayinKalitesi')}</legend>
+        {CARDS.map((card) => (
+          <label key={card.preset} className="tur-karti" data-secili={choice === card.preset ? '' : undefined}>
+            <input
+              type="radio"
+              name="yayin-kalitesi"
+              value={card.preset}
+              checked={choice === card.preset}
+              onChange={() => setChoice(card.preset)}
+            />
+            <span className="tur-ad">{t(card.name)}</span>
+            <span className="yayin-deger">{valueText(card.preset)}</span>
+            <span className="tur-not">{t(card.note)}</span>
+          </label>
+        ))}
+      </fieldset>
+      <div className="pencere-not yayin-ipucu">
+        <strong>{t('oyunSesiBaslik')}</strong>
+        <p>{t('oyunSesiIpucu')}</p>
+      </div>
+      <div className="pencere-eylemler">
+        <button type="button" className="pm-hayalet" onClick={onClose}>
+          {t('modVazgec')}
+        </button>
+        <button type="button" className="pm-birincil" data-eylem="ekran-sec" onClick={start} {...INITIAL_FOCUS}>
+          {t('ekranSec')}
+        </button>
+      </div>
+    </Modal>
+  );
+}
