@@ -503,3 +503,36 @@ describe('two users turn on their cameras', () => {
     expect(b.sharing.snapshot().uzak.get('1')).toEqual({ kamera: a.cameras[0], ekran: a.screens[0] });
   });
 });
+
+describe('diagnostics', () => {
+  it('sums bytes by kind and direction, frames and the widest frame, and lists streams and watchers', async () => {
+    const s = setup('1', ['2']);
+    s.room({}, { '2': { selfVideo: true } });
+    s.mesh.pc('2').stats = [
+      { type: 'outbound-rtp', kind: 'video', bytesSent: 100 },
+      { type: 'outbound-rtp', kind: 'video', bytesSent: 50 },
+      { type: 'outbound-rtp', kind: 'audio', bytesSent: 7 },
+      { type: 'inbound-rtp', kind: 'video', bytesReceived: 300, framesDecoded: 12, frameWidth: 640 },
+      { type: 'inbound-rtp', kind: 'video', bytesReceived: 20, framesDecoded: 3, frameWidth: 1280 },
+      { type: 'inbound-rtp', kind: 'audio', bytesReceived: 9 },
+      { type: 'candidate-pair', bytesSent: 1000 },
+    ];
+    await s.sharing.startScreen();
+    s.izle('2', 'ekran');
+    const camera = mediaStream('video');
+    s.sharing.handleSignal('2', { op: 'tanim', akis: camera.id, tur: 'kamera' });
+    s.sharing.handleTrack('2', { track: camera.tracks[0], streams: [camera] } as unknown as RTCTrackEvent);
+    expect(await s.sharing.statistics()).toEqual({
+      esler: { '2': { videoGiden: 150, videoGelen: 320, sesGiden: 7, sesGelen: 9, kare: 15, genislik: 1280 } },
+      kamera: false,
+      ekran: true,
+      ekranSesi: 1,
+      izleyiciler: { kamera: [], ekran: ['2'] },
+      uzak: { '2': ['kamera'] },
+      uzakAkis: { '2': { kamera: camera.id, ekran: null } },
+      sesOgesi: {},
+      baglanti: { '2': { durum: 'connected', ice: 'connected', sinyal: 'stable' } },
+      izlenen: null,
+    });
+  });
+});

@@ -414,3 +414,45 @@ describe('screen dialog', () => {
     expect(commands()).toEqual([]);
   });
 });
+
+describe('full screen', () => {
+  const doc = document as Document & { fullscreenElement: Element | null; exitFullscreen: () => Promise<void> };
+
+  it('asks full screen for its view, leaves it when something is shown, and ignores a refusal', async () => {
+    const s = show([me(), other('2', { selfStream: true })]);
+    await s.user.click(s.q('[data-izle="2"]')!);
+    const view = s.q('[data-yayin-sahne]')! as HTMLElement & { requestFullscreen: () => Promise<void> };
+    const request = vi.fn(() => Promise.reject(new Error('reddedildi')));
+    view.requestFullscreen = request;
+    const exit = vi.fn(() => Promise.resolve());
+    Object.defineProperty(doc, 'exitFullscreen', { value: exit, configurable: true });
+    const button = view.querySelector<HTMLElement>('[data-tam-ekran]')!;
+    expect(button).toHaveAttribute('title', 'Tam ekran');
+    expect(button).toHaveAccessibleName('Tam ekran');
+    await s.user.click(button);
+    expect(request).toHaveBeenCalledTimes(1);
+    Object.defineProperty(doc, 'fullscreenElement', { value: view, configurable: true });
+    await s.user.click(button);
+    expect(exit).toHaveBeenCalledTimes(1);
+    expect(request).toHaveBeenCalledTimes(1);
+    Object.defineProperty(doc, 'fullscreenElement', { value: null, configurable: true });
+  });
+
+  it('an unmuted video plays on the saved output device', async () => {
+    window.localStorage.setItem(prefKeys.cikis, 'hoparlor-2');
+    const sinks: string[] = [];
+    Object.defineProperty(HTMLMediaElement.prototype, 'setSinkId', {
+      value: (id: string) => {
+        sinks.push(id);
+        return Promise.reject(new Error('cihaz yok'));
+      },
+      configurable: true,
+    });
+    const s = show([me(), other('2', { selfStream: true, selfVideo: true })]);
+    arrive(s.video.sharing, '2', 'kamera');
+    await s.user.click(s.q('[data-izle="2"]')!);
+    arrive(s.video.sharing, '2', 'ekran');
+    expect(sinks).toEqual(['hoparlor-2']); // the muted camera video gets none
+    delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
+  });
+});
