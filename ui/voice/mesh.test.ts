@@ -228,6 +228,8 @@ describe('negotiation between two engines', () => {
   it('candidates before the remote description are queued and added in order after it', async () => {
     const a = makeEngine('1');
     const b = makeEngine('2');
+    await b.engine.synchronise(b.room('1'), true);
+    b.sent.length = 0;
     await a.engine.synchronise([], false);
     await a.engine.synchronise(a.room('2'), true);
     const pcA = a.pc('2')!;
@@ -258,10 +260,36 @@ describe('negotiation between two engines', () => {
     ['ice', '{"candidate":"c"}'],
     ['answer', '{"type":"answer","sdp":""}'],
   ])('a %s for a peer without a connection is dropped with a warning', async (kind, data) => {
-    const a = makeEngine('1');
+    // "7" offers to "9", so "9" has no connection of its own until an offer comes.
+    const a = makeEngine('9');
+    await a.engine.synchronise(a.room('7'), true);
     await a.engine.handleSignal({ peerUserId: '7', kind, data });
     expect(loggedTexts(a.log, 'warn')).toEqual(['[ses] baglantisi olmayan es icin sinyal:']);
     expect(a.pc('7')).toBeUndefined();
+  });
+
+  it.each([
+    ['outside any room', false, '3'],
+    ['in a room the sender is not in', true, '5'],
+    ['in a room, from the own id', true, '9'],
+  ] as const)('every signal from a user not in our room is dropped: %s', async (_name, inVoice, sender) => {
+    const a = makeEngine('9');
+    await a.engine.synchronise(a.room('3'), inVoice);
+    a.sent.length = 0;
+    const before = a.audio.ensureLocalStream.mock.calls.length;
+    const signals: Array<[string, string]> = [
+      ['offer', JSON.stringify({ type: 'offer', sdp: '' })],
+      ['restart', '{}'],
+      ['video', '{"op":"izle","tur":"kamera"}'],
+    ];
+    for (const [kind, data] of signals) {
+      await a.engine.handleSignal({ peerUserId: sender, kind, data });
+    }
+    expect(a.pc(sender)).toBeUndefined();
+    expect(a.sent).toEqual([]);
+    expect(a.video.handleSignal).not.toHaveBeenCalled();
+    expect(a.audio.ensureLocalStream.mock.calls.length).toBe(before);
+    expect(loggedTexts(a.log, 'warn')).toEqual(Array(3).fill('[ses] oda disindan sinyal yok sayildi:'));
   });
 
   it('an answer in state stable is dropped with a warning', async () => {
@@ -327,11 +355,13 @@ describe('restart', () => {
   ] as const)('%s', async (_name, own, signaling, connection, replaced, sends) => {
     const side = makeEngine(own);
     await side.engine.synchronise([], false);
-    await side.engine.handleSignal({ peerUserId: '2', kind: 'offer', data: JSON.stringify({ type: 'offer', sdp: '' }) });
+    await side.engine.synchronise([participant(own, true), participant('2')], true);
+    if (!side.pc('2')) {
+      await side.engine.handleSignal({ peerUserId: '2', kind: 'offer', data: JSON.stringify({ type: 'offer', sdp: '' }) });
+    }
     const pc = side.pc('2')!;
     pc.signalingState = signaling;
     pc.connectionState = connection;
-    void side.engine.synchronise([participant(own, true), participant('2')], true);
     side.sent.length = 0;
     await side.engine.handleSignal({ peerUserId: '2', kind: 'restart', data: '{}' });
     expect(pc.closed).toBe(replaced);
@@ -350,6 +380,8 @@ describe('signal input', () => {
 
   it('video signals go to the video side; unknown kinds are ignored', async () => {
     const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2'), true);
+    a.log.lines.length = 0;
     await a.engine.handleSignal({ peerUserId: '2', kind: 'video', data: '{"op":"izle","tur":"kamera"}' });
     await a.engine.handleSignal({ peerUserId: '2', kind: 'bilinmeyen', data: '{}' });
     expect(a.video.handleSignal).toHaveBeenCalledWith('2', { op: 'izle', tur: 'kamera' });

@@ -218,6 +218,12 @@ export class VoiceEngine implements MeshAccess {
       return Promise.resolve();
     }
     const peer = signal.peerUserId;
+    // Anyone can address a signal to us; only the others in our own room may
+    // start or steer a connection (and open the microphone).
+    if (!this.inRoomWith(peer)) {
+      this.deps.log.warn('[ses] oda disindan sinyal yok sayildi:', signal.kind, peer);
+      return Promise.resolve();
+    }
     switch (signal.kind) {
       case 'restart':
         return this.enqueue(() => this.onRestart(peer), '[ses] yeniden baglanma hatasi:');
@@ -233,6 +239,11 @@ export class VoiceEngine implements MeshAccess {
       default:
         return Promise.resolve();
     }
+  }
+
+  private inRoomWith(peer: string): boolean {
+    const { participants, inVoice } = this.latest;
+    return inVoice && participants.some((p) => !p.isMe && p.userId === peer);
   }
 
   private async onRestart(peer: string): Promise<void> {
