@@ -1,5 +1,5 @@
 // The Discord import in its place in the main shell: the create-server dialog's entry replaces itself with it.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { openDialog } from '../dialogs/DialogHost';
 import { openDiscordImport } from './index';
@@ -8,19 +8,14 @@ import { FakeBridge } from '../platform/fake-bridge';
 import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
 import { snapshot } from '../shell/main/test-snapshot';
+import { giveWorkAreaSize } from '../testing/work-area';
 
 let fake: FakeBridge;
 
 beforeEach(() => {
   fake = new FakeBridge().answer('discord_durum', true).answer('discord_baglan', 'd1');
   installBridge(fake);
-  // jsdom lays nothing out; the layout engine needs a container with a size.
-  const size = (px: number) =>
-    function (this: HTMLElement) {
-      return this.classList.contains('yerlesim') ? px : 0;
-    };
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
+  giveWorkAreaSize();
   workArea.closeSettings();
   workArea.reset();
 });

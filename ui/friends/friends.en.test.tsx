@@ -1,38 +1,17 @@
 // The friends page in English: refusals pass through the core-message
 // translation (whole-text matches only), in the error dialog and in the
 // removal question alike.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { errorEnvelope } from '../dialogs/test-envelopes';
+import { loadInEnglish } from '../testing/english';
 
-type Modules = {
-  page: typeof import('./FriendsPage');
-  host: typeof import('../dialogs/DialogHost');
-  snap: typeof import('./test-snapshot');
-  fake: import('../platform/fake-bridge').FakeBridge;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../platform');
-  const { FakeBridge } = await import('../platform/fake-bridge');
-  const fake = new FakeBridge();
-  platform.installBridge(fake);
-  m = {
-    page: await import('./FriendsPage'),
-    host: await import('../dialogs/DialogHost'),
-    snap: await import('./test-snapshot'),
-    fake,
-    uninstall: () => platform.installBridge(null),
-  };
-});
-
-afterEach(() => m.uninstall());
+const m = loadInEnglish(async () => ({
+  page: await import('./FriendsPage'),
+  host: await import('../dialogs/DialogHost'),
+  snap: await import('./test-snapshot'),
+}));
 
 function mount() {
   const friends = m.snap.friendsSnapshot({

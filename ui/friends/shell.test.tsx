@@ -7,6 +7,7 @@ import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
 import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
+import { giveWorkAreaSize } from '../testing/work-area';
 import { friendsSnapshot, type FriendsSpec } from './test-snapshot';
 
 let fake: FakeBridge;
@@ -14,13 +15,7 @@ let fake: FakeBridge;
 beforeEach(() => {
   fake = new FakeBridge().answer('discord_durum', false).answer('select_home', ack(7));
   installBridge(fake);
-  // jsdom lays nothing out; the layout engine needs a container with a size.
-  const size = (px: number) =>
-    function (this: HTMLElement) {
-      return this.classList.contains('yerlesim') ? px : 0;
-    };
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
+  giveWorkAreaSize();
   workArea.closeSettings();
   workArea.reset();
 });

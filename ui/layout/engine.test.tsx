@@ -4,6 +4,7 @@ import { DialogHost } from '../dialogs/DialogHost';
 import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
 import { envelope, errorEnvelope } from '../testing/envelopes';
+import { giveHitTesting, giveWorkAreaSize } from '../testing/work-area';
 import {
   Panel,
   PanelBasligi,
@@ -23,6 +24,7 @@ const storeModel = (gizli: string[], orta = DEFAULT_ORTA) =>
   window.localStorage.setItem(KEY, `{"sol":220,"sag":220,"orta":${orta},"gizli":${JSON.stringify(gizli)}}`);
 
 let width = 1200;
+let undoHitTesting: () => void;
 let fake: FakeBridge;
 
 function Fixture({ onRow = () => {} }: { onRow?: () => void }) {
@@ -83,17 +85,6 @@ function drag(el: HTMLElement, from: [number, number], ...path: [number, number]
   pointer(window, 'pointerup', ...last);
 }
 
-// The document under a point: the panels the engine placed, topmost content first.
-function elementsFromPoint(x: number, y: number): Element[] {
-  return Array.from(document.querySelectorAll<HTMLElement>('.yerlesim > [data-panel]'))
-    .filter((p) => {
-      if (p.hidden) return false;
-      const [l, t, w, h] = box(p);
-      return x >= l! && x < l! + w! && y >= t! && y < t! + h!;
-    })
-    .flatMap((p) => (p.firstElementChild ? [p.firstElementChild, p] : [p]));
-}
-
 // Rows of the channel list stacked 30 px apart from y = 100, 24 px high.
 function stackRows(): void {
   const items = document.querySelectorAll<HTMLElement>('[data-kategori-basligi], .pm-liste[data-kanal]');
@@ -104,13 +95,8 @@ function stackRows(): void {
 
 beforeEach(() => {
   width = 1200;
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('yerlesim') ? width : 0;
-  });
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('yerlesim') ? 800 : 0;
-  });
-  Object.defineProperty(document, 'elementsFromPoint', { value: elementsFromPoint, configurable: true });
+  giveWorkAreaSize(() => width, 800);
+  undoHitTesting = giveHitTesting();
   fake = new FakeBridge();
   fake.answer('yerlesim_yaz', envelope(6)).answer('select_channel', envelope(8));
   installBridge(fake);
@@ -118,7 +104,7 @@ beforeEach(() => {
 
 afterEach(() => {
   installBridge(null);
-  delete (document as { elementsFromPoint?: unknown }).elementsFromPoint;
+  undoHitTesting();
   vi.useRealTimers();
 });
 

@@ -1,40 +1,21 @@
 // The member menu and the profile card in English: texts from the English
 // table, and failures passed through the core-message translation.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ack, errorEnvelope } from '../dialogs/test-envelopes';
 import { memberSnapshot } from './test-snapshot';
+import { loadInEnglish } from '../testing/english';
 
-type Modules = {
-  members: typeof import('./index');
-  dialogs: typeof import('../dialogs/DialogHost');
-  menu: typeof import('../dialogs/ContextMenu');
-  fake: import('../platform/fake-bridge').FakeBridge;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../platform');
-  const { FakeBridge } = await import('../platform/fake-bridge');
-  const fake = new FakeBridge();
+const m = loadInEnglish(async (fake) => {
   fake.answer('profil_ac', ack());
   fake.answer('profil_kapat', ack());
-  platform.installBridge(fake);
-  m = {
+  return {
     members: await import('./index'),
     dialogs: await import('../dialogs/DialogHost'),
     menu: await import('../dialogs/ContextMenu'),
-    fake,
-    uninstall: () => platform.installBridge(null),
   };
 });
-
-afterEach(() => m.uninstall());
 
 const REFUSED = 'bu islem icin yonetici olmalisin';
 

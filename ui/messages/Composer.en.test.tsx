@@ -1,29 +1,12 @@
 // The composer in English: a failed send shows the core's message through the
 // core-message translation.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { errorEnvelope } from '../dialogs/test-envelopes';
+import { loadInEnglish } from '../testing/english';
 
-type Modules = {
-  column: typeof import('./ChatColumn');
-  fake: import('../platform/fake-bridge').FakeBridge;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../platform');
-  const { FakeBridge } = await import('../platform/fake-bridge');
-  const fake = new FakeBridge();
-  platform.installBridge(fake);
-  m = { column: await import('./ChatColumn'), fake, uninstall: () => platform.installBridge(null) };
-});
-
-afterEach(() => m.uninstall());
+const m = loadInEnglish(async () => ({ column: await import('./ChatColumn') }));
 
 async function sendFailing(answer: () => Uint8Array) {
   m.fake.on('send_message', () => answer());

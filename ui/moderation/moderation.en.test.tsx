@@ -1,39 +1,16 @@
 // The moderation dialogs in English: refusals pass through the core-message
 // translation, a repeated report gets its own text.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ack, errorEnvelope } from '../dialogs/test-envelopes';
+import { loadInEnglish } from '../testing/english';
 
-type Modules = {
-  host: typeof import('./ModerationHost');
-  fake: import('../platform/fake-bridge').FakeBridge;
-  store: import('../state/store').SnapshotStore;
-  empty: typeof import('../codec').emptyStateMirror;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../platform');
-  const { FakeBridge } = await import('../platform/fake-bridge');
+const m = loadInEnglish(async () => {
   const { createSnapshotStore } = await import('../state/store');
   const { emptyStateMirror } = await import('../codec');
-  const fake = new FakeBridge();
-  platform.installBridge(fake);
-  m = {
-    host: await import('./ModerationHost'),
-    fake,
-    store: createSnapshotStore(),
-    empty: emptyStateMirror,
-    uninstall: () => platform.installBridge(null),
-  };
+  return { host: await import('./ModerationHost'), store: createSnapshotStore(), empty: emptyStateMirror };
 });
-
-afterEach(() => m.uninstall());
 
 function mount() {
   render(<m.host.ModerationHost store={m.store} />);

@@ -7,6 +7,7 @@ import { prefKeys } from '../prefs';
 import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
 import { snapshot, type SnapshotSpec } from '../shell/main/test-snapshot';
+import { giveWorkAreaSize } from '../testing/work-area';
 import { CROPPER_MARK } from '../cropper';
 import { openDialog } from '../dialogs/DialogHost';
 import { FakeContext, FakeMediaDevices, installMediaDevices, manualFrames } from './test-media';
@@ -24,13 +25,7 @@ let media: FakeMediaDevices;
 
 beforeEach(() => {
   installBridge(new FakeBridge().answer('discord_durum', false).answer('bildirim_tercihi', null));
-  // jsdom lays nothing out; the layout engine needs a container with a size.
-  const size = (px: number) =>
-    function (this: HTMLElement) {
-      return this.classList.contains('yerlesim') ? px : 0;
-    };
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
+  giveWorkAreaSize();
   workArea.closeSettings();
   workArea.reset();
   media = new FakeMediaDevices();

@@ -5,6 +5,7 @@ import { FakeBridge, type FakeCall } from '../../platform/fake-bridge';
 import { installBridge } from '../../platform';
 import { ack, deferred, errorEnvelope } from '../../dialogs/test-envelopes';
 import { LoginScreen } from './LoginScreen';
+import { reloadInEnglish } from '../../testing/english';
 
 const BASE = 'https://sunucu.test';
 let fake: FakeBridge;
@@ -348,14 +349,8 @@ describe('resending the code', () => {
 
 describe('in English', () => {
   it('known server messages are translated; unknown ones stay as sent', async () => {
-    window.localStorage.setItem('pelmaris-dil', 'en');
-    vi.resetModules();
-    // Fresh module instances read the stored language, so the bridge goes into the fresh platform module.
-    const { installBridge: install } = await import('../../platform');
-    const { FakeBridge: Fresh } = await import('../../platform/fake-bridge');
+    const { fake: bridge, uninstall } = await reloadInEnglish();
     const { LoginScreen: EnglishLogin } = await import('./LoginScreen');
-    const bridge = new Fresh();
-    install(bridge);
     bridge.answer('gateway_connect', errorEnvelope(5, 'e-posta veya parola hatali', 'unauthorized'));
     render(<EnglishLogin snapshot={{ autoLogin: '', hasSavedSession: false }} baseUrl={BASE} />);
     const user = userEvent.setup();
@@ -368,6 +363,6 @@ describe('in English', () => {
     await waitFor(() =>
       expect(screen.getByRole('alert')).toHaveTextContent('giris cozulemedi: e-posta veya parola hatali'),
     );
-    install(null);
+    uninstall();
   });
 });

@@ -1,38 +1,20 @@
 // The profile and account pages in English: failures pass through the
 // core-message translation, the deletion codes get their English texts.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { loadInEnglish } from '../../testing/english';
 
-type Modules = {
-  pages: typeof import('./index');
-  fake: import('../../platform/fake-bridge').FakeBridge;
-  mirror: import('../../codec').StateMirror;
-  errorEnvelope: typeof import('../../testing/envelopes').errorEnvelope;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../../platform');
-  const { FakeBridge } = await import('../../platform/fake-bridge');
+const m = loadInEnglish(async (fake) => {
+  fake.answer('discord_durum', false).answer('engellenenler', '[]');
   const { emptyStateMirror } = await import('../../codec');
-  const fake = new FakeBridge().answer('discord_durum', false).answer('engellenenler', '[]');
-  platform.installBridge(fake);
   const base = emptyStateMirror();
-  m = {
+  return {
     pages: await import('./index'),
-    fake,
     mirror: { ...base, username: 'Ali', myProfile: null },
     errorEnvelope: (await import('../../testing/envelopes')).errorEnvelope,
-    uninstall: () => platform.installBridge(null),
   };
 });
-
-afterEach(() => m.uninstall());
 
 describe('profile page in English', () => {
   it('shows a translated name refusal and the English short-name text', async () => {

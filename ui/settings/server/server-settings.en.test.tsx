@@ -1,35 +1,15 @@
 // The server settings in English: refusals and list failures pass through the
 // core-message translation; rank, category and audit texts come from the English table.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { errorEnvelope } from '../../dialogs/test-envelopes';
+import { loadInEnglish } from '../../testing/english';
 
-type Modules = {
-  pages: typeof import('./index');
-  fixtures: typeof import('./test-fixtures');
-  fake: import('../../platform/fake-bridge').FakeBridge;
-  uninstall: () => void;
-};
-
-let m: Modules;
-
-beforeEach(async () => {
-  window.localStorage.setItem('pelmaris-dil', 'en');
-  vi.resetModules();
-  const platform = await import('../../platform');
-  const { FakeBridge } = await import('../../platform/fake-bridge');
-  const fake = new FakeBridge();
-  platform.installBridge(fake);
-  m = {
-    pages: await import('./index'),
-    fixtures: await import('./test-fixtures'),
-    fake,
-    uninstall: () => platform.installBridge(null),
-  };
-});
-
-afterEach(() => m.uninstall());
+const m = loadInEnglish(async () => ({
+  pages: await import('./index'),
+  fixtures: await import('./test-fixtures'),
+}));
 
 describe('failures are shown translated', () => {
   it('a refused rename', async () => {

@@ -7,6 +7,7 @@ import { ack, errorEnvelope } from '../../dialogs/test-envelopes';
 import { workArea } from './layout';
 import { MainShell } from './MainShell';
 import { snapshot, type SnapshotSpec } from './test-snapshot';
+import { giveWorkAreaSize } from '../../testing/work-area';
 
 /** The voice bar; the voice stage's own controls carry the same titles. */
 const voiceBar = () => within(document.querySelector<HTMLElement>('.ses-cubugu')!);
@@ -22,13 +23,7 @@ beforeEach(() => {
   fake = new FakeBridge().answer('discord_durum', false);
   for (const c of COMMANDS) fake.answer(c, ack());
   installBridge(fake);
-  // jsdom lays nothing out; the layout engine needs a container with a size.
-  const size = (px: number) =>
-    function (this: HTMLElement) {
-      return this.classList.contains('yerlesim') ? px : 0;
-    };
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(size(1000));
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(size(700));
+  giveWorkAreaSize();
   workArea.closeSettings();
   workArea.reset();
 });
