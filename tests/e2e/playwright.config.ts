@@ -8,14 +8,15 @@ import { defineConfig } from '@playwright/test';
 export default defineConfig({
   testDir: './browser',
   outputDir: process.env.PELMARIS_E2E_OUTPUT ?? join(tmpdir(), 'pelmaris-e2e-results'),
-  // One worker: every test starts its own web host, and the machine may also be running
-  // the rest of the test suite.
+  // One worker: every test starts its own web host. CTest runs this suite on its own, but a
+  // two-core machine can still be slow to start Chromium and the programs, so the limits
+  // below are generous: they only catch a page that never gets there.
   workers: 1,
   fullyParallel: false,
   forbidOnly: true,
   retries: 0,
-  timeout: 120_000,
-  expect: { timeout: 20_000 },
+  timeout: 300_000,
+  expect: { timeout: 60_000 },
   reporter: [['list']],
   use: {
     headless: true,
@@ -24,8 +25,8 @@ export default defineConfig({
       // Loopback only: no host name resolves, so the browser cannot reach out on its own.
       args: ['--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
     },
-    actionTimeout: 20_000,
-    navigationTimeout: 30_000,
+    actionTimeout: 60_000,
+    navigationTimeout: 60_000,
     trace: 'off',
     screenshot: 'only-on-failure',
   },

@@ -8,9 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-const START_TIMEOUT_MS = 30_000;
+const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 10_000;
-const CODE_TIMEOUT_MS = 15_000;
+const CODE_TIMEOUT_MS = 60_000;
 
 /** Every child still running, so a dying runner can take them along. */
 const running = new Set<ChildProcess>();
