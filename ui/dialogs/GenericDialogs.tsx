@@ -18,6 +18,7 @@ import { ActionDialog, DialogField } from './ActionDialog';
 import { CloseButton, DialogHeader, INITIAL_FOCUS, Modal } from './Modal';
 import { errorText } from '../core/errors';
 import { useBusyAction } from './useBusyAction';
+import { useDiscordAvailable } from '../discord/availability';
 
 export type ActionKind = 'sunucu' | 'katil' | 'arkadas';
 
@@ -80,19 +81,7 @@ export function SimpleActionDialog({
 
 /** Shown under the server-name field while the Discord bridge is available. */
 function DiscordImportButton({ onOpen }: { onOpen: () => void }) {
-  const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    let live = true;
-    coreApi.discordDurum().then(
-      (on) => {
-        if (live) setAvailable(on === true);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const available = useDiscordAvailable();
   if (!available) return null;
   return (
     <button type="button" className="pm-hayalet pencere-discord" data-eylem="discord-ac" onClick={onOpen}>
