@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,14 @@ template <>
 struct BlockingOutcome<void> {
     std::exception_ptr error;
 };
+
+// What a job on the pool holds of its caller: where to resume, the work, and the resumption.
+template <class Executor, class F, class Handler>
+struct PendingJob {
+    Executor to;
+    std::optional<F> fn;
+    Handler resume;
+};
 }  // namespace detail
 
 // Runs f() on the blocking pool and resumes the caller on its own executor with f's result.
@@ -50,24 +59,29 @@ auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     auto caller = co_await boost::asio::this_coro::executor;
     auto initiate = [&caller, &f](auto handler) {
         blocking_job_started();
-        auto job = [caller, fn = std::optional<F>(std::move(f)),
-                    handler = std::move(handler)]() mutable {
+        using Pending = detail::PendingJob<std::decay_t<decltype(caller)>, F, decltype(handler)>;
+        auto job = [pending = std::make_unique<Pending>(Pending{caller, std::move(f),
+                                                                std::move(handler)})]() mutable {
             Outcome outcome;
             try {
                 if constexpr (std::is_void_v<R>) {
-                    (*fn)();
+                    (*pending->fn)();
                 } else {
-                    outcome.value.emplace((*fn)());
+                    outcome.value.emplace((*pending->fn)());
                 }
             } catch (...) {
                 outcome.error = std::current_exception();
             }
             // The captures die before the caller resumes, as they would in a plain call.
-            fn.reset();
-            auto resume = [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+            pending->fn.reset();
+            auto resume = [handler = std::move(pending->resume),
+                           outcome = std::move(outcome)]() mutable {
                 std::move(handler)(std::move(outcome));
             };
-            boost::asio::post(caller, std::move(resume));
+            boost::asio::post(pending->to, std::move(resume));
+            // Nothing of the caller, its executor included, may outlive the hand-back: a runtime
+            // that saw every job handed back destroys its io_context and the strands on it.
+            pending.reset();
             blocking_job_handed_back();
         };
         boost::asio::post(blocking_pool(), std::move(job));
