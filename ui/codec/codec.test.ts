@@ -110,8 +110,11 @@ describe('golden files from the core encoder', () => {
     return { path, raw, expected: expectations[path.replace(/\.bin$/, '.json')] };
   });
 
-  it.runIf(cases.length === 0)('has no golden files yet', () => {
-    expect(Object.keys(expectations)).toEqual([]);
+  // A moved folder or a changed pattern would otherwise leave the table below empty and silent.
+  it('finds the snapshots the core wrote, each with its expected fields', () => {
+    const names = cases.map(({ path }) => path.replace(/^.*\//, ''));
+    expect(names).toEqual(expect.arrayContaining(['state_mirror_home.bin', 'state_mirror_small.bin']));
+    for (const { path, expected } of cases) expect(expected, path).toBeDefined();
   });
 
   it.each(cases)('$path decodes and re-encodes byte for byte', ({ raw, expected }) => {
