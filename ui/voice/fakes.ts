@@ -123,6 +123,8 @@ type Desc = { type: RTCSdpType; sdp: string };
 export class FakePeerConnection {
   static created: FakePeerConnection[] = [];
   readonly fingerprint = `sha-256 AA:${++counter}`;
+  /** The ICE user fragment of this connection's descriptions (a new one per connection, as in the webview). */
+  readonly ufrag = `uf${++counter}`;
   signalingState: RTCSignalingState = 'stable';
   connectionState: RTCPeerConnectionState = 'new';
   localDescription: Desc | null = null;
@@ -143,7 +145,7 @@ export class FakePeerConnection {
     FakePeerConnection.created.push(this);
   }
   private sdp(type: string) {
-    return `v=0\r\no=- ${type}\r\na=fingerprint:${this.fingerprint}\r\n`;
+    return `v=0\r\no=- ${type}\r\na=ice-ufrag:${this.ufrag}\r\na=fingerprint:${this.fingerprint}\r\n`;
   }
   private setState(state: RTCSignalingState) {
     if (this.signalingState === state) return;

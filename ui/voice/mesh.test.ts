@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VoiceParticipant } from '../codec';
 import { asStream, FakePeerConnection, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
+import { EARLY_CANDIDATE_LIMIT } from './early-candidates';
 import { VoiceEngine } from './mesh';
 import type { VideoSide } from './video';
 
@@ -256,14 +257,11 @@ describe('negotiation between two engines', () => {
     expect(loggedTexts(a.log, 'warn').filter((t) => t === '[ses] bekleyen aday eklenemedi:')).toHaveLength(2);
   });
 
-  it.each([
-    ['ice', '{"candidate":"c"}'],
-    ['answer', '{"type":"answer","sdp":""}'],
-  ])('a %s for a peer without a connection is dropped with a warning', async (kind, data) => {
+  it('an answer for a peer without a connection is dropped with a warning', async () => {
     // "7" offers to "9", so "9" has no connection of its own until an offer comes.
     const a = makeEngine('9');
     await a.engine.synchronise(a.room('7'), true);
-    await a.engine.handleSignal({ peerUserId: '7', kind, data });
+    await a.engine.handleSignal({ peerUserId: '7', kind: 'answer', data: '{"type":"answer","sdp":""}' });
     expect(loggedTexts(a.log, 'warn')).toEqual(['[ses] baglantisi olmayan es icin sinyal:']);
     expect(a.pc('7')).toBeUndefined();
   });
@@ -342,6 +340,96 @@ describe('negotiation between two engines', () => {
     expect(b.pc('1')?.signalingState).toBe('stable');
     expect(loggedTexts(b.log, 'info')).toContain('[ses] 1 baglantiyi bastan kurdu; eskisi kapatiliyor');
     expect(a.pc('2')).toBeDefined();
+  });
+});
+
+describe('early candidates', () => {
+  const ice = (candidate: string, usernameFragment?: string) => JSON.stringify({ candidate, sdpMid: '0', usernameFragment });
+  const offerFrom = (pc: FakePeerConnection) => JSON.stringify(pc.localDescription);
+
+  /** "1" offers to "2"; both in the room, "1" has made its offer (not yet delivered). */
+  async function offerOnItsWay() {
+    const a = makeEngine('1');
+    const b = makeEngine('2');
+    await a.engine.synchronise([], false);
+    await b.engine.synchronise([], false);
+    await b.engine.synchronise(b.room('1'), true);
+    await a.engine.synchronise(a.room('2'), true);
+    return { a, b, pcA: a.pc('2')! };
+  }
+
+  const added = (pc: FakePeerConnection | undefined) => pc?.calls.filter((c) => c.startsWith('addIce')) ?? [];
+
+  it('that overtake the offer are kept and added in order right after it, before the answer', async () => {
+    const { b, pcA } = await offerOnItsWay();
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('c1', pcA.ufrag) });
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('c2') });
+    expect(b.pc('1')).toBeUndefined();
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA) });
+    expect(b.pc('1')!.calls.slice(-5)).toEqual(['setRemote offer', 'addIce c1', 'addIce c2', 'createAnswer', 'setLocal answer']);
+    expect(loggedTexts(b.log, 'warn')).toEqual([]);
+  });
+
+  it('that arrive while the offer waits for the microphone are added once the connection has it', async () => {
+    const { b, pcA } = await offerOnItsWay();
+    let release!: () => void;
+    b.audio.ensureLocalStream.mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve(asStream(new FakeStream([new FakeTrack()]))))),
+    );
+    const offer = b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA) });
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('c1', pcA.ufrag) });
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('c2', pcA.ufrag) });
+    release();
+    await offer;
+    expect(b.pc('1')!.candidates.map((c) => c.candidate)).toEqual(['c1', 'c2']);
+    expect(loggedTexts(b.log, 'warn')).toEqual([]);
+  });
+
+  it('after a restart only the new session\'s candidates reach the new connection', async () => {
+    const { b, pcA } = await offerOnItsWay();
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA) });
+    const old = b.pc('1')!;
+    // "1" reloads: its new connection's candidates overtake its new offer.
+    const a2 = makeEngine('1');
+    await a2.engine.synchronise(a2.room('2'), true);
+    const pcA2 = a2.pc('2')!;
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('yeni1', pcA2.ufrag) });
+    // A late candidate of the old session still goes to the old connection.
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('eski1', pcA.ufrag) });
+    expect(added(old)).toEqual(['addIce eski1']);
+    // The non-offerer drops its connection on "restart"; the old session's stragglers are held...
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'restart', data: '{}' });
+    expect(old.closed).toBe(true);
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('eski2', pcA.ufrag) });
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('yeni2', pcA2.ufrag) });
+    // ...and the new offer takes only its own ones, in order.
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA2) });
+    expect(added(b.pc('1'))).toEqual(['addIce yeni1', 'addIce yeni2']);
+    expect(loggedTexts(b.log, 'info')).toContain('[ses] 1 icin eski oturumun 1 adayi atildi');
+  });
+
+  it.each([
+    ['leaves the room', async (b: Side) => b.engine.synchronise(b.room(), true)],
+    ['is left with the session', async (b: Side) => b.engine.synchronise([], false)],
+  ])('are forgotten when the peer %s', async (_name, part) => {
+    const { b, pcA } = await offerOnItsWay();
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice('c1') });
+    await part(b);
+    await b.engine.synchronise(b.room('1'), true);
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA) });
+    expect(b.pc('1')?.signalingState).toBe('stable');
+    expect(added(b.pc('1'))).toEqual([]);
+  });
+
+  it('are bounded per peer: the oldest make room, with a warning', async () => {
+    const { b, pcA } = await offerOnItsWay();
+    for (let i = 0; i < EARLY_CANDIDATE_LIMIT + 3; i++) {
+      await b.engine.handleSignal({ peerUserId: '1', kind: 'ice', data: ice(`c${i}`) });
+    }
+    expect(loggedTexts(b.log, 'warn')).toEqual(Array(3).fill('[ses] erken aday siniri asildi, en eskisi atildi:'));
+    await b.engine.handleSignal({ peerUserId: '1', kind: 'offer', data: offerFrom(pcA) });
+    const expected = Array.from({ length: EARLY_CANDIDATE_LIMIT }, (_, i) => `addIce c${i + 3}`);
+    expect(added(b.pc('1'))).toEqual(expected);
   });
 });
 

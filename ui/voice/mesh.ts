@@ -6,6 +6,7 @@
 import type { VoiceParticipant, WebRtcSignal } from '../codec';
 import type { VoiceLog } from './env';
 import type { LocalAudio } from './microphone';
+import { belongsTo, EarlyCandidates, iceUfrag } from './early-candidates';
 import { dtlsFingerprint, inSetUp, isOfferer } from './roles';
 import { inboundAudioLevel, type SpeakingIndicator } from './speaking';
 import type { MeshAccess, VideoSide } from './video';
@@ -46,7 +47,8 @@ export class VoiceEngine implements MeshAccess {
   private own = '';
   private readonly peers = new Map<string, RTCPeerConnection>();
   private readonly audioElements = new Map<string, HTMLAudioElement>();
-  private readonly pending = new Map<string, RTCIceCandidateInit[]>();
+  /** Candidates that came before their connection or its remote description. */
+  private readonly early = new EarlyCandidates();
   private readonly ready = new Set<string>();
   private readonly waiters = new Map<string, Array<() => void>>();
   private readonly known = new Set<string>();
@@ -142,6 +144,7 @@ export class VoiceEngine implements MeshAccess {
 
     const present = new Set(others.map((p) => p.userId));
     for (const peer of [...this.peers.keys()]) if (!present.has(peer)) this.closePeer(peer);
+    this.early.keepOnly(present);
 
     for (const p of others) {
       if (this.peers.has(p.userId)) continue;
@@ -277,12 +280,15 @@ export class VoiceEngine implements MeshAccess {
       await this.onOffer(peer, pc, offer);
       return;
     }
+    if (kind === 'ice') {
+      await this.onCandidate(peer, pc, data as RTCIceCandidateInit);
+      return;
+    }
     if (!pc) {
       this.deps.log.warn('[ses] baglantisi olmayan es icin sinyal:', kind, peer);
       return;
     }
-    if (kind === 'answer') await this.onAnswer(peer, pc, data as Description);
-    else await this.onCandidate(peer, pc, data as RTCIceCandidateInit);
+    await this.onAnswer(peer, pc, data as Description);
   }
 
   private async onOffer(peer: string, pc: RTCPeerConnection, offer: Description): Promise<void> {
@@ -308,19 +314,24 @@ export class VoiceEngine implements MeshAccess {
     await this.addPending(peer, pc);
   }
 
-  private async onCandidate(peer: string, pc: RTCPeerConnection, candidate: RTCIceCandidateInit): Promise<void> {
-    if (!pc.remoteDescription) {
-      const list = this.pending.get(peer) ?? [];
-      list.push(candidate);
-      this.pending.set(peer, list);
+  /**
+   * A candidate is added at once only when it belongs to the connection's
+   * remote description. Otherwise it is kept: the offer or answer it belongs
+   * to is on its way (the connection may not even exist yet, or the peer
+   * rebuilt its side and its new offer is still behind this candidate).
+   */
+  private async onCandidate(peer: string, pc: RTCPeerConnection | undefined, candidate: RTCIceCandidateInit): Promise<void> {
+    const remote = pc?.remoteDescription;
+    if (!pc || !remote || !belongsTo(candidate, iceUfrag(remote.sdp))) {
+      if (!this.early.hold(peer, candidate)) this.deps.log.warn('[ses] erken aday siniri asildi, en eskisi atildi:', peer);
       return;
     }
     await pc.addIceCandidate(candidate).catch((error: unknown) => this.deps.log.warn('[ses] aday eklenemedi:', error));
   }
 
   private async addPending(peer: string, pc: RTCPeerConnection): Promise<void> {
-    const list = this.pending.get(peer) ?? [];
-    this.pending.delete(peer);
+    const { apply: list, stale } = this.early.take(peer, pc.remoteDescription?.sdp);
+    if (stale > 0) this.deps.log.info(`[ses] ${peer} icin eski oturumun ${stale} adayi atildi`);
     for (const candidate of list) {
       await pc
         .addIceCandidate(candidate)
@@ -334,7 +345,11 @@ export class VoiceEngine implements MeshAccess {
     list?.forEach((resolve) => resolve());
   }
 
-  /** Closes the connection to a peer; it stays among the known peers. */
+  /**
+   * Closes the connection to a peer; it stays among the known peers. Its early
+   * candidates stay too: a rebuilt connection takes those of its own session,
+   * and they go when the peer leaves the room.
+   */
   closePeer(peer: string): void {
     this.deps.video().clearPeer(peer);
     this.ready.delete(peer);
@@ -345,7 +360,6 @@ export class VoiceEngine implements MeshAccess {
       this.peers.delete(peer);
       pc.close();
     }
-    this.pending.delete(peer);
     const element = this.audioElements.get(peer);
     if (element) {
       element.srcObject = null;
@@ -360,6 +374,7 @@ export class VoiceEngine implements MeshAccess {
     this.known.clear();
     this.deps.speaking.closeAnalyser();
     for (const peer of [...this.peers.keys()]) this.closePeer(peer);
+    this.early.clear();
     this.deps.audio.release();
     this.own = '';
   }
