@@ -78,7 +78,7 @@ function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfi
         <span className="mesaj-avatar-yeri" aria-hidden="true" />
       ) : authorId ? (
         // The label button beside it is the keyboard's and screen reader's way in.
-        <button type="button" className="mesaj-avatar-yeri mesaj-avatar-dugmesi" tabIndex={-1} aria-hidden="true" onClick={open}>
+        <button type="button" className="mesaj-avatar-yeri mesaj-avatar-dugmesi" tabIndex={-1} aria-hidden="true" data-profil-capa="" onClick={open}>
           {avatar}
         </button>
       ) : (
@@ -87,7 +87,7 @@ function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfi
       <div className="mesaj-govdesi">
         {!grouped &&
           (authorId ? (
-            <button type="button" className="mesaj-yazari" style={color} onClick={open}>
+            <button type="button" className="mesaj-yazari" style={color} data-profil-capa="" onClick={open}>
               {message.authorLabel}
             </button>
           ) : (
