@@ -225,7 +225,7 @@ describe('polling', () => {
     expect(screen.queryByRole('heading', { name: 'Profil' })).toBeNull();
   });
 
-  it('overlapping polls: a late failure does not undo a finished link, a late ready result is taken', async () => {
+  it('overlapping polls: a late failure does not undo a finished link, a late ready result does not replace it', async () => {
     const failing = deferred<string>();
     const late = deferred<string>();
     const answers = [failing.promise, late.promise, Promise.resolve(ready({ sunucular: [] }))];
@@ -233,14 +233,33 @@ describe('polling', () => {
     mount();
     await connect();
     await tick(POLL_INTERVAL_MS * 3);
-    expect(screen.getByText("Discord'da yönettiğin (sahip ya da Sunucuyu Yönet izni) sunucu yok.")).toBeInTheDocument();
+    const none = "Discord'da yönettiğin (sahip ya da Sunucuyu Yönet izni) sunucu yok.";
+    expect(screen.getByText(none)).toBeInTheDocument();
     failing.reject('sunucuya ulasilamadi');
     await flush();
     expect(alertText()).toBeNull();
     expect(screen.getByRole('heading', { name: 'Profil' })).toBeInTheDocument();
     late.resolve(ready());
     await flush();
+    expect(document.querySelector('[data-discord-sunucu="g1"]')).toBeNull();
+    expect(screen.getByText(none)).toBeInTheDocument();
+  });
+
+  it('a poll answering after a refresh does not bring back the older list', async () => {
+    const late = deferred<string>();
+    const answers = [late.promise, Promise.resolve(ready({ sunucular: [WITHOUT_BOT] }))];
+    fake.on('discord_sonuc', () => answers.shift() ?? Promise.resolve(ready({ sunucular: [WITH_BOT] })));
+    mount();
+    await connect();
+    await tick(POLL_INTERVAL_MS * 2);
+    expect(document.querySelector('[data-discord-sunucu="g2"]')).not.toBeNull();
+    fireEvent.click(button('Listeyi yenile'));
+    await flush();
     expect(document.querySelector('[data-discord-sunucu="g1"]')).not.toBeNull();
+    late.resolve(ready({ sunucular: [WITHOUT_BOT] }));
+    await flush();
+    expect(document.querySelector('[data-discord-sunucu="g1"]')).not.toBeNull();
+    expect(document.querySelector('[data-discord-sunucu="g2"]')).toBeNull();
   });
 });
 

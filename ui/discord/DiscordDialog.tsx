@@ -97,11 +97,8 @@ export function DiscordDialog({ onClose, baseUrl = serverBaseUrl() }: DiscordDia
       onPollFailure(sent, err);
       return;
     }
-    if (readyRef.current) {
-      // A late poll of a finished link: only a newer result is taken.
-      if (reply.kind === 'hazir') keepResult(reply.result);
-      return;
-    }
+    // A poll sent before the link finished (or before a refresh) is older than the result held.
+    if (readyRef.current) return;
     switch (reply.kind) {
       case 'bekliyor':
         return;
