@@ -235,6 +235,19 @@ describe('reports', () => {
   });
 });
 
+describe('confirmation tone', () => {
+  it.each<[string, ComponentType<ServerPageProps>, string, string, string, string]>([
+    ['unban', BansPage, 'sunucu_yasaklari', json(BANS), '[data-kullanici="u2"]', 'Yasağı kaldır'],
+    ['report actioned', ReportsPage, 'sunucu_sikayetleri', json(REPORTS), '[data-sikayet="p2"]', 'İşlem yapıldı'],
+    ['report declined', ReportsPage, 'sunucu_sikayetleri', json(REPORTS), '[data-sikayet="p2"]', 'Reddet'],
+  ])('%s asks in the danger tone', async (_, Page, list, answer, row, button) => {
+    fake.answer(list, answer);
+    const { user } = mount(Page);
+    await user.click(within(await found(row)).getByRole('button', { name: button }));
+    expect(screen.getByRole('dialog').querySelector('.pencere-baslik')).toHaveAttribute('data-ton', 'tehlike');
+  });
+});
+
 describe('refused actions', () => {
   // page, list command, answer, row, button, reason typed (null: none asked), action command, refusal
   const rows: [string, ComponentType<ServerPageProps>, string, string, string, string, string | null, string, string][] = [

@@ -35,7 +35,6 @@ export function BansPage(_: ServerPageProps) {
           description={t('yasagiKaldirAciklama')}
           confirmText={t('yasagiKaldir')}
           reasonMode="yok"
-          tone="normal"
           action={async () => {
             await coreApi.yasakKaldir(unbanning.userId);
             list.reload();
@@ -92,7 +91,6 @@ export function ReportsPage(_: ServerPageProps) {
           confirmText={closing.actioned ? t('islemYapildi') : t('reddet')}
           reasonMode="zorunlu"
           reasonLabel={t('kararGerekcesi')}
-          tone="normal"
           action={async (resolution) => {
             await coreApi.sikayetKapat(closing.report.id, closing.actioned, resolution);
             list.reload();
