@@ -249,11 +249,12 @@ describe('unknown and malformed input', () => {
     expect(state.username).toBe('a\uFFFDb');
   });
 
-  it('copies the envelope payload out of the input buffer', () => {
+  it('hands the envelope payload on as a view of the input, not a copy', () => {
     const input = build(varint(1, 8), bytes(2, [1, 2, 3]));
     const envelope = decode(input);
-    input.fill(0);
     expect(Array.from(envelope.payload)).toEqual([1, 2, 3]);
+    expect(envelope.payload.buffer).toBe(input.buffer);
+    expect(envelope.payload.byteOffset).toBe(input.byteOffset + 4);
   });
 });
 

@@ -22,295 +22,305 @@ import type {
   VoiceParticipant,
   WebRtcSignal,
 } from './records';
-import {
-  STOP,
-  WIRE_BYTES,
-  WIRE_FIXED64,
-  WIRE_VARINT,
-  decodeText,
-  readFields,
-  type FieldValue,
-} from './wire';
+import { readText } from './text';
+import { STOP, WIRE_BYTES, WIRE_VARINT, readMessage, type FieldVisitor, type Reader } from './wire';
 
-function text(v: FieldValue): string | undefined {
-  return v.wire === WIRE_BYTES ? decodeText(v.value) : undefined;
+const text = (reader: Reader, from: number, to: number) => readText(reader.bytes, from, to);
+
+/** Reads a whole byte array as one message. */
+function readAll<R>(bytes: Uint8Array, record: R, visit: FieldVisitor<R>, fixed64AsDouble = false): R {
+  return readMessage({ bytes, pos: 0 }, 0, bytes.length, record, visit, fixed64AsDouble);
 }
 
-function num(v: FieldValue): number | undefined {
-  return v.wire === WIRE_VARINT ? v.value : undefined;
-}
-
-function flag(v: FieldValue): boolean | undefined {
-  return v.wire === WIRE_VARINT ? v.value !== 0 : undefined;
-}
-
-function nested(v: FieldValue): Uint8Array | undefined {
-  return v.wire === WIRE_BYTES ? v.value : undefined;
-}
-
+// The envelope's payload is a view of the envelope's bytes: the readers never
+// write, so a copy would only cost time and memory.
 export function decode(bytes: Uint8Array): CorePacket {
-  let type = 0;
-  let payload = new Uint8Array(0);
-  let timestamp = 0;
-  readFields(bytes, (field, v) => {
-    if (field === 1) type = num(v) ?? type;
-    else if (field === 2 && v.wire === WIRE_BYTES) payload = v.value.slice();
-    else if (field === 3) timestamp = num(v) ?? timestamp;
+  return readAll(bytes, { type: 0, payload: bytes.subarray(0, 0), timestamp: 0 } as Mutable<CorePacket>, (r, field, wire, reader, a, b) => {
+    if (wire === WIRE_VARINT) {
+      if (field === 1) r.type = a;
+      else if (field === 3) r.timestamp = a;
+    } else if (field === 2) {
+      r.payload = reader.bytes.subarray(a, b);
+    }
   });
-  return { type, payload, timestamp };
 }
 
 export function decodeError(bytes: Uint8Array): ErrorPacket {
   const r: Mutable<ErrorPacket> = { code: 0, message: '', sourceType: 0, serverCode: '' };
-  readFields(bytes, (field, v) => {
-    if (field === 1) r.code = num(v) ?? r.code;
-    else if (field === 2) r.message = text(v) ?? r.message;
-    else if (field === 3) r.sourceType = num(v) ?? r.sourceType;
-    else if (field === 4) r.serverCode = text(v) ?? r.serverCode;
+  return readAll(bytes, r, (r, field, wire, reader, a, b) => {
+    if (wire === WIRE_VARINT) {
+      if (field === 1) r.code = a;
+      else if (field === 3) r.sourceType = a;
+    } else if (field === 2) r.message = text(reader, a, b);
+    else if (field === 4) r.serverCode = text(reader, a, b);
   });
-  return r;
 }
 
-function decodeServerItem(bytes: Uint8Array): ServerItem {
+const visitServer: FieldVisitor<Mutable<ServerItem>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    if (field === 1) r.id = text(reader, a, b);
+    else if (field === 2) r.name = text(reader, a, b);
+    else if (field === 4) r.initial = text(reader, a, b);
+    else if (field === 6) r.icon = text(reader, a, b);
+    return;
+  }
+  switch (field) {
+    case 3: r.isActive = a !== 0; break;
+    case 5: r.channelCount = a; break;
+    case 7: r.canManage = a !== 0; break;
+    case 8: r.isOwner = a !== 0; break;
+    case 9: r.unread = a !== 0; break;
+    case 10: r.muted = a !== 0; break;
+  }
+};
+
+function readServerItem(reader: Reader, from: number, to: number): ServerItem {
   const r: Mutable<ServerItem> = {
     id: '', name: '', isActive: false, initial: '?', channelCount: 0, icon: '',
     canManage: false, isOwner: false, unread: false, muted: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.id = text(v) ?? r.id; break;
-      case 2: r.name = text(v) ?? r.name; break;
-      case 3: r.isActive = flag(v) ?? r.isActive; break;
-      case 4: r.initial = text(v) ?? r.initial; break;
-      case 5: r.channelCount = num(v) ?? r.channelCount; break;
-      case 6: r.icon = text(v) ?? r.icon; break;
-      case 7: r.canManage = flag(v) ?? r.canManage; break;
-      case 8: r.isOwner = flag(v) ?? r.isOwner; break;
-      case 9: r.unread = flag(v) ?? r.unread; break;
-      case 10: r.muted = flag(v) ?? r.muted; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitServer);
 }
 
-function decodeVoiceParticipant(bytes: Uint8Array): VoiceParticipant {
+const visitVoiceParticipant: FieldVisitor<Mutable<VoiceParticipant>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    if (field === 1) r.userId = text(reader, a, b);
+    else if (field === 2) r.username = text(reader, a, b);
+    else if (field === 6) r.avatar = text(reader, a, b);
+    return;
+  }
+  switch (field) {
+    case 3: r.selfMute = a !== 0; break;
+    case 4: r.selfDeaf = a !== 0; break;
+    case 5: r.isMe = a !== 0; break;
+    case 7: r.selfVideo = a !== 0; break;
+    case 8: r.selfStream = a !== 0; break;
+  }
+};
+
+function readVoiceParticipant(reader: Reader, from: number, to: number): VoiceParticipant {
   const r: Mutable<VoiceParticipant> = {
     userId: '', username: '', selfMute: false, selfDeaf: false, isMe: false, avatar: '',
     selfVideo: false, selfStream: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.userId = text(v) ?? r.userId; break;
-      case 2: r.username = text(v) ?? r.username; break;
-      case 3: r.selfMute = flag(v) ?? r.selfMute; break;
-      case 4: r.selfDeaf = flag(v) ?? r.selfDeaf; break;
-      case 5: r.isMe = flag(v) ?? r.isMe; break;
-      case 6: r.avatar = text(v) ?? r.avatar; break;
-      case 7: r.selfVideo = flag(v) ?? r.selfVideo; break;
-      case 8: r.selfStream = flag(v) ?? r.selfStream; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitVoiceParticipant);
 }
 
-function decodeChannelItem(bytes: Uint8Array): ChannelItem {
+const visitChannel: FieldVisitor<Mutable<ChannelItem>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    switch (field) {
+      case 1: r.id = text(reader, a, b); break;
+      case 2: r.name = text(reader, a, b); break;
+      case 5: r.kind = text(reader, a, b); break;
+      case 6: r.voiceMembers.push(readVoiceParticipant(reader, a, b)); break;
+      case 7: r.avatar = text(reader, a, b); break;
+      case 9: r.categoryId = text(reader, a, b); break;
+    }
+    return;
+  }
+  switch (field) {
+    case 3: r.isActive = a !== 0; break;
+    case 4: r.messageCount = a; break;
+    case 8: r.online = a !== 0; break;
+    case 10: r.unread = a !== 0; break;
+    case 11: r.unreadCount = a; break;
+    case 12: r.muted = a !== 0; break;
+  }
+};
+
+function readChannelItem(reader: Reader, from: number, to: number): ChannelItem {
   const r: Mutable<ChannelItem> = {
     id: '', name: '', isActive: false, messageCount: 0, kind: 'text', voiceMembers: [],
     avatar: '', online: false, categoryId: '', unread: false, unreadCount: 0, muted: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.id = text(v) ?? r.id; break;
-      case 2: r.name = text(v) ?? r.name; break;
-      case 3: r.isActive = flag(v) ?? r.isActive; break;
-      case 4: r.messageCount = num(v) ?? r.messageCount; break;
-      case 5: r.kind = text(v) ?? r.kind; break;
-      case 6: {
-        const b = nested(v);
-        if (b) r.voiceMembers.push(decodeVoiceParticipant(b));
-        break;
-      }
-      case 7: r.avatar = text(v) ?? r.avatar; break;
-      case 8: r.online = flag(v) ?? r.online; break;
-      case 9: r.categoryId = text(v) ?? r.categoryId; break;
-      case 10: r.unread = flag(v) ?? r.unread; break;
-      case 11: r.unreadCount = num(v) ?? r.unreadCount; break;
-      case 12: r.muted = flag(v) ?? r.muted; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitChannel);
 }
 
-function decodeMessageItem(bytes: Uint8Array): MessageItem {
+const visitMessage: FieldVisitor<Mutable<MessageItem>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    switch (field) {
+      case 1: r.id = text(reader, a, b); break;
+      case 2: r.authorLabel = text(reader, a, b); break;
+      case 3: r.content = text(reader, a, b); break;
+      case 5: r.initial = text(reader, a, b); break;
+      case 7: r.avatar = text(reader, a, b); break;
+      case 8: r.authorId = text(reader, a, b); break;
+      case 12: r.authorColor = text(reader, a, b); break;
+    }
+    return;
+  }
+  switch (field) {
+    case 4: r.isMine = a !== 0; break;
+    case 6: r.grouped = a !== 0; break;
+    case 9: r.canDelete = a !== 0; break;
+    case 10: r.deleteNeedsReason = a !== 0; break;
+    case 11: r.canReport = a !== 0; break;
+    case 13: r.canKickAuthor = a !== 0; break;
+    case 14: r.canBanAuthor = a !== 0; break;
+    case 15: r.authorBlocked = a !== 0; break;
+  }
+};
+
+function readMessageItem(reader: Reader, from: number, to: number): MessageItem {
   const r: Mutable<MessageItem> = {
     id: '', authorLabel: '', content: '', isMine: false, initial: '?', grouped: false,
     avatar: '', authorId: '', canDelete: false, deleteNeedsReason: false, canReport: false,
     authorColor: '', canKickAuthor: false, canBanAuthor: false, authorBlocked: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.id = text(v) ?? r.id; break;
-      case 2: r.authorLabel = text(v) ?? r.authorLabel; break;
-      case 3: r.content = text(v) ?? r.content; break;
-      case 4: r.isMine = flag(v) ?? r.isMine; break;
-      case 5: r.initial = text(v) ?? r.initial; break;
-      case 6: r.grouped = flag(v) ?? r.grouped; break;
-      case 7: r.avatar = text(v) ?? r.avatar; break;
-      case 8: r.authorId = text(v) ?? r.authorId; break;
-      case 9: r.canDelete = flag(v) ?? r.canDelete; break;
-      case 10: r.deleteNeedsReason = flag(v) ?? r.deleteNeedsReason; break;
-      case 11: r.canReport = flag(v) ?? r.canReport; break;
-      case 12: r.authorColor = text(v) ?? r.authorColor; break;
-      case 13: r.canKickAuthor = flag(v) ?? r.canKickAuthor; break;
-      case 14: r.canBanAuthor = flag(v) ?? r.canBanAuthor; break;
-      case 15: r.authorBlocked = flag(v) ?? r.authorBlocked; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitMessage);
 }
 
-function decodeMemberItem(bytes: Uint8Array): MemberItem {
+const visitMember: FieldVisitor<Mutable<MemberItem>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    switch (field) {
+      case 1: r.id = text(reader, a, b); break;
+      case 2: r.username = text(reader, a, b); break;
+      case 3: r.roleLabel = text(reader, a, b); break;
+      case 5: r.initial = text(reader, a, b); break;
+      case 7: r.avatar = text(reader, a, b); break;
+      case 8: r.color = text(reader, a, b); break;
+      case 9: r.group = text(reader, a, b); break;
+    }
+    return;
+  }
+  switch (field) {
+    case 4: r.isGuest = a !== 0; break;
+    case 6: r.isMe = a !== 0; break;
+    case 10: r.canKick = a !== 0; break;
+    case 11: r.canBan = a !== 0; break;
+    case 12: r.blocked = a !== 0; break;
+  }
+};
+
+function readMemberItem(reader: Reader, from: number, to: number): MemberItem {
   const r: Mutable<MemberItem> = {
     id: '', username: '', roleLabel: '', isGuest: false, initial: '?', isMe: false,
     avatar: '', color: '', group: '', canKick: false, canBan: false, blocked: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.id = text(v) ?? r.id; break;
-      case 2: r.username = text(v) ?? r.username; break;
-      case 3: r.roleLabel = text(v) ?? r.roleLabel; break;
-      case 4: r.isGuest = flag(v) ?? r.isGuest; break;
-      case 5: r.initial = text(v) ?? r.initial; break;
-      case 6: r.isMe = flag(v) ?? r.isMe; break;
-      case 7: r.avatar = text(v) ?? r.avatar; break;
-      case 8: r.color = text(v) ?? r.color; break;
-      case 9: r.group = text(v) ?? r.group; break;
-      case 10: r.canKick = flag(v) ?? r.canKick; break;
-      case 11: r.canBan = flag(v) ?? r.canBan; break;
-      case 12: r.blocked = flag(v) ?? r.blocked; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitMember);
 }
 
 // Roles and categories hold only texts: the first field of another wire type
 // ends the record.
-function decodeRoleItem(bytes: Uint8Array): RoleItem {
-  const r: Mutable<RoleItem> = { id: '', name: '', color: '' };
-  readFields(bytes, (field, v) => {
-    if (v.wire !== WIRE_BYTES) return STOP;
-    const value = decodeText(v.value);
-    if (field === 1) r.id = value;
-    else if (field === 2) r.name = value;
-    else if (field === 3) r.color = value;
-  });
-  return r;
+const visitRole: FieldVisitor<Mutable<RoleItem>> = (r, field, wire, reader, a, b) => {
+  if (wire !== WIRE_BYTES) return STOP;
+  if (field === 1) r.id = text(reader, a, b);
+  else if (field === 2) r.name = text(reader, a, b);
+  else if (field === 3) r.color = text(reader, a, b);
+};
+
+function readRoleItem(reader: Reader, from: number, to: number): RoleItem {
+  return readMessage(reader, from, to, { id: '', name: '', color: '' }, visitRole);
 }
 
-function decodeCategoryItem(bytes: Uint8Array): CategoryItem {
-  const r: Mutable<CategoryItem> = { id: '', name: '' };
-  readFields(bytes, (field, v) => {
-    if (v.wire !== WIRE_BYTES) return STOP;
-    const value = decodeText(v.value);
-    if (field === 1) r.id = value;
-    else if (field === 2) r.name = value;
-  });
-  return r;
+const visitCategory: FieldVisitor<Mutable<CategoryItem>> = (r, field, wire, reader, a, b) => {
+  if (wire !== WIRE_BYTES) return STOP;
+  if (field === 1) r.id = text(reader, a, b);
+  else if (field === 2) r.name = text(reader, a, b);
+};
+
+function readCategoryItem(reader: Reader, from: number, to: number): CategoryItem {
+  return readMessage(reader, from, to, { id: '', name: '' }, visitCategory);
 }
 
-function decodeProfileCard(bytes: Uint8Array): ProfileCard {
+const visitProfileCard: FieldVisitor<Mutable<ProfileCard>> = (r, field, wire, reader, a, b) => {
+  if (wire === WIRE_BYTES) {
+    switch (field) {
+      case 1: r.userId = text(reader, a, b); break;
+      case 2: r.username = text(reader, a, b); break;
+      case 3: r.avatar = text(reader, a, b); break;
+      case 4: r.banner = text(reader, a, b); break;
+      case 5: r.bio = text(reader, a, b); break;
+      case 6: r.roleLabel = text(reader, a, b); break;
+      case 7: r.joined = text(reader, a, b); break;
+      case 9: r.initial = text(reader, a, b); break;
+      case 13: r.handle = text(reader, a, b); break;
+      case 16: r.roles.push(readRoleItem(reader, a, b)); break;
+      case 17: r.rank = text(reader, a, b); break;
+      case 18: r.rankOptions.push(text(reader, a, b)); break;
+    }
+    return;
+  }
+  switch (field) {
+    case 8: r.isMe = a !== 0; break;
+    case 10: r.canKick = a !== 0; break;
+    case 11: r.canBan = a !== 0; break;
+    case 12: r.canReport = a !== 0; break;
+    case 14: r.canTimeout = a !== 0; break;
+    case 15: r.timeoutUntilMs = a; break;
+    case 19: r.canTransfer = a !== 0; break;
+    case 20: r.canAssignRoles = a !== 0; break;
+    case 21: r.blocked = a !== 0; break;
+  }
+};
+
+function readProfileCard(reader: Reader, from: number, to: number): ProfileCard {
   const r: Mutable<ProfileCard> = {
     userId: '', username: '', avatar: '', banner: '', bio: '', roleLabel: '', joined: '',
     isMe: false, initial: '?', canKick: false, canBan: false, canReport: false, handle: '',
     canTimeout: false, timeoutUntilMs: 0, roles: [], rank: '', rankOptions: [],
     canTransfer: false, canAssignRoles: false, blocked: false,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.userId = text(v) ?? r.userId; break;
-      case 2: r.username = text(v) ?? r.username; break;
-      case 3: r.avatar = text(v) ?? r.avatar; break;
-      case 4: r.banner = text(v) ?? r.banner; break;
-      case 5: r.bio = text(v) ?? r.bio; break;
-      case 6: r.roleLabel = text(v) ?? r.roleLabel; break;
-      case 7: r.joined = text(v) ?? r.joined; break;
-      case 8: r.isMe = flag(v) ?? r.isMe; break;
-      case 9: r.initial = text(v) ?? r.initial; break;
-      case 10: r.canKick = flag(v) ?? r.canKick; break;
-      case 11: r.canBan = flag(v) ?? r.canBan; break;
-      case 12: r.canReport = flag(v) ?? r.canReport; break;
-      case 13: r.handle = text(v) ?? r.handle; break;
-      case 14: r.canTimeout = flag(v) ?? r.canTimeout; break;
-      case 15: r.timeoutUntilMs = num(v) ?? r.timeoutUntilMs; break;
-      case 16: {
-        const b = nested(v);
-        if (b) r.roles.push(decodeRoleItem(b));
-        break;
-      }
-      case 17: r.rank = text(v) ?? r.rank; break;
-      case 18: {
-        const option = text(v);
-        if (option !== undefined) r.rankOptions.push(option);
-        break;
-      }
-      case 19: r.canTransfer = flag(v) ?? r.canTransfer; break;
-      case 20: r.canAssignRoles = flag(v) ?? r.canAssignRoles; break;
-      case 21: r.blocked = flag(v) ?? r.blocked; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitProfileCard);
 }
 
-function decodeNotice(bytes: Uint8Array): Notice {
-  const r: Mutable<Notice> = { id: '', kind: '', body: '', created: '' };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.id = text(v) ?? r.id; break;
-      case 2: r.kind = text(v) ?? r.kind; break;
-      case 3: r.body = text(v) ?? r.body; break;
-      case 4: r.created = text(v) ?? r.created; break;
-    }
-  });
-  return r;
+const visitNotice: FieldVisitor<Mutable<Notice>> = (r, field, wire, reader, a, b) => {
+  if (wire !== WIRE_BYTES) return;
+  if (field === 1) r.id = text(reader, a, b);
+  else if (field === 2) r.kind = text(reader, a, b);
+  else if (field === 3) r.body = text(reader, a, b);
+  else if (field === 4) r.created = text(reader, a, b);
+};
+
+function readNotice(reader: Reader, from: number, to: number): Notice {
+  return readMessage(reader, from, to, { id: '', kind: '', body: '', created: '' }, visitNotice);
 }
 
-function decodeFriendItem(bytes: Uint8Array): FriendItem {
+const visitFriend: FieldVisitor<Mutable<FriendItem>> = (r, field, wire, reader, a, b) => {
+  if (wire !== WIRE_BYTES) {
+    if (field === 6) r.online = a !== 0;
+    return;
+  }
+  switch (field) {
+    case 1: r.userId = text(reader, a, b); break;
+    case 2: r.displayName = text(reader, a, b); break;
+    case 3: r.handle = text(reader, a, b); break;
+    case 4: r.avatar = text(reader, a, b); break;
+    case 5: r.initial = text(reader, a, b); break;
+    case 7: r.relation = text(reader, a, b); break;
+  }
+};
+
+function readFriendItem(reader: Reader, from: number, to: number): FriendItem {
   const r: Mutable<FriendItem> = {
     userId: '', displayName: '', handle: '', avatar: '', initial: '', online: false,
     relation: 'friend',
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.userId = text(v) ?? r.userId; break;
-      case 2: r.displayName = text(v) ?? r.displayName; break;
-      case 3: r.handle = text(v) ?? r.handle; break;
-      case 4: r.avatar = text(v) ?? r.avatar; break;
-      case 5: r.initial = text(v) ?? r.initial; break;
-      case 6: r.online = flag(v) ?? r.online; break;
-      case 7: r.relation = text(v) ?? r.relation; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitFriend);
 }
 
-function decodeActiveNowItem(bytes: Uint8Array): ActiveNowItem {
+const visitActiveNow: FieldVisitor<Mutable<ActiveNowItem>> = (r, field, wire, reader, a, b) => {
+  if (wire !== WIRE_BYTES) {
+    if (field === 8) r.roomSize = a;
+    return;
+  }
+  switch (field) {
+    case 1: r.userId = text(reader, a, b); break;
+    case 2: r.displayName = text(reader, a, b); break;
+    case 3: r.avatar = text(reader, a, b); break;
+    case 4: r.initial = text(reader, a, b); break;
+    case 5: r.channelId = text(reader, a, b); break;
+    case 6: r.channelName = text(reader, a, b); break;
+    case 7: r.serverName = text(reader, a, b); break;
+  }
+};
+
+function readActiveNowItem(reader: Reader, from: number, to: number): ActiveNowItem {
   const r: Mutable<ActiveNowItem> = {
     userId: '', displayName: '', avatar: '', initial: '', channelId: '', channelName: '',
     serverName: '', roomSize: 0,
   };
-  readFields(bytes, (field, v) => {
-    switch (field) {
-      case 1: r.userId = text(v) ?? r.userId; break;
-      case 2: r.displayName = text(v) ?? r.displayName; break;
-      case 3: r.avatar = text(v) ?? r.avatar; break;
-      case 4: r.initial = text(v) ?? r.initial; break;
-      case 5: r.channelId = text(v) ?? r.channelId; break;
-      case 6: r.channelName = text(v) ?? r.channelName; break;
-      case 7: r.serverName = text(v) ?? r.serverName; break;
-      case 8: r.roomSize = num(v) ?? r.roomSize; break;
-    }
-  });
-  return r;
+  return readMessage(reader, from, to, r, visitActiveNow);
 }
 
 export function emptyStateMirror(): StateMirror {
@@ -329,61 +339,78 @@ function newStateMirror(): Mutable<StateMirror> {
   };
 }
 
-export function decodeStateMirror(bytes: Uint8Array): StateMirror {
-  const r = newStateMirror();
-  readFields(bytes, (field, v) => {
+/** Reads one nested record of a snapshot; the field number tells which. */
+export type NestedReader = (field: number, read: (reader: Reader, from: number, to: number) => unknown, reader: Reader, from: number, to: number) => unknown;
+
+const readFresh: NestedReader = (_field, read, reader, from, to) => read(reader, from, to);
+
+interface MirrorRead {
+  readonly mirror: Mutable<StateMirror>;
+  readonly nested: NestedReader;
+}
+
+const visitStateMirror: FieldVisitor<MirrorRead> = ({ mirror: r, nested }, field, wire, reader, a, b) => {
+  if (wire === WIRE_VARINT) {
     switch (field) {
-      case 1: r.activeChannelId = text(v) ?? r.activeChannelId; break;
-      case 2: r.isConnected = flag(v) ?? r.isConnected; break;
-      case 3: r.userCount = num(v) ?? r.userCount; break;
-      case 4: r.activeVoiceRoomId = text(v) ?? r.activeVoiceRoomId; break;
-      case 5: r.username = text(v) ?? r.username; break;
-      case 6: r.serverCount = num(v) ?? r.serverCount; break;
-      case 7: r.channelCount = num(v) ?? r.channelCount; break;
-      case 8: r.messageCount = num(v) ?? r.messageCount; break;
-      case 9: r.lastSeq = num(v) ?? r.lastSeq; break;
-      case 10: r.persistedMessages = num(v) ?? r.persistedMessages; break;
-      case 13: r.activeChannelTotal = num(v) ?? r.activeChannelTotal; break;
-      case 16: r.isAuthenticated = flag(v) ?? r.isAuthenticated; break;
-      case 17: r.hasSavedSession = flag(v) ?? r.hasSavedSession; break;
-      case 22: r.autoLogin = text(v) ?? r.autoLogin; break;
-      case 23: r.homeActive = flag(v) ?? r.homeActive; break;
-      case 25: r.friendsOpen = flag(v) ?? r.friendsOpen; break;
-      case 26: r.myTimeoutUntilMs = num(v) ?? r.myTimeoutUntilMs; break;
-      case 29: r.dmUnread = num(v) ?? r.dmUnread; break;
-      case 30: r.warning = text(v) ?? r.warning; break;
-      case 31: r.warningAtMs = num(v) ?? r.warningAtMs; break;
-      default: {
-        const b = nested(v);
-        if (!b) break;
-        switch (field) {
-          case 11: r.channels.push(decodeChannelItem(b)); break;
-          case 12: r.messages.push(decodeMessageItem(b)); break;
-          case 14: r.servers.push(decodeServerItem(b)); break;
-          case 15: r.members.push(decodeMemberItem(b)); break;
-          case 18: r.voiceParticipants.push(decodeVoiceParticipant(b)); break;
-          case 19: r.profileCard = decodeProfileCard(b); break;
-          case 20: r.myProfile = decodeProfileCard(b); break;
-          case 21: r.notices.push(decodeNotice(b)); break;
-          case 24: r.friends.push(decodeFriendItem(b)); break;
-          case 27: r.roles.push(decodeRoleItem(b)); break;
-          case 28: r.categories.push(decodeCategoryItem(b)); break;
-          case 32: r.activeNow.push(decodeActiveNowItem(b)); break;
-        }
-      }
+      case 2: r.isConnected = a !== 0; break;
+      case 3: r.userCount = a; break;
+      case 6: r.serverCount = a; break;
+      case 7: r.channelCount = a; break;
+      case 8: r.messageCount = a; break;
+      case 9: r.lastSeq = a; break;
+      case 10: r.persistedMessages = a; break;
+      case 13: r.activeChannelTotal = a; break;
+      case 16: r.isAuthenticated = a !== 0; break;
+      case 17: r.hasSavedSession = a !== 0; break;
+      case 23: r.homeActive = a !== 0; break;
+      case 25: r.friendsOpen = a !== 0; break;
+      case 26: r.myTimeoutUntilMs = a; break;
+      case 29: r.dmUnread = a; break;
+      case 31: r.warningAtMs = a; break;
     }
-  });
-  return r;
+    return;
+  }
+  switch (field) {
+    case 1: r.activeChannelId = text(reader, a, b); break;
+    case 4: r.activeVoiceRoomId = text(reader, a, b); break;
+    case 5: r.username = text(reader, a, b); break;
+    case 22: r.autoLogin = text(reader, a, b); break;
+    case 30: r.warning = text(reader, a, b); break;
+    case 11: r.channels.push(nested(field, readChannelItem, reader, a, b) as ChannelItem); break;
+    case 12: r.messages.push(nested(field, readMessageItem, reader, a, b) as MessageItem); break;
+    case 14: r.servers.push(nested(field, readServerItem, reader, a, b) as ServerItem); break;
+    case 15: r.members.push(nested(field, readMemberItem, reader, a, b) as MemberItem); break;
+    case 18: r.voiceParticipants.push(nested(field, readVoiceParticipant, reader, a, b) as VoiceParticipant); break;
+    case 19: r.profileCard = nested(field, readProfileCard, reader, a, b) as ProfileCard; break;
+    case 20: r.myProfile = nested(field, readProfileCard, reader, a, b) as ProfileCard; break;
+    case 21: r.notices.push(nested(field, readNotice, reader, a, b) as Notice); break;
+    case 24: r.friends.push(nested(field, readFriendItem, reader, a, b) as FriendItem); break;
+    case 27: r.roles.push(nested(field, readRoleItem, reader, a, b) as RoleItem); break;
+    case 28: r.categories.push(nested(field, readCategoryItem, reader, a, b) as CategoryItem); break;
+    case 32: r.activeNow.push(nested(field, readActiveNowItem, reader, a, b) as ActiveNowItem); break;
+  }
+};
+
+/**
+ * Reads a snapshot; `nested` decides how each nested record is made (the
+ * state channel takes unchanged ones from the previous snapshot).
+ */
+export function readStateMirror(bytes: Uint8Array, nested: NestedReader = readFresh): Mutable<StateMirror> {
+  return readAll(bytes, { mirror: newStateMirror(), nested }, visitStateMirror).mirror;
+}
+
+export function decodeStateMirror(bytes: Uint8Array): StateMirror {
+  return readStateMirror(bytes);
 }
 
 export function decodeWebRtcSignal(bytes: Uint8Array): WebRtcSignal {
   const r: Mutable<WebRtcSignal> = { peerUserId: '', kind: '', data: '' };
-  readFields(bytes, (field, v) => {
-    if (field === 1) r.peerUserId = text(v) ?? r.peerUserId;
-    else if (field === 2) r.kind = text(v) ?? r.kind;
-    else if (field === 3) r.data = text(v) ?? r.data;
+  return readAll(bytes, r, (r, field, wire, reader, a, b) => {
+    if (wire !== WIRE_BYTES) return;
+    if (field === 1) r.peerUserId = text(reader, a, b);
+    else if (field === 2) r.kind = text(reader, a, b);
+    else if (field === 3) r.data = text(reader, a, b);
   });
-  return r;
 }
 
 export function decodeGatewayStatus(bytes: Uint8Array): GatewayStatus {
@@ -391,35 +418,37 @@ export function decodeGatewayStatus(bytes: Uint8Array): GatewayStatus {
     connected: false, userId: '', username: '', serverCount: 0, heartbeatIntervalMs: 0,
     streamId: '', eventsReceived: 0, replayed: 0, resumed: false,
   };
-  readFields(bytes, (field, v) => {
+  return readAll(bytes, r, (r, field, wire, reader, a, b) => {
+    if (wire === WIRE_BYTES) {
+      if (field === 2) r.userId = text(reader, a, b);
+      else if (field === 3) r.username = text(reader, a, b);
+      else if (field === 6) r.streamId = text(reader, a, b);
+      return;
+    }
     switch (field) {
-      case 1: r.connected = flag(v) ?? r.connected; break;
-      case 2: r.userId = text(v) ?? r.userId; break;
-      case 3: r.username = text(v) ?? r.username; break;
-      case 4: r.serverCount = num(v) ?? r.serverCount; break;
-      case 5: r.heartbeatIntervalMs = num(v) ?? r.heartbeatIntervalMs; break;
-      case 6: r.streamId = text(v) ?? r.streamId; break;
-      case 7: r.eventsReceived = num(v) ?? r.eventsReceived; break;
-      case 8: r.replayed = num(v) ?? r.replayed; break;
-      case 9: r.resumed = flag(v) ?? r.resumed; break;
+      case 1: r.connected = a !== 0; break;
+      case 4: r.serverCount = a; break;
+      case 5: r.heartbeatIntervalMs = a; break;
+      case 7: r.eventsReceived = a; break;
+      case 8: r.replayed = a; break;
+      case 9: r.resumed = a !== 0; break;
     }
   });
-  return r;
 }
 
 /** Throws a RangeError when a double is cut short; nothing else throws. */
 export function decodeQuicSelfTest(bytes: Uint8Array): QuicSelfTest {
   const r: Mutable<QuicSelfTest> = { handshakeMs: 0, roundTripMs: 0, bytesEchoed: 0, serverAddr: '' };
-  readFields(
+  return readAll(
     bytes,
-    (field, v) => {
-      const time = v.wire === WIRE_FIXED64 || v.wire === WIRE_VARINT ? v.value : undefined;
-      if (field === 1) r.handshakeMs = time ?? r.handshakeMs;
-      else if (field === 2) r.roundTripMs = time ?? r.roundTripMs;
-      else if (field === 3) r.bytesEchoed = num(v) ?? r.bytesEchoed;
-      else if (field === 4) r.serverAddr = text(v) ?? r.serverAddr;
+    r,
+    (r, field, wire, reader, a, b) => {
+      if (wire === WIRE_BYTES) {
+        if (field === 4) r.serverAddr = text(reader, a, b);
+      } else if (field === 1) r.handshakeMs = a;
+      else if (field === 2) r.roundTripMs = a;
+      else if (field === 3 && wire === WIRE_VARINT) r.bytesEchoed = a;
     },
-    { fixed64AsDouble: true },
+    true,
   );
-  return r;
 }

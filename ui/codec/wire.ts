@@ -1,86 +1,94 @@
 // Protocol Buffers wire primitives for the interface's hand-written readers.
 // Numbers are plain doubles: varints are accumulated by multiplication so
-// values stay exact up to 2^53 and never turn negative.
+// values stay exact up to 2^53 and never turn negative. Records are read in
+// place: a field is handed on as a range of the one byte array, never copied.
 
 export const WIRE_VARINT = 0;
 export const WIRE_FIXED64 = 1;
 export const WIRE_BYTES = 2;
 
-const utf8 = new TextDecoder('utf-8');
-
-/** UTF-8 text of a byte range; malformed sequences become U+FFFD. */
-export function decodeText(bytes: Uint8Array): string {
-  return utf8.decode(bytes);
-}
-
-export interface Cursor {
+/** A position in the byte array being read. */
+export interface Reader {
   readonly bytes: Uint8Array;
   pos: number;
-  readonly end: number;
 }
 
-/** Reads a varint; running out of bytes ends it with what was accumulated. */
-export function readVarint(cursor: Cursor): number {
+/** Reads a varint; reaching `end` ends it with what was accumulated. */
+export function readVarint(reader: Reader, end: number): number {
+  const bytes = reader.bytes;
+  let pos = reader.pos;
   let value = 0;
   let factor = 1;
-  while (cursor.pos < cursor.end) {
-    const b = cursor.bytes[cursor.pos++] as number;
+  while (pos < end) {
+    const b = bytes[pos++]!;
     value += (b & 127) * factor;
-    if ((b & 128) === 0) break;
+    if (b < 128) break;
     factor *= 128;
   }
+  reader.pos = pos;
   return value;
 }
 
 /** Returned by a field visitor to end the current message there. */
-export const STOP = 'stop';
-
-export type FieldValue =
-  | { readonly wire: typeof WIRE_VARINT; readonly value: number }
-  | { readonly wire: typeof WIRE_BYTES; readonly value: Uint8Array }
-  | { readonly wire: typeof WIRE_FIXED64; readonly value: number };
-
-export interface ReadOptions {
-  /** Accept wire type 1 as a little-endian double (only the self-test record). */
-  readonly fixed64AsDouble?: boolean;
-}
+export const STOP = true;
 
 /**
- * Walks the fields of one message. Varint and length-delimited fields go to
- * the visitor; a length running past the buffer yields the bytes that exist.
- * Any other wire type ends the message, keeping what was read before it.
+ * Called for each field of a message. For a varint field `a` is its value; for
+ * a length-delimited field `a` and `b` are the start and end of its bytes (cut
+ * at the message's end); for a fixed-width double (only when asked for) `a` is
+ * the number.
  */
-export function readFields(
-  bytes: Uint8Array,
-  visit: (field: number, value: FieldValue) => typeof STOP | void,
-  options: ReadOptions = {},
-): void {
-  const cursor: Cursor = { bytes, pos: 0, end: bytes.length };
-  while (cursor.pos < cursor.end) {
-    const key = readVarint(cursor);
+export type FieldVisitor<R> = (
+  record: R,
+  field: number,
+  wire: number,
+  reader: Reader,
+  a: number,
+  b: number,
+) => boolean | void;
+
+/**
+ * Walks the fields of the message in bytes [start, end) into `record`.
+ * Varint and length-delimited fields go to the visitor; a length running past
+ * the message yields the bytes that exist. Any other wire type ends the
+ * message, keeping what was read before it, except a double when
+ * `fixed64AsDouble` is set: a cut-short double is the one read that fails,
+ * with the platform's RangeError.
+ */
+export function readMessage<R>(
+  reader: Reader,
+  start: number,
+  end: number,
+  record: R,
+  visit: FieldVisitor<R>,
+  fixed64AsDouble = false,
+): R {
+  reader.pos = start;
+  while (reader.pos < end) {
+    const key = readVarint(reader, end);
     const field = Math.floor(key / 8);
     const wire = key % 8;
-    let value: FieldValue;
     if (wire === WIRE_VARINT) {
-      value = { wire, value: readVarint(cursor) };
+      const value = readVarint(reader, end);
+      if (visit(record, field, wire, reader, value, 0) === STOP) break;
     } else if (wire === WIRE_BYTES) {
-      const length = readVarint(cursor);
-      const start = cursor.pos;
-      const stop = Math.min(cursor.end, start + length);
-      value = { wire, value: bytes.subarray(start, stop) };
-      cursor.pos = start + length;
-    } else if (wire === WIRE_FIXED64 && options.fixed64AsDouble) {
-      // A cut-short double is the one read that fails: the view is bounded by
-      // the message, so reading past it throws the platform's RangeError.
-      const available = Math.max(0, Math.min(8, cursor.end - cursor.pos));
-      const view = new DataView(bytes.buffer, bytes.byteOffset + cursor.pos, available);
-      value = { wire, value: view.getFloat64(0, true) };
-      cursor.pos += 8;
+      const length = readVarint(reader, end);
+      const from = reader.pos;
+      const next = from + length;
+      if (visit(record, field, wire, reader, from, next < end ? next : end) === STOP) break;
+      reader.pos = next;
+    } else if (wire === WIRE_FIXED64 && fixed64AsDouble) {
+      const bytes = reader.bytes;
+      const available = Math.max(0, Math.min(8, end - reader.pos));
+      const view = new DataView(bytes.buffer, bytes.byteOffset + reader.pos, available);
+      const value = view.getFloat64(0, true);
+      reader.pos += 8;
+      if (visit(record, field, wire, reader, value, 0) === STOP) break;
     } else {
-      return;
+      break;
     }
-    if (visit(field, value) === STOP) return;
   }
+  return record;
 }
 
 /** Appends a non-negative number as a varint, dividing instead of shifting. */
