@@ -9,3 +9,4 @@ export {
   emptyStateMirror,
 } from './decode';
 export { encode, type EnvelopeInput } from './encode';
+export { decodeStateMirrorReusing, sameSnapshotBytes, type DecodedSnapshot } from './reuse';

@@ -77,6 +77,36 @@ describe('state channel dispatch', () => {
     expect(store.get()).toMatchObject({ username: '', isAuthenticated: false, isConnected: true });
   });
 
+  it('neither renders nor plays sounds for a snapshot with the same bytes, yet lets the voice engine retry', () => {
+    const { store, calls, renders, run } = setup();
+    const bytes = envelope(8, build(str(4, 'v1'), str(5, 'ali'), me({})));
+    run(bytes);
+    const first = store.get();
+    calls.length = 0;
+    run(bytes.slice());
+    expect(store.get()).toBe(first);
+    expect(renders).toHaveBeenCalledTimes(1);
+    expect(calls).toEqual(['voice 1 true', 'microphone true']);
+  });
+
+  it('renders a changed snapshot after an unchanged one', () => {
+    const { store, renders, run } = setup();
+    run(envelope(8, build(str(5, 'ali'))));
+    run(envelope(8, build(str(5, 'ali'))));
+    run(envelope(8, build(str(5, 'veli'))));
+    expect(renders).toHaveBeenCalledTimes(2);
+    expect(store.get()?.username).toBe('veli');
+  });
+
+  it('decodes again after a snapshot was set directly', () => {
+    const { store, run } = setup();
+    const bytes = envelope(8, build(str(5, 'ali')));
+    run(bytes);
+    store.set({ ...store.get()!, username: 'elle' });
+    run(bytes);
+    expect(store.get()?.username).toBe('ali');
+  });
+
   it('keeps going when a consumer throws', () => {
     const { store, consumers, run } = setup();
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -1,8 +1,11 @@
 // Envelope dispatch on the state channel, one message at a time in arrival
 // order: type 18 goes to the voice engine only, type 8 becomes the current
 // snapshot and is handed on, every other type (error packets included) is
-// ignored.
-import { decodeStateMirror, decodeWebRtcSignal, type CorePacket } from '../codec';
+// ignored. A snapshot whose bytes are those of the current one is neither
+// decoded nor rendered and plays no sound; the voice engine still gets the
+// current one, as its periodic chance to retry what failed (the microphone, a
+// lost peer).
+import { decodeWebRtcSignal, type CorePacket } from '../codec';
 import { STATE_MIRROR, WEBRTC_SIGNAL } from '../core/coreError';
 import { stateConsumers, type StateConsumers } from './consumers';
 import { snapshotStore, type SnapshotStore } from './store';
@@ -29,12 +32,13 @@ export function dispatchEnvelope(
   }
   if (envelope.type !== STATE_MIRROR) return;
 
-  const snapshot = decodeStateMirror(envelope.payload);
-  store.set(snapshot);
+  const changed = store.apply(envelope.payload);
+  const snapshot = store.get();
+  if (!snapshot) return;
   guarded('[ses] Ses odası eşitlenemedi', () =>
     consumers.voice(snapshot.voiceParticipants, snapshot.activeVoiceRoomId !== ''),
   );
   const me = snapshot.voiceParticipants.find((p) => p.isMe);
   if (me) guarded('[ses] Mikrofon ayarlanamadı', () => consumers.microphone(!(me.selfMute || me.selfDeaf)));
-  guarded('Ses efektleri çalınamadı', () => consumers.sounds(snapshot));
+  if (changed) guarded('Ses efektleri çalınamadı', () => consumers.sounds(snapshot));
 }

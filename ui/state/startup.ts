@@ -6,13 +6,14 @@ import { serverBaseUrl } from '../config';
 import type { CoreApi } from '../core/coreApi';
 import { bildirim, bildirimIcerik } from '../prefs';
 import { t } from '../texts';
+import { coalescingReceiver } from './coalesce';
 import { dispatchEnvelope } from './dispatch';
 
 export type StartupApi = Pick<CoreApi, 'tepsiMetinleri' | 'subscribe' | 'acilisGirisi' | 'bildirimTercihi'>;
 
 export function startCoreSession(
   api: StartupApi,
-  onEnvelope: (envelope: CorePacket) => void = (envelope) => dispatchEnvelope(envelope),
+  onEnvelope: (envelope: CorePacket) => void = coalescingReceiver((envelope) => dispatchEnvelope(envelope)),
   baseUrl: string = serverBaseUrl(),
 ): Promise<void> {
   const tray = api.tepsiMetinleri(t('tepsiAc'), t('tepsiCik')).catch((error: unknown) => {

@@ -1,24 +1,41 @@
-// The current snapshot: the interface's only source of truth, replaced whole
-// on every push. Components read it through useStateMirror.
+// The current snapshot: the interface's only source of truth, replaced on
+// every push. Components read it through useStateMirror. Unchanged records and lists keep their previous
+// objects from one snapshot to the next (see codec/reuse.ts).
 import { useSyncExternalStore } from 'react';
-import type { StateMirror } from '../codec';
+import { decodeStateMirrorReusing, sameSnapshotBytes, type DecodedSnapshot, type StateMirror } from '../codec';
 
 type Listener = () => void;
 
 export interface SnapshotStore {
   get(): StateMirror | null;
   set(snapshot: StateMirror): void;
+  /**
+   * Decodes a snapshot's bytes and makes it current. Returns false, changing
+   * nothing and telling no one, when the bytes are those of the current one.
+   */
+  apply(bytes: Uint8Array): boolean;
   subscribe(listener: Listener): () => void;
 }
 
 export function createSnapshotStore(): SnapshotStore {
   let current: StateMirror | null = null;
+  let decoded: DecodedSnapshot | null = null;
   const listeners = new Set<Listener>();
+  const set = (snapshot: StateMirror) => {
+    current = snapshot;
+    listeners.forEach((listener) => listener());
+  };
   return {
     get: () => current,
     set(snapshot) {
-      current = snapshot;
-      listeners.forEach((listener) => listener());
+      decoded = null;
+      set(snapshot);
+    },
+    apply(bytes) {
+      if (decoded && current === decoded.mirror && sameSnapshotBytes(decoded.bytes, bytes)) return false;
+      decoded = decodeStateMirrorReusing(bytes, decoded && current === decoded.mirror ? decoded : null);
+      set(decoded.mirror);
+      return true;
     },
     subscribe(listener) {
       listeners.add(listener);
@@ -36,3 +53,4 @@ export const snapshotStore = createSnapshotStore();
 export function useStateMirror(store: SnapshotStore = snapshotStore): StateMirror | null {
   return useSyncExternalStore(store.subscribe, store.get, store.get);
 }
+
