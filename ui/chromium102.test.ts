@@ -3,40 +3,11 @@
 // source using them would break only in the real window. This scan names the
 // ones that arrived after 102 and are easy to reach for.
 import { describe, expect, it } from 'vitest';
+import { readSources as readAllSources } from './testing/source-files';
 
-interface Dirent {
-  name: string;
-  isDirectory(): boolean;
-}
-interface NodeFs {
-  readdirSync(path: string, options: { withFileTypes: true }): Dirent[];
-  readFileSync(path: string, encoding: 'utf8'): string;
-}
-
-const SKIPPED = new Set(['node_modules', 'dist']);
 const SOURCE = /\.(ts|tsx|css)$/;
 const NOT_SOURCE = /\.test\.(ts|tsx)$|\.d\.ts$/;
-
-// Read from disk (the test runner leaves CSS imports empty); the runner's
-// working directory is the interface's folder.
-async function readSources(): Promise<Record<string, string>> {
-  const fs = (await import(/* @vite-ignore */ ['node', 'fs'].join(':'))) as NodeFs;
-  const root = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
-  const out: Record<string, string> = {};
-  const walk = (dir: string, prefix: string) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (entry.isDirectory()) {
-        if (!SKIPPED.has(entry.name) && !entry.name.startsWith('.')) {
-          walk(`${dir}/${entry.name}`, `${prefix}${entry.name}/`);
-        }
-      } else if (SOURCE.test(entry.name) && !NOT_SOURCE.test(entry.name)) {
-        out[`${prefix}${entry.name}`] = fs.readFileSync(`${dir}/${entry.name}`, 'utf8');
-      }
-    }
-  };
-  walk(root, './');
-  return out;
-}
+const readSources = () => readAllSources((name) => SOURCE.test(name) && !NOT_SOURCE.test(name));
 
 const scriptFeatures: [string, RegExp][] = [
   ['Array.prototype.toSorted/toReversed/toSpliced (Chromium 110)', /\.to(Sorted|Reversed|Spliced)\(/],

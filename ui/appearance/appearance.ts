@@ -4,6 +4,7 @@ import { bridge } from '../platform';
 import { gorunumHam, gorunumYaz } from '../prefs';
 import { createAppearanceEngine, type AppearanceEngine, type Gorunum } from './engine';
 import './appearance.css';
+import './decorations.css';
 
 let engine: AppearanceEngine | null = null;
 
