@@ -36,6 +36,11 @@ class AsyncLineSource {
   private readonly seen: string[] = [];
   private readonly waiters = new Set<{ match: (line: string) => boolean; resolve: (line: string) => void }>();
 
+  /** Every line seen so far. */
+  all(): readonly string[] {
+    return this.seen;
+  }
+
   push(line: string): void {
     this.seen.push(line);
     for (const waiter of [...this.waiters]) {
@@ -130,6 +135,8 @@ function stopProgram(child: ChildProcess): Promise<Ending & { readonly byItself:
 export interface TestServer {
   /** The base URL the core is pointed at. */
   readonly url: string;
+  /** The seeded users' logins, in the server's order (only when started with demo data). */
+  readonly demoLogins: ReadonlyArray<{ readonly email: string; readonly password: string }>;
   /** The first verification code mailed to this address, waiting for it if none came yet. */
   codeFor(email: string): Promise<string>;
   stop(): Promise<Ending & { readonly byItself: boolean }>;
@@ -143,10 +150,19 @@ function parseCodeLine(line: string): { email: string; code: string } | null {
   return { email: parts[1]!, code: parts[2]! };
 }
 
-export async function startTestServer(program: string): Promise<TestServer> {
-  const started = await startProgram('testserver', program, ['--print-codes'], 'PELMARIS_TESTSERVER_URL');
+const DEMO_PREFIX = 'PELMARIS_TESTSERVER_DEMO';
+
+/** Starts the test chat server; with `demo`, seeded with its demo users and servers. */
+export async function startTestServer(program: string, options: { demo?: boolean } = {}): Promise<TestServer> {
+  const args = options.demo ? ['--print-codes', '--demo'] : ['--print-codes'];
+  const started = await startProgram('testserver', program, args, 'PELMARIS_TESTSERVER_URL');
   return {
     url: started.url.replace(/\/+$/, ''),
+    demoLogins: started.lines
+      .all()
+      .map((line) => line.split(' '))
+      .filter((parts) => parts.length === 3 && parts[0] === DEMO_PREFIX)
+      .map(([, email, password]) => ({ email: email!, password: password! })),
     async codeFor(email) {
       const line = await started.lines.waitFor(
         (candidate) => parseCodeLine(candidate)?.email === email,
