@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 
-.PHONY: setup build test bench run clean
+.PHONY: setup build test bench run package clean
 
 setup:
 	bash scripts/install-deps.sh
@@ -16,6 +16,10 @@ test: build
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
+
+# build/package/pelmaris_<version>_<arch>.deb: the desktop program as a Debian package.
+package: build
+	cd $(BUILD) && cpack
 
 run: build
 	bash scripts/run-app.sh $(BUILD)

@@ -6,3 +6,5 @@ set(PELMARIS_UPDATER_ENDPOINT "${PELMARIS_DEFAULT_SERVER}/indir/latest.json"
 set(PELMARIS_UPDATER_PUBLIC_KEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzgzOEE1NTI1RkRCOTQxOApSV1FZbE50ZlVxVTRPSlR4SmZ4cW9lcHVGM2lJMURpV1RvZ2RETDNCTFdXVklOZHk5bERYbFRnMQo="
     CACHE STRING "Minisign public key of releases (base64 of the key file)")
+set(PELMARIS_PACKAGE_MAINTAINER "Pelmaris <paket@pelmaris.app>"
+    CACHE STRING "Maintainer named in the Debian package")

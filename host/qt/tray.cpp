@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QPainter>
 
 #include "config/app_config.h"
 #include "core/base/log.h"
@@ -12,20 +11,12 @@
 namespace pelmaris::qt {
 
 QIcon application_icon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x5a, 0x8f, 0x5e));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(2, 2, 60, 60);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(38);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("P"));
-    return QIcon(pixmap);
+    // Drawn at build time from the interface's logo, one file per size so that each size uses
+    // the drawing meant for it.
+    QIcon icon;
+    for (const auto* name : {"32x32", "128x128", "256x256"})
+        icon.addFile(QStringLiteral(":/pelmaris/icons/%1.png").arg(QLatin1String(name)));
+    return icon;
 }
 
 Tray::Tray(shell::DesktopShell& desktop) {
@@ -78,13 +69,14 @@ void DesktopNotifier::show_on_main(const QString& title, const QString& body) {
         hints.insert(QStringLiteral("desktop-entry"),
                      QString::fromUtf8(config::kIdentifier.data()));
         QDBusReply<uint> shown = notifications.call(
-            QStringLiteral("Notify"), QString::fromUtf8(config::kProductName.data()), 0u, QString(),
+            QStringLiteral("Notify"), QString::fromUtf8(config::kProductName.data()), 0u,
+            QString::fromUtf8(config::kIdentifier.data()),
             title, markup ? body.toHtmlEscaped() : body, QStringList(), hints, -1);
         if (shown.isValid()) return;
         base::log_linef("[core] bildirim atilamadi: {}", shown.error().message().toStdString());
     }
     if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
-        tray_.showMessage(title, body, QSystemTrayIcon::Information);
+        tray_.showMessage(title, body, application_icon());
         return;
     }
     if (!notifications.isValid())
