@@ -55,11 +55,26 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::filesystem::path appimage_of(const std::filesystem::path& executable,
+                                  std::string_view appimage, std::string_view appdir) {
+    if (appimage.empty() || appimage.front() != '/' || appdir.empty() || appdir.front() != '/' ||
+        !executable.is_absolute())
+        return {};
+    std::filesystem::path mount = std::filesystem::path(appdir).lexically_normal();
+    if (!mount.has_filename()) mount = mount.parent_path();
+    const auto inside = executable.lexically_normal().lexically_relative(mount);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") return {};
+    return std::filesystem::path(appimage);
+}
+
 std::filesystem::path running_appimage() {
-    // The AppImage runtime names the image file it runs from.
+    // The AppImage runtime names the image file and the mount it runs the program from.
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
     const char* image = std::getenv("APPIMAGE");
-    if (!image || image[0] != '/') return {};
-    return image;
+    const char* mount = std::getenv("APPDIR");
+    return appimage_of(executable, image ? image : "", mount ? mount : "");
 }
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {

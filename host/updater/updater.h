@@ -15,7 +15,8 @@
 // newer than the running one is never offered.
 //
 // Installing replaces the running AppImage file (named by $APPIMAGE) atomically; any other way
-// of running the program (a distribution package, a build tree) refuses to install.
+// of running the program (a distribution package, a build tree) refuses to install: such an
+// installation is updated by whatever installed it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -48,6 +49,13 @@ struct UpdaterSettings {
 
 // The file an install would replace: the running AppImage, else none.
 std::filesystem::path running_appimage();
+
+// The AppImage that `executable` runs from: `appimage` (the AppImage runtime's $APPIMAGE) when
+// the executable lies inside `appdir` (the runtime's mount, $APPDIR). None for a program
+// installed by a distribution package or run from a build tree, even when an AppImage that
+// started it left those variables in its environment.
+std::filesystem::path appimage_of(const std::filesystem::path& executable,
+                                  std::string_view appimage, std::string_view appdir);
 
 // Compares dotted release versions ("1.10.2" > "1.9.9"); a pre-release ("1.2.0-rc1") is older
 // than its release. No value for a text that is not such a version.

@@ -223,6 +223,52 @@ TEST_F(UpdaterTest, UnknownOffersAndMissingTargetsAreRefused) {
     EXPECT_EQ(read_file(target_), "old program");
 }
 
+TEST(InstallTarget, OnlyAProgramInsideItsAppImageMountCanReplaceItself) {
+    struct Case {
+        const char* executable;
+        const char* appimage;
+        const char* appdir;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"/tmp/.mount_PelmaX1/usr/bin/pelmaris", "/home/ada/Pelmaris.AppImage",
+         "/tmp/.mount_PelmaX1", "/home/ada/Pelmaris.AppImage"},
+        {"/tmp/.mount_PelmaX1/usr/bin/pelmaris", "/home/ada/Pelmaris.AppImage",
+         "/tmp/.mount_PelmaX1/", "/home/ada/Pelmaris.AppImage"},
+        // Installed by the Debian package: its package manager updates it, even when another
+        // AppImage started it and left its variables behind.
+        {"/usr/bin/pelmaris", "", "", ""},
+        {"/usr/bin/pelmaris", "/home/ada/Other.AppImage", "/tmp/.mount_OtherY2", ""},
+        {"/usr/bin/pelmaris", "/home/ada/Other.AppImage", "", ""},
+        {"/tmp/.mount_PelmaX10/usr/bin/pelmaris", "/home/ada/Pelmaris.AppImage",
+         "/tmp/.mount_PelmaX1", ""},
+        {"/tmp/.mount_PelmaX1/../x/pelmaris", "/home/ada/Pelmaris.AppImage", "/tmp/.mount_PelmaX1",
+         ""},
+        {"/tmp/.mount_PelmaX1/usr/bin/pelmaris", "Pelmaris.AppImage", "/tmp/.mount_PelmaX1", ""},
+        {"/tmp/.mount_PelmaX1/usr/bin/pelmaris", "/home/ada/Pelmaris.AppImage", "relative", ""},
+        {"/home/ada/src/build/bin/pelmaris", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(appimage_of(c.executable, c.appimage, c.appdir), fs::path(c.target))
+            << c.executable << " with APPIMAGE=" << c.appimage << " APPDIR=" << c.appdir;
+    }
+}
+
+TEST_F(UpdaterTest, APackagedInstallationSaysItCannotUpdateItself) {
+    publish({});
+    UpdaterSettings packaged = settings();
+    packaged.install_target =
+        appimage_of("/usr/bin/pelmaris", target_.string(), "/tmp/.mount_OtherY2");
+    Updater updater(packaged);
+    const auto offer = base::block_on(updater.check());
+    ASSERT_TRUE(offer.ok() && offer->has_value());
+    ASSERT_TRUE(base::block_on(updater.download((*offer)->id, {})).ok());
+    const auto installed = updater.install((*offer)->id);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "bu kurulum kendini guncelleyemez");
+    EXPECT_EQ(read_file(target_), "old program");
+}
+
 TEST(ReplaceFile, RefusesWhatIsNotAPlainFileOfOurs) {
     const fs::path root =
         fs::temp_directory_path() / ("pelmaris-replace-" + std::to_string(::getpid()));
