@@ -77,7 +77,9 @@ boost::asio::awaitable<void> run_state_push_loop(StateSink& sink, const SharedAp
     for (;;) {
         co_await base::sleep_for(interval);
         auto pushed = push_state_mirror(sink, state);
-        if (!pushed) {
+        // A channel that failed its send is a page that went away (a reload closes it before the
+        // new page subscribes): there is no subscriber until then, which is no reason to stop.
+        if (!pushed && pushed.error().kind != CoreErrorKind::PUBLISH_FAILED) {
             base::log_linef("[core] ayna itimi durduruldu: {}", core_error_message(pushed.error()));
             co_return;
         }

@@ -29,7 +29,8 @@ base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
 // Builds the snapshot under the state's read lock, then publishes it as a type-8 packet.
 base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedAppState& state);
 
-// Pushes every interval until a push fails; logs why it stopped.
+// Pushes every interval for as long as the state can be read; a closed channel counts as no
+// subscriber. Logs why it stopped.
 boost::asio::awaitable<void> run_state_push_loop(
     StateSink& sink, const SharedAppState& state,
     std::chrono::milliseconds interval = std::chrono::seconds(5));

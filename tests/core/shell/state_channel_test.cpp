@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/json/parse.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/base/block_on.h"
+#include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
 #include "host/memory_host.h"
 #include "proto/packets.pb.h"
@@ -117,6 +122,82 @@ TEST_F(StateChannelTest, PushLoopStopsOnItsFirstFailure) {
     // Returns by itself: a loop that kept going would hang this test.
     base::block_on(run_state_push_loop(sink, state, 1ms));
     SUCCEED();
+}
+
+// A page's channel that tells a waiting test about every push, including the ones it refused
+// after the page went away.
+class WatchedChannel final : public host::Channel {
+  public:
+    explicit WatchedChannel(std::uint64_t id) : id_(id) {}
+    bool send(Bytes bytes) override {
+        std::lock_guard lock(mutex_);
+        ++attempts_;
+        if (open_) packets_.push_back(std::move(bytes));
+        changed_.notify_all();
+        return open_;
+    }
+    std::uint64_t id() const override { return id_; }
+    // Counts the pushes from now on that find the channel closed.
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        attempts_ = 0;
+    }
+    std::size_t packets() const {
+        std::lock_guard lock(mutex_);
+        return packets_.size();
+    }
+    // Waits (bounded) until this many packets arrived, or this many pushes came after close().
+    bool wait_for_packets(std::size_t count) { return wait([&] { return packets_.size() >= count; }); }
+    bool wait_for_refused(std::size_t count) { return wait([&] { return attempts_ >= count; }); }
+
+  private:
+    template <class Done>
+    bool wait(Done done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, done);
+    }
+
+    const std::uint64_t id_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Bytes> packets_;
+    std::size_t attempts_ = 0;
+    bool open_ = true;
+};
+
+class PushLoopTest : public StateChannelTest {
+  protected:
+    base::Runtime runtime{2};
+
+    void start_loop() {
+        boost::asio::co_spawn(runtime.executor(), run_state_push_loop(sink, state, 5ms),
+                              boost::asio::detached);
+    }
+    void subscribe(std::shared_ptr<WatchedChannel> channel) {
+        ASSERT_TRUE(sink.write([&](StateSinkSlot& slot) { slot.ui_channel = channel; }).ok());
+    }
+    void TearDown() override { runtime.stop(); }
+};
+
+TEST_F(PushLoopTest, SubscribedChannelReceivesPeriodicSnapshots) {
+    auto channel = std::make_shared<WatchedChannel>(1);
+    subscribe(channel);
+    start_loop();
+    ASSERT_TRUE(channel->wait_for_packets(3)) << channel->packets() << " packets";
+}
+
+TEST_F(PushLoopTest, LoopOutlivesAReloadThatClosedTheChannel) {
+    auto old_page = std::make_shared<WatchedChannel>(1);
+    subscribe(old_page);
+    start_loop();
+    ASSERT_TRUE(old_page->wait_for_packets(1));
+    // The reload: the old page's channel is gone, and ticks pass before the new page subscribes.
+    old_page->close();
+    ASSERT_TRUE(old_page->wait_for_refused(2));
+    auto new_page = std::make_shared<WatchedChannel>(2);
+    subscribe(new_page);
+    EXPECT_TRUE(new_page->wait_for_packets(2)) << new_page->packets() << " packets";
 }
 
 TEST_F(StateChannelTest, PingIsAnsweredWithAStampedPing) {
