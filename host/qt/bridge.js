@@ -64,6 +64,8 @@ function connect(attempt) {
     const object = channel.objects.pelmaris;
     object.callAnswered.connect(settle);
     object.channelMessage.connect((id, base64) => {
+      // Taken: the bridge sends this channel's next packet only now.
+      object.channelTaken(id);
       const onMessage = channels.get(id);
       if (onMessage) onMessage(base64);
     });

@@ -15,6 +15,7 @@
 #include "core/base/blocking.h"
 #include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
+#include "core/shell/page_outbox.h"
 #include "host/updater/updater.h"
 
 namespace pelmaris::qt {
@@ -56,31 +57,42 @@ QString success(json::value value) {
 
 }  // namespace
 
+// The page tells the bridge when it took each packet and only then gets the next (see PageOutbox):
+// the web channel's queue towards the page holds one packet, not every snapshot of a burst.
 class QtHost::QtChannel final : public host::Channel {
   public:
-    QtChannel(QtHost& host, std::uint64_t id) : host_(host), id_(id) {}
+    QtChannel(QtHost& host, std::uint64_t id)
+        : host_(host), id_(id), outbox_([this](host::Bytes bytes) { deliver(bytes); }) {}
 
     bool send(host::Bytes bytes) override {
         if (closed_.load()) return false;
-        auto self = shared_from_this_channel();
+        outbox_.send(std::move(bytes));
+        return true;
+    }
+    std::uint64_t id() const override { return id_; }
+    void taken() { outbox_.taken(); }
+    void close() {
+        closed_.store(true);
+        outbox_.close();
+    }
+    void set_self(const std::shared_ptr<QtChannel>& self) { self_ = self; }
+
+  private:
+    void deliver(const host::Bytes& bytes) {
+        auto self = self_.lock();
+        if (!self) return;
         host_.post_to_main([self, packet = base64_of(bytes)] {
             if (self->closed_.load()) return;
             if (auto* bridge = self->host_.bridge_.data())
                 Q_EMIT bridge->channelMessage(static_cast<int>(self->id_), packet);
         });
-        return true;
     }
-    std::uint64_t id() const override { return id_; }
-    void close() { closed_.store(true); }
-    void set_self(const std::shared_ptr<QtChannel>& self) { self_ = self; }
-
-  private:
-    std::shared_ptr<QtChannel> shared_from_this_channel() { return self_.lock(); }
 
     QtHost& host_;
     const std::uint64_t id_;
     std::atomic<bool> closed_{false};
     std::weak_ptr<QtChannel> self_;
+    shell::PageOutbox outbox_;
 };
 
 QtHost::QtHost() : main_context_(std::make_unique<QObject>()) {}
@@ -112,6 +124,15 @@ void QtHost::close_channel(std::uint64_t id) {
         found->second->close();
         channels_.erase(found);
     }
+}
+
+void QtHost::channel_taken(std::uint64_t id) {
+    std::shared_ptr<QtChannel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = channels_.find(id); found != channels_.end()) channel = found->second;
+    }
+    if (channel) channel->taken();
 }
 
 void QtHost::close_all_channels() {
@@ -313,6 +334,11 @@ void BridgeObject::updater_request(int id, const QString& operation, const json:
 void BridgeObject::openChannel(int id) {
     if (!from_our_page() || id <= 0) return;
     host_.open_channel(static_cast<std::uint64_t>(id));
+}
+
+void BridgeObject::channelTaken(int id) {
+    if (id <= 0) return;
+    host_.channel_taken(static_cast<std::uint64_t>(id));
 }
 
 void BridgeObject::closeChannel(int id) {

@@ -44,6 +44,8 @@ class QtHost final : public host::Host {
 
     void open_channel(std::uint64_t id);
     void close_channel(std::uint64_t id);
+    // The page took the last packet of this channel.
+    void channel_taken(std::uint64_t id);
     // A new document: the old page's channels are gone.
     void close_all_channels();
 
@@ -69,6 +71,7 @@ class BridgeObject : public QObject {
     void request(int id, const QString& operation, const QString& payload);
     void openChannel(int id);
     void closeChannel(int id);
+    void channelTaken(int id);
 
   Q_SIGNALS:
     void callAnswered(int id, const QString& answer);

@@ -38,6 +38,7 @@
 #include "core/shell/command_table.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
+#include "core/shell/page_outbox.h"
 #include "core/shell/state_channel.h"
 #include "core/shell/window_events.h"
 #include "host/web/web_desktop.h"
@@ -248,14 +249,18 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         return true;
     }
 
-    // Reads (and drops) what the page sends until the socket closes.
-    asio::awaitable<void> read_until_closed() {
+    bool closed() const { return closed_.load(); }
+
+    // Reads what the page sends until the socket closes; each message is only a sign, told to
+    // `on_message`.
+    asio::awaitable<void> read_until_closed(std::function<void()> on_message) {
         beast::flat_buffer buffer;
         for (;;) {
             auto [error, size] =
                 co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (error) break;
             buffer.consume(size);
+            if (on_message) on_message();
         }
         closed_.store(true);
     }
@@ -285,22 +290,32 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     std::atomic<bool> closed_{false};
 };
 
+// A channel's socket: the page answers every packet with a message of its own once it took it,
+// and only then gets the next one (see PageOutbox), so snapshots that a newer one overtook while
+// the page was busy are never written.
 class WebChannel final : public host::Channel {
   public:
-    WebChannel(std::uint64_t id, std::weak_ptr<WebSocketSession> session)
-        : id_(id), session_(std::move(session)) {}
+    WebChannel(std::uint64_t id, const std::shared_ptr<WebSocketSession>& session)
+        : id_(id), session_(session), outbox_([weak = session_](host::Bytes bytes) {
+              if (auto carrier = weak.lock()) carrier->send(std::move(bytes), false);
+          }) {}
     bool send(host::Bytes bytes) override {
         auto session = session_.lock();
-        return session && session->send(std::move(bytes), false);
+        if (!session || session->closed()) return false;
+        outbox_.send(std::move(bytes));
+        return true;
     }
     std::uint64_t id() const override { return id_; }
     bool carried_by(const WebSocketSession* session) const {
         return session_.lock().get() == session;
     }
+    void taken() { outbox_.taken(); }
+    void close() { outbox_.close(); }
 
   private:
     const std::uint64_t id_;
     std::weak_ptr<WebSocketSession> session_;
+    shell::PageOutbox outbox_;
 };
 
 }  // namespace
@@ -465,15 +480,22 @@ asio::awaitable<void> WebHost::Impl::open_web_socket(beast::tcp_stream stream, R
     auto [accept_error] =
         co_await session->socket().async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (accept_error) co_return;
+    std::shared_ptr<WebChannel> channel;
     {
         std::lock_guard lock(mutex);
         if (events) {
             event_sockets.insert(session);
         } else {
-            channels[*channel_id] = std::make_shared<WebChannel>(*channel_id, session);
+            channel = std::make_shared<WebChannel>(*channel_id, session);
+            channels[*channel_id] = channel;
         }
     }
-    co_await session->read_until_closed();
+    std::function<void()> on_taken;
+    if (channel) on_taken = [weak = std::weak_ptr<WebChannel>(channel)] {
+        if (auto taker = weak.lock()) taker->taken();
+    };
+    co_await session->read_until_closed(std::move(on_taken));
+    if (channel) channel->close();
     std::lock_guard lock(mutex);
     if (events) {
         event_sockets.erase(session);

@@ -9,6 +9,7 @@ class FakeSocket {
   onclose: (() => void) | null = null;
   onmessage: ((m: { data: unknown }) => void) | null = null;
   closed = false;
+  sent: unknown[] = [];
   constructor(readonly url: string) {
     FakeSocket.all.push(this);
   }
@@ -17,6 +18,9 @@ class FakeSocket {
   }
   receive(data: unknown) {
     this.onmessage?.({ data });
+  }
+  send(data: unknown) {
+    this.sent.push(data);
   }
   close() {
     this.closed = true;
@@ -120,6 +124,19 @@ describe('web host bridge', () => {
     socket.receive(Uint8Array.of(8, 9).buffer);
     expect(got).toEqual([[8, 8]]);
     expect(socket.closed).toBe(true);
+  });
+
+  it('answers each packet as it takes it, before handling it', async () => {
+    const bridge = webHostBridge(BASE);
+    const answeredBefore: number[] = [];
+    const channel = bridge.channel(() => answeredBefore.push(socket.sent.length));
+    const socket = FakeSocket.all[0]!;
+    socket.open();
+    socket.receive(Uint8Array.of(8, 8).buffer);
+    socket.receive(Uint8Array.of(8, 18).buffer);
+    expect(answeredBefore).toEqual([1, 2]);
+    expect(socket.sent.map((data) => (data as Uint8Array).byteLength)).toEqual([0, 0]);
+    channel.close();
   });
 
   it('hands events to their listeners', async () => {

@@ -10,7 +10,10 @@
 //   is a byte reply, 200 JSON a value reply; any other status is a rejection
 //   whose text is the body.
 // - channels: a WebSocket at `<base>/channel/<id>` per channel, one binary
-//   message per packet; a command then names the channel by its number.
+//   message per packet; a command then names the channel by its number. The
+//   page answers each packet with an empty message as it takes it: the host
+//   sends the next one only then, and meanwhile keeps only the newest waiting
+//   snapshot.
 // - events: a WebSocket at `<base>/events` with text {event, payload}.
 // There is no updater here; zoom is emulated with CSS zoom and restart reloads.
 import {
@@ -25,6 +28,8 @@ import {
 } from './bridge';
 
 export const WEB_HOST_META = 'pelmaris-webhost';
+/** What the page answers each channel packet with. */
+const TAKEN = new Uint8Array(0);
 export const SERVER_URL_META = 'pelmaris-sunucu';
 
 type MetaSource = Pick<Document, 'querySelector'>;
@@ -125,6 +130,7 @@ export function webHostBridge(base: string): Bridge {
         ws.close();
       });
       ws.onmessage = (message: MessageEvent) => {
+        ws.send(TAKEN);
         if (message.data instanceof ArrayBuffer) channel.deliver(new Uint8Array(message.data));
       };
       opening.set(

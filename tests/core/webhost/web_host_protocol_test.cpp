@@ -20,6 +20,7 @@
 #include "core/base/timeout.h"
 #include "core/shell/core_packet.h"
 #include "host/web/web_host.h"
+#include "proto/state_mirror.pb.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -83,6 +84,38 @@ Reply request(std::uint16_t port, http::verb method, const std::string& target,
                         std::string(response["Content-Security-Policy"]), response.body()};
     }());
 }
+
+// A page's end of a channel socket: each packet read is answered as taken, as the page does.
+class PageChannel {
+  public:
+    explicit PageChannel(beast::tcp_stream stream) : socket_(std::move(stream)) {}
+
+    asio::awaitable<void> open(std::uint16_t port, const std::string& prefix, std::uint64_t id) {
+        co_await socket_.async_handshake("127.0.0.1:" + std::to_string(port),
+                                         prefix + "channel/" + std::to_string(id),
+                                         asio::use_awaitable);
+    }
+    // The next packet; none when the socket ends or nothing comes in time.
+    asio::awaitable<std::optional<shell::CorePacket>> next() {
+        beast::flat_buffer buffer;
+        beast::get_lowest_layer(socket_).expires_after(kLimit);
+        auto [error, size] = co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        (void)size;
+        if (error) co_return std::nullopt;
+        EXPECT_TRUE(socket_.got_binary());
+        socket_.binary(true);
+        auto [answer_error, written] = co_await socket_.async_write(
+            asio::const_buffer(nullptr, 0), asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (answer_error) co_return std::nullopt;
+        auto decoded = shell::decode_core_packet(beast::buffers_to_string(buffer.data()));
+        if (!decoded) co_return std::nullopt;
+        co_return *decoded;
+    }
+
+  private:
+    websocket::stream<beast::tcp_stream> socket_;
+};
 
 class WebHostProtocolTest : public ::testing::Test {
   protected:
@@ -188,31 +221,74 @@ TEST_F(WebHostProtocolTest, CommandAnswersMapToStatusAndType) {
 TEST_F(WebHostProtocolTest, ChannelSocketDeliversTheSnapshotAfterSubscribing) {
     const std::uint64_t id = 4242;
     const auto packet = base::block_on([&]() -> asio::awaitable<std::optional<shell::CorePacket>> {
-        auto stream = co_await connect(url_.port);
-        websocket::stream<beast::tcp_stream> socket(std::move(stream));
-        co_await socket.async_handshake("127.0.0.1:" + std::to_string(url_.port),
-                                        url_.prefix + "channel/" + std::to_string(id),
-                                        asio::use_awaitable);
+        PageChannel page(co_await connect(url_.port));
+        co_await page.open(url_.port, url_.prefix, id);
         const Reply subscribed = post(
             "ipc/subscribe_state", "{\"channel\": " + std::to_string(id) + "}", "application/json");
         EXPECT_EQ(subscribed.status, 200u) << subscribed.body;
         // The first snapshot may follow other packets; take the first of type 8.
         for (int i = 0; i < 20; ++i) {
-            beast::flat_buffer buffer;
-            beast::get_lowest_layer(socket).expires_after(kLimit);
-            auto [error, size] =
-                co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (error) co_return std::nullopt;
-            EXPECT_TRUE(socket.got_binary());
-            auto decoded = shell::decode_core_packet(beast::buffers_to_string(buffer.data()));
-            if (!decoded) co_return std::nullopt;
-            if (decoded->type == 8) co_return *decoded;
+            auto next = co_await page.next();
+            if (!next || next->type == 8) co_return next;
         }
         co_return std::nullopt;
     }());
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(packet->type, 8);
     EXPECT_GT(packet->timestamp, 0u);
+}
+
+// While the page has not taken a packet, snapshots pushed after it collapse into the newest, but
+// a packet of another kind keeps its place: the snapshots before it are not merged with those
+// after it.
+TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOtherPacketInPlace) {
+    const std::uint64_t id = 77;
+    const auto focus_pushes = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const Reply focus = post("host/focus", i % 2 ? "{\"focused\": true}" : "{\"focused\": false}",
+                                     "application/json");
+            EXPECT_EQ(focus.status, 200u);
+        }
+    };
+    const auto keep_message = [&](const std::string& message_id) {
+        const shell::Message message{message_id, "kanal", "u1", "merhaba", 1, 0};
+        const Reply kept = post("ipc/handle_core_packet",
+                                shell::encode_core_packet(4, shell::encode_message(message), 1),
+                                "application/octet-stream");
+        EXPECT_EQ(kept.status, 200u);
+        EXPECT_EQ(kept.body, "");
+    };
+    const auto packets = base::block_on([&]() -> asio::awaitable<std::vector<shell::CorePacket>> {
+        PageChannel page(co_await connect(url_.port));
+        co_await page.open(url_.port, url_.prefix, id);
+        // The first snapshot goes to the page; it is not taken until the page reads it below.
+        EXPECT_EQ(post("ipc/subscribe_state", "{\"channel\": 77}", "application/json").status, 200u);
+        focus_pushes(30);
+        keep_message("m1");  // one message in the cache from now on
+        focus_pushes(30);
+        keep_message("m2");
+        std::vector<shell::CorePacket> read;
+        for (int i = 0; i < 5; ++i) {
+            auto next = co_await page.next();
+            if (!next) break;
+            read.push_back(std::move(*next));
+        }
+        co_return read;
+    }());
+    const auto message_count = [](const shell::CorePacket& packet) {
+        pelmaris::StateMirror mirror;
+        EXPECT_TRUE(mirror.ParseFromString(packet.payload));
+        return mirror.message_count();
+    };
+    ASSERT_EQ(packets.size(), 5u);
+    const std::vector<std::int32_t> types = {packets[0].type, packets[1].type, packets[2].type,
+                                             packets[3].type, packets[4].type};
+    EXPECT_EQ(types, (std::vector<std::int32_t>{8, 8, 5, 8, 5}));
+    // The newest of each run: the one before the first message, and one that counts it.
+    EXPECT_EQ(message_count(packets[1]), 0u);
+    EXPECT_EQ(shell::decode_message(packets[2].payload)->id, "m1");
+    EXPECT_EQ(message_count(packets[3]), 1u);
+    EXPECT_EQ(shell::decode_message(packets[4].payload)->id, "m2");
 }
 
 TEST_F(WebHostProtocolTest, ControlsCheckTheirRequest) {

@@ -1,0 +1,116 @@
+#include "core/shell/page_outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pelmaris::shell {
+namespace {
+
+// An envelope of this type whose payload is the label, so a test can tell packets apart.
+Bytes packet(int type, const std::string& label) {
+    Bytes bytes;
+    bytes.push_back('\x08');
+    bytes.push_back(static_cast<char>(type));
+    bytes.push_back('\x12');
+    bytes.push_back(static_cast<char>(label.size()));
+    return bytes + label;
+}
+
+// "S1" a snapshot, "M1" a stored message, "W1" a signal, "E1" an error, anything else raw bytes.
+Bytes named(const std::string& name) {
+    static const std::map<char, int> kTypes = {{'S', 8}, {'M', 5}, {'W', 18}, {'E', 9}};
+    const auto type = kTypes.find(name[0]);
+    return type == kTypes.end() ? name : packet(type->second, name);
+}
+
+std::vector<Bytes> all_named(const std::string& names) {
+    std::istringstream words(names);
+    std::vector<Bytes> out;
+    for (std::string word; words >> word;) out.push_back(named(word));
+    return out;
+}
+
+TEST(PendingPacketsTest, NewestWaitingSnapshotReplacesOnlyASnapshotAtTheEnd) {
+    struct Case {
+        const char* pushed;
+        const char* handed_over;
+    };
+    const Case cases[] = {
+        {"S1", "S1"},
+        {"S1 S2 S3", "S3"},
+        {"M1 M2", "M1 M2"},
+        // Another packet between two snapshots: each keeps its place.
+        {"S1 M1 S2", "S1 M1 S2"},
+        {"S1 M1 S2 S3", "S1 M1 S3"},
+        {"M1 S1 S2 W1 S3 S4 E1", "M1 S2 W1 S4 E1"},
+        {"W1 W2 S1 S2 W3", "W1 W2 S2 W3"},
+        // Bytes that are no packet are never taken for a snapshot.
+        {"junk junk", "junk junk"},
+        {"S1 junk S2", "S1 junk S2"},
+    };
+    for (const auto& c : cases) {
+        PendingPackets pending;
+        for (auto& bytes : all_named(c.pushed)) pending.push(std::move(bytes));
+        std::vector<Bytes> out;
+        while (auto next = pending.pop()) out.push_back(std::move(*next));
+        EXPECT_EQ(out, all_named(c.handed_over)) << c.pushed;
+        EXPECT_TRUE(pending.empty());
+    }
+}
+
+TEST(PendingPacketsTest, SnapshotIsRecognisedByTheEnvelopeTypeWhereverItStands) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool snapshot;
+    };
+    const Case cases[] = {
+        {"type 8 first", packet(8, "x"), true},
+        {"type after payload and time", Bytes("\x12\x01x\x18\x05\x08\x08", 7), true},
+        {"type 18", packet(18, "x"), false},
+        {"type 88", packet(88, "x"), false},
+        {"no type", Bytes("\x12\x01x", 3), false},
+        {"empty", Bytes(), false},
+        {"payload longer than the bytes", Bytes("\x12\x09x\x08\x08", 5), false},
+        {"truncated varint", Bytes("\x08\x88", 2), false},
+        {"fixed-width field", Bytes("\x0d\x08\x00\x00\x00", 5), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_state_snapshot(c.bytes), c.snapshot) << c.name;
+}
+
+class PageOutboxTest : public ::testing::Test {
+  protected:
+    std::vector<Bytes> delivered;
+    PageOutbox outbox{[this](Bytes bytes) { delivered.push_back(std::move(bytes)); }};
+};
+
+TEST_F(PageOutboxTest, OnePacketIsWithThePageUntilTakenAndOnlyTheNewestSnapshotWaits) {
+    outbox.send(named("S1"));
+    EXPECT_EQ(delivered, all_named("S1"));
+    for (const char* later : {"S2", "S3", "W1", "S4", "S5"}) outbox.send(named(later));
+    EXPECT_EQ(delivered, all_named("S1"));
+    outbox.taken();
+    outbox.taken();
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("S1 S3 W1 S5"));
+    // Nothing waits now: the next packet goes at once.
+    outbox.taken();
+    outbox.send(named("M1"));
+    EXPECT_EQ(delivered, all_named("S1 S3 W1 S5 M1"));
+}
+
+TEST_F(PageOutboxTest, ClosedOutboxDropsWhatWaitsAndWhatComesLater) {
+    outbox.send(named("S1"));
+    outbox.send(named("W1"));
+    outbox.close();
+    outbox.taken();
+    outbox.send(named("S2"));
+    EXPECT_EQ(delivered, all_named("S1"));
+}
+
+}  // namespace
+}  // namespace pelmaris::shell
