@@ -1,0 +1,329 @@
+#!/usr/bin/env node
+// The large account in a real browser: pelmaris-bench-server (the test chat server seeded with
+// 100 servers; the viewed one with 300 channels in 20 categories, 5,000 members in 30 roles and
+// 200 messages; 1,000 friends), pelmaris-webhost, and Debian's Chromium headless.
+//
+//   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
+//        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
+//
+// Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
+// - per event (one message_create at a time in the viewed channel): from the arrival of the first
+//   snapshot holding the message (before the page's handler runs) to the end of the frame that
+//   shows it, and from the server's event to that frame; median and p95;
+// - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
+//   in the same page; the DOM's element count;
+// - idle: the renderer's CPU, and the PSS of the web host and the renderer;
+// - a burst of messages at once: time from the last event to the frame showing it, packets that
+//   reached the page, peak PSS of the web host and the renderer, the web host's PSS afterwards;
+// - a steady 50 messages per second: how far the page is behind at the last one.
+// A benchmark, not a test: it fails only when something never shows.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+
+const options = {
+  build: join(root, 'build'),
+  assets: join(root, 'ui', 'dist'),
+  chromium: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium',
+  events: 40,
+  burst: 500,
+  'idle-seconds': 15,
+};
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i += 2) {
+  const name = argv[i]?.replace(/^--/, '');
+  if (!(name in options) && name !== 'webhost' && name !== 'bench-server') fail(`unknown option ${argv[i]}`);
+  if (argv[i + 1] === undefined) fail(`${argv[i]} needs a value`);
+  options[name] = typeof options[name] === 'number' ? Number(argv[i + 1]) : resolve(argv[i + 1]);
+}
+options.webhost ??= join(options.build, 'bin', 'pelmaris-webhost');
+options['bench-server'] ??= join(options.build, 'bin', 'pelmaris-bench-server');
+
+function fail(message) {
+  console.error(`large_account_bench: ${message}`);
+  process.exit(2);
+}
+
+for (const path of [options.webhost, options['bench-server'], options.chromium, join(options.assets, 'index.html')]) {
+  if (!existsSync(path)) fail(`missing ${path} (build first: cmake --build build)`);
+}
+
+const requireE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
+const requireUi = createRequire(join(root, 'ui', 'package.json'));
+const { chromium } = requireE2e('playwright-core');
+const esbuild = requireUi('esbuild');
+
+// ---- figures
+
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+function report(name, value, unit) {
+  const shown = typeof value === 'number' ? (Number.isInteger(value) ? String(value) : value.toFixed(2)) : value;
+  console.log(`${name.padEnd(44)} ${String(shown).padStart(10)} ${unit.padEnd(8)} load ${load()}`);
+}
+function quantile(values, q) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+}
+const median = (values) => quantile(values, 0.5);
+
+function pssKb(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : NaN;
+  } catch {
+    return NaN;
+  }
+}
+function cpuSeconds(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in clock ticks
+}
+const mb = (kb) => kb / 1024;
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// ---- programs
+
+const children = new Set();
+process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
+
+function start(program, args, announce) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  children.add(child);
+  const lines = []; // announced lines nobody took yet
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const waiter = waiters.find((candidate) => line.startsWith(candidate.prefix));
+    if (!waiter) return lines.push(line);
+    waiters.splice(waiters.indexOf(waiter), 1);
+    waiter.resolve(line.slice(waiter.prefix.length).trim());
+  });
+  createInterface({ input: child.stderr }).on('line', (line) => {
+    if (process.env.PELMARIS_BENCH_VERBOSE) process.stderr.write(`[${program.split('/').pop()}] ${line}\n`);
+  });
+  child.on('exit', (code, signal) => {
+    children.delete(child);
+    for (const waiter of waiters) waiter.reject(new Error(`${program} ended (${code ?? signal})`));
+  });
+  // The rest of the next line that starts with the prefix.
+  const next = (prefix, timeoutMs = 300_000) => {
+    const seen = lines.findIndex((line) => line.startsWith(prefix));
+    if (seen >= 0) return Promise.resolve(lines.splice(seen, 1)[0].slice(prefix.length).trim());
+    return new Promise((resolvePromise, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no "${prefix}" from ${program}`)), timeoutMs);
+      waiters.push({
+        prefix,
+        resolve: (value) => {
+          clearTimeout(timer);
+          resolvePromise(value);
+        },
+        reject,
+      });
+    });
+  };
+  return { child, next, ready: next(announce) };
+}
+
+async function stop(started) {
+  if (started.child.exitCode !== null || started.child.signalCode !== null) return;
+  const ended = new Promise((done) => started.child.once('exit', done));
+  started.child.stdin.end();
+  started.child.kill('SIGTERM');
+  await Promise.race([ended, sleep(10_000)]);
+  started.child.kill('SIGKILL');
+}
+
+// ---- the run
+
+const dataDir = mkdtempSync(join(tmpdir(), 'pelmaris-bench-data-'));
+let browser;
+let server;
+let host;
+try {
+  console.log(`large account in the browser (${new Date().toISOString()}, ${options.assets})`);
+  const seedStart = Date.now();
+  server = start(options['bench-server'], [], 'PELMARIS_TESTSERVER_URL');
+  const serverUrl = await server.ready;
+  const [email, password] = (await server.next('PELMARIS_BENCH_LOGIN')).split(' ');
+  const [serverId, channelId] = (await server.next('PELMARIS_BENCH_VIEW')).split(' ');
+  report('seeding the chat server', (Date.now() - seedStart) / 1000, 's');
+
+  host = start(options.webhost, ['--data-dir', dataDir, '--port', '0', '--server-url', serverUrl, '--assets', options.assets], 'PELMARIS_WEBHOST_URL');
+  const hostUrl = await host.ready;
+
+  browser = await chromium.launch({
+    executablePath: options.chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript({ path: join(here, 'page_probe.js') });
+  await page.goto(hostUrl);
+
+  const ipc = (command, args) =>
+    page.evaluate(
+      async ([name, body]) => {
+        const response = await fetch(`ipc/${name}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+        if (response.status !== 200) throw new Error(`${name}: ${response.status} ${await response.text()}`);
+      },
+      [command, args],
+    );
+  // The page subscribes by itself; log in and open the viewed channel as the user would.
+  await page.waitForFunction(() => window.__benchProbe.arrivalCount > 0, null, { timeout: 120_000 });
+  const loginStart = Date.now();
+  await ipc('gateway_connect', { baseUrl: serverUrl, mode: 'login', email, password });
+  await ipc('select_server', { serverId });
+  await ipc('select_channel', { channelId });
+  await page.getByText('Gecmis Mesaj metni numara 999', { exact: false }).first().waitFor({ timeout: 300_000 });
+  report('login to the viewed channel shown', (Date.now() - loginStart) / 1000, 's');
+
+  const cdp = await browser.newBrowserCDPSession();
+  const renderers = async () => (await cdp.send('SystemInfo.getProcessInfo')).processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+  // The page's renderer is the largest one (a spare renderer may be waiting beside it).
+  let renderer = 0;
+  for (const pid of await renderers()) if (!renderer || pssKb(pid) > pssKb(renderer)) renderer = pid;
+  const webhost = host.child.pid;
+
+  await sleep(3000);
+  report('DOM elements', await page.evaluate(() => document.getElementsByTagName('*').length), '');
+  report('idle PSS web host', mb(pssKb(webhost)), 'MB');
+  report('idle PSS renderer', mb(pssKb(renderer)), 'MB');
+  {
+    const cpu0 = cpuSeconds(renderer);
+    const t0 = Date.now();
+    await sleep(options['idle-seconds'] * 1000);
+    const share = (100 * (cpuSeconds(renderer) - cpu0)) / ((Date.now() - t0) / 1000);
+    report(`idle renderer CPU (${options['idle-seconds']} s)`, share, '% core');
+  }
+
+  // One event at a time.
+  const post = async (count, gapUs, tag) => {
+    server.child.stdin.write(`post ${count} ${gapUs} ${tag}\n`);
+    const [first, last] = (await server.next(`posted ${tag} `, 120_000)).split(' ');
+    return { first: Number(first), last: Number(last) };
+  };
+  const shown = (text, timeoutMs = 300_000) =>
+    page.waitForFunction((watched) => window.__benchProbe.watches.get(watched)?.painted, text, { timeout: timeoutMs, polling: 50 }).then((handle) => handle.jsonValue());
+
+  const arrivalToPaint = [];
+  const eventToPaint = [];
+  const handling = [];
+  for (let i = 0; i < options.events; i += 1) {
+    const tag = `e${i}`;
+    const text = `bench ${tag} 0`;
+    const since = await page.evaluate((watched) => {
+      window.__benchProbe.watch(watched);
+      return performance.now();
+    }, text);
+    const { last } = await post(1, 0, tag);
+    const painted = await shown(text);
+    const [arrived, origin] = await page.evaluate(([watched, from]) => [window.__benchProbe.arrivalHolding(watched, from), performance.timeOrigin], [text, since]);
+    if (arrived !== undefined) arrivalToPaint.push(painted - arrived);
+    eventToPaint.push(origin + painted - last);
+    await page.evaluate((watched) => window.__benchProbe.unwatch(watched), text);
+    await sleep(250);
+  }
+  report('event: arrival to painted, median', median(arrivalToPaint), 'ms');
+  report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
+  report('event: server event to painted, median', median(eventToPaint), 'ms');
+  report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
+
+  // Decoding the newest snapshot with the interface's own codec, beside JSON.parse of the same.
+  {
+    const codec = await esbuild.build({
+      entryPoints: [join(root, 'ui', 'codec', 'index.ts')],
+      bundle: true,
+      write: false,
+      format: 'iife',
+      globalName: '__benchCodec',
+      target: 'es2020',
+    });
+    await page.evaluate(`${codec.outputFiles[0].text}\nwindow.__benchCodec = __benchCodec;\n0`);
+    const timing = await page.evaluate(() => {
+      const { decode, decodeStateMirror } = window.__benchCodec;
+      const arrivals = window.__benchProbe.arrivals.filter((a) => a.data);
+      let snapshot;
+      for (const arrival of arrivals.reverse()) {
+        if (decode(new Uint8Array(arrival.data)).type === 8) {
+          snapshot = arrival.data;
+          break;
+        }
+      }
+      const rounds = 25;
+      const decodeMs = [];
+      const parseMs = [];
+      let mirror;
+      for (let i = 0; i < rounds; i += 1) {
+        const t0 = performance.now();
+        mirror = decodeStateMirror(decode(new Uint8Array(snapshot)).payload);
+        decodeMs.push(performance.now() - t0);
+      }
+      const json = JSON.stringify(mirror);
+      for (let i = 0; i < rounds; i += 1) {
+        const t0 = performance.now();
+        JSON.parse(json);
+        parseMs.push(performance.now() - t0);
+      }
+      const mid = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+      return { bytes: snapshot.byteLength, jsonBytes: json.length, decode: mid(decodeMs), parse: mid(parseMs) };
+    });
+    report('snapshot size', timing.bytes / 1024, 'KB');
+    report('decode of the snapshot, median', timing.decode, 'ms');
+    report('JSON.parse of the same as JSON, median', timing.parse, 'ms');
+    report('decode / JSON.parse', timing.decode / timing.parse, 'x');
+  }
+
+  // A burst: every message at once.
+  {
+    const text = `bench b ${options.burst - 1}`;
+    const before = await page.evaluate((watched) => {
+      window.__benchProbe.watch(watched);
+      return window.__benchProbe.arrivalCount;
+    }, text);
+    let peakHost = pssKb(webhost);
+    let peakRenderer = pssKb(renderer);
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peakHost = Math.max(peakHost, pssKb(webhost) || 0);
+        peakRenderer = Math.max(peakRenderer, pssKb(renderer) || 0);
+        await sleep(100);
+      }
+    })();
+    const { first, last } = await post(options.burst, 0, 'b');
+    const painted = await shown(text, 600_000);
+    sampling = false;
+    await sampler;
+    const [origin, arrivals] = await page.evaluate(() => [performance.timeOrigin, window.__benchProbe.arrivalCount]);
+    report(`burst of ${options.burst}: events emitted within`, last - first, 'ms');
+    report(`burst of ${options.burst}: last event to painted`, origin + painted - last, 'ms');
+    report(`burst of ${options.burst}: packets that reached the page`, arrivals - before, '');
+    report(`burst of ${options.burst}: peak PSS web host`, mb(peakHost), 'MB');
+    report(`burst of ${options.burst}: peak PSS renderer`, mb(peakRenderer), 'MB');
+    await sleep(3000);
+    report(`burst of ${options.burst}: PSS web host 3 s after`, mb(pssKb(webhost)), 'MB');
+  }
+
+  // A steady stream of 50 messages a second for 5 seconds.
+  {
+    const text = 'bench s 249';
+    await page.evaluate((watched) => window.__benchProbe.watch(watched), text);
+    const { last } = await post(250, 20_000, 's');
+    const painted = await shown(text, 600_000);
+    const origin = await page.evaluate(() => performance.timeOrigin);
+    report('steady 50/s for 5 s: last event to painted', origin + painted - last, 'ms');
+  }
+} finally {
+  await browser?.close().catch(() => {});
+  if (host) await stop(host);
+  if (server) await stop(server);
+  rmSync(dataDir, { recursive: true, force: true });
+}

@@ -1,0 +1,101 @@
+// Injected into the benchmark's page before any of its scripts. Notes when each packet of the
+// interface's state channel arrives (before the page's own handler runs) and when a watched text
+// first reaches the DOM and the frame that shows it is done. Everything lives on
+// window.__benchProbe; the benchmark reads it with page.evaluate.
+(() => {
+  const KEEP_BYTES = 48;
+  const probe = {
+    arrivals: [], // { t, bytes, data? } in arrival order; only the newest ones keep their data
+    watches: new Map(), // text -> { dom, painted }
+    arrivalCount: 0,
+  };
+  window.__benchProbe = probe;
+
+  function noteArrival(event) {
+    const t = performance.now();
+    const data = event.data instanceof ArrayBuffer ? event.data : null;
+    probe.arrivalCount += 1;
+    probe.arrivals.push({ t, bytes: data ? data.byteLength : 0, data });
+    const withData = probe.arrivals.length - KEEP_BYTES;
+    if (withData > 0 && probe.arrivals[withData - 1].data) probe.arrivals[withData - 1].data = null;
+    if (probe.arrivals.length > 5000) probe.arrivals.splice(0, 1000);
+  }
+
+  const isChannel = (socket) => /\/channel\/\d+$/.test(socket.url);
+  const proto = WebSocket.prototype;
+  const onmessage = Object.getOwnPropertyDescriptor(proto, 'onmessage');
+  Object.defineProperty(proto, 'onmessage', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      return onmessage.get.call(this);
+    },
+    set(handler) {
+      if (typeof handler !== 'function' || !isChannel(this)) return onmessage.set.call(this, handler);
+      onmessage.set.call(this, function (event) {
+        noteArrival(event);
+        return handler.call(this, event);
+      });
+    },
+  });
+  const addEventListener = proto.addEventListener;
+  proto.addEventListener = function (type, listener, options) {
+    if (type === 'message' && typeof listener === 'function' && isChannel(this)) {
+      const inner = listener;
+      listener = function (event) {
+        noteArrival(event);
+        return inner.call(this, event);
+      };
+    }
+    return addEventListener.call(this, type, listener, options);
+  };
+
+  // The frame that shows a change is done when a task queued from its animation frame runs.
+  function afterNextFrame(done) {
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now());
+      channel.port2.postMessage(0);
+    });
+  }
+
+  function check(node) {
+    const text = node.nodeType === Node.TEXT_NODE ? node.data : node.textContent;
+    if (!text) return;
+    for (const [watched, entry] of probe.watches) {
+      if (entry.dom !== undefined || !text.includes(watched)) continue;
+      entry.dom = performance.now();
+      afterNextFrame((t) => {
+        entry.painted = t;
+      });
+    }
+  }
+
+  const observer = new MutationObserver((records) => {
+    if (probe.watches.size === 0) return;
+    for (const record of records) {
+      if (record.type === 'characterData') check(record.target);
+      else record.addedNodes.forEach(check);
+    }
+  });
+  const start = () => observer.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  if (document.documentElement) start();
+  else document.addEventListener('DOMContentLoaded', start);
+
+  probe.watch = (text) => probe.watches.set(text, {});
+  probe.unwatch = (text) => probe.watches.delete(text);
+
+  // The first arrival at or after `since` whose bytes hold the text.
+  probe.arrivalHolding = (text, since) => {
+    const needle = new TextEncoder().encode(text);
+    for (const arrival of probe.arrivals) {
+      if (arrival.t < since || !arrival.data) continue;
+      const bytes = new Uint8Array(arrival.data);
+      outer: for (let i = 0; i + needle.length <= bytes.length; i += 1) {
+        for (let j = 0; j < needle.length; j += 1) if (bytes[i + j] !== needle[j]) continue outer;
+        return arrival.t;
+      }
+    }
+    return undefined;
+  };
+})();

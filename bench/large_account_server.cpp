@@ -1,0 +1,97 @@
+#include "bench/large_account_server.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "bench/large_account.h"
+#include "core/shell/app_state.h"
+
+namespace pelmaris::bench {
+
+namespace {
+
+constexpr const char* kPassword = "bench-parola-42";
+
+std::string add_user(testserver::Model& model, const std::string& handle,
+                     const std::string& username) {
+    return model.add_account({.email = handle + "@bench.test",
+                              .password = kPassword,
+                              .handle = handle,
+                              .username = username,
+                              .verified = true});
+}
+
+}  // namespace
+
+SeededAccount seed_large_account(testserver::Model& model) {
+    // The same shape as the core-side benchmarks use; the server gives its own ids.
+    const shell::AppState shape = large_account();
+    const LargeAccountIds ids;
+
+    SeededAccount seeded;
+    seeded.email = "ben@bench.test";
+    seeded.password = kPassword;
+    const std::string me = add_user(model, "ben", shape.my_username);
+
+    std::map<std::string, std::string> user_ids;  // the shape's member id -> the server's
+    user_ids[ids.me] = me;
+    for (const auto& member : shape.server_members) {
+        if (member.id == ids.me) continue;
+        user_ids[member.id] = add_user(model, "b" + member.id, member.username);
+    }
+
+    for (const auto& entry : shape.my_servers) {
+        const std::string server_id = model.create_server(me, entry.name);
+        if (entry.id != ids.server) {
+            // Each server's own channels, beside the "genel" every new server has.
+            for (int i = 1; i < 10; ++i)
+                model.add_channel(server_id, "genel-" + std::to_string(i));
+            continue;
+        }
+        seeded.server_id = server_id;
+        std::map<std::string, std::string> categories;
+        for (const auto& category : shape.server_categories) {
+            categories[category.id] =
+                model.add_category(server_id, category.name + " " + category.id);
+        }
+        // The channel map is keyed by id; the viewed channel is its first entry.
+        for (const auto& [channel_id, channel] : shape.channel_map) {
+            if (channel.server_id != ids.server) continue;
+            const std::string made =
+                model.add_channel(server_id, channel.name, channel.kind,
+                                  channel.category_id ? categories.at(*channel.category_id) : "");
+            if (channel_id == ids.channel) seeded.channel_id = made;
+        }
+        std::map<std::string, std::string> roles;
+        for (const auto& role : shape.server_roles)
+            roles[role.id] = model.add_role(server_id, role.name, role.color, role.position);
+        for (const auto& member : shape.server_members) {
+            if (member.id == ids.me) continue;
+            const std::string& user = user_ids.at(member.id);
+            model.add_member(server_id, user, member.role);
+            for (const auto& role : member.role_ids) model.give_role(server_id, user, roles.at(role));
+        }
+    }
+
+    // 200 messages of history from the first 50 members, as the snapshot shows at most 200.
+    const auto& messages = shape.message_cache.at(ids.channel);
+    const std::size_t first = messages.size() > 200 ? messages.size() - 200 : 0;
+    for (std::size_t i = first; i < messages.size(); ++i) {
+        auto posted = model.post_message(user_ids.at(messages[i].sender_id), seeded.channel_id,
+                                         "Gecmis " + messages[i].content);
+        if (!posted) throw std::runtime_error("seeding a message failed: " + posted.error().message);
+    }
+
+    for (const auto& [friend_id, relationship] : shape.relationships) {
+        const std::string user = add_user(model, "b" + friend_id, relationship.username);
+        if (relationship.kind == server::RelationshipKind::Incoming) {
+            model.request_friend(user, me);
+        } else {
+            model.befriend(me, user);
+        }
+    }
+    seeded.poster = user_ids.at("u1");
+    return seeded;
+}
+
+}  // namespace pelmaris::bench
