@@ -3,7 +3,8 @@
 
 Starts build/bin/pelmaris with a private data directory and the DevTools protocol on a loopback
 port, then over a minimal CDP client (standard library only): the page loads, the injected
-bridge answers a ping with packet type 1, subscribe_state delivers a type-8 snapshot, and a
+bridge answers a ping with packet type 1, subscribe_state delivers a type-8 snapshot and a kept
+message then comes back as type 5 on the same channel, and a
 second start hands over and exits 0 while the first keeps running.
 
 Usage: desktop_smoke.py <path to pelmaris>   (run under xvfb-run)
@@ -216,16 +217,29 @@ def main():
               (async () => {
                 const b = window.__PELMARIS_BRIDGE__;
                 const types = [];
-                let resolveFirst;
-                const first = new Promise(r => resolveFirst = r);
-                const id = b.openChannel(m => { types.push(packetType(m)); resolveFirst(); });
+                const waiters = [];
+                const arrived = (type) => new Promise(r => waiters.push([type, r]));
+                const id = b.openChannel(m => {
+                  const type = packetType(m);
+                  types.push(type);
+                  waiters.filter(([t]) => t === type).forEach(([, r]) => r());
+                });
+                const limit = () => new Promise(r => setTimeout(r, 30000));
+                const snapshot = arrived(8);
                 await b.invoke('subscribe_state', { channel: { pelmarisChannel: id } });
-                await Promise.race([first, new Promise(r => setTimeout(r, 10000))]);
+                await Promise.race([snapshot, limit()]);
+                // A kept message comes back as type 5 on the channel: the bridge heard that the
+                // page took the snapshot and sends the next packet.
+                const stored = arrived(5);
+                await b.invokeRaw('handle_core_packet', btoa('\\x08\\x04\\x12\\x06\\x0a\\x01m\\x12\\x01c'), {});
+                await Promise.race([stored, limit()]);
                 return types;
-              })()""", timeout=30)
+              })()""", timeout=90)
             print(f"subscribe_state delivered types {snapshot}")
             if not snapshot or 8 not in snapshot:
                 failures.append(f"no type-8 snapshot on the channel: {snapshot}")
+            elif 5 not in snapshot[snapshot.index(8):]:
+                failures.append(f"no type-5 packet after the snapshot: {snapshot}")
 
             unknown = cdp.evaluate("""
               window.__PELMARIS_BRIDGE__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))""")
