@@ -5,6 +5,7 @@
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
+//        [--show-limit-seconds S]
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
@@ -35,6 +36,8 @@ const options = {
   events: 40,
   burst: 500,
   'idle-seconds': 15,
+  // How long the burst and the steady stream may take to show their last message.
+  'show-limit-seconds': 300,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
@@ -212,6 +215,10 @@ try {
   };
   const shown = (text, timeoutMs = 300_000) =>
     page.waitForFunction((watched) => window.__benchProbe.watches.get(watched)?.painted, text, { timeout: timeoutMs, polling: 50 }).then((handle) => handle.jsonValue());
+  // The same, or undefined when the text is not shown within the limit.
+  const limit = options['show-limit-seconds'];
+  const shownWithinLimit = (text) => shown(text, limit * 1000).catch(() => undefined);
+  const lag = (painted, origin, last) => (painted === undefined ? `>${limit * 1000}` : origin + painted - last);
 
   const arrivalToPaint = [];
   const eventToPaint = [];
@@ -299,12 +306,12 @@ try {
       }
     })();
     const { first, last } = await post(options.burst, 0, 'b');
-    const painted = await shown(text, 600_000);
+    const painted = await shownWithinLimit(text);
     sampling = false;
     await sampler;
     const [origin, arrivals] = await page.evaluate(() => [performance.timeOrigin, window.__benchProbe.arrivalCount]);
     report(`burst of ${options.burst}: events emitted within`, last - first, 'ms');
-    report(`burst of ${options.burst}: last event to painted`, origin + painted - last, 'ms');
+    report(`burst of ${options.burst}: last event to painted`, lag(painted, origin, last), 'ms');
     report(`burst of ${options.burst}: packets that reached the page`, arrivals - before, '');
     report(`burst of ${options.burst}: peak PSS web host`, mb(peakHost), 'MB');
     report(`burst of ${options.burst}: peak PSS renderer`, mb(peakRenderer), 'MB');
@@ -317,9 +324,9 @@ try {
     const text = 'bench s 249';
     await page.evaluate((watched) => window.__benchProbe.watch(watched), text);
     const { last } = await post(250, 20_000, 's');
-    const painted = await shown(text, 600_000);
+    const painted = await shownWithinLimit(text);
     const origin = await page.evaluate(() => performance.timeOrigin);
-    report('steady 50/s for 5 s: last event to painted', origin + painted - last, 'ms');
+    report('steady 50/s for 5 s: last event to painted', lag(painted, origin, last), 'ms');
   }
 } finally {
   await browser?.close().catch(() => {});
