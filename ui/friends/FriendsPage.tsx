@@ -1,9 +1,10 @@
 // The friends page in the messages panel: online, all and pending tabs, the
 // add-friend button, and each entry's actions by relation.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { FriendItem } from '../codec';
 import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
+import { VirtualList } from '../controls/VirtualList';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { openDialog } from '../dialogs/DialogHost';
 import { t, type TextKey } from '../texts';
@@ -27,7 +28,11 @@ export interface FriendsPageProps {
   readonly friends: readonly FriendItem[];
 }
 
-export function FriendsPage({ friends }: FriendsPageProps) {
+const friendKey = (friend: FriendItem) => friend.userId;
+const friendSize = () => 52;
+
+/** Renders again only when the friends list changes (unchanged lists keep their array). */
+export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPageProps) {
   const [tab, setTab] = useState<FriendsTab>('cevrimici');
   const [removing, setRemoving] = useState<FriendItem | null>(null);
   const pending = pendingCount(friends);
@@ -60,11 +65,13 @@ export function FriendsPage({ friends }: FriendsPageProps) {
       {entries.length === 0 ? (
         <p className="bos-liste">{t(EMPTY_TEXT[tab])}</p>
       ) : (
-        <ul className="arkadas-listesi">
-          {entries.map((friend) => (
-            <FriendEntry key={friend.userId} friend={friend} onRemove={() => setRemoving(friend)} />
-          ))}
-        </ul>
+        <VirtualList
+          className="arkadas-listesi"
+          items={entries}
+          itemKey={friendKey}
+          estimateSize={friendSize}
+          renderItem={(friend) => <FriendEntry friend={friend} onRemove={setRemoving} />}
+        />
       )}
       {removing && (
         <ConfirmDialog
@@ -78,7 +85,7 @@ export function FriendsPage({ friends }: FriendsPageProps) {
       )}
     </div>
   );
-}
+});
 
 function stateText(friend: FriendItem): string {
   switch (friend.relation) {
@@ -118,10 +125,15 @@ function actionsOf(friend: FriendItem, onRemove: () => void): ActionButton[] {
   }
 }
 
-function FriendEntry({ friend, onRemove }: { friend: FriendItem; onRemove: () => void }) {
+interface FriendEntryProps {
+  readonly friend: FriendItem;
+  readonly onRemove: (friend: FriendItem) => void;
+}
+
+const FriendEntry = memo(function FriendEntry({ friend, onRemove }: FriendEntryProps) {
   const isFriend = friend.relation === 'friend';
   return (
-    <li className="arkadas" data-kullanici={friend.userId} data-iliski={friend.relation}>
+    <div className="arkadas" data-kullanici={friend.userId} data-iliski={friend.relation}>
       <span className="arkadas-avatar">
         <Avatar size={34} initial={friend.initial} src={friend.avatar} />
         {isFriend && <span className="cevrimici-nokta" data-cevrimici={friend.online ? '' : undefined} />}
@@ -135,7 +147,7 @@ function FriendEntry({ friend, onRemove }: { friend: FriendItem; onRemove: () =>
         </span>
       </span>
       <span className="arkadas-eylemleri">
-        {actionsOf(friend, onRemove).map((a) => (
+        {actionsOf(friend, () => onRemove(friend)).map((a) => (
           <button
             key={a.code}
             type="button"
@@ -147,6 +159,6 @@ function FriendEntry({ friend, onRemove }: { friend: FriendItem; onRemove: () =>
           </button>
         ))}
       </span>
-    </li>
+    </div>
   );
-}
+});

@@ -1,7 +1,8 @@
 // The member list of the shown server, in the core's order: group headings
 // (only when the server has roles) and one row per member.
-import type { MouseEvent } from 'react';
+import { memo, type MouseEvent } from 'react';
 import type { MemberItem, StateMirror } from '../codec';
+import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
 import { openContextMenu } from '../dialogs/ContextMenu';
 import { roleLabel, t } from '../texts';
@@ -29,24 +30,42 @@ export function memberListEntries(members: readonly MemberItem[], hasRoles: bool
   return out;
 }
 
-export function MemberList({ snapshot }: { snapshot: StateMirror }) {
-  const entries = memberListEntries(snapshot.members, snapshot.roles.length > 0);
-  return (
-    <div className="panel-govde uye-listesi" data-yuva="uye-listesi">
-      {entries.map((entry, i) =>
-        entry.kind === 'grup' ? (
-          <h3 key={`g${i}`} className="uye-grubu" data-grup={entry.group}>
-            {`${entry.group || t('uyelerGrubu')} — ${entry.count}`}
-          </h3>
-        ) : (
-          <MemberRow key={entry.member.id} member={entry.member} />
-        ),
-      )}
-    </div>
+const entryKey = (entry: MemberListEntry, index: number) => (entry.kind === 'grup' ? `g${index}` : entry.member.id);
+const entrySize = (entry: MemberListEntry) => (entry.kind === 'grup' ? 34 : 44);
+
+function renderEntry(entry: MemberListEntry) {
+  return entry.kind === 'grup' ? (
+    <h3 className="uye-grubu" data-grup={entry.group}>
+      {`${entry.group || t('uyelerGrubu')} — ${entry.count}`}
+    </h3>
+  ) : (
+    <MemberRow member={entry.member} />
   );
 }
 
-function MemberRow({ member }: { member: MemberItem }) {
+function MemberListView({ snapshot }: { snapshot: StateMirror }) {
+  const entries = memberListEntries(snapshot.members, snapshot.roles.length > 0);
+  return (
+    <VirtualList
+      className="panel-govde uye-listesi"
+      data-yuva="uye-listesi"
+      items={entries}
+      itemKey={entryKey}
+      estimateSize={entrySize}
+      renderItem={renderEntry}
+    />
+  );
+}
+
+/** Renders again only when the members, or whether the server has roles, change. */
+export const MemberList = memo(
+  MemberListView,
+  (before, after) =>
+    before.snapshot.members === after.snapshot.members &&
+    (before.snapshot.roles.length > 0) === (after.snapshot.roles.length > 0),
+);
+
+const MemberRow = memo(function MemberRow({ member }: { member: MemberItem }) {
   const open = (el: HTMLElement) => openProfileCard(member.id, el);
   const menu = (e: MouseEvent<HTMLElement>) => {
     if (member.isMe) {
@@ -85,4 +104,4 @@ function MemberRow({ member }: { member: MemberItem }) {
       </span>
     </div>
   );
-}
+});

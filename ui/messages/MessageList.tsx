@@ -1,5 +1,5 @@
 // The active channel's messages, one row each, in snapshot order.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { MessageItem } from '../codec';
 import { Avatar } from '../dialogs/Avatar';
 import { MessageText } from '../emoji';
@@ -59,7 +59,8 @@ interface RowProps {
   readonly onOpenProfile: ProfileOpener;
 }
 
-function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfile }: RowProps) {
+// Memoised: a new message renders its own row only; unchanged messages keep their objects.
+const MessageRow = memo(function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfile }: RowProps) {
   const [arrived] = useState(() => Date.now() - builtAt > NEW_ROW_AFTER_MS);
   const { authorId, grouped } = message;
   const open = (e: { currentTarget: HTMLElement }) => onOpenProfile(authorId, e.currentTarget);
@@ -106,4 +107,4 @@ function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfi
       <MessageOptions channelId={channelId} message={message} />
     </div>
   );
-}
+});

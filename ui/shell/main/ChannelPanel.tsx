@@ -1,6 +1,6 @@
 // The `kanallar` panel: the server head, the channel list with categories
 // (or the direct messages in the home view), and the voice bar.
-import { useState, type MouseEvent } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import type { CategoryItem, ChannelItem, StateMirror, VoiceParticipant } from '../../codec';
 import {
   IconCamera,
@@ -34,12 +34,15 @@ const flag = (on: boolean) => (on ? '' : undefined);
 /** The collapsed category ids, read once and stored after every toggle. */
 function useCollapsedCategories() {
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(kapaliKategoriler);
-  const toggle = (id: string) => {
-    const next = new Set(collapsed);
+  const current = useRef(collapsed);
+  // Stable, so that memoised headers do not render again for every snapshot.
+  const toggle = useCallback((id: string) => {
+    const next = new Set(current.current);
     if (!next.delete(id)) next.add(id);
+    current.current = next;
     kapaliKategorilerYaz(next);
     setCollapsed(next);
-  };
+  }, []);
   return { collapsed, toggle };
 }
 
@@ -57,21 +60,25 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
   const manager = server?.canManage ?? false;
   const categories = home ? [] : snapshot.categories;
   const rows = channelRows(snapshot.channels, categories, collapsed, snapshot.activeVoiceRoomId);
+  const latest = useRef(snapshot);
+  latest.current = snapshot;
 
-  function clickChannel(channel: ChannelItem) {
-    const room = snapshot.activeVoiceRoomId;
+  // Stable, reading the newest snapshot when clicked, so that memoised rows do
+  // not render again for every snapshot.
+  const clickChannel = useCallback((channel: ChannelItem) => {
+    const room = latest.current.activeVoiceRoomId;
     const open = () => {
       if (workArea.openChannelByClick(channel.kind, channel.isActive, room !== '' && channel.id === room)) {
         selectChannel(channel.id);
       }
     };
     if (channel.kind === 'voice' && room !== '' && room !== channel.id) {
-      const current = snapshot.channels.find((c) => c.id === room);
+      const current = latest.current.channels.find((c) => c.id === room);
       openDialog({ sesGecisi: { eskiAd: current ? current.name : null, yeniAd: channel.name, gec: open } });
     } else {
       open();
     }
-  }
+  }, []);
 
   let body;
   if (rows.length === 0) {
@@ -85,7 +92,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
           category={row.category}
           collapsed={row.collapsed}
           manager={manager}
-          onToggle={() => toggle(row.category.id)}
+          onToggle={toggle}
         />
       ) : (
         <ChannelRow
@@ -94,10 +101,8 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
           hidden={row.hidden}
           inMyRoom={snapshot.activeVoiceRoomId !== '' && row.channel.id === snapshot.activeVoiceRoomId}
           manager={manager}
-          onClick={() => clickChannel(row.channel)}
-          onMenu={(e) =>
-            openContextMenu(e, channelMenu(row.channel, { serverMuted: server?.muted ?? false, manager }))
-          }
+          serverMuted={server?.muted ?? false}
+          onOpen={clickChannel}
         />
       ),
     );
@@ -161,10 +166,10 @@ interface CategoryHeaderProps {
   readonly category: CategoryItem;
   readonly collapsed: boolean;
   readonly manager: boolean;
-  readonly onToggle: () => void;
+  readonly onToggle: (categoryId: string) => void;
 }
 
-function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHeaderProps) {
+const CategoryHeader = memo(function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHeaderProps) {
   const target = { id: category.id, ad: category.name };
   const edit = () => openDialog({ kategoriDuzenle: target });
   return (
@@ -187,7 +192,7 @@ function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHead
         className="kategori-katla"
         aria-expanded={!collapsed}
         aria-label={t('kategoriKatla', { ad: category.name })}
-        onClick={onToggle}
+        onClick={() => onToggle(category.id)}
       >
         <IconChevronDown size={12} className="kategori-ok" />
         <span>{category.name.toUpperCase()}</span>
@@ -218,18 +223,18 @@ function CategoryHeader({ category, collapsed, manager, onToggle }: CategoryHead
       )}
     </div>
   );
-}
+});
 
 interface ChannelRowProps {
   readonly channel: ChannelItem;
   readonly hidden: boolean;
   readonly inMyRoom: boolean;
   readonly manager: boolean;
-  readonly onClick: () => void;
-  readonly onMenu: (e: MouseEvent<HTMLElement>) => void;
+  readonly serverMuted: boolean;
+  readonly onOpen: (channel: ChannelItem) => void;
 }
 
-function ChannelRow({ channel, hidden, inMyRoom, manager, onClick, onMenu }: ChannelRowProps) {
+const ChannelRow = memo(function ChannelRow({ channel, hidden, inMyRoom, manager, serverMuted, onOpen }: ChannelRowProps) {
   const direct = channel.kind === 'dm';
   return (
     <>
@@ -246,8 +251,8 @@ function ChannelRow({ channel, hidden, inMyRoom, manager, onClick, onMenu }: Cha
         data-odada={flag(inMyRoom)}
         hidden={hidden}
         title={manager && !direct ? t('kanalIpucuYonetici') : t('kanalIpucu')}
-        onClick={onClick}
-        onContextMenu={onMenu}
+        onClick={() => onOpen(channel)}
+        onContextMenu={(e) => openContextMenu(e, channelMenu(channel, { serverMuted, manager }))}
       >
         {direct ? (
           <span className="dm-avatar">
@@ -271,7 +276,7 @@ function ChannelRow({ channel, hidden, inMyRoom, manager, onClick, onMenu }: Cha
       )}
     </>
   );
-}
+});
 
 function VoiceMember({ member }: { member: VoiceParticipant }) {
   return (

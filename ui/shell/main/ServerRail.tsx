@@ -1,6 +1,7 @@
 // The column of round buttons left of the work area: home, create and join,
 // one button per server, settings at the bottom.
-import type { StateMirror } from '../../codec';
+import { memo } from 'react';
+import type { ServerItem, StateMirror } from '../../codec';
 import { IconLink, IconPlus, IconSettings } from '../../controls/icons';
 import { Logo } from '../../controls/Logo';
 import { openContextMenu } from '../../dialogs/ContextMenu';
@@ -61,31 +62,9 @@ export function ServerRail({ snapshot, onSettings }: ServerRailProps) {
       >
         <IconLink size={20} />
       </button>
-      {snapshot.servers.map((server) => {
-        const selected = !home && server.isActive;
-        return (
-          <div
-            key={server.id}
-            className="sunucu-sarmal"
-            data-secili={flag(selected)}
-            data-okunmamis={flag(server.unread && !selected)}
-          >
-            <button
-              type="button"
-              className="pm-balon ray-dugmesi sunucu-dugmesi"
-              title={`${server.name} — ${t('nKanal', { n: server.channelCount })}`}
-              data-sunucu={server.id}
-              data-secili={flag(selected)}
-              data-simge={flag(server.icon !== '')}
-              data-sessiz={flag(server.muted)}
-              onClick={() => selectServer(server.id)}
-              onContextMenu={(e) => openContextMenu(e, serverMenu(server))}
-            >
-              {server.icon ? <img src={server.icon} alt="" draggable={false} /> : server.initial}
-            </button>
-          </div>
-        );
-      })}
+      {snapshot.servers.map((server) => (
+        <ServerButton key={server.id} server={server} selected={!home && server.isActive} />
+      ))}
       <button
         type="button"
         className="pm-balon ray-dugmesi ayar-dugmesi"
@@ -99,3 +78,23 @@ export function ServerRail({ snapshot, onSettings }: ServerRailProps) {
     </nav>
   );
 }
+
+const ServerButton = memo(function ServerButton({ server, selected }: { server: ServerItem; selected: boolean }) {
+  return (
+    <div className="sunucu-sarmal" data-secili={flag(selected)} data-okunmamis={flag(server.unread && !selected)}>
+      <button
+        type="button"
+        className="pm-balon ray-dugmesi sunucu-dugmesi"
+        title={`${server.name} — ${t('nKanal', { n: server.channelCount })}`}
+        data-sunucu={server.id}
+        data-secili={flag(selected)}
+        data-simge={flag(server.icon !== '')}
+        data-sessiz={flag(server.muted)}
+        onClick={() => selectServer(server.id)}
+        onContextMenu={(e) => openContextMenu(e, serverMenu(server))}
+      >
+        {server.icon ? <img src={server.icon} alt="" draggable={false} /> : server.initial}
+      </button>
+    </div>
+  );
+});
