@@ -97,6 +97,7 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const children = new Set();
 process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 
 function start(program, args, announce) {
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
