@@ -4,6 +4,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -16,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "core/selftest/udp_batch.h"
 
 namespace pelmaris::selftest {
 
@@ -30,15 +33,25 @@ namespace {
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 // ngtcp2's own defaults are zero windows and zero streams, so nothing could flow without these.
-constexpr std::uint64_t kStreamWindow = 1024 * 1024;
-constexpr std::uint64_t kConnectionWindow = 4 * 1024 * 1024;
-constexpr std::uint64_t kMaxStreamWindow = 8 * 1024 * 1024;
-constexpr std::uint64_t kMaxConnectionWindow = 16 * 1024 * 1024;
+// A stream may carry a little more than a reader takes, so a sender past the limit is not
+// stalled by flow control before the reader sees it; one stream is all a connection carries.
+constexpr std::uint64_t kStreamWindow = kMaxStreamBytes + 1024 * 1024;
+constexpr std::uint64_t kConnectionWindow = kStreamWindow + 1024 * 1024;
 
 constexpr std::size_t kDatagramCapacity = 65536;
 constexpr std::size_t kPacketCapacity = 1500;
-// Packets sent in one go before incoming acknowledgements are looked at again.
-constexpr int kBurstPackets = 32;
+// What we send: a little under the largest UDP payload over IPv4 (65,507 bytes); during the
+// handshake, ngtcp2's usual size.
+constexpr std::size_t kLoopbackDatagram = 65000;
+constexpr std::size_t kHandshakeDatagram = 1452;
+// Datagrams read in one system call; with datagrams of up to 64 KiB each, more slots would only
+// push the bytes out of the cache before they are copied to the stream.
+constexpr std::size_t kReceiveSlots = 8;
+// Datagrams written in one batch (one system call), and the most bytes of one batch.
+constexpr std::size_t kBatchDatagrams = 32;
+constexpr std::size_t kBatchBytes = 128 * 1024;
+// Batches sent in one go before incoming acknowledgements are looked at again.
+constexpr int kBurstBatches = 8;
 // Asked of the kernel so a burst on loopback is not dropped by a small receive buffer.
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
@@ -191,7 +204,7 @@ struct QuicConnection::Impl {
           peer(peer_in),
           timeouts(timeouts_in),
           timer(socket->get_executor()),
-          datagram(kDatagramCapacity) {
+          receiver(kReceiveSlots, kDatagramCapacity) {
         path.local = {local.data(), static_cast<ngtcp2_socklen>(local.size())};
         path.remote = {peer.data(), static_cast<ngtcp2_socklen>(peer.size())};
         path.user_data = nullptr;
@@ -217,8 +230,11 @@ struct QuicConnection::Impl {
         ngtcp2_settings_default(&settings);
         settings.initial_ts = now_ts();
         settings.handshake_timeout = to_duration(timeouts.handshake);
-        settings.max_window = kMaxConnectionWindow;
-        settings.max_stream_window = kMaxStreamWindow;
+        // Both ends are on loopback, which carries datagrams of up to 64 KiB: far fewer packets
+        // to seal, send and acknowledge than with the 1,200 to 1,500 bytes of an Internet path.
+        settings.max_tx_udp_payload_size = kLoopbackDatagram;
+        settings.no_tx_udp_payload_size_shaping = 1;
+        settings.no_pmtud = 1;
 
         ngtcp2_transport_params_default(&params);
         params.initial_max_stream_data_bidi_local = kStreamWindow;
@@ -255,6 +271,10 @@ struct QuicConnection::Impl {
                                       std::size_t length, void*) {
             *cid = random_cid(length);
             random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+            return 0;
+        };
+        cb.handshake_confirmed = [](ngtcp2_conn*, void* user_data) {
+            static_cast<Impl*>(user_data)->handshake_confirmed = true;
             return 0;
         };
         cb.stream_open = [](ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
@@ -354,6 +374,8 @@ struct QuicConnection::Impl {
             rx_over_limit = true;
             return;
         }
+        // The whole limit at once: growing step by step copies the bytes again at every step.
+        if (rx.capacity() < rx_limit && length > 0) rx.reserve(rx_limit);
         rx.append(reinterpret_cast<const char*>(data), length);
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
         ngtcp2_conn_extend_max_offset(conn, length);
@@ -449,16 +471,6 @@ struct QuicConnection::Impl {
         socket->send_to(asio::buffer(packet.data(), packet.size()), peer, 0, ignored);
     }
 
-    asio::awaitable<void> send(std::span<const std::uint8_t> packet) {
-        for (;;) {
-            error_code ec;
-            socket->send_to(asio::buffer(packet.data(), packet.size()), peer, 0, ec);
-            if (!would_block(ec)) co_return;
-            auto [waited] = co_await socket->async_wait(udp::socket::wait_write, kTuple);
-            if (waited) co_return;
-        }
-    }
-
     void handle_packet(const std::uint8_t* data, std::size_t length) {
         switch (phase) {
             case Phase::closing:
@@ -495,18 +507,33 @@ struct QuicConnection::Impl {
 
     // Reads every datagram waiting on the socket; those of other peers are dropped.
     void receive_available() {
-        for (int i = 0; i < 4096 && phase != Phase::ended; ++i) {
-            udp::endpoint sender;
-            error_code ec;
-            const std::size_t length = socket->receive_from(asio::buffer(datagram), sender, 0, ec);
-            if (would_block(ec)) return;
-            if (ec) {
-                if (!socket->is_open()) end(fmt::format("soket kapandi: {}", ec.message()));
+        for (int round = 0; round < 256 && phase != Phase::ended; ++round) {
+            const auto received = receiver.receive(socket->native_handle());
+            if (received.error) {
+                if (received.error == std::errc::resource_unavailable_try_again ||
+                    received.error == std::errc::operation_would_block ||
+                    received.error == std::errc::interrupted) {
+                    return;
+                }
+                if (!socket->is_open()) {
+                    end(fmt::format("soket kapandi: {}", received.error.message()));
+                }
                 return;
             }
-            if (sender != peer) continue;
-            handle_packet(datagram.data(), length);
+            for (std::size_t i = 0; i < received.datagrams && phase != Phase::ended; ++i) {
+                if (!from_peer(receiver.sender(i))) continue;
+                const auto bytes = receiver.datagram(i);
+                handle_packet(bytes.data(), bytes.size());
+            }
+            if (received.datagrams < receiver.slots()) return;
         }
+    }
+
+    bool from_peer(const sockaddr_storage& sender) const {
+        if (sender.ss_family != AF_INET) return false;
+        const auto& in = reinterpret_cast<const sockaddr_in&>(sender);
+        const auto& want = *reinterpret_cast<const sockaddr_in*>(peer.data());
+        return in.sin_port == want.sin_port && in.sin_addr.s_addr == want.sin_addr.s_addr;
     }
 
     void handle_expiry_if_due() {
@@ -524,15 +551,12 @@ struct QuicConnection::Impl {
         }
     }
 
-    // Writes what the connection has to send: stream data, acknowledgements, retransmissions.
-    asio::awaitable<void> flush() {
-        std::array<std::uint8_t, kPacketCapacity> packet{};
+    // One packet of what the connection has to send into dest: stream data, acknowledgements,
+    // retransmissions. 0 when there is nothing to send now (or the congestion window is full);
+    // negative when the connection failed (it is closed then).
+    ngtcp2_ssize write_packet(std::uint8_t* dest, std::size_t capacity, ngtcp2_tstamp now) {
         bool blocked = false;
-        for (int sent = 0; phase == Phase::open; ++sent) {
-            if (sent == kBurstPackets) {
-                more_to_send = true;
-                break;
-            }
+        for (;;) {
             std::int64_t stream = -1;
             ngtcp2_vec chunk{};
             std::size_t chunks = 0;
@@ -553,11 +577,9 @@ struct QuicConnection::Impl {
             }
             ngtcp2_ssize accepted = -1;
             ngtcp2_pkt_info info{};
-            const std::size_t capacity =
-                std::min(packet.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn));
-            const auto written = ngtcp2_conn_writev_stream(
-                conn, nullptr, &info, packet.data(), capacity, &accepted, flags, stream,
-                chunks ? &chunk : nullptr, chunks, now_ts());
+            const auto written =
+                ngtcp2_conn_writev_stream(conn, nullptr, &info, dest, capacity, &accepted, flags,
+                                          stream, chunks ? &chunk : nullptr, chunks, now);
             if (written < 0) {
                 if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                     blocked = true;
@@ -569,7 +591,7 @@ struct QuicConnection::Impl {
                     continue;
                 }
                 close_with_liberr(static_cast<int>(written));
-                co_return;
+                return -1;
             }
             if (accepted >= 0) {
                 tx_offset += static_cast<std::uint64_t>(accepted);
@@ -577,8 +599,66 @@ struct QuicConnection::Impl {
                     tx_fin_sent = true;
                 }
             }
-            if (written == 0) break;
-            co_await send({packet.data(), static_cast<std::size_t>(written)});
+            return written;
+        }
+    }
+
+    // Writes what the connection has to send, several datagrams per system call, until the
+    // connection has nothing more to send now (or the congestion window is full). No pacing
+    // (ngtcp2_conn_update_pkt_tx_time is never called): loopback needs none, and with it ngtcp2
+    // held a 1 KiB echo back by some 20 ms.
+    asio::awaitable<void> flush() {
+        // ngtcp2 pads a datagram that carries handshake packets to the whole buffer: keep
+        // those to the usual size.
+        const std::size_t size =
+            handshake_confirmed
+                ? std::min<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn),
+                                        kDatagramCapacity)
+                : kHandshakeDatagram;
+        const std::size_t batch_datagrams =
+            std::clamp<std::size_t>(kBatchBytes / size, 1, kBatchDatagrams);
+        if (tx_batch_size < size * batch_datagrams) {
+            // Uninitialised: a batch only touches what it writes.
+            tx_batch.reset(new std::uint8_t[size * batch_datagrams]);
+            tx_batch_size = size * batch_datagrams;
+        }
+        for (int batches = 0; phase == Phase::open; ++batches) {
+            if (batches == kBurstBatches) {
+                more_to_send = true;
+                break;
+            }
+            const ngtcp2_tstamp now = now_ts();
+            std::size_t used = 0;
+            ngtcp2_ssize written = 0;
+            for (std::size_t count = 0; count < batch_datagrams; ++count) {
+                written = write_packet(tx_batch.get() + used, size, now);
+                if (written <= 0) break;
+                used += static_cast<std::size_t>(written);
+                // Every datagram of a batch but the last is `size` bytes: that is how the
+                // sender finds them.
+                if (static_cast<std::size_t>(written) < size) break;
+            }
+            if (used > 0) co_await send_batch({tx_batch.get(), used}, size);
+            if (written <= 0) break;
+        }
+    }
+
+    // Sends a batch whole, waiting while the socket buffer is full; a datagram the kernel
+    // refuses otherwise counts as lost, which QUIC recovers from.
+    asio::awaitable<void> send_batch(std::span<const std::uint8_t> bytes, std::size_t segment) {
+        while (!bytes.empty()) {
+            const auto sent = send_datagrams(socket->native_handle(), peer.data(),
+                                             static_cast<socklen_t>(peer.size()), bytes, segment);
+            bytes = bytes.subspan(std::min(bytes.size(), sent.datagrams * segment));
+            if (!sent.error) co_return;
+            if (sent.error != std::errc::resource_unavailable_try_again &&
+                sent.error != std::errc::operation_would_block &&
+                sent.error != std::errc::interrupted) {
+                co_return;
+            }
+            if (sent.error == std::errc::interrupted) continue;
+            auto [waited] = co_await socket->async_wait(udp::socket::wait_write, kTuple);
+            if (waited) co_return;
         }
     }
 
@@ -648,7 +728,9 @@ struct QuicConnection::Impl {
     udp::endpoint peer;
     QuicTimeouts timeouts;
     asio::steady_timer timer;
-    std::vector<std::uint8_t> datagram;
+    DatagramReceiver receiver;
+    std::unique_ptr<std::uint8_t[]> tx_batch;
+    std::size_t tx_batch_size = 0;
     ngtcp2_path path{};
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_conn* conn = nullptr;
@@ -660,6 +742,7 @@ struct QuicConnection::Impl {
     std::vector<std::uint8_t> close_packet;
     ngtcp2_tstamp closing_deadline = 0;
     bool more_to_send = false;
+    bool handshake_confirmed = false;
 
     // The one stream read: the client's own, or the first the peer opened on the server.
     std::int64_t rx_stream = -1;

@@ -143,11 +143,13 @@ TEST_P(QuicEchoServerEchoes, TheStreamUnchangedInOrderAndEndsOnlyAfterTheClose) 
     EXPECT_TRUE(outcome.server_ended_after_close);
 }
 
-// Only the end of the stream, a single byte, more than one packet, more than the first
-// flow-control window, exactly the 16 MiB limit.
+// Only the end of the stream, a single byte, more than one small packet, one and two of the
+// large loopback datagrams give or take a byte, several send batches, exactly the 16 MiB limit.
 INSTANTIATE_TEST_SUITE_P(Lengths, QuicEchoServerEchoes,
                          ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{5000},
-                                           std::size_t{2'500'000}, kMaxStreamBytes));
+                                           std::size_t{64'999}, std::size_t{65'000},
+                                           std::size_t{130'001}, std::size_t{2'500'000},
+                                           kMaxStreamBytes));
 
 // ---------------------------------------------------------------------------------------------
 // What the echo server refuses.
