@@ -131,8 +131,10 @@ int main(int argc, char** argv) try {
     for (const std::uint32_t size : options.sizes) {
         const std::string load = load_average();
         Samples quic, tcp;
-        run_quic(size, quic);  // warm-up, not counted
+        run_quic(size, quic);  // warm-up of both, not counted
+        run_tcp(size, tcp);
         quic = {};
+        tcp = {};
         for (int run = 0; run < options.runs; ++run) {
             if (run % 2 == 0) {
                 run_quic(size, quic);

@@ -46,7 +46,7 @@ struct Credentials {
 
 struct Session {
     gnutls_session_t handle = nullptr;
-    Session(unsigned flags) { gnutls_init(&handle, flags | GNUTLS_NO_TICKETS); }
+    explicit Session(unsigned flags) { gnutls_init(&handle, flags | GNUTLS_NO_TICKETS); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() { gnutls_deinit(handle); }

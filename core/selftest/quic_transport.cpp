@@ -608,29 +608,21 @@ struct QuicConnection::Impl {
     // (ngtcp2_conn_update_pkt_tx_time is never called): loopback needs none, and with it ngtcp2
     // held a 1 KiB echo back by some 20 ms.
     asio::awaitable<void> flush() {
-        // ngtcp2 pads a datagram that carries handshake packets to the whole buffer: keep
-        // those to the usual size.
-        const std::size_t size =
-            handshake_confirmed
-                ? std::min<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn),
-                                        kDatagramCapacity)
-                : kHandshakeDatagram;
-        const std::size_t batch_datagrams =
-            std::clamp<std::size_t>(kBatchBytes / size, 1, kBatchDatagrams);
-        if (tx_batch_size < size * batch_datagrams) {
-            // Uninitialised: a batch only touches what it writes.
-            tx_batch.reset(new std::uint8_t[size * batch_datagrams]);
-            tx_batch_size = size * batch_datagrams;
-        }
         for (int batches = 0; phase == Phase::open; ++batches) {
             if (batches == kBurstBatches) {
                 more_to_send = true;
                 break;
             }
+            const auto [size, count_limit] = batch_shape(batches == 0);
+            if (tx_batch_size < size * count_limit) {
+                // Uninitialised: a batch only touches what it writes.
+                tx_batch.reset(new std::uint8_t[size * count_limit]);
+                tx_batch_size = size * count_limit;
+            }
             const ngtcp2_tstamp now = now_ts();
             std::size_t used = 0;
             ngtcp2_ssize written = 0;
-            for (std::size_t count = 0; count < batch_datagrams; ++count) {
+            for (std::size_t count = 0; count < count_limit; ++count) {
                 written = write_packet(tx_batch.get() + used, size, now);
                 if (written <= 0) break;
                 used += static_cast<std::size_t>(written);
@@ -641,6 +633,20 @@ struct QuicConnection::Impl {
             if (used > 0) co_await send_batch({tx_batch.get(), used}, size);
             if (written <= 0) break;
         }
+    }
+
+    // The datagram size and the most datagrams of the next batch. ngtcp2 pads a datagram that
+    // carries handshake packets to the whole buffer, so those keep the usual size: all of them
+    // until the handshake completes, then, until it is confirmed, the first of each flush (the
+    // one that may still carry our part of the handshake).
+    std::pair<std::size_t, std::size_t> batch_shape(bool first_of_flush) const {
+        if (!ngtcp2_conn_get_handshake_completed(conn)) {
+            return {kHandshakeDatagram, kBatchDatagrams};
+        }
+        if (!handshake_confirmed && first_of_flush) return {kHandshakeDatagram, 1};
+        const std::size_t size = std::min<std::size_t>(
+            ngtcp2_conn_get_path_max_tx_udp_payload_size(conn), kDatagramCapacity);
+        return {size, std::clamp<std::size_t>(kBatchBytes / size, 1, kBatchDatagrams)};
     }
 
     // Sends a batch whole, waiting while the socket buffer is full; a datagram the kernel
