@@ -101,26 +101,26 @@ int main(int argc, char** argv) try {
     const Options options = parse_options(argc, argv);
     base::Runtime runtime;
 
-    const auto run_quic = [&](std::uint32_t size, Samples& into) {
+    // Runs one echo of `size` bytes and keeps its times and the CPU time it took. `echo` gives
+    // {handshake ms, round trip ms, bytes echoed} or the failure's text.
+    const auto measure = [](const char* name, std::uint32_t size, Samples& into, auto echo) {
         const double cpu_before = cpu_ms();
-        const auto report = base::block_on(boost::asio::make_strand(runtime.executor()),
-                                           selftest::run_quic_self_test(runtime.executor(), size));
+        const auto times = echo();
         const double cpu = cpu_ms() - cpu_before;
-        if (!report) throw std::runtime_error("QUIC: " + report.error());
-        if (report->bytes_echoed != size) throw std::runtime_error("QUIC: short echo");
-        into.handshake.push_back(report->handshake_ms);
-        into.round_trip.push_back(report->round_trip_ms);
-        into.cpu.push_back(cpu);
-    };
-    const auto run_tcp = [&](std::uint32_t size, Samples& into) {
-        const double cpu_before = cpu_ms();
-        const auto times = bench::run_tls_tcp_echo(size);
-        const double cpu = cpu_ms() - cpu_before;
-        if (!times) throw std::runtime_error("TCP+TLS: " + times.error());
-        if (times->bytes_echoed != size) throw std::runtime_error("TCP+TLS: short echo");
+        if (!times) throw std::runtime_error(std::string(name) + ": " + times.error());
+        if (times->bytes_echoed != size) throw std::runtime_error(std::string(name) + ": short");
         into.handshake.push_back(times->handshake_ms);
         into.round_trip.push_back(times->round_trip_ms);
         into.cpu.push_back(cpu);
+    };
+    const auto run_quic = [&](std::uint32_t size, Samples& into) {
+        measure("QUIC", size, into, [&] {
+            return base::block_on(boost::asio::make_strand(runtime.executor()),
+                                  selftest::run_quic_self_test(runtime.executor(), size));
+        });
+    };
+    const auto run_tcp = [&](std::uint32_t size, Samples& into) {
+        measure("TCP+TLS", size, into, [&] { return bench::run_tls_tcp_echo(size); });
     };
 
     std::printf("QUIC self-test / TCP+TLS 1.3 echo, loopback, median of %d alternating runs\n",
