@@ -7,10 +7,15 @@ import { STATE_MIRROR } from '../core/coreError';
 
 export type Defer = (run: () => void) => void;
 
+// Channels with a message on its way, held so that none is collected before it delivers.
+const waiting = new Set<MessageChannel>();
+
 /** Runs after the tasks already queued (messages that arrived meanwhile), without timer throttling. */
 export const nextTask: Defer = (run) => {
   const channel = new MessageChannel();
+  waiting.add(channel);
   channel.port1.onmessage = () => {
+    waiting.delete(channel);
     channel.port1.close();
     run();
   };
