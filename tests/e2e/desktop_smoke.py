@@ -164,6 +164,22 @@ function packetType(b64) {
 """
 
 
+def program_environment(home, port):
+    """The program's environment: a private home and data directory, DevTools on the port."""
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_RUNTIME_DIR": home,
+        "HOME": home,
+        "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
+        "PELMARIS_TARAYICI_ACMA": "0",
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -177,17 +193,7 @@ def main():
 
     home = tempfile.mkdtemp(prefix="pelmaris-smoke-")
     port = free_port()
-    env = dict(os.environ)
-    env.update({
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_RUNTIME_DIR": home,
-        "HOME": home,
-        "QTWEBENGINE_DISABLE_SANDBOX": "1",
-        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
-        "PELMARIS_TARAYICI_ACMA": "0",
-    })
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env = program_environment(home, port)
     log_path = os.path.join(home, "first.log")
     log = open(log_path, "w")
     first = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
