@@ -5,7 +5,7 @@
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
-//        [--show-limit-seconds S]
+//        [--show-limit-seconds S] [--codec PATH/index.ts]
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
@@ -32,6 +32,9 @@ const root = resolve(here, '..', '..');
 const options = {
   build: join(root, 'build'),
   assets: join(root, 'ui', 'dist'),
+  // The codec whose decode is timed beside JSON.parse (its index.ts): another version's can be
+  // compared on the same page.
+  codec: join(root, 'ui', 'codec', 'index.ts'),
   chromium: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium',
   events: 40,
   burst: 500,
@@ -247,7 +250,7 @@ try {
   // Decoding the newest snapshot with the interface's own codec, beside JSON.parse of the same.
   {
     const codec = await esbuild.build({
-      entryPoints: [join(root, 'ui', 'codec', 'index.ts')],
+      entryPoints: [options.codec],
       bundle: true,
       write: false,
       format: 'iife',
@@ -284,7 +287,7 @@ try {
       return { bytes: snapshot.byteLength, jsonBytes: json.length, decode: mid(decodeMs), parse: mid(parseMs) };
     });
     report('snapshot size', timing.bytes / 1024, 'KB');
-    report('decode of the snapshot, median', timing.decode, 'ms');
+    report(`decode of the snapshot, median (${options.codec.split('/').slice(-2).join('/')})`, timing.decode, 'ms');
     report('JSON.parse of the same as JSON, median', timing.parse, 'ms');
     report('decode / JSON.parse', timing.decode / timing.parse, 'x');
   }
