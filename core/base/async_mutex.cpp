@@ -7,25 +7,27 @@
 
 #include <memory>
 
+#include "core/base/parked_handler.h"
+
 namespace pelmaris::base {
 
 namespace asio = boost::asio;
 
 asio::awaitable<AsyncMutex::Lock> AsyncMutex::lock() {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
         [this](auto handler) {
-            auto executor = asio::get_associated_executor(handler);
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [executor, shared] {
-                asio::post(executor, [shared] { (*shared)(); });
-            };
+            auto waiter = ParkedHandler::park(std::move(handler));
             std::unique_lock guard(mutex_);
             if (!locked_) {
                 locked_ = true;
                 guard.unlock();
-                resume();
+                waiter->resume();
             } else {
-                waiters_.push_back(std::move(resume));
+                // A waiter dropped with its shut-down context cannot take the mutex: it goes on
+                // to the next one.
+                waiters_.push_back([this, waiter] {
+                    if (!waiter->resume()) unlock();
+                });
             }
         },
         asio::use_awaitable);

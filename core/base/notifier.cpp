@@ -9,8 +9,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <deque>
-#include <functional>
 #include <mutex>
+
+#include "core/base/parked_handler.h"
 
 namespace pelmaris::base {
 
@@ -18,27 +19,24 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 struct Notifier::State {
-    struct Waiter {
-        std::function<void(error_code)> resume;
-    };
-
     std::mutex mutex;
     bool permit = false;
-    std::deque<std::shared_ptr<Waiter>> waiters;
+    std::deque<std::shared_ptr<ParkedHandler>> waiters;
 };
 
 Notifier::Notifier() : state_(std::make_shared<State>()) {}
 
 void Notifier::notify() {
     std::unique_lock guard(state_->mutex);
-    if (state_->waiters.empty()) {
-        state_->permit = true;
-        return;
+    while (!state_->waiters.empty()) {
+        auto next = std::move(state_->waiters.front());
+        state_->waiters.pop_front();
+        guard.unlock();
+        // A waiter dropped with its shut-down context wakes nobody: the next one is due.
+        if (next->resume()) return;
+        guard.lock();
     }
-    auto next = std::move(state_->waiters.front());
-    state_->waiters.pop_front();
-    guard.unlock();
-    next->resume(error_code());
+    state_->permit = true;
 }
 
 asio::awaitable<void> Notifier::wait() {
@@ -48,25 +46,20 @@ asio::awaitable<void> Notifier::wait() {
     // The initiation is a named local, not a temporary inside the co_await expression: g++ 12
     // destroys such a temporary twice when it captures something with a destructor.
     auto initiation = [state = state_](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto waiter = std::make_shared<State::Waiter>();
-        waiter->resume = [executor, shared](error_code ec) {
-            asio::post(executor, [shared, ec] { (*shared)(ec); });
-        };
+        auto waiter = ParkedHandler::park(std::move(handler));
         std::unique_lock guard(state->mutex);
         if (state->permit) {
             state->permit = false;
             guard.unlock();
-            waiter->resume(error_code());
+            waiter->resume();
             return;
         }
         state->waiters.push_back(waiter);
         // Assigned before the lock is released: once a notify() can see the waiter, the
         // coroutine may resume elsewhere and reuse its slot.
         if (slot.is_connected()) {
-            std::weak_ptr<State::Waiter> weak = waiter;
+            std::weak_ptr<ParkedHandler> weak = waiter;
             slot.assign([state, weak](asio::cancellation_type) {
                 auto cancelled = weak.lock();
                 if (!cancelled) return;

@@ -298,7 +298,8 @@ TEST_F(ChannelsTest, ARecordAlreadyHeldUnderTheNewIdIsReplaced) {
 
     ASSERT_EQ(add_channel({{"name", "yeni"}, {"kind", "text"}}).type, 6);
 
-    const ChannelRecord& record = state().channel_map.at("777");
+    const AppState after = state();
+    const ChannelRecord& record = after.channel_map.at("777");
     EXPECT_EQ(record.name, "yeni");
     EXPECT_EQ(record.position, 2);
 }

@@ -192,16 +192,16 @@ TEST(CloseGateway, WaitsForTheWriterLock) {
     EXPECT_EQ(fake.log->snapshot_events(), std::vector<std::string>{"close"});
 }
 
+// A coroutine function, not a capturing lambda: the lambda would die before its coroutine ran.
+asio::awaitable<void> fulfil(std::promise<void>& ran) {
+    ran.set_value();
+    co_return;
+}
+
 TEST(TaskHandle, AbortAfterTheTaskEndedIsHarmless) {
     base::Runtime runtime(2);
     std::promise<void> ran;
-    auto handle = TaskHandle::spawn(
-        runtime.executor(),
-        [&ran]() -> asio::awaitable<void> {
-            ran.set_value();
-            co_return;
-        }(),
-        "kisa");
+    auto handle = TaskHandle::spawn(runtime.executor(), fulfil(ran), "kisa");
     ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
     handle.abort();
     handle.abort();
