@@ -5,7 +5,7 @@
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
-//        [--show-limit-seconds S] [--codec PATH/index.ts]
+//        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]]
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
@@ -32,8 +32,8 @@ const root = resolve(here, '..', '..');
 const options = {
   build: join(root, 'build'),
   assets: join(root, 'ui', 'dist'),
-  // The codec whose decode is timed beside JSON.parse (its index.ts): another version's can be
-  // compared on the same page.
+  // The codec whose decode is timed beside JSON.parse (its index.ts); more than one, separated
+  // by commas, are timed in turn on the same page.
   codec: join(root, 'ui', 'codec', 'index.ts'),
   chromium: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium',
   events: 40,
@@ -247,19 +247,19 @@ try {
   report('event: server event to painted, median', median(eventToPaint), 'ms');
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
 
-  // Decoding the newest snapshot with the interface's own codec, beside JSON.parse of the same.
+  // Decoding the newest snapshot with the interface's own codec (and any other given), beside
+  // JSON.parse of the same; rounds alternate between them, so a busy machine weighs on all alike.
   {
-    const codec = await esbuild.build({
-      entryPoints: [options.codec],
-      bundle: true,
-      write: false,
-      format: 'iife',
-      globalName: '__benchCodec',
-      target: 'es2020',
-    });
-    await page.evaluate(`${codec.outputFiles[0].text}\nwindow.__benchCodec = __benchCodec;\n0`);
+    const codecs = options.codec.split(',');
+    const sources = [];
+    for (const entry of codecs) {
+      const built = await esbuild.build({ entryPoints: [entry], bundle: true, write: false, format: 'iife', globalName: '__benchCodec', target: 'es2020' });
+      sources.push(`(() => { ${built.outputFiles[0].text}\nreturn __benchCodec; })()`);
+    }
+    await page.evaluate(`window.__benchCodecs = [${sources.join(',')}];\n0`);
     const timing = await page.evaluate(() => {
-      const { decode, decodeStateMirror } = window.__benchCodec;
+      const codecs = window.__benchCodecs;
+      const { decode, decodeStateMirror } = codecs[0];
       const arrivals = window.__benchProbe.arrivals.filter((a) => a.data);
       let snapshot;
       for (const arrival of arrivals.reverse()) {
@@ -268,28 +268,30 @@ try {
           break;
         }
       }
-      const rounds = 25;
-      const decodeMs = [];
+      const json = JSON.stringify(decodeStateMirror(decode(new Uint8Array(snapshot)).payload));
+      const rounds = 30;
+      const decodeMs = codecs.map(() => []);
       const parseMs = [];
-      let mirror;
       for (let i = 0; i < rounds; i += 1) {
-        const t0 = performance.now();
-        mirror = decodeStateMirror(decode(new Uint8Array(snapshot)).payload);
-        decodeMs.push(performance.now() - t0);
-      }
-      const json = JSON.stringify(mirror);
-      for (let i = 0; i < rounds; i += 1) {
+        codecs.forEach((codec, k) => {
+          const t0 = performance.now();
+          codec.decodeStateMirror(codec.decode(new Uint8Array(snapshot)).payload);
+          decodeMs[k].push(performance.now() - t0);
+        });
         const t0 = performance.now();
         JSON.parse(json);
         parseMs.push(performance.now() - t0);
       }
       const mid = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-      return { bytes: snapshot.byteLength, jsonBytes: json.length, decode: mid(decodeMs), parse: mid(parseMs) };
+      return { bytes: snapshot.byteLength, decode: decodeMs.map(mid), parse: mid(parseMs) };
     });
     report('snapshot size', timing.bytes / 1024, 'KB');
-    report(`decode of the snapshot, median (${options.codec.split('/').slice(-2).join('/')})`, timing.decode, 'ms');
     report('JSON.parse of the same as JSON, median', timing.parse, 'ms');
-    report('decode / JSON.parse', timing.decode / timing.parse, 'x');
+    codecs.forEach((entry, k) => {
+      const name = entry.split('/').slice(-2, -1)[0];
+      report(`decode (${name}), median`, timing.decode[k], 'ms');
+      report(`decode (${name}) / JSON.parse`, timing.decode[k] / timing.parse, 'x');
+    });
   }
 
   // A burst: every message at once.
