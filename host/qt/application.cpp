@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <QUrlQuery>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -21,6 +22,7 @@
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
+#include "host/qt/options.h"
 #include "host/qt/schemes.h"
 #include "host/qt/single_instance.h"
 #include "host/qt/tray.h"
@@ -58,14 +60,22 @@ class QtApplicationExit final : public shell::ApplicationExit {
     host::Host& host_;
 };
 
-// qwebchannel.js and our bridge in one function scope, run before the page's own scripts.
-QWebEngineScript bridge_script() {
+// A JavaScript string literal of `text` (JSON escapes suffice).
+QString js_string(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// qwebchannel.js and our bridge in one function scope, run before the page's own scripts. The
+// server address reaches the page only this way, never from the page's URL or content.
+QWebEngineScript bridge_script(const QString& server_url) {
     QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QFile bridge_js(QStringLiteral(":/pelmaris/bridge.js"));
     channel_js.open(QIODevice::ReadOnly);
     bridge_js.open(QIODevice::ReadOnly);
-    QString source = QStringLiteral("(function () {\nconst PELMARIS_ORIGIN = '%1';\n")
-                         .arg(qstr(config::kAppOrigin));
+    QString source = QStringLiteral("(function () {\nconst PELMARIS_ORIGIN = %1;\n"
+                                    "const PELMARIS_SERVER_URL = %2;\n")
+                         .arg(js_string(qstr(config::kAppOrigin)), js_string(server_url));
     source += QString::fromUtf8(channel_js.readAll());
     source += QStringLiteral("\n");
     source += QString::fromUtf8(bridge_js.readAll());
@@ -79,38 +89,17 @@ QWebEngineScript bridge_script() {
     return script;
 }
 
-struct Options {
-    QString server_url;
-};
-
-// --server-url URL names the chat server for this run (http or https only).
-std::optional<Options> parse_options(const QStringList& arguments) {
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        QString value;
-        if (argument == QLatin1String("--server-url") && i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--server-url="))) {
-            value = argument.mid(13);
-        } else {
-            std::cerr << "[core] bilinmeyen secenek: " << argument.toStdString() << "\n";
-            return std::nullopt;
-        }
-        const QUrl url(value, QUrl::StrictMode);
-        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
-            url.host().isEmpty()) {
-            std::cerr << "[core] gecersiz sunucu adresi: " << value.toStdString() << "\n";
-            return std::nullopt;
-        }
-        options.server_url = url.toString(QUrl::StripTrailingSlash);
-    }
-    return options;
-}
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    // A bad address stops the program before anything of Qt starts (even without a display).
+    QStringList raw_arguments;
+    for (int i = 1; i < argc; ++i) raw_arguments << QString::fromLocal8Bit(argv[i]);
+    if (auto early = parse_options(raw_arguments, true); !early) {
+        std::cerr << "[core] " << early.error() << "\n";
+        return 2;
+    }
+
     // Schemes must be known before Chromium starts, that is before the QApplication.
     register_url_schemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -120,8 +109,11 @@ int run_app(int argc, char** argv) {
     QApplication::setDesktopFileName(qstr(config::kIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const auto options = parse_options(QCoreApplication::arguments());
-    if (!options) return 2;
+    const auto options = parse_options(QCoreApplication::arguments().mid(1), false);
+    if (!options) {
+        std::cerr << "[core] " << options.error() << "\n";
+        return 2;
+    }
 
     auto data_directory = platform::data_directory();
     if (!data_directory) {
@@ -173,10 +165,10 @@ int run_app(int argc, char** argv) {
                 });
         });
     profile.installUrlSchemeHandler(QByteArray(config::kImageScheme.data()), &image_scheme);
-    profile.scripts()->insert(bridge_script());
+    profile.scripts()->insert(bridge_script(server_base_url(*options)));
 
     auto* page = new WebPage(&profile, &window);
-    window.setPage(page);
+    window.show_page(page);
 
     BridgeOperations operations;
     operations.set_zoom = [&window](double factor) {
@@ -221,13 +213,7 @@ int run_app(int argc, char** argv) {
     // Linux keeps no icon cache that a new version would leave stale: only the file is kept.
     shell::refresh_icon_cache(core.data_directory(), config::kVersion, {});
 
-    QUrl start(qstr(config::kAppOrigin) + QStringLiteral("/") + qstr(config::kStartPage));
-    if (!options->server_url.isEmpty()) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("sunucu"), options->server_url);
-        start.setQuery(query);
-    }
-    page->load(start);
+    page->load(QUrl(qstr(config::kAppOrigin) + QStringLiteral("/") + qstr(config::kStartPage)));
     window.show();
 
     const int code = QApplication::exec();

@@ -103,6 +103,8 @@ connect(0);
 
 const bridge = {
   protocol: 1,
+  // The chat server the interface sends with its commands, chosen by the program.
+  serverUrl: PELMARIS_SERVER_URL,
   invoke: (command, args) => request('invoke', { command: String(command), args: args }),
   invokeRaw: (command, bodyBase64, headers) =>
     request('invokeRaw', { command: String(command), body: String(bodyBase64), headers: headers || {} }),

@@ -16,6 +16,7 @@
 #include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/page_outbox.h"
+#include "host/qt/page_rules.h"
 #include "host/updater/updater.h"
 
 namespace pelmaris::qt {
@@ -157,9 +158,7 @@ BridgeObject::BridgeObject(QtHost& host, QWebEnginePage& page, BridgeOperations 
     : QObject(parent), host_(host), page_(page), operations_(std::move(operations)) {}
 
 bool BridgeObject::from_our_page() const {
-    const QUrl url = page_.url();
-    return url.scheme() == to_qstring(config::kAppScheme) &&
-           url.host() == to_qstring(config::kAppHost);
+    return is_our_url(page_.url());
 }
 
 void BridgeObject::answer(int id, const host::Answer& result) {

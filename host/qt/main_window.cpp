@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include "config/app_config.h"
 #include "core/base/log.h"
+#include "host/qt/page_rules.h"
 
 namespace pelmaris::qt {
 
@@ -14,19 +18,19 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
         QColor(config::kBackgroundRed, config::kBackgroundGreen, config::kBackgroundBlue));
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             &WebPage::on_permission_requested);
-}
-
-bool WebPage::is_our_url(const QUrl& url) {
-    return url.scheme() == QLatin1String(config::kAppScheme.data()) &&
-           url.host() == QLatin1String(config::kAppHost.data()) && url.userInfo().isEmpty() &&
-           url.port() == -1;
+    // Qt WebEngine keeps these off: without them screen capture fails with "Invalid state", an
+    // audio context made after a reload never starts (no user gesture is left) and
+    // requestFullscreen is refused.
+    QWebEngineSettings* page_settings = settings();
+    page_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+    page_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    page_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
     // The window shows our interface and nothing else: links to the web go through the
     // commands that open the browser.
-    if (is_our_url(url)) return true;
-    if (!main_frame && url.scheme() == QLatin1String("about")) return true;
+    if (navigation_allowed(url, main_frame)) return true;
     base::log_linef("[core] gezinme engellendi: {}", url.scheme().toStdString());
     return false;
 }
@@ -36,12 +40,9 @@ QWebEnginePage* WebPage::createWindow(WebWindowType) {
 }
 
 void WebPage::on_permission_requested(const QUrl& origin, Feature feature) {
-    const bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
-                       feature == MediaAudioVideoCapture || feature == DesktopVideoCapture ||
-                       feature == DesktopAudioVideoCapture;
-    const bool ours = is_our_url(origin) && is_our_url(url());
     setFeaturePermission(origin, feature,
-                         media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
+                         permission_granted(origin, url(), feature) ? PermissionGrantedByUser
+                                                                    : PermissionDeniedByUser);
 }
 
 MainWindowWidget::MainWindowWidget() {
@@ -53,6 +54,33 @@ MainWindowWidget::MainWindowWidget() {
                                               config::kBackgroundBlue));
     setPalette(palette);
     setAutoFillBackground(true);
+}
+
+void MainWindowWidget::show_page(QWebEnginePage* page) {
+    setPage(page);
+    connect(page, &QWebEnginePage::fullScreenRequested, this,
+            [this](QWebEngineFullScreenRequest request) {
+                request.accept();
+                set_full_screen(request.toggleOn());
+            });
+}
+
+void MainWindowWidget::set_full_screen(bool on) {
+    if (on == isFullScreen()) return;
+    if (on) {
+        state_before_full_screen_ = windowState() & ~Qt::WindowFullScreen;
+        geometry_before_full_screen_ = normalGeometry();
+        showFullScreen();
+        // Without a window manager that honours the full-screen state the page would wait
+        // for ever for its new size: cover the screen ourselves.
+        if (QScreen* shown_on = screen()) setGeometry(shown_on->geometry());
+        return;
+    }
+    setWindowState(state_before_full_screen_);
+    if (!(state_before_full_screen_ & (Qt::WindowMaximized | Qt::WindowMinimized)) &&
+        geometry_before_full_screen_.isValid()) {
+        setGeometry(geometry_before_full_screen_);
+    }
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {

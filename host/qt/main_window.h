@@ -1,6 +1,7 @@
 #pragma once
 // The main window "main": the web view on our page, close-to-tray, focus reporting, and the
-// page rules (our origin only, no new windows, media permissions for our origin only).
+// page rules (our origin only, no new windows, capture permissions for our origin only), and
+// the page's full-screen requests.
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -15,8 +16,6 @@ class WebPage final : public QWebEnginePage {
   public:
     WebPage(QWebEngineProfile* profile, QObject* parent);
 
-    static bool is_our_url(const QUrl& url);
-
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -30,12 +29,21 @@ class MainWindowWidget final : public QWebEngineView {
   public:
     MainWindowWidget();
 
+    // Shows `page` and follows its full-screen requests.
+    void show_page(QWebEnginePage* page);
+    // Enters full screen, or leaves it back to the size and state the window had before.
+    void set_full_screen(bool on);
+
     std::function<void()> on_close_requested;
     std::function<void(bool focused)> on_focus_changed;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+
+  private:
+    Qt::WindowStates state_before_full_screen_ = Qt::WindowNoState;
+    QRect geometry_before_full_screen_;
 };
 
 // The window as the core's window logic sees it.

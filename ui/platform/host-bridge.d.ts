@@ -28,12 +28,16 @@
  *   signature does not verify), else a handle whose `id` the other three
  *   operations take. Progress events are {"event":"Started","data":{"contentLength":n|null}},
  *   {"event":"Progress","data":{"chunkLength":n}} and {"event":"Finished"}.
+ * - `serverUrl` is the chat server's base URL (http or https, no path) that the
+ *   program chose: its `--server-url` option or the build's configured server.
+ *   The page takes the address from here only, never from its own URL.
  * - `setZoom` sets the webview's zoom factor (1.0 = 100 %); `restart` ends the
  *   program and starts it again.
  * Nothing else of the host is reachable from the page.
  */
 export interface PelmarisHostBridge {
   readonly protocol: 1;
+  readonly serverUrl?: string | null;
   invoke(command: string, args: { readonly [key: string]: unknown }): Promise<PelmarisHostAnswer>;
   invokeRaw(
     command: string,

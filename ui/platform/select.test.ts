@@ -36,15 +36,27 @@ describe('choosing the host adapter', () => {
 });
 
 describe('server base URL', () => {
+  const page = (metas: Record<string, string>, serverUrl?: string | null) => ({
+    document: fakeDocument(metas),
+    __PELMARIS_BRIDGE__: serverUrl === undefined ? undefined : ({ serverUrl } as unknown as PelmarisHostBridge),
+  });
+
   it.each([
-    [{}, DEFAULT_BASE_URL],
-    [{ 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, DEFAULT_BASE_URL],
-    [{ 'pelmaris-webhost': '1' }, DEFAULT_BASE_URL],
-    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, 'http://127.0.0.1:8080'],
-    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'javascript:alert(1)' }, DEFAULT_BASE_URL],
-    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080/yol' }, DEFAULT_BASE_URL],
-  ])('%j gives %s', (metas, url) => {
-    expect(serverBaseUrl(fakeDocument(metas))).toBe(url);
+    [{}, undefined, DEFAULT_BASE_URL],
+    [{ 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, undefined, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1' }, undefined, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080' }, undefined, 'http://127.0.0.1:8080'],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'javascript:alert(1)' }, undefined, DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:8080/yol' }, undefined, DEFAULT_BASE_URL],
+    // The desktop program names the server through its bridge, and only there.
+    [{}, 'http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
+    [{}, 'https://sohbet.example:8443', 'https://sohbet.example:8443'],
+    [{}, null, DEFAULT_BASE_URL],
+    [{}, 'javascript:alert(1)', DEFAULT_BASE_URL],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:9999' }, 'http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
+    [{ 'pelmaris-webhost': '1', 'pelmaris-sunucu': 'http://127.0.0.1:9999' }, null, DEFAULT_BASE_URL],
+  ])('%j with bridge address %j gives %s', (metas, serverUrl, url) => {
+    expect(serverBaseUrl(page(metas, serverUrl))).toBe(url);
   });
 
   it('uses the web host bridge on a page the host marked', async () => {

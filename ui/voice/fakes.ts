@@ -63,6 +63,8 @@ export class FakeAudioContext {
   readonly analysers: FakeNode[] = [];
   readonly destinations: Array<FakeNode & { stream: FakeStream }> = [];
   failModule = false;
+  /** A context that never starts: resume() does not settle. */
+  stuck = false;
   readonly audioWorklet = {
     addModule: (url: string) => {
       this.modules.push(url);
@@ -71,6 +73,7 @@ export class FakeAudioContext {
   };
   constructor(readonly options?: AudioContextOptions) {}
   resume() {
+    if (this.stuck) return new Promise<void>(() => {});
     this.resumed = true;
     return Promise.resolve();
   }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AudioEnv } from './env';
 import { FakeAudioContext, FakePeerConnection, FakeSender, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
 import { LocalAudio, MICROPHONE_RETRY_MS } from './microphone';
+import { CONTEXT_START_LIMIT_MS } from './noise';
 
 function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<string> } = {}) {
   const log = recordingLog();
@@ -10,6 +11,7 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
   const focus = new Set<() => void>();
   let refuse: (constraints: MediaStreamConstraints) => Error | null = () => null;
   let failWorklet = false;
+  let stuckContext = false;
   const opened: FakeStream[] = [];
   const nodes: Array<{ options: unknown; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
   const state = { device: options.device ?? '', noise: options.noise ?? true };
@@ -25,6 +27,7 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
     createAudioContext: (o) => {
       const context = new FakeAudioContext(o);
       context.failModule = failWorklet;
+      context.stuck = stuckContext;
       contexts.push(context);
       return context as unknown as AudioContext;
     },
@@ -54,6 +57,9 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
     },
     failWorklet: (on: boolean) => {
       failWorklet = on;
+    },
+    stuckContext: (on: boolean) => {
+      stuckContext = on;
     },
     fireFocus: () => focus.forEach((l) => l()),
   };
@@ -123,6 +129,26 @@ describe('opening the microphone', () => {
     expect(s.contexts[0]?.closed).toBe(true);
     expect(s.opened[0]?.tracks[0]?.constraints).toEqual(constraints);
     expect(loggedTexts(s.log, 'warn')).toContain('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:');
+  });
+
+  it('a context that never starts holds the session only for a bounded while, then the raw stream is used', async () => {
+    vi.useFakeTimers();
+    try {
+      const s = setup();
+      s.stuckContext(true);
+      let stream: MediaStream | null = null;
+      void s.audio.ensureLocalStream().then((opened) => (stream = opened));
+      await vi.advanceTimersByTimeAsync(CONTEXT_START_LIMIT_MS - 100);
+      expect(stream).toBeNull();
+      await vi.advanceTimersByTimeAsync(200);
+      expect(stream).toBe(s.opened[0]);
+      expect(s.audio.noisePipeline()).toBeNull();
+      expect(s.audio.microphoneUnavailable()).toBe(false);
+      expect(s.contexts[0]?.closed).toBe(true);
+      expect(loggedTexts(s.log, 'warn')).toContain('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a refused webview suppression is ignored', async () => {

@@ -14,13 +14,36 @@ export interface NoisePipeline {
   birak(): void;
 }
 
+/**
+ * How long the context may take to start. A context that can never start
+ * (no user activation left after a reload in some webviews) must not hold the
+ * voice session: past this the build fails and the raw microphone is used.
+ */
+export const CONTEXT_START_LIMIT_MS = 4000;
+
+function startWithin(context: AudioContext, ms: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('ses baglami baslamadi')), ms);
+    context.resume().then(
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
 type PipelineEnv = Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl' | 'createNoiseNode'>;
 
 export async function buildNoisePipeline(raw: MediaStream, on: boolean, env: PipelineEnv): Promise<NoisePipeline> {
   const context = env.createAudioContext({ sampleRate: NOISE_SAMPLE_RATE });
   try {
     const [wasm] = await Promise.all([env.loadNoiseBuild(), context.audioWorklet.addModule(env.workletUrl)]);
-    await context.resume();
+    await startWithin(context, CONTEXT_START_LIMIT_MS);
     const source = context.createMediaStreamSource(raw);
     const node = env.createNoiseNode(context, wasm);
     const destination = context.createMediaStreamDestination();

@@ -305,6 +305,22 @@ describe('screen share', () => {
     expect(s.sharing.snapshot().ekran).toBeNull();
   });
 
+  it.each([
+    ['Permission denied', true],
+    ['Permission denied by user', true],
+    // The webview refusing capture is a fault, not the user's answer.
+    ['Invalid state', false],
+    ['Permission denied by system', false],
+    ['', false],
+  ])('a NotAllowedError "%s" counts as a cancelled picker: %s', async (message, cancelled) => {
+    const s = setup();
+    const refusal = new DOMException(message, 'NotAllowedError');
+    s.getDisplayMedia.mockRejectedValueOnce(refusal);
+    if (cancelled) await expect(s.sharing.startScreen()).resolves.toBe(false);
+    else await expect(s.sharing.startScreen()).rejects.toBe(refusal);
+    expect(s.media).toEqual([]);
+  });
+
   it('the system ending the capture stops the share and announces it', async () => {
     const s = setup();
     await s.sharing.startCamera();

@@ -84,6 +84,17 @@ function sumStats(report: RTCStatsReport) {
   return out;
 }
 
+/**
+ * Whether a refused display capture is the user closing the system's picker.
+ * Chromium names every refusal NotAllowedError; only "Permission denied"
+ * (optionally "by user") is the user's answer. "Invalid state" (capture not
+ * enabled in the webview) or "by system" is a fault the user must see.
+ */
+function isPickerCancel(error: unknown): boolean {
+  const { name, message } = (error ?? {}) as { name?: unknown; message?: unknown };
+  return name === 'NotAllowedError' && typeof message === 'string' && /^permission denied( by user)?\.?$/i.test(message.trim());
+}
+
 export class VideoSharing implements VideoSide, StageVideo {
   private readonly own: PerKind<MediaStream | null> = { kamera: null, ekran: null };
   private readonly capturing: PerKind<boolean> = { kamera: false, ekran: false };
@@ -329,8 +340,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     try {
       stream = await this.deps.getDisplayMedia(screenCaptureRequest(preset));
     } catch (error) {
-      // The user closed the system's picker.
-      if ((error as { name?: unknown } | null)?.name === 'NotAllowedError') return false;
+      if (isPickerCancel(error)) return false;
       throw error;
     } finally {
       this.capturing.ekran = false;

@@ -413,6 +413,14 @@ describe('screen dialog', () => {
     await waitFor(() => expect(document.querySelector('dialog')).toHaveTextContent('Could not start video source'));
     expect(commands()).toEqual([]);
   });
+
+  it('a capture the webview refuses opens the error dialog instead of closing silently', async () => {
+    const s = await open();
+    s.video.getDisplayMedia.mockRejectedValueOnce(Object.assign(new Error('Invalid state'), { name: 'NotAllowedError' }));
+    await s.user.click(s.dialog.querySelector('[data-eylem="ekran-sec"]')!);
+    await waitFor(() => expect(document.querySelector('dialog')).toHaveTextContent('Invalid state'));
+    expect(commands()).toEqual([]);
+  });
 });
 
 describe('full screen', () => {

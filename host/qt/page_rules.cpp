@@ -1,0 +1,42 @@
+#include "host/qt/page_rules.h"
+
+#include "config/app_config.h"
+
+namespace pelmaris::qt {
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool is_capture(QWebEnginePage::Feature feature) {
+    switch (feature) {
+        case QWebEnginePage::MediaAudioCapture:
+        case QWebEnginePage::MediaVideoCapture:
+        case QWebEnginePage::MediaAudioVideoCapture:
+        case QWebEnginePage::DesktopVideoCapture:
+        case QWebEnginePage::DesktopAudioVideoCapture:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool is_our_url(const QUrl& url) {
+    return url.isValid() && url.scheme() == qstr(config::kAppScheme) &&
+           url.host() == qstr(config::kAppHost) && url.userInfo().isEmpty() && url.port() == -1;
+}
+
+bool navigation_allowed(const QUrl& url, bool main_frame) {
+    if (is_our_url(url)) return true;
+    return !main_frame && url.scheme() == QLatin1String("about");
+}
+
+bool permission_granted(const QUrl& origin, const QUrl& page_url, QWebEnginePage::Feature feature) {
+    return is_capture(feature) && is_our_url(origin) && is_our_url(page_url);
+}
+
+}  // namespace pelmaris::qt

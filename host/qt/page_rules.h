@@ -1,0 +1,21 @@
+#pragma once
+// What the window lets a page do: which addresses it may show and which permissions it gets.
+// Pure functions of the addresses, so the rules can be checked without a running web view.
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+namespace pelmaris::qt {
+
+// Our interface's own origin: the app scheme on the app host, no port, no user info.
+bool is_our_url(const QUrl& url);
+
+// Whether the window may load `url`: our page only (plus about: inside frames, which is how
+// Chromium creates empty frames).
+bool navigation_allowed(const QUrl& url, bool main_frame);
+
+// Whether a permission request is granted: microphone, camera and screen capture, only when both
+// the requesting origin and the page shown are ours; everything else is denied.
+bool permission_granted(const QUrl& origin, const QUrl& page_url, QWebEnginePage::Feature feature);
+
+}  // namespace pelmaris::qt
