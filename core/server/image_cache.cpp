@@ -81,7 +81,13 @@ std::optional<std::string> read_cached_image(const fs::path& cache_directory,
     const fs::path path = cache_directory / std::string(hash);
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read through the stream, not its buffer: a read error (a folder in the file's place)
+    // then sets badbit instead of throwing, and counts as a miss.
+    std::string bytes;
+    std::array<char, 64 * 1024> block{};
+    while (file.read(block.data(), block.size()) || file.gcount() > 0) {
+        bytes.append(block.data(), static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) return std::nullopt;
     file.close();
     if (digest_matches(bytes, hash)) return bytes;

@@ -191,6 +191,20 @@ TEST_F(ImageSchemeTest, CorruptCachedFileIsDeletedDownloadedAndStoredAgain) {
     EXPECT_EQ(read_file(cache_file(hash)), kPng);
 }
 
+// A cached entry that opens but cannot be read is a miss like any other: the image is
+// downloaded and served.
+TEST_F(ImageSchemeTest, UnreadableCachedEntryGoesOnToTheDownload) {
+    const std::string hash = testserver::store_image(kPng);
+    fs::create_directories(cache_file(hash));
+
+    const ImageResponse response = serve(hash);
+
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, kPng);
+    EXPECT_EQ(response.header("Cache-Control"), kImmutable);
+    EXPECT_EQ(downloads(hash), 1u);
+}
+
 TEST_F(ImageSchemeTest, DownloadsThatAreNotTheNamedImageAre502AndNotStored) {
     const std::string hash = sha256_hex(kPng);
     const struct {
