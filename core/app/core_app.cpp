@@ -201,17 +201,17 @@ base::Result<void, std::string> CoreApp::setup() {
                                  std::filesystem::perm_options::replace, narrowed);
     if (narrowed) return base::err(fmt::format("veri dizini acilamadi: {}", narrowed.message()));
 
-    platform::SecretKey key{};
+    platform::TokenKeys keys;
     if (options_.token_key) {
-        key = *options_.token_key;
+        keys.sealing = *options_.token_key;
     } else {
-        auto obtained = platform::obtain_token_key(data_directory_);
+        auto obtained = platform::obtain_token_keys(data_directory_);
         if (!obtained) return base::err(std::move(obtained).error());
-        key = *obtained;
+        keys = std::move(obtained).value();
     }
     if (!store_) {
-        auto opened =
-            server::store::Store::open(data_directory_ / server::store::kDatabaseFileName, key);
+        auto opened = server::store::Store::open(
+            data_directory_ / server::store::kDatabaseFileName, std::move(keys));
         if (!opened) return base::err(std::move(opened).error());
         store_ = std::make_unique<server::store::Store>(std::move(opened).value());
     }

@@ -113,36 +113,42 @@ SecretKey random_secret_key() {
     return key;
 }
 
-base::Result<SecretKey, std::string> obtain_token_key(SecretStore& preferred,
-                                                      SecretStore& fallback) {
+base::Result<TokenKeys, std::string> obtain_token_keys(SecretStore& preferred,
+                                                       SecretStore& fallback) {
     auto in_preferred = preferred.get_key();
-    if (in_preferred && *in_preferred) return **in_preferred;
     if (!in_preferred) {
         base::log_linef("[core] gizli depo kullanilamiyor, anahtar dosyasina donuluyor: {}",
                         in_preferred.error());
     }
     auto in_fallback = fallback.get_key();
-    if (in_fallback && *in_fallback) return **in_fallback;
     if (!in_fallback) {
         // An unreadable or damaged key cannot open the saved tokens anyway; a new key replaces it
-        // and the saved sessions then read as absent.
+        // when it is needed, and the sessions sealed with the old one then read as absent.
         base::log_linef("[core] anahtar dosyasi kullanilamadi: {}", in_fallback.error());
     }
+    const bool preferred_has = in_preferred && *in_preferred;
+    const bool fallback_has = in_fallback && *in_fallback;
+    if (preferred_has) {
+        TokenKeys keys{.sealing = **in_preferred, .others = {}};
+        if (fallback_has && **in_fallback != keys.sealing) keys.others.push_back(**in_fallback);
+        return keys;
+    }
+    if (fallback_has) return TokenKeys{.sealing = **in_fallback, .others = {}};
 
     const SecretKey key = random_secret_key();
     if (in_preferred) {
         auto stored = preferred.put_key(key);
-        if (stored) return key;
+        if (stored) return TokenKeys{.sealing = key, .others = {}};
         base::log_linef("[core] anahtar gizli depoya yazilamadi: {}", stored.error());
     }
     if (auto stored = fallback.put_key(key); !stored) return base::err(std::move(stored).error());
-    return key;
+    return TokenKeys{.sealing = key, .others = {}};
 }
 
-base::Result<SecretKey, std::string> obtain_token_key(const std::filesystem::path& data_directory) {
+base::Result<TokenKeys, std::string> obtain_token_keys(const std::filesystem::path& data_directory) {
     LibsecretSecretStore desktop;
     KeyFileSecretStore file(data_directory / kKeyFileName);
-    return obtain_token_key(desktop, file);
+    return obtain_token_keys(desktop, file);
 }
 
 }  // namespace pelmaris::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -61,12 +62,21 @@ inline constexpr const char* kKeyFileName = "oturum-anahtari";
 // A fresh random key.
 SecretKey random_secret_key();
 
-// The token key: the one in `preferred`, else the one in `fallback`; when neither has one, a new
-// key is stored in `preferred` if it can be reached, else in `fallback`.
-base::Result<SecretKey, std::string> obtain_token_key(SecretStore& preferred,
-                                                      SecretStore& fallback);
+// The keys that protect saved tokens: new tokens are sealed with `sealing`; a saved token sealed
+// with any of them (`sealing` or one of `others`) is read.
+struct TokenKeys {
+    SecretKey sealing{};
+    std::vector<SecretKey> others;
+};
+
+// The token keys. The sealing key is the one in `preferred`, else the one in `fallback`; when
+// neither has one, a new key is stored in `preferred` if it can be reached, else in `fallback`.
+// Every key found in either store is kept for reading: a start whose preferred store was away
+// made a key of its own, and the sessions saved under it stay readable once the store is back.
+base::Result<TokenKeys, std::string> obtain_token_keys(SecretStore& preferred,
+                                                       SecretStore& fallback);
 
 // The same with the desktop secret store first and the key file of the data directory second.
-base::Result<SecretKey, std::string> obtain_token_key(const std::filesystem::path& data_directory);
+base::Result<TokenKeys, std::string> obtain_token_keys(const std::filesystem::path& data_directory);
 
 }  // namespace pelmaris::platform

@@ -69,4 +69,12 @@ std::optional<std::string> unprotect_token(const SecretKey& key, std::string_vie
     return token;
 }
 
+std::optional<std::string> unprotect_token(const TokenKeys& keys, std::string_view stored) {
+    if (auto token = unprotect_token(keys.sealing, stored)) return token;
+    for (const SecretKey& key : keys.others) {
+        if (auto token = unprotect_token(key, stored)) return token;
+    }
+    return std::nullopt;
+}
+
 }  // namespace pelmaris::platform

@@ -25,4 +25,7 @@ bool is_protected_token(std::string_view stored);
 // the protected form cannot be opened (another key, an unknown version, damaged text).
 std::optional<std::string> unprotect_token(const SecretKey& key, std::string_view stored);
 
+// The same with the first of `keys` that opens it.
+std::optional<std::string> unprotect_token(const TokenKeys& keys, std::string_view stored);
+
 }  // namespace pelmaris::platform

@@ -170,15 +170,14 @@ StoreResult<void> prepare_private_file(const std::string& name) {
 }  // namespace
 
 struct Store::Shared {
-    Shared(Connection connection_in, const platform::SecretKey& key)
-        : connection(std::move(connection_in)), token_key(key) {}
+    Shared(Connection connection_in, platform::TokenKeys keys)
+        : connection(std::move(connection_in)), token_keys(std::move(keys)) {}
 
     base::Guarded<Connection> connection;
-    platform::SecretKey token_key;
+    platform::TokenKeys token_keys;
 };
 
-StoreResult<Store> Store::open(const std::filesystem::path& path,
-                               const platform::SecretKey& token_key) {
+StoreResult<Store> Store::open(const std::filesystem::path& path, platform::TokenKeys token_keys) {
     const std::string& name = path.native();
     const bool uri = is_uri(name);
 
@@ -226,7 +225,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& path,
     if (auto sessions = execute_script(handle, sql::kSessionsSchema); !sessions) {
         return failed<Store>("oturum semasi kurulamadi: {}", sessions.error());
     }
-    return Store(std::make_shared<Shared>(std::move(connection), token_key));
+    return Store(std::make_shared<Shared>(std::move(connection), std::move(token_keys)));
 }
 
 void Store::poison() const {
@@ -265,7 +264,7 @@ boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_ses
     std::string base_url) const {
     using Found = std::optional<SavedSession>;
     auto body = [url = std::move(base_url),
-                 key = shared_->token_key](sqlite3* db) -> StoreResult<Found> {
+                 keys = shared_->token_keys](sqlite3* db) -> StoreResult<Found> {
         // Every failure here means "no saved session": the caller then asks the user to log
         // in, which is the right outcome for an unreadable row too.
         auto statement = Statement::prepare(db, sql::kLoadSession);
@@ -277,8 +276,8 @@ boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_ses
             columns[i] = statement->text(i);
             if (!columns[i]) return Found();
         }
-        auto token = platform::unprotect_token(key, *columns[3]);
-        auto refresh_token = platform::unprotect_token(key, *columns[4]);
+        auto token = platform::unprotect_token(keys, *columns[3]);
+        auto refresh_token = platform::unprotect_token(keys, *columns[4]);
         if (!token || !refresh_token) return Found();
         return Found(SavedSession{
             .sunucu = std::move(*columns[0]),
@@ -295,7 +294,7 @@ boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_ses
 
 boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession session) const {
     auto body = [session = std::move(session),
-                 key = shared_->token_key](sqlite3* db) -> StoreResult<void> {
+                 key = shared_->token_keys.sealing](sqlite3* db) -> StoreResult<void> {
         if (session.sunucu.empty()) return err(std::string("oturumun sunucusu bos olamaz"));
         const std::string token = platform::protect_token(key, session.token);
         const std::string refresh_token = platform::protect_token(key, session.refresh_token);

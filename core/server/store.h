@@ -58,9 +58,14 @@ struct StoreTestAccess;
 class Store {
   public:
     // Opens (and creates when missing) the database at `path`, sets it up and migrates it.
-    // `token_key` seals the saved tokens. The file and the directories made for it are private.
+    // `token_keys` seal and unseal the saved tokens. The file and the directories made for it are
+    // private.
     static StoreResult<Store> open(const std::filesystem::path& path,
-                                   const platform::SecretKey& token_key);
+                                   platform::TokenKeys token_keys);
+    static StoreResult<Store> open(const std::filesystem::path& path,
+                                   const platform::SecretKey& token_key) {
+        return open(path, platform::TokenKeys{.sealing = token_key, .others = {}});
+    }
 
     // The saved session of a server; every database failure reads as none.
     boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> load_session(

@@ -319,8 +319,9 @@ TEST(LibsecretSecretStore, KeepsTheKeyInARealSecretService) {
 
         // With the key in the secret service, no key file is made.
         KeyFileSecretStore file(environment.temp / "oturum-anahtari");
-        auto obtained = obtain_token_key(store, file);
-        if (!obtained.ok() || *obtained != key) seen += "obtain gave another key; ";
+        auto obtained = obtain_token_keys(store, file);
+        if (!obtained.ok() || (*obtained).sealing != key || !(*obtained).others.empty())
+            seen += "obtain gave another key; ";
         if (fs::exists(environment.temp / "oturum-anahtari")) seen += "key file written; ";
 
         if (auto cleared = store.clear_key(); !cleared.ok()) return "clear: " + cleared.error();

@@ -1,4 +1,5 @@
 #include "core/platform/secret_store.h"
+#include "core/platform/token_protection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,6 +116,14 @@ class ReadOnlySecretStore final : public SecretStore {
     }
 };
 
+// The sealing key alone, for the tests of where a key is found and where a new one goes.
+base::Result<SecretKey, std::string> obtain_token_key(SecretStore& preferred,
+                                                      SecretStore& fallback) {
+    auto keys = obtain_token_keys(preferred, fallback);
+    if (!keys) return base::err(std::move(keys).error());
+    return (*keys).sealing;
+}
+
 TEST(ObtainTokenKey, UsesTheKeyThatIsAlreadyStored) {
     MemorySecretStore preferred(key_of(1));
     MemorySecretStore fallback(key_of(2));
@@ -174,6 +183,34 @@ TEST(ObtainTokenKey, FailsWhenNoStoreTakesTheKey) {
     auto key = obtain_token_key(preferred, fallback);
     ASSERT_FALSE(key.ok());
     EXPECT_EQ(key.error(), "gizli depo yok");
+}
+
+// The desktop store holds key A; at one start it is away, no key file exists, and that start
+// seals its session with a new key B in the key file. Once the store is back, tokens sealed with
+// either key are read, and new ones are sealed with A.
+TEST(ObtainTokenKey, AStartWithoutTheSecretStoreLeavesEverySavedTokenReadable) {
+    TempDirectory temp;
+    MemorySecretStore desktop;
+    KeyFileSecretStore file(temp / "oturum-anahtari");
+    UnreachableSecretStore away;
+
+    const auto first = obtain_token_keys(desktop, file);
+    ASSERT_TRUE(first.ok());
+    const std::string sealed_before = protect_token((*first).sealing, "ilk-oturum");
+
+    const auto without_store = obtain_token_keys(away, file);
+    ASSERT_TRUE(without_store.ok());
+    ASSERT_NE((*without_store).sealing, (*first).sealing);
+    const std::string sealed_meanwhile = protect_token((*without_store).sealing, "ara-oturum");
+
+    const auto back = obtain_token_keys(desktop, file);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ((*back).sealing, (*first).sealing);
+    EXPECT_EQ(unprotect_token(*back, sealed_before), "ilk-oturum");
+    EXPECT_EQ(unprotect_token(*back, sealed_meanwhile), "ara-oturum");
+    // Neither key was given up: the key file still holds the one made meanwhile.
+    EXPECT_EQ(*file.get_key(), (*without_store).sealing);
+    EXPECT_EQ(*desktop.get_key(), (*first).sealing);
 }
 
 TEST(SecretKeys, RandomKeysDiffer) {

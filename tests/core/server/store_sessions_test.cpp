@@ -156,6 +156,24 @@ TEST_F(StoreTest, RowThatCannotBeReadIsNoSavedSession) {
     EXPECT_NE(run(store.load_session("https://fine.example")).value(), std::nullopt);
 }
 
+TEST_F(StoreTest, SessionsSealedWithAnyKnownKeyAreReadAndNewOnesUseTheSealingKey) {
+    const platform::SecretKey older = platform::random_secret_key();
+    {
+        Store meanwhile = open_store_with(older);
+        ASSERT_TRUE(run(meanwhile.save_session(session_for("https://older.example", "o"))).ok());
+    }
+    auto opened = Store::open(path, platform::TokenKeys{.sealing = key, .others = {older}});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    Store store = std::move(*opened);
+    EXPECT_EQ(run(store.load_session("https://older.example")).value(),
+              session_for("https://older.example", "o"));
+
+    ASSERT_TRUE(run(store.save_session(session_for("https://older.example", "n"))).ok());
+    const std::string sealed =
+        raw().single("SELECT token FROM oturumlar WHERE sunucu = 'https://older.example'");
+    EXPECT_EQ(platform::unprotect_token(key, sealed), session_for("https://older.example", "n").token);
+}
+
 TEST_F(StoreTest, NullTokenInAHandEditedTableIsNoSavedSession) {
     std::filesystem::create_directories(path.parent_path());
     {
