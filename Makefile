@@ -1,8 +1,14 @@
 # Thin wrapper over CMake and CTest; see README.md.
 JOBS ?= $(shell nproc)
 BUILD := build
+# The C++ suite and the fuzz corpora under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer (the "debug" preset: no desktop host, interface or benchmarks).
+SANITIZE_BUILD := build-debug
+# libFuzzer targets built with clang (the "fuzz" preset); make fuzz runs each FUZZ_SECONDS.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup build test bench run package clean
+.PHONY: setup build test sanitize-build sanitize-test fuzz bench run package clean
 
 setup:
 	bash scripts/install-deps.sh
@@ -13,6 +19,18 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize-build: setup
+	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || cmake --preset debug
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+sanitize-test: sanitize-build
+	ctest --preset debug -j $(JOBS)
+
+fuzz: setup
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake --preset fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
@@ -25,4 +43,4 @@ run: build
 	bash scripts/run-app.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -174,6 +174,69 @@ base::Result<void, std::string> Updater::check_url(std::string_view url) const {
     return err(std::string("guncelleme yalnizca https ile indirilir: " + target->display_url));
 }
 
+base::Result<std::optional<SignedRelease>, std::string> read_signed_manifest(
+    std::string_view body, const MinisignKey& key, std::string_view current_version,
+    std::string_view platform) {
+    using Answer = base::Result<std::optional<SignedRelease>, std::string>;
+    // The envelope: the signed manifest text and its signature.
+    auto envelope = base::parse_json(body);
+    const json::object* outer =
+        envelope && envelope->is_object() ? &envelope->as_object() : nullptr;
+    const json::value* manifest_text = outer ? outer->if_contains("manifest") : nullptr;
+    const json::value* signature = outer ? outer->if_contains("signature") : nullptr;
+    if (!manifest_text || !manifest_text->is_string() || !signature || !signature->is_string()) {
+        return Answer(err(std::string("surum bilgisi bicimi gecersiz")));
+    }
+    const std::string_view signed_text = manifest_text->as_string();
+    auto comment = verify_minisign(key, signed_text, signature->as_string());
+    if (!comment) return Answer(err("surum bilgisi imzasi gecersiz: " + comment.error()));
+
+    auto manifest = base::parse_json(signed_text);
+    if (!manifest || !manifest->is_object()) {
+        return Answer(err(std::string("surum bilgisi bicimi gecersiz")));
+    }
+    const json::object& fields = manifest->as_object();
+    const auto version_text = base::text_member(*manifest, "version");
+    const std::optional<std::string> version =
+        version_text ? std::optional<std::string>(*version_text) : std::nullopt;
+    if (!version || !compare_versions(*version, *version)) {
+        return Answer(err(std::string("surum bilgisinde gecerli bir surum yok")));
+    }
+    // The signature names the version it was made for.
+    if (*comment != "version:" + *version) {
+        return Answer(err("imzali surum sunulanla ayni degil: " + *comment));
+    }
+    const auto newer = compare_versions(*version, current_version);
+    if (!newer || *newer <= 0) return Answer(std::optional<SignedRelease>());
+
+    const json::value* platforms = fields.if_contains("platforms");
+    const json::value* entry =
+        platforms && platforms->is_object()
+            ? platforms->as_object().if_contains(json::string_view(platform.data(), platform.size()))
+            : nullptr;
+    if (!entry || !entry->is_object()) {
+        return Answer(err("bu platform icin surum yok: " + std::string(platform)));
+    }
+    const auto url = base::text_member(*entry, "url");
+    const auto sha256 = base::text_member(*entry, "sha256");
+    const auto size = base::uint_member(*entry, "size");
+    if (!url || !sha256 || sha256->size() != 64 || !size) {
+        return Answer(err(std::string("surum dosyasi bilgisi eksik")));
+    }
+
+    SignedRelease release;
+    release.version = *version;
+    release.date = std::string(base::text_member(*manifest, "pub_date").value_or(""));
+    release.notes = std::string(base::text_member(*manifest, "notes").value_or(""));
+    release.raw = *manifest;
+    release.url = std::string(*url);
+    release.size = *size;
+    release.sha256 = std::string(*sha256);
+    for (char& c : release.sha256)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Answer(std::optional<SignedRelease>(std::move(release)));
+}
+
 boost::asio::awaitable<base::Result<std::optional<UpdateOffer>, std::string>> Updater::check() {
     using Answer = base::Result<std::optional<UpdateOffer>, std::string>;
     auto key = parse_public_key_setting(settings_.public_key);
@@ -191,66 +254,25 @@ boost::asio::awaitable<base::Result<std::optional<UpdateOffer>, std::string>> Up
     }
     if (!reply->body) co_return Answer(err("surum bilgisi okunamadi: " + reply->body.error()));
 
-    // The envelope: the signed manifest text and its signature.
-    auto envelope = base::parse_json(*reply->body);
-    const json::object* outer =
-        envelope && envelope->is_object() ? &envelope->as_object() : nullptr;
-    const json::value* manifest_text = outer ? outer->if_contains("manifest") : nullptr;
-    const json::value* signature = outer ? outer->if_contains("signature") : nullptr;
-    if (!manifest_text || !manifest_text->is_string() || !signature || !signature->is_string()) {
-        co_return Answer(err(std::string("surum bilgisi bicimi gecersiz")));
-    }
-    const std::string_view signed_text = manifest_text->as_string();
-    auto comment = verify_minisign(*key, signed_text, signature->as_string());
-    if (!comment) co_return Answer(err("surum bilgisi imzasi gecersiz: " + comment.error()));
-
-    auto manifest = base::parse_json(signed_text);
-    if (!manifest || !manifest->is_object()) {
-        co_return Answer(err(std::string("surum bilgisi bicimi gecersiz")));
-    }
-    const json::object& fields = manifest->as_object();
-    const auto version_text = base::text_member(*manifest, "version");
-    const std::optional<std::string> version =
-        version_text ? std::optional<std::string>(*version_text) : std::nullopt;
-    if (!version || !compare_versions(*version, *version)) {
-        co_return Answer(err(std::string("surum bilgisinde gecerli bir surum yok")));
-    }
-    // The signature names the version it was made for.
-    if (*comment != "version:" + *version) {
-        co_return Answer(err("imzali surum sunulanla ayni degil: " + *comment));
-    }
-    const auto newer = compare_versions(*version, settings_.current_version);
-    if (!newer || *newer <= 0) co_return Answer(std::optional<UpdateOffer>());
-
-    const json::value* platforms = fields.if_contains("platforms");
-    const json::value* entry = platforms && platforms->is_object()
-                                   ? platforms->as_object().if_contains(settings_.platform)
-                                   : nullptr;
-    if (!entry || !entry->is_object()) {
-        co_return Answer(err("bu platform icin surum yok: " + settings_.platform));
-    }
-    const auto url = base::text_member(*entry, "url");
-    const auto sha256 = base::text_member(*entry, "sha256");
-    const auto size = base::uint_member(*entry, "size");
-    if (!url || !sha256 || sha256->size() != 64 || !size) {
-        co_return Answer(err(std::string("surum dosyasi bilgisi eksik")));
-    }
-    if (auto allowed = check_url(*url); !allowed) co_return Answer(err(allowed.error()));
-    if (*size > settings_.download_limit) {
+    auto signed_release = read_signed_manifest(*reply->body, *key, settings_.current_version,
+                                               settings_.platform);
+    if (!signed_release) co_return Answer(err(std::move(signed_release).error()));
+    if (!*signed_release) co_return Answer(std::optional<UpdateOffer>());
+    SignedRelease& offered = **signed_release;
+    if (auto allowed = check_url(offered.url); !allowed) co_return Answer(err(allowed.error()));
+    if (offered.size > settings_.download_limit) {
         co_return Answer(err(std::string("surum dosyasi cok buyuk")));
     }
 
     Release release;
     release.offer.current_version = settings_.current_version;
-    release.offer.version = *version;
-    release.offer.date = std::string(base::text_member(*manifest, "pub_date").value_or(""));
-    release.offer.notes = std::string(base::text_member(*manifest, "notes").value_or(""));
-    release.offer.raw = *manifest;
-    release.url = std::string(*url);
-    release.size = *size;
-    release.sha256 = std::string(*sha256);
-    for (char& c : release.sha256)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    release.offer.version = std::move(offered.version);
+    release.offer.date = std::move(offered.date);
+    release.offer.notes = std::move(offered.notes);
+    release.offer.raw = std::move(offered.raw);
+    release.url = std::move(offered.url);
+    release.size = offered.size;
+    release.sha256 = std::move(offered.sha256);
     {
         std::lock_guard lock(mutex_);
         release.offer.id = next_id_++;

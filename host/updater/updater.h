@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "host/updater/minisign.h"
 
 namespace pelmaris::updater {
 
@@ -84,6 +85,24 @@ struct DownloadEvent {
 };
 boost::json::value download_event_json(const DownloadEvent& event);
 using ProgressSink = std::function<void(const DownloadEvent&)>;
+
+// What a signed manifest offers for one platform.
+struct SignedRelease {
+    std::string version;
+    std::string date;
+    std::string notes;
+    boost::json::value raw;  // the signed manifest
+    std::string url;
+    std::uint64_t size = 0;
+    std::string sha256;  // lower-case hex
+};
+
+// Reads the update endpoint's reply: the minisign signature over "manifest" with `key`, then the
+// manifest's version (the one the signature names), and its entry for `platform`. No value when
+// the version is not newer than `current_version`. The file's URL is not checked here.
+base::Result<std::optional<SignedRelease>, std::string> read_signed_manifest(
+    std::string_view body, const MinisignKey& key, std::string_view current_version,
+    std::string_view platform);
 
 class Updater {
   public:

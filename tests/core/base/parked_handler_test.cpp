@@ -34,13 +34,13 @@ struct FrameGone {
 };
 
 // Waits on a notifier that only its own frame keeps alive: nothing can ever wake it.
-asio::awaitable<void> wait_on_own_notifier(FrameGone gone) {
+asio::awaitable<void> wait_on_own_notifier([[maybe_unused]] FrameGone gone) {
     auto notifier = std::make_shared<Notifier>();
     co_await notifier->wait();
 }
 
 // Waits for a mutex that its own frame keeps locked.
-asio::awaitable<void> wait_on_own_mutex(FrameGone gone) {
+asio::awaitable<void> wait_on_own_mutex([[maybe_unused]] FrameGone gone) {
     auto mutex = std::make_shared<AsyncMutex>();
     auto held = mutex->try_lock();
     auto second = co_await mutex->lock();

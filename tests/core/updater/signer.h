@@ -35,6 +35,14 @@ class Signer {
         randombytes_buf(key_id_.data(), key_id_.size());
     }
 
+    // A key made from a fixed seed, so that another process can check what it signs.
+    Signer(const std::array<unsigned char, crypto_sign_SEEDBYTES>& seed,
+           const std::array<unsigned char, 8>& key_id)
+        : key_id_(key_id) {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium");
+        crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
+    }
+
     std::string key_setting() const {
         std::vector<unsigned char> line = {'E', 'd'};
         line.insert(line.end(), key_id_.begin(), key_id_.end());
