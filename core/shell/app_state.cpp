@@ -8,6 +8,11 @@ void reset_to_logged_out(AppState& state) {
     AppState fresh;
     fresh.auto_login.clear();
     fresh.persisted_messages = state.persisted_messages;
+    // The user's notification choices are the device's, not the session's: the interface
+    // sends them only at start and on change, so a reset must not turn them back on.
+    fresh.notifications_off = state.notifications_off;
+    fresh.content_hidden = state.content_hidden;
+    fresh.hidden_text = std::move(state.hidden_text);
     state = std::move(fresh);
 }
 

@@ -167,7 +167,8 @@ struct AppState {
 using SharedAppState = base::Guarded<AppState>;
 
 // Writes the logged-out values: every field back to its initial value, except that
-// auto_login becomes empty and persisted_messages is kept.
+// auto_login becomes empty, and persisted_messages and the notification preferences
+// (notifications_off, content_hidden, hidden_text) are kept.
 void reset_to_logged_out(AppState& state);
 
 }  // namespace pelmaris::shell

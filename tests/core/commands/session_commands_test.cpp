@@ -303,7 +303,7 @@ TEST_F(SessionCommandsTest, OnlyTheFirstStartupLoginOfTheProcessActs) {
 
 // ---------------------------------------------------------------- logout
 
-TEST_F(SessionCommandsTest, LogoutEndsTheSessionLocallyAndKeepsTheMessageCount) {
+TEST_F(SessionCommandsTest, LogoutEndsTheSessionLocallyAndKeepsTheMessageCountAndNotificationPreferences) {
     start_app();
     ASSERT_EQ(login().type, 17);
     ASSERT_TRUE(server.gateway().wait_for_connections(1, 10s));
@@ -321,6 +321,8 @@ TEST_F(SessionCommandsTest, LogoutEndsTheSessionLocallyAndKeepsTheMessageCount) 
     AppState expected;
     expected.auto_login = "";
     expected.persisted_messages = 42;
+    expected.notifications_off = true;
+    expected.hidden_text = "gizli";
     EXPECT_EQ(state(), expected);
     EXPECT_FALSE(live_connection());
     EXPECT_FALSE(saved_row(server.base_url()).has_value());
@@ -344,6 +346,7 @@ TEST_F(SessionCommandsTest, LogoutWithoutASessionStillResetsAndAnswers) {
     AppState expected;
     expected.auto_login = "";
     expected.persisted_messages = 5;
+    expected.content_hidden = true;
     EXPECT_EQ(state(), expected);
 }
 
@@ -409,7 +412,11 @@ TEST_F(SessionCommandsTest, AccountDeletionRenewsAnExpiredTokenThenLogsOut) {
     ASSERT_EQ(login().type, 17);
     ASSERT_TRUE(server.gateway().wait_for_connections(1, 10s));
     server.model().expire_access_tokens(ali);
-    edit([](AppState& s) { s.persisted_messages = 3; });
+    edit([](AppState& s) {
+        s.persisted_messages = 3;
+        s.notifications_off = s.content_hidden = true;
+        s.hidden_text = "gizli";
+    });
 
     EXPECT_TRUE(resolved_empty(value_of("hesabi_sil", {{"parola", kPassword}})));
 
@@ -424,6 +431,8 @@ TEST_F(SessionCommandsTest, AccountDeletionRenewsAnExpiredTokenThenLogsOut) {
     AppState expected;
     expected.auto_login = "";
     expected.persisted_messages = 3;
+    expected.notifications_off = expected.content_hidden = true;
+    expected.hidden_text = "gizli";
     EXPECT_EQ(state(), expected);
     EXPECT_FALSE(saved_row(server.base_url()).has_value());
     EXPECT_FALSE(live_connection());

@@ -129,7 +129,7 @@ TEST(Guards, IsUnauthorizedOnlyForTheExactServerCode) {
     }
 }
 
-TEST(AppStateReset, LogoutRestoresInitialValuesKeepingStoredCountAndClearingAutoLogin) {
+TEST(AppStateReset, LogoutRestoresInitialValuesKeepingStoredCountAndNotificationPreferences) {
     AppState state;
     EXPECT_EQ(state.auto_login, "connecting");
 
@@ -149,12 +149,16 @@ TEST(AppStateReset, LogoutRestoresInitialValuesKeepingStoredCountAndClearingAuto
     state.current_voice_room = "v";
     state.pending_acks.push_back({"c", "1"});
     state.gateway_connected = state.authenticated = state.home_active = true;
+    state.notifications_off = state.content_hidden = true;
+    state.hidden_text = "Yeni mesaj";
 
     reset_to_logged_out(state);
 
     AppState expected;
     expected.auto_login = "";
     expected.persisted_messages = 123;
+    expected.notifications_off = expected.content_hidden = true;
+    expected.hidden_text = "Yeni mesaj";
     EXPECT_TRUE(state == expected);
 }
 
