@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/gateway/access_refresh.h"
 #include "core/server/rest_client.h"
 #include "core/shell/command_completion.h"
@@ -115,7 +116,10 @@ asio::awaitable<void> voice_signal_send(CommandCall call, Services services) {
     if (sent) {
         call.resolver->resolve_bytes(shell::make_core_packet(shell::PacketType::WEBRTC_SIGNAL));
     } else {
-        call.resolver->resolve_bytes(shell::rest_error_reply(sent.error(), kSignalReply));
+        // Logged as the interface reads it, with the command's label.
+        const auto error = shell::core_error_from_rest(sent.error(), kSignalReply);
+        base::log_linef("[core] {}", shell::core_error_message(error));
+        call.resolver->resolve_bytes(shell::encode_error_packet(error));
     }
 }
 

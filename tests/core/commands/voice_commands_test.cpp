@@ -351,13 +351,16 @@ TEST_F(VoiceCommandsTest, ARefusedSignalIsAnErrorPacketAndNothingIsSent) {
         });
         const std::string peer = c.peer == "<veli>" ? veli : c.peer == "<ali>" ? ali : c.peer;
 
+        ::testing::internal::CaptureStderr();
         const auto error = error_of(envelope_of(
             "voice_signal_send", {{"peerUserId", peer}, {"kind", "restart"}, {"data", c.data}}));
+        const std::string log = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(error.code(), 1);
         EXPECT_EQ(error.sourcetype(), 18u);
         const std::string prefix = "sinyal gonderme cozulemedi: " + c.detail;
         EXPECT_EQ(error.message().substr(0, prefix.size()), prefix) << error.message();
+        EXPECT_NE(log.find("[core] " + error.message() + "\n"), std::string::npos) << log;
     }
     EXPECT_TRUE(server.gateway().frames(kSignalFrame).empty());
 }
