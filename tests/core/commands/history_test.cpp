@@ -387,6 +387,26 @@ TEST_F(HistoryTaskTest, VoiceAndUnknownChannelsAreNotLoaded) {
     ASSERT_TRUE(eventually([&] { return fetches(sonra) == 1; }));
 }
 
+TEST_F(HistoryTaskTest, ADirectMessageChannelIsLoadedLikeAServerChannel) {
+    const std::string veli = server.model().add_account(
+        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
+    server.model().befriend(ali, veli);
+    const std::string dm = server.model().open_dm(ali, veli);
+    auto message = server.model().post_message(veli, dm, "selam");
+    ASSERT_TRUE(message.ok());
+    start_fast_app();
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually([&] { return state().channel_map.contains(dm); }));
+
+    activate(dm);
+
+    ASSERT_TRUE(eventually([&] { return state().history_loaded.contains(dm); }));
+    EXPECT_EQ(fetches(dm), 1u);
+    EXPECT_EQ(cached_ids(state(), dm), std::vector<std::string>{message->message.id});
+    EXPECT_EQ(state().author_names.at(veli), "Veli");
+    EXPECT_EQ(kept_ids(dm), std::vector<std::string>{message->message.id});
+}
+
 TEST_F(HistoryTaskTest, NothingLoadsWhileTheGatewayIsDown) {
     start_fast_app();
     ASSERT_EQ(login().type, 17);

@@ -315,6 +315,7 @@ struct DeleteCase {
     bool own;  // Ali's message, else Veli's
     std::optional<std::string> reason;
     std::string body;
+    bool server_sends_event = true;  // false: a scripted answer, no message_delete event
 };
 
 TEST_F(ModerationTest, ADeletedMessageLeavesTheCachedListAtOnce) {
@@ -322,6 +323,9 @@ TEST_F(ModerationTest, ADeletedMessageLeavesTheCachedListAtOnce) {
         {"own message, no reason", true, std::nullopt, ""},
         {"own message, a reason of spaces", true, " \t ", ""},
         {"someone else's, with a reason", false, "  reklam ", R"({"reason":"reklam"})"},
+        // The command's own removal, with no event from the server to do it.
+        {"own message, the server sends no event", true, std::nullopt, "", false},
+        {"someone else's, the server sends no event", false, "spam", R"({"reason":"spam"})", false},
     };
     log_in();
     for (const auto& c : cases) {
@@ -335,6 +339,12 @@ TEST_F(ModerationTest, ADeletedMessageLeavesTheCachedListAtOnce) {
         const std::string kept = c.own ? veli_message : ali_message;
         json::object args{{"channelId", channel_id}, {"messageId", gone}};
         if (c.reason) args["reason"] = *c.reason;
+        std::optional<testserver::FaultId> quiet;
+        if (!c.server_sends_event) {
+            quiet = server.faults().script(
+                {.method = "DELETE", .path = message_path(channel_id, gone)}, Fault::reply(204, ""),
+                1);
+        }
 
         const Envelope reply = envelope_of("mesaj_sil", std::move(args));
 
@@ -342,7 +352,11 @@ TEST_F(ModerationTest, ADeletedMessageLeavesTheCachedListAtOnce) {
         EXPECT_TRUE(reply.payload.empty());
         EXPECT_EQ(only_body("DELETE", message_path(channel_id, gone)), c.body);
         EXPECT_EQ(cached_ids(channel_id), std::vector<std::string>{kept});
+        if (quiet) {
+            EXPECT_EQ(server.faults().hits(*quiet), 1u);
+        }
     }
+    // The last answer from the server's own route was the one with a reason.
     EXPECT_EQ(server.model().audit_log(sid).front().action, "message_delete");
     EXPECT_EQ(server.model().audit_log(sid).front().reason, "reklam");
 }

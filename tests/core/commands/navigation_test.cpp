@@ -141,6 +141,31 @@ TEST_F(NavigationTest, SelectServerTakesTheSmallestTextChannelInByteOrder) {
     }
 }
 
+TEST_F(NavigationTest, SelectServerMarksItsFirstTextChannelReadOnlyWhileTheWindowIsFocused) {
+    start_app();
+    for (const bool unfocused : {false, true}) {
+        SCOPED_TRACE(unfocused ? "unfocused" : "focused");
+        edit([&](AppState& s) {
+            s.window_unfocused = unfocused;
+            s.my_servers = {{"5", "Bes", std::nullopt}};
+            s.selected_server_id.clear();
+            s.active_channel_id.clear();
+            s.channel_map["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
+            s.read_states["t1"] = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
+        });
+
+        ASSERT_EQ(envelope_of("select_server", {{"serverId", "5"}}).type, 6);
+
+        const AppState s = state();
+        EXPECT_EQ(s.active_channel_id, "t1");
+        if (unfocused) {
+            EXPECT_EQ(s.read_states.at("t1"), (shell::ReadPosition{3, 9, 4}));
+        } else {
+            EXPECT_EQ(s.read_states.at("t1"), (shell::ReadPosition{9, 9, 0}));
+        }
+    }
+}
+
 TEST_F(NavigationTest, SelectServerWithAnUnknownIdChangesNothing) {
     // Without setup nothing pushes snapshots on a timer.
     start_app_without_setup();

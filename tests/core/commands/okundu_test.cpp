@@ -216,7 +216,8 @@ TEST_F(OkunduTest, NothingToMarkStillAnswersSuccess) {
 
         EXPECT_EQ(reply.type, 6);
         EXPECT_TRUE(reply.payload.empty());
-        EXPECT_EQ(ack_count(), 0u);
+        // The ack task runs after the answer: watch a bounded while that it sends nothing.
+        EXPECT_FALSE(eventually([&] { return ack_count() > 0; }, std::chrono::milliseconds(300)));
         if (!app->state().is_poisoned()) {
             EXPECT_EQ(state().read_states, before);
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,30 @@ TEST_F(ProfileTest, TheNameIsTrimmedAndBecomesMyName) {
     ASSERT_TRUE(s.my_profile.has_value());
     EXPECT_EQ(s.my_profile->username, "Ali Han");
     EXPECT_EQ(s.open_profile->username, "Ali Han");  // my own card follows
+}
+
+// The command's own copy of the name, with no user_update from the server to do it.
+TEST_F(ProfileTest, TheNameBecomesMyNameWithoutAnEventFromTheServer) {
+    log_in();
+    ASSERT_EQ(open(ali).type, 7);
+    const auto quiet = server.faults().script(
+        {.method = "PATCH", .path = kProfilePath},
+        testserver::Fault::reply(200, json::serialize(json::object{{"id", ali},
+                                                                   {"username", "Ali Han"},
+                                                                   {"handle", "ali"},
+                                                                   {"bio", ""},
+                                                                   {"created_at", "2026-01-01"}})),
+        1);
+
+    ASSERT_EQ(envelope_of("profil_ad_yaz", {{"ad", "Ali Han"}}).type, 7);
+
+    EXPECT_EQ(server.faults().hits(quiet), 1u);
+    const AppState s = state();
+    EXPECT_EQ(s.my_username, "Ali Han");
+    ASSERT_TRUE(s.my_profile.has_value());
+    EXPECT_EQ(s.my_profile->username, "Ali Han");
+    ASSERT_TRUE(s.open_profile.has_value());
+    EXPECT_EQ(s.open_profile->username, "Ali Han");
 }
 
 TEST_F(ProfileTest, ABlankNameIsSentEmptyAndTheServerDecides) {

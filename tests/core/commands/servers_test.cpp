@@ -103,6 +103,33 @@ TEST_F(ServersTest, ACreatedServerIsSelectedWithMeAsItsOnlyMember) {
     EXPECT_EQ(frames.back().d, (boost::json::value{{"server_id", id}}));
 }
 
+// While the gateway is reconnecting there is no connection to subscribe on: the server is still
+// created or joined and selected, and the next connection's start subscribes to every server.
+TEST_F(ServersTest, CreateAndJoinSucceedWithoutASubscribeWhileTheGatewayReconnects) {
+    seed_other_server();
+    server.model().add_invite(cati, "ABC");
+    log_in();
+    ASSERT_TRUE(server.gateway().wait_for_connections(1, 10s));
+    const auto hold =
+        server.faults().script({.method = "POST", .path = kRefreshPath}, Fault::hold(), 1);
+    server.gateway().drop_user(ali, testserver::DropStyle::reset);
+    ASSERT_TRUE(server.faults().wait_held(1, 10s));
+    ASSERT_TRUE(eventually([&] { return !live_connection(); }));
+    const auto subscribes = server.gateway().frames("subscribe").size();
+
+    ASSERT_EQ(envelope_of("create_server", {{"baseUrl", server.base_url()}, {"name", "Ev"}}).type,
+              6);
+    const auto created = server.model().servers_of(ali);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(state().selected_server_id, created.front().id);
+    ASSERT_EQ(envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ABC"}}).type,
+              6);
+    EXPECT_EQ(state().selected_server_id, cati);
+    EXPECT_EQ(server.gateway().frames("subscribe").size(), subscribes);
+
+    server.faults().release(hold);
+}
+
 TEST_F(ServersTest, CreateRepliesAreReadAsTheyCome) {
     struct Case {
         const char* name;

@@ -38,10 +38,15 @@ class FakeWindow final : public MainWindow {
 class FakeTray final : public TrayMenu {
   public:
     std::vector<std::pair<std::string, std::string>> texts;
-    bool fail = false;
+    int failures = 0;  // the next this many writes fail
+    int attempts = 0;
     base::Result<void, std::string> set_item_text(std::string_view id,
                                                   std::string_view text) override {
-        if (fail) return base::err(std::string("menu gitti"));
+        ++attempts;
+        if (failures > 0) {
+            --failures;
+            return base::err(std::string("menu gitti"));
+        }
         texts.emplace_back(std::string(id), std::string(text));
         return {};
     }

@@ -37,13 +37,22 @@ TEST(StateMirrorBytes, TheInitialStateCarriesOnlyTheAutoLoginStatus) {
               "b2010a" + to_hex("connecting"));  // field 22: the two-byte key 0xb2 0x01
 }
 
-TEST(StateMirrorBytes, AnOpenCardWithEveryFieldAtItsDefaultIsStillWritten) {
+TEST(StateMirrorBytes, MyOwnProfileIsWrittenOnlyOnceLoaded) {
+    AppState state;
+    state.auto_login = "";
+    state.my_user_id = "me";
     pelmaris::StateMirror mirror;
-    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "");
-    mirror.mutable_profile_card();
-    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "9a0100");
-    mirror.mutable_my_profile();
-    EXPECT_EQ(to_hex(mirror.SerializeAsString()), "9a0100a20100");
+    ASSERT_TRUE(mirror.ParseFromString(encode_state_mirror(state, kNow)));
+    EXPECT_FALSE(mirror.has_my_profile());
+
+    state.my_profile = server::UserProfile{};
+    state.my_profile->id = "me";
+    ASSERT_TRUE(mirror.ParseFromString(encode_state_mirror(state, kNow)));
+    ASSERT_TRUE(mirror.has_my_profile());
+    EXPECT_EQ(mirror.my_profile().user_id(), "me");
+    EXPECT_TRUE(mirror.my_profile().is_me());
+    EXPECT_EQ(mirror.my_profile().initial(), "?");
+    EXPECT_FALSE(mirror.has_profile_card());  // my profile is not an open card
 }
 
 TEST(StateMirrorBytes, AnOpenProfileAppearsAsFieldNineteenOnlyWhileOpen) {

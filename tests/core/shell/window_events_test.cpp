@@ -153,8 +153,9 @@ TEST_F(WindowEventsTest, TrayTextsSetBothItemsInOrder) {
 TEST_F(WindowEventsTest, TrayTextsStopAfterAFailureAndBeforeTheTrayExists) {
     desktop.set_tray_texts("a", "b");  // not attached: logged, nothing set
     attach();
-    tray.fail = true;
+    tray.failures = 1;  // only the first item fails: the second must not be tried
     desktop.set_tray_texts("a", "b");
+    EXPECT_EQ(tray.attempts, 1);
     EXPECT_TRUE(tray.texts.empty());
 }
 
