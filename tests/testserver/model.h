@@ -60,7 +60,7 @@
 // 20. create_server adds the owner with rank "owner" and a text channel "genel" (as the service
 //     does when a server is created).
 // 21. A relationship's "online" is true while the other user has a live gateway connection.
-// 22. A DM's recipients list the other user first, then the caller; one DM per pair of users.
+// 22. A DM's recipients list the other user only, never the caller; one DM per pair of users.
 // 23. Notices answer newest first; a read notice carries "read_at" (RFC 3339), an unread one null.
 // 24. Invites: a member makes a code (8 lower-case hex characters) that never runs out unless
 //     a test expires it. Joining with an unknown code: 404 not_found "davet bulunamadi"; with an

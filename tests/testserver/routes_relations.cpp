@@ -91,7 +91,7 @@ void add_relation_routes(Router& router) {
         const auto& [dm, made] = *opened;
         if (made && context.gateway) {
             for (const auto& user : dm.member_ids) {
-                // The other user first, as the DM list lists them.
+                // The other user first.
                 const std::string& peer =
                     user == dm.member_ids[0] ? dm.member_ids[1] : dm.member_ids[0];
                 json::array members{user_json(context.model, peer), user_json(context.model, user)};
@@ -100,8 +100,7 @@ void add_relation_routes(Router& router) {
                                                            {"members", std::move(members)}});
             }
         }
-        json::array recipients{user_json(context.model, *other),
-                               user_json(context.model, context.user_id)};
+        json::array recipients{user_json(context.model, *other)};
         return json_response(
             200, json::serialize(json::object{{"id", dm.id}, {"recipients", recipients}}));
     });

@@ -15,10 +15,10 @@ json::object user_summary(const Model& model, const std::string& user_id) {
 }
 
 json::object dm_json(const Model& model, const DmInfo& dm, const std::string& caller) {
-    // The other user first: clients take the first recipient as the peer.
+    // The other users only, as chat servers list them: clients title a DM by its recipients.
     const auto& ids = dm.member_ids;
     const std::string& other = ids[0] == caller ? ids[1] : ids[0];
-    json::array recipients{user_summary(model, other), user_summary(model, caller)};
+    json::array recipients{user_summary(model, other)};
     return {{"id", dm.id}, {"recipients", std::move(recipients)}};
 }
 

@@ -121,6 +121,7 @@ TEST_F(SessionTest, FirstStartWritesSessionListsAndStatus) {
     ASSERT_TRUE(s.channel_map.contains(dm));
     EXPECT_EQ(s.channel_map.at(dm).kind, "dm");
     EXPECT_EQ(s.channel_map.at(dm).dm_peer_id, veli);
+    EXPECT_EQ(s.channel_map.at(dm).name, "Veli");  // titled by the other user alone
     EXPECT_FALSE(s.channel_map.at(dm).server_id.has_value());
     EXPECT_TRUE(s.relationships.contains(veli));
 

@@ -134,12 +134,13 @@ TEST_F(ListsTest, SocialListsShowTheCallersSide) {
     ASSERT_EQ(veli_friends.size(), 1u);
     EXPECT_FALSE(veli_friends[0].as_object().at("incoming").as_bool());
 
-    // Each side sees the other user first.
+    // Each side sees only the other user.
     for (const auto& [me, other] : {std::pair{ali, ayse}, std::pair{ayse, ali}}) {
         const auto dms = get_array("/api/v1/users/@me/channels", token_of(me));
         ASSERT_EQ(dms.size(), 1u);
         EXPECT_EQ(text_of(dms[0].as_object(), "id"), dm);
         const auto& recipients = dms[0].as_object().at("recipients").as_array();
+        ASSERT_EQ(recipients.size(), 1u);
         EXPECT_EQ(text_of(recipients[0].as_object(), "id"), other);
     }
     EXPECT_TRUE(get_array("/api/v1/users/@me/channels", token_of(veli)).empty());
