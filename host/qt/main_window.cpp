@@ -66,10 +66,16 @@ void MainWindowWidget::show_page(QWebEnginePage* page) {
 }
 
 void MainWindowWidget::set_full_screen(bool on) {
-    if (on == isFullScreen()) return;
+    // Our own flag: without a window manager Qt may read the window's state back as normal.
+    if (on == full_screen_) return;
+    full_screen_ = on;
     if (on) {
         state_before_full_screen_ = windowState() & ~Qt::WindowFullScreen;
-        geometry_before_full_screen_ = normalGeometry();
+        // normalGeometry() is only kept while maximised or minimised.
+        geometry_before_full_screen_ =
+            state_before_full_screen_ & (Qt::WindowMaximized | Qt::WindowMinimized)
+                ? normalGeometry()
+                : geometry();
         showFullScreen();
         // Without a window manager that honours the full-screen state the page would wait
         // for ever for its new size: cover the screen ourselves.

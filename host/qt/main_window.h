@@ -42,6 +42,7 @@ class MainWindowWidget final : public QWebEngineView {
     void changeEvent(QEvent* event) override;
 
   private:
+    bool full_screen_ = false;
     Qt::WindowStates state_before_full_screen_ = Qt::WindowNoState;
     QRect geometry_before_full_screen_;
 };

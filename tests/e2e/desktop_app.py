@@ -6,8 +6,8 @@ with a stand-in tray host, fake media devices and the DevTools protocol on a fre
 and drives its page over raw CDP: clicks and keys are real input events (so user activation is
 real), the window is closed the way a window manager closes it (X11 WM_DELETE_WINDOW) and the
 tray icon is clicked through its own D-Bus interface. Cases run in order on one program; a case
-that fails is reported with a screenshot, the page's console and the program's output, kept in
-the output folder.
+that fails is reported with a screenshot and the program's output (the page's console among
+it), kept in the output folder.
 
 Usage: desktop_app.py --program P --testserver T --tray-watcher W --output DIR
 Exit 77 = skipped (no Xvfb tools).
@@ -105,9 +105,9 @@ class Page:
     def __init__(self, port):
         self.port = port
         target = wait_for(lambda: page_target(port), "the page target", START_S)
+        # No protocol domain is enabled: with Runtime or Page enabled, Qt 6.4's page never gets
+        # its full-screen request through. The page's console reaches the program's output.
         self.cdp = Cdp(target["webSocketDebuggerUrl"])
-        self.cdp.call("Runtime.enable")
-        self.cdp.call("Page.enable")
 
     def eval(self, expression, timeout=30):
         return self.cdp.evaluate(expression, timeout=timeout)
@@ -158,20 +158,6 @@ class Page:
         data = self.cdp.call("Page.captureScreenshot", {"format": "png"}, timeout=30)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
-
-    def console(self):
-        """Console lines the page wrote since the connection (kept by the CDP client)."""
-        self.cdp.call("Runtime.evaluate", {"expression": "0"})
-        out = []
-        for event in self.cdp.events:
-            if event.get("method") == "Runtime.consoleAPICalled":
-                params = event["params"]
-                parts = [str(a.get("value", a.get("description", a.get("type"))))
-                         for a in params.get("args", [])]
-                out.append(f"[{params.get('type')}] " + " ".join(parts))
-            elif event.get("method") == "Runtime.exceptionThrown":
-                out.append("[exception] " + json.dumps(event["params"])[:500])
-        return out
 
 
 class Suite:
@@ -416,6 +402,7 @@ class Suite:
             ("join a voice channel: audio context running, microphone open", self.case_join_voice, True),
             ("voice comes back after a reload in the room", self.case_voice_after_reload, False),
             ("start and stop a screen share", self.case_screen_share, False),
+            ("enter and leave full screen", self.case_full_screen, False),
             ("close hides to the tray, the tray restores", self.case_close_to_tray_and_restore, False),
             ("a second start hands over to the running program", self.case_second_start_hands_over, False),
         ]
@@ -446,11 +433,6 @@ class Suite:
             self.page.screenshot(os.path.join(self.output, f"case-{number}.png"))
         except Exception as error:
             print(f"  (no screenshot: {error})")
-        try:
-            with open(os.path.join(self.output, f"case-{number}-console.log"), "w") as f:
-                f.write("\n".join(self.page.console()))
-        except Exception as error:
-            print(f"  (no console: {error})")
 
     def finish(self, passed):
         if self.page:

@@ -1,6 +1,6 @@
 // The voice panel's body while in a room: one tile per participant, the
 // enlarged camera, the watched screen, and the row of voice controls.
-import { useRef, useState, useSyncExternalStore, type RefObject } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import type { StateMirror, VoiceParticipant } from '../../codec';
 import { IconHeadphonesOff, IconMaximize, IconMic, IconMicOff } from '../../controls/icons';
 import { Avatar } from '../../dialogs/Avatar';
@@ -34,6 +34,16 @@ function cameraOf(p: VoiceParticipant, video: VideoSnapshot): MediaStream | null
 
 
 function FullScreenButton({ view }: { view: RefObject<HTMLElement> }) {
+  // The desktop program's web view leaves full screen on Escape only when the page asks.
+  useEffect(() => {
+    const leave = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && document.fullscreenElement) {
+        (document.exitFullscreen?.() as Promise<void> | undefined)?.catch(() => {});
+      }
+    };
+    document.addEventListener('keydown', leave);
+    return () => document.removeEventListener('keydown', leave);
+  }, []);
   return (
     <button
       type="button"

@@ -446,6 +446,20 @@ describe('full screen', () => {
     Object.defineProperty(doc, 'fullscreenElement', { value: null, configurable: true });
   });
 
+  it('Escape leaves full screen, and does nothing when nothing is shown in it', async () => {
+    const s = show([me(), other('2', { selfStream: true })]);
+    await s.user.click(s.q('[data-izle="2"]')!);
+    const view = s.q('[data-yayin-sahne]')!;
+    const exit = vi.fn(() => Promise.resolve());
+    Object.defineProperty(doc, 'exitFullscreen', { value: exit, configurable: true });
+    await s.user.keyboard('{Escape}');
+    expect(exit).not.toHaveBeenCalled();
+    Object.defineProperty(doc, 'fullscreenElement', { value: view, configurable: true });
+    await s.user.keyboard('{Escape}');
+    expect(exit).toHaveBeenCalledTimes(1);
+    Object.defineProperty(doc, 'fullscreenElement', { value: null, configurable: true });
+  });
+
   it('an unmuted video plays on the saved output device', async () => {
     window.localStorage.setItem(prefKeys.cikis, 'hoparlor-2');
     const sinks: string[] = [];
