@@ -303,7 +303,17 @@ void Gateway::receive(GatewayLink& link, std::string text) {
     }
     if (!subscribe_to.empty()) {
         const auto stream = streams_.find(link.stream_id);
-        if (stream != streams_.end()) stream->second.subscriptions.insert(subscribe_to);
+        if (stream != streams_.end()) {
+            stream->second.subscriptions.insert(subscribe_to);
+            // Who already sits in the server's rooms is told only here, on every subscribe:
+            // the client applies a repeated state once. Read under the gateway's lock, so a
+            // change made meanwhile reaches this stream after the replay, never before it.
+            for (const auto& seat : model_.voice_seats(subscribe_to)) {
+                deliver_locked(stream->second, "voice_state",
+                               voice_state_event(seat.channel_id, seat.user_id, seat.username,
+                                                 false, seat.flags));
+            }
+        }
     }
     frames_.push_back(std::move(frame));
     changed_.notify_all();

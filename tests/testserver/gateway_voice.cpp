@@ -24,6 +24,19 @@ bool flag(const json::object& data, std::string_view name) {
 
 }  // namespace
 
+json::value voice_state_event(const std::string& channel_id, const std::string& user_id,
+                              const std::string& username, bool left,
+                              const VoiceFlags& flags) {
+    return {{"channel_id", channel_id},
+            {"user_id", user_id},
+            {"left", left},
+            {"username", username},
+            {"self_mute", !left && flags.self_mute},
+            {"self_deaf", !left && flags.self_deaf},
+            {"self_video", !left && flags.self_video},
+            {"self_stream", !left && flags.self_stream}};
+}
+
 void answer_voice_state_update(Gateway& gateway, Model& model, const std::string& user_id,
                                const json::value& d) {
     const json::object* data = d.if_object();
@@ -34,7 +47,9 @@ void answer_voice_state_update(Gateway& gateway, Model& model, const std::string
     }
     const std::string channel_id(channel->as_string());
     const bool left = flag(*data, "left");
-    auto changed = model.update_voice(user_id, channel_id, left);
+    const VoiceFlags flags{flag(*data, "self_mute"), flag(*data, "self_deaf"),
+                                  flag(*data, "self_video"), flag(*data, "self_stream")};
+    auto changed = model.update_voice(user_id, channel_id, left, flags);
     if (!changed) {
         refuse(gateway, user_id, changed.error().code, changed.error().message);
         return;
@@ -42,24 +57,11 @@ void answer_voice_state_update(Gateway& gateway, Model& model, const std::string
     if (changed->server_id.empty()) return;  // a leave of an unknown room
     if (!changed->previous_channel_id.empty()) {
         gateway.emit_to_server(changed->previous_server_id, "voice_state",
-                               {{"channel_id", changed->previous_channel_id},
-                                {"user_id", user_id},
-                                {"left", true},
-                                {"username", changed->username},
-                                {"self_mute", false},
-                                {"self_deaf", false},
-                                {"self_video", false},
-                                {"self_stream", false}});
+                               voice_state_event(changed->previous_channel_id, user_id,
+                                                 changed->username, true, {}));
     }
     gateway.emit_to_server(changed->server_id, "voice_state",
-                           {{"channel_id", channel_id},
-                            {"user_id", user_id},
-                            {"left", left},
-                            {"username", changed->username},
-                            {"self_mute", !left && flag(*data, "self_mute")},
-                            {"self_deaf", !left && flag(*data, "self_deaf")},
-                            {"self_video", !left && flag(*data, "self_video")},
-                            {"self_stream", !left && flag(*data, "self_stream")}});
+                           voice_state_event(channel_id, user_id, changed->username, left, flags));
 }
 
 void answer_webrtc_signal_send(Gateway& gateway, const std::string& user_id, const json::value& d) {

@@ -6,10 +6,16 @@
 #include <boost/json/value.hpp>
 #include <string>
 
+#include "tests/testserver/model.h"
+
 namespace pelmaris::testserver {
 
 class Gateway;
-class Model;
+
+// The data of a voice_state event; a leave carries all flags false.
+boost::json::value voice_state_event(const std::string& channel_id, const std::string& user_id,
+                                     const std::string& username, bool left,
+                                     const VoiceFlags& flags);
 
 // Called with the frame's data, without the gateway's lock held.
 void answer_voice_state_update(Gateway& gateway, Model& model, const std::string& user_id,

@@ -48,8 +48,9 @@
 // 15. After invalid_stream the fresh ready opens a new stream (new id, no subscriptions).
 // 16. A stream has at most one connection: a resume of a stream that is still connected takes it
 //     over and the older connection is closed (close frame, code 1000 "yerini aldi").
-// 17. subscribe is idempotent; a subscribe for a server the user is not a member of, or with a
-//     non-string server_id, is ignored (the frame is still logged). Frames that are not a JSON
+// 17. subscribe is idempotent; each one replays who sits in the server's voice rooms as
+//     voice_state events (left false) to that stream. A subscribe for a server the user is not
+//     a member of, or with a non-string server_id, is ignored (the frame is still logged). Frames that are not a JSON
 //     object with a string "op" are logged with op "" and ignored.
 // 18. A non-upgrade request to the gateway path (with a good token) gets 400 invalid_request.
 //     Scripted faults act on the upgrade request like on any other request.
@@ -97,6 +98,14 @@
 #include "core/base/result.h"
 
 namespace pelmaris::testserver {
+
+// The four flags a user announces in a voice room.
+struct VoiceFlags {
+    bool self_mute = false;
+    bool self_deaf = false;
+    bool self_video = false;
+    bool self_stream = false;
+};
 
 // An error answer of the chat server: status and {"code","message"}.
 struct ApiError {
@@ -590,8 +599,9 @@ class Model {
     ProfileImages profile_images(const std::string& user_id) const;
 
     // --- voice rooms (model_voice.cpp): a member of a server joins one of its voice channels
-    // (a user is in at most one room); leaving needs no check. The server of the room, for the
-    // voice_state event (none for a leave of an unknown room), and the user's name.
+    // (a user is in at most one room) with the four flags it announced; leaving needs no check.
+    // The server of the room, for the voice_state event (none for a leave of an unknown room),
+    // and the user's name.
     struct VoiceChange {
         std::string server_id;
         std::string username;
@@ -600,9 +610,17 @@ class Model {
         std::string previous_server_id;
     };
     ModelResult<VoiceChange> update_voice(const std::string& caller, const std::string& channel_id,
-                                          bool left);
+                                          bool left, VoiceFlags flags = {});
     // The voice room the user is in; empty when none.
     std::string voice_room_of(const std::string& user_id) const;
+    // Who sits in the voice rooms of the server, with the flags last announced.
+    struct VoiceSeat {
+        std::string channel_id;
+        std::string user_id;
+        std::string username;
+        VoiceFlags flags;
+    };
+    std::vector<VoiceSeat> voice_seats(const std::string& server_id) const;
 
     // --- the Discord bridge (model_discord.cpp; its rules are at the top of that file)
     void set_discord_open(bool open);
@@ -720,7 +738,11 @@ class Model {
     std::map<std::string, std::vector<BanInfo>> bans_;     // by server
     std::map<std::string, std::vector<AuditInfo>> audit_;  // by server, oldest first
     std::vector<ReportInfo> reports_;
-    std::map<std::string, std::string> voice_rooms_;       // user -> voice channel
+    struct VoiceRoomEntry {
+        std::string channel_id;
+        VoiceFlags flags;
+    };
+    std::map<std::string, VoiceRoomEntry> voice_rooms_;    // by user
     std::map<std::string, ProfileImages> profile_images_;  // by user
     void audit_locked(const std::string& server_id, const std::string& actor,
                       const std::string& action, const std::string& target_user,

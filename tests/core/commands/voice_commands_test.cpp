@@ -7,6 +7,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ constexpr const char* kSignalFrame = "webrtc_signal_send";
 
 class VoiceCommandsTest : public CoreAppFixture {
   public:
-    // Logged in, a member of a server with a voice channel; veli is a member too.
-    void log_in() {
+    // A server with a voice channel; ali and veli are members.
+    void seed_server() {
         veli = server.model().add_account({.email = "veli@ornek.com",
                                            .password = kPassword,
                                            .handle = "veli",
@@ -38,6 +39,11 @@ class VoiceCommandsTest : public CoreAppFixture {
         server_id = server.model().create_server(ali, "Bahce");
         room = server.model().add_channel(server_id, "Sohbet", "voice");
         server.model().add_member(server_id, veli);
+    }
+
+    // Logged in, a member of a server with a voice channel; veli is a member too.
+    void log_in() {
+        seed_server();
         start_app();
         ASSERT_EQ(login().type, 17);
         ASSERT_TRUE(eventually([&] {
@@ -207,6 +213,67 @@ TEST_F(VoiceCommandsTest, LeaveAnnouncesLeftAndClearsMyRoom) {
     EXPECT_FALSE(s.voice_rooms.at(room).contains(ali));
     EXPECT_TRUE(s.voice_rooms.at(room).contains(veli));
     EXPECT_TRUE(eventually([&] { return server.model().voice_room_of(ali).empty(); }));
+}
+
+// ---- a room joined before the login
+
+// The packet type a command of another core answered with; -1 when it gave none.
+int answer_type(app::CoreApp& core, const std::string& name, json::object arguments) {
+    auto pending = host::make_call(name, host::NamedArguments{std::move(arguments)});
+    if (!core.dispatch_command(std::move(pending.call)) ||
+        pending.answer.wait_for(20s) != std::future_status::ready) {
+        return -1;
+    }
+    const host::Answer answer = pending.answer.get();
+    const auto* raw = std::get_if<host::RawReply>(&answer);
+    if (!raw) return -1;
+    auto packet = shell::decode_core_packet(raw->bytes);
+    return packet ? packet->type : -1;
+}
+
+TEST_F(VoiceCommandsTest, ALaterLoginSeesWhoIsAlreadyInTheRoom) {
+    seed_server();
+    // Veli joins the room and mutes in a core of his own before Ali logs in.
+    host::MemoryHost veli_host;
+    std::optional<app::CoreApp> veli_app;
+    veli_app.emplace(veli_host, options());
+    ASSERT_TRUE(veli_app->setup().ok());
+    ASSERT_EQ(answer_type(*veli_app, "gateway_connect",
+                          {{"baseUrl", server.base_url()},
+                           {"mode", "login"},
+                           {"email", "veli@ornek.com"},
+                           {"password", kPassword}}),
+              17);
+    ASSERT_EQ(answer_type(*veli_app, "select_channel", {{"channelId", room}}), 10);
+    ASSERT_EQ(answer_type(*veli_app, "voice_set_mute", {{"selfMute", true}, {"selfDeaf", false}}),
+              12);
+    ASSERT_TRUE(server.gateway().wait_for_frames(kVoiceFrame, 2, 10s));
+
+    start_app();
+    ASSERT_EQ(login().type, 17);
+
+    // Ali's core learns of Veli from the server alone, with the flags Veli announced.
+    ASSERT_TRUE(eventually([&] {
+        const AppState s = state();
+        const auto members = s.voice_rooms.find(room);
+        return members != s.voice_rooms.end() && members->second.contains(veli);
+    }));
+    settle();
+    EXPECT_EQ(state().voice_rooms.at(room).at(veli), (VoiceMember{"Veli", true, false, false, false}));
+
+    // Joining, Ali finds himself beside Veli, each of them once.
+    ASSERT_EQ(envelope_of("select_channel", {{"channelId", room}}).type, 10);
+    pelmaris::StateMirror last;
+    for (const auto& bytes : channel->packets()) {
+        auto packet = shell::decode_core_packet(bytes);
+        if (packet && packet->type == 8) ASSERT_TRUE(last.ParseFromString(packet->payload));
+    }
+    EXPECT_EQ(last.active_voice_room_id(), room);
+    std::multiset<std::string> participants;
+    for (const auto& participant : last.voice_participants())
+        participants.insert(participant.user_id());
+    EXPECT_EQ(participants, (std::multiset<std::string>{ali, veli}));
+    veli_app->shutdown();
 }
 
 // ---- failures
