@@ -226,30 +226,38 @@ class AnswerSlot : public std::enable_shared_from_this<AnswerSlot<T>> {
 };
 
 // One WebSocket to a page: a channel (binary packets) or the event stream (text messages).
-// Writes are queued on the connection's strand, one at a time, in the order sent.
+// Writes are queued on the connection's strand, one at a time, in the order sent; those sent
+// before the handshake is answered wait for it.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   public:
     explicit WebSocketSession(beast::tcp_stream stream) : socket_(std::move(stream)) {
         socket_.read_message_max(kWebSocketMessageLimit);
     }
 
-    websocket::stream<beast::tcp_stream>& socket() { return socket_; }
-
     // Any thread. False once the page side is gone.
     bool send(std::string bytes, bool text) {
         if (closed_.load()) return false;
-        asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
-                                            text]() mutable {
-            self->queue_.emplace_back(std::move(bytes), text);
-            if (!self->writing_) {
-                self->writing_ = true;
-                asio::co_spawn(self->socket_.get_executor(), self->write_loop(), asio::detached);
-            }
-        });
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), bytes = std::move(bytes), text]() mutable {
+                       self->queue_.emplace_back(std::move(bytes), text);
+                       self->start_writing();
+                   });
         return true;
     }
 
     bool closed() const { return closed_.load(); }
+
+    // Answers the handshake; false (and closed) when it failed. On the connection's strand.
+    asio::awaitable<bool> accept(const Request& request) {
+        auto [error] = co_await socket_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            closed_.store(true);
+            co_return false;
+        }
+        open_ = true;
+        start_writing();
+        co_return true;
+    }
 
     // Reads what the page sends until the socket closes; each message is only a sign, told to
     // `on_message`.
@@ -266,6 +274,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
 
   private:
+    // On the strand.
+    void start_writing() {
+        if (!open_ || writing_ || queue_.empty()) return;
+        writing_ = true;
+        asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
+    }
+
     asio::awaitable<void> write_loop() {
         auto self = shared_from_this();
         while (!queue_.empty() && !closed_.load()) {
@@ -285,7 +300,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
 
     websocket::stream<beast::tcp_stream> socket_;
-    std::deque<std::pair<std::string, bool>> queue_;  // touched only on the strand
+    // Touched only on the strand.
+    std::deque<std::pair<std::string, bool>> queue_;
+    bool open_ = false;
     bool writing_ = false;
     std::atomic<bool> closed_{false};
 };
@@ -477,9 +494,8 @@ asio::awaitable<void> WebHost::Impl::open_web_socket(beast::tcp_stream stream, R
     }
 
     auto session = std::make_shared<WebSocketSession>(std::move(stream));
-    auto [accept_error] =
-        co_await session->socket().async_accept(request, asio::as_tuple(asio::use_awaitable));
-    if (accept_error) co_return;
+    // Known before the handshake is answered: the page names a channel in a command as soon
+    // as it sees the socket open, which may come before this coroutine runs on.
     std::shared_ptr<WebChannel> channel;
     {
         std::lock_guard lock(mutex);
@@ -491,10 +507,11 @@ asio::awaitable<void> WebHost::Impl::open_web_socket(beast::tcp_stream stream, R
         }
     }
     std::function<void()> on_taken;
-    if (channel) on_taken = [weak = std::weak_ptr<WebChannel>(channel)] {
-        if (auto taker = weak.lock()) taker->taken();
-    };
-    co_await session->read_until_closed(std::move(on_taken));
+    if (channel)
+        on_taken = [weak = std::weak_ptr<WebChannel>(channel)] {
+            if (auto taker = weak.lock()) taker->taken();
+        };
+    if (co_await session->accept(request)) co_await session->read_until_closed(std::move(on_taken));
     if (channel) channel->close();
     std::lock_guard lock(mutex);
     if (events) {

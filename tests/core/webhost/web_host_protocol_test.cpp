@@ -291,6 +291,34 @@ TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOthe
     EXPECT_EQ(shell::decode_message(packets[4].payload)->id, "m2");
 }
 
+TEST_F(WebHostProtocolTest, AChannelIsKnownAsSoonAsItsHandshakeIsAnswered) {
+    // A page names its channel in subscribe_state the moment the socket opens. The command
+    // goes out at once on a connection opened beforehand, as a browser keeps one; many rounds
+    // give a channel registered late its chance to be missed.
+    for (std::uint64_t id = 1; id <= 60; ++id) {
+        SCOPED_TRACE(id);
+        const auto reply = base::block_on([&]() -> asio::awaitable<Reply> {
+            auto commands = co_await connect(url_.port);
+            websocket::stream<beast::tcp_stream> socket(co_await connect(url_.port));
+            co_await socket.async_handshake("127.0.0.1:" + std::to_string(url_.port),
+                                            url_.prefix + "channel/" + std::to_string(id),
+                                            asio::use_awaitable);
+            http::request<http::string_body> message(http::verb::post,
+                                                     url_.prefix + "ipc/subscribe_state", 11);
+            message.set(http::field::host, "127.0.0.1");
+            message.set(http::field::content_type, "application/json");
+            message.body() = "{\"channel\": " + std::to_string(id) + "}";
+            message.prepare_payload();
+            co_await http::async_write(commands, message, asio::use_awaitable);
+            beast::flat_buffer buffer;
+            http::response<http::string_body> response;
+            co_await http::async_read(commands, buffer, response, asio::use_awaitable);
+            co_return Reply{response.result_int(), {}, {}, response.body()};
+        }());
+        ASSERT_EQ(reply.status, 200u) << reply.body;
+    }
+}
+
 TEST_F(WebHostProtocolTest, ControlsCheckTheirRequest) {
     EXPECT_EQ(post("host/focus", "{\"focused\": false}", "application/json").status, 200u);
     EXPECT_EQ(post("host/focus", "{\"focused\": true}", "application/json").status, 200u);
