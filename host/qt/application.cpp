@@ -23,6 +23,7 @@
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
 #include "host/qt/options.h"
+#include "host/qt/process_launcher.h"
 #include "host/qt/schemes.h"
 #include "host/qt/single_instance.h"
 #include "host/qt/tray.h"
@@ -35,19 +36,6 @@ namespace {
 QString qstr(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-class QtProcessLauncher final : public shell::ProcessLauncher {
-  public:
-    base::Result<void, std::string> start_detached(
-        const std::string& program, const std::vector<std::string>& arguments) override {
-        QStringList list;
-        for (const auto& argument : arguments) list << QString::fromStdString(argument);
-        // An argument vector, never a shell command line.
-        if (!QProcess::startDetached(QString::fromStdString(program), list))
-            return base::err(std::string("program baslatilamadi: ") + program);
-        return {};
-    }
-};
 
 class QtApplicationExit final : public shell::ApplicationExit {
   public:
