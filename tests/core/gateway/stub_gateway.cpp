@@ -80,8 +80,9 @@ struct StubGateway::Impl : std::enable_shared_from_this<Impl> {
         if (!peer->writing) asio::co_spawn(context, drain(peer), asio::detached);
     }
 
+    // Holds no reference to the stub: its pending reads live in the stub's own io_context, so
+    // such a reference would keep the stub, and the context with them, alive for ever.
     asio::awaitable<void> serve(tcp::socket socket) {
-        auto self = shared_from_this();
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
