@@ -400,11 +400,15 @@ TEST_F(HistoryTaskTest, ADirectMessageChannelIsLoadedLikeAServerChannel) {
 
     activate(dm);
 
-    ASSERT_TRUE(eventually([&] { return state().history_loaded.contains(dm); }));
+    // The channel counts as loaded when the fetch starts; the disk copy comes last of all.
+    const std::vector<std::string> expected{message->message.id};
+    ASSERT_TRUE(eventually([&] { return kept_ids(dm) == expected; }));
     EXPECT_EQ(fetches(dm), 1u);
-    EXPECT_EQ(cached_ids(state(), dm), std::vector<std::string>{message->message.id});
-    EXPECT_EQ(state().author_names.at(veli), "Veli");
-    EXPECT_EQ(kept_ids(dm), std::vector<std::string>{message->message.id});
+    const AppState loaded_state = state();
+    EXPECT_TRUE(loaded_state.history_loaded.contains(dm));
+    EXPECT_EQ(cached_ids(loaded_state, dm), expected);
+    ASSERT_TRUE(loaded_state.author_names.contains(veli));
+    EXPECT_EQ(loaded_state.author_names.at(veli), "Veli");
 }
 
 TEST_F(HistoryTaskTest, NothingLoadsWhileTheGatewayIsDown) {
