@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> quic_echo_server(ServerEndpoint endpoint) {
     // Declared before the connection so it outlives it: the transport resends from these bytes.
-    std::string echo;
+    StreamBytes echo;
     auto connection = co_await endpoint.accept();
     if (!connection) co_return;
     if (!co_await connection->handshake()) co_return;
@@ -25,7 +25,7 @@ asio::awaitable<void> quic_echo_server(ServerEndpoint endpoint) {
     auto read = co_await connection->read_to_end(*stream, kMaxStreamBytes);
     if (!read) co_return;
     echo = std::move(read).value();
-    if (co_await connection->write(*stream, echo)) {
+    if (co_await connection->write(*stream, echo.view())) {
         (void)co_await connection->finish(*stream);
     }
     co_await connection->wait_closed();

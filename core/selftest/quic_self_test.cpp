@@ -133,7 +133,7 @@ asio::awaitable<base::Result<QuicSelfTestReport, std::string>> run_quic_self_tes
     if (!echo) co_return step_failed("okunamadi", echo.error());
     const double round_trip_ms = duration_ms(Clock::now() - round_trip_start);
     const std::size_t echoed = echo->size();
-    echo = std::string();
+    echo = StreamBytes();
 
     static constexpr std::string_view reason = "bitti";
     co_await connection->close(0, reason);

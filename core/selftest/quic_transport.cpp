@@ -17,7 +17,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstring>
 
+#include "core/selftest/large_buffer.h"
 #include "core/selftest/udp_batch.h"
 
 namespace pelmaris::selftest {
@@ -50,6 +52,8 @@ constexpr std::size_t kReceiveSlots = 8;
 // Datagrams written in one batch (one system call), and the most bytes of one batch.
 constexpr std::size_t kBatchDatagrams = 32;
 constexpr std::size_t kBatchBytes = 128 * 1024;
+static_assert(kHandshakeDatagram * kBatchDatagrams <= kBatchBytes &&
+              kDatagramCapacity <= kBatchBytes);
 // Batches sent in one go before incoming acknowledgements are looked at again.
 constexpr int kBurstBatches = 8;
 // Asked of the kernel so a burst on loopback is not dropped by a small receive buffer.
@@ -71,8 +75,13 @@ std::string gnutls_text(std::string_view what, int code) {
     return fmt::format("{}: {}", what, gnutls_strerror(code));
 }
 
-bool would_block(const error_code& ec) {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
+// The IPv4 sender of a datagram; none for any other family (the sockets are IPv4 only).
+std::optional<udp::endpoint> endpoint_of(const sockaddr_storage& sender) {
+    if (sender.ss_family != AF_INET) return std::nullopt;
+    udp::endpoint out;
+    std::memcpy(out.data(), &sender, sizeof(sockaddr_in));
+    out.resize(sizeof(sockaddr_in));
+    return out;
 }
 
 // Opens a non-blocking UDP socket on 127.0.0.1 with a port the system picks.
@@ -116,11 +125,45 @@ struct TlsCredentials {
     }
 };
 
+// What one connection reads into and sends from, in one region: the datagram slots, the send
+// batch and the stream collected in memory. An endpoint makes it when it is bound, so its first
+// pages are faulted in before any connection starts rather than while data flows.
+struct ConnectionMemory {
+    static constexpr std::size_t kSlotBytes = kReceiveSlots * kDatagramCapacity;
+    // Faulted in ahead: the slots, the send batch and the start of the stream.
+    static constexpr std::size_t kPrefaultBytes = kSlotBytes + kBatchBytes + 64 * 1024;
+
+    explicit ConnectionMemory(LargeBuffer region_in)
+        : region(std::move(region_in)),
+          receiver({region.data(), kSlotBytes}, kDatagramCapacity),
+          tx(region.data() + kSlotBytes, kBatchBytes),
+          stream(region.data() + kSlotBytes + kBatchBytes) {}
+
+    static base::Result<std::shared_ptr<ConnectionMemory>, std::string> make() {
+        auto region = LargeBuffer::map(kSlotBytes + kBatchBytes + kMaxStreamBytes);
+        if (!region) return base::err(fmt::format("bellek ayrilamadi: {}", region.error()));
+        region->prefault(kPrefaultBytes);
+        return std::make_shared<ConnectionMemory>(std::move(*region));
+    }
+
+    LargeBuffer region;
+    DatagramReceiver receiver;
+    std::span<std::uint8_t> tx;
+    std::uint8_t* stream;  // kMaxStreamBytes
+};
+
 template <class Config>
 struct EndpointState {
     std::shared_ptr<udp::socket> socket;
     Config config;
     QuicTimeouts timeouts;
+    // Made at bind for the endpoint's one connection; a later connection makes its own.
+    std::shared_ptr<ConnectionMemory> spare_memory;
+
+    base::Result<std::shared_ptr<ConnectionMemory>, std::string> take_memory() {
+        if (spare_memory) return std::exchange(spare_memory, nullptr);
+        return ConnectionMemory::make();
+    }
 };
 
 namespace {
@@ -138,8 +181,10 @@ base::Result<std::shared_ptr<EndpointState<Config>>, std::string> bind_endpoint(
     asio::any_io_executor executor, Config config, QuicTimeouts timeouts) {
     auto socket = open_loopback_socket(std::move(executor));
     if (!socket) return base::err(std::move(socket).error());
+    auto memory = ConnectionMemory::make();
+    if (!memory) return base::err(std::move(memory).error());
     return std::make_shared<EndpointState<Config>>(
-        EndpointState<Config>{std::move(*socket), std::move(config), timeouts});
+        EndpointState<Config>{std::move(*socket), std::move(config), timeouts, std::move(*memory)});
 }
 
 gnutls_datum_t datum_of(std::string_view bytes) {
@@ -198,13 +243,14 @@ struct QuicConnection::Impl {
     enum class Phase { open, closing, draining, ended };
 
     Impl(std::shared_ptr<udp::socket> socket_in, udp::endpoint local_in, udp::endpoint peer_in,
-         QuicTimeouts timeouts_in)
+         QuicTimeouts timeouts_in, std::shared_ptr<ConnectionMemory> memory_in)
         : socket(std::move(socket_in)),
           local(local_in),
           peer(peer_in),
           timeouts(timeouts_in),
           timer(socket->get_executor()),
-          receiver(kReceiveSlots, kDatagramCapacity) {
+          memory(std::move(memory_in)),
+          receiver(memory->receiver) {
         path.local = {local.data(), static_cast<ngtcp2_socklen>(local.size())};
         path.remote = {peer.data(), static_cast<ngtcp2_socklen>(peer.size())};
         path.user_data = nullptr;
@@ -369,14 +415,13 @@ struct QuicConnection::Impl {
                         std::size_t length) {
         if (rx_stream < 0) on_stream_open(stream_id);
         if (stream_id != rx_stream || rx_over_limit) return;
-        if (length > rx_limit - rx.size()) {
+        if (length > rx_limit - rx_size) {
             // Not taken and not credited: the peer stays blocked until the connection ends.
             rx_over_limit = true;
             return;
         }
-        // The whole limit at once: growing step by step copies the bytes again at every step.
-        if (rx.capacity() < rx_limit && length > 0) rx.reserve(rx_limit);
-        rx.append(reinterpret_cast<const char*>(data), length);
+        if (length > 0) std::memcpy(memory->stream + rx_size, data, length);
+        rx_size += length;
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
         ngtcp2_conn_extend_max_offset(conn, length);
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) rx_fin = true;
@@ -614,23 +659,19 @@ struct QuicConnection::Impl {
                 break;
             }
             const auto [size, count_limit] = batch_shape(batches == 0);
-            if (tx_batch_size < size * count_limit) {
-                // Uninitialised: a batch only touches what it writes.
-                tx_batch.reset(new std::uint8_t[size * count_limit]);
-                tx_batch_size = size * count_limit;
-            }
+            std::uint8_t* const batch = memory->tx.data();
             const ngtcp2_tstamp now = now_ts();
             std::size_t used = 0;
             ngtcp2_ssize written = 0;
             for (std::size_t count = 0; count < count_limit; ++count) {
-                written = write_packet(tx_batch.get() + used, size, now);
+                written = write_packet(batch + used, size, now);
                 if (written <= 0) break;
                 used += static_cast<std::size_t>(written);
                 // Every datagram of a batch but the last is `size` bytes: that is how the
                 // sender finds them.
                 if (static_cast<std::size_t>(written) < size) break;
             }
-            if (used > 0) co_await send_batch({tx_batch.get(), used}, size);
+            if (used > 0) co_await send_batch({batch, used}, size);
             if (written <= 0) break;
         }
     }
@@ -734,9 +775,8 @@ struct QuicConnection::Impl {
     udp::endpoint peer;
     QuicTimeouts timeouts;
     asio::steady_timer timer;
-    DatagramReceiver receiver;
-    std::unique_ptr<std::uint8_t[]> tx_batch;
-    std::size_t tx_batch_size = 0;
+    std::shared_ptr<ConnectionMemory> memory;
+    DatagramReceiver& receiver;
     ngtcp2_path path{};
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_conn* conn = nullptr;
@@ -752,7 +792,7 @@ struct QuicConnection::Impl {
 
     // The one stream read: the client's own, or the first the peer opened on the server.
     std::int64_t rx_stream = -1;
-    std::string rx;
+    std::size_t rx_size = 0;  // bytes of memory->stream taken
     std::size_t rx_limit = kMaxStreamBytes;
     bool rx_fin = false;
     bool rx_over_limit = false;
@@ -825,16 +865,19 @@ asio::awaitable<base::Result<void, std::string>> QuicConnection::finish(std::int
     co_return co_await impl.run_until([&impl] { return impl.tx_fin_sent; });
 }
 
-asio::awaitable<base::Result<std::string, std::string>> QuicConnection::read_to_end(
+asio::awaitable<base::Result<StreamBytes, std::string>> QuicConnection::read_to_end(
     std::int64_t stream, std::size_t limit) {
     auto& impl = *impl_;
     if (impl.rx_stream != stream) co_return base::err(std::string("bilinmeyen akis"));
+    // The stream's memory holds kMaxStreamBytes.
+    limit = std::min(limit, kMaxStreamBytes);
     impl.rx_limit = limit;
-    if (impl.rx.size() > limit) impl.rx_over_limit = true;
+    if (impl.rx_size > limit) impl.rx_over_limit = true;
     auto read = co_await impl.run_until([&impl] { return impl.rx_fin || impl.rx_over_limit; });
     if (impl.rx_over_limit) co_return base::err(fmt::format("{} bayttan fazla veri geldi", limit));
     if (!read) co_return base::err(std::move(read).error());
-    co_return std::move(impl.rx);
+    const auto* bytes = reinterpret_cast<const char*>(impl.memory->stream);
+    co_return StreamBytes(impl.memory, std::string_view(bytes, impl.rx_size));
 }
 
 asio::awaitable<void> QuicConnection::close(std::uint64_t error_code, std::string_view reason) {
@@ -912,27 +955,39 @@ asio::awaitable<std::optional<QuicConnection>> ServerEndpoint::accept() {
     error_code ec;
     const auto local = socket.local_endpoint(ec);
     if (ec) co_return std::nullopt;
+    auto memory = shared.take_memory();
+    if (!memory) co_return std::nullopt;
+    // The connection's own slots take the first datagrams; the connection keeps them.
+    DatagramReceiver& receiver = (*memory)->receiver;
     asio::steady_timer timer(socket.get_executor(), shared.timeouts.handshake);
-    std::vector<std::uint8_t> datagram(kDatagramCapacity);
     for (;;) {
         auto outcome = co_await (socket.async_wait(udp::socket::wait_read, kTuple) ||
                                  timer.async_wait(kTuple));
         if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) co_return std::nullopt;
         for (;;) {
-            udp::endpoint sender;
-            const std::size_t length = socket.receive_from(asio::buffer(datagram), sender, 0, ec);
-            if (would_block(ec)) break;
-            if (ec) {
+            const auto received = receiver.receive(socket.native_handle());
+            if (received.error) {
                 if (!socket.is_open()) co_return std::nullopt;
                 break;
             }
-            ngtcp2_pkt_hd header;
-            if (ngtcp2_accept(&header, datagram.data(), length) != 0) continue;
-            auto impl = std::make_unique<QuicConnection::Impl>(shared.socket, local, sender,
-                                                               shared.timeouts);
-            if (!impl->start_server(header, shared.config.credentials->handle)) continue;
-            impl->handle_packet(datagram.data(), length);
-            co_return QuicConnection(std::move(impl));
+            for (std::size_t i = 0; i < received.datagrams; ++i) {
+                const auto sender = endpoint_of(receiver.sender(i));
+                if (!sender) continue;
+                const auto datagram = receiver.datagram(i);
+                ngtcp2_pkt_hd header;
+                if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) continue;
+                auto impl = std::make_unique<QuicConnection::Impl>(shared.socket, local, *sender,
+                                                                   shared.timeouts, *memory);
+                if (!impl->start_server(header, shared.config.credentials->handle)) continue;
+                // The rest of this batch may carry more of the peer's handshake.
+                for (std::size_t j = i; j < received.datagrams; ++j) {
+                    if (j > i && !impl->from_peer(receiver.sender(j))) continue;
+                    const auto bytes = receiver.datagram(j);
+                    impl->handle_packet(bytes.data(), bytes.size());
+                }
+                co_return QuicConnection(std::move(impl));
+            }
+            if (received.datagrams < receiver.slots()) break;
         }
     }
 }
@@ -956,8 +1011,10 @@ base::Result<QuicConnection, std::string> ClientEndpoint::connect(const udp::end
     error_code ec;
     const auto local = shared.socket->local_endpoint(ec);
     if (ec) return base::err(ec.message());
-    auto impl =
-        std::make_unique<QuicConnection::Impl>(shared.socket, local, server, shared.timeouts);
+    auto memory = shared.take_memory();
+    if (!memory) return base::err(std::move(memory).error());
+    auto impl = std::make_unique<QuicConnection::Impl>(shared.socket, local, server,
+                                                       shared.timeouts, std::move(*memory));
     if (auto started = impl->start_client(shared.config.credentials->handle, server_name);
         !started) {
         return base::err(std::move(started).error());

@@ -63,6 +63,21 @@ class ClientConfig {
     std::shared_ptr<TlsCredentials> credentials;
 };
 
+// The bytes of a stream read to its end. They stay where the connection received them, in
+// memory that this keeps alive, also after the connection is gone.
+class StreamBytes {
+  public:
+    StreamBytes() = default;
+    StreamBytes(std::shared_ptr<const void> owner, std::string_view bytes)
+        : owner_(std::move(owner)), bytes_(bytes) {}
+    std::string_view view() const { return bytes_; }
+    std::size_t size() const { return bytes_.size(); }
+
+  private:
+    std::shared_ptr<const void> owner_;
+    std::string_view bytes_;
+};
+
 class QuicConnection {
   public:
     struct Impl;
@@ -91,8 +106,9 @@ class QuicConnection {
         std::int64_t stream, std::span<const std::uint8_t> block, std::uint64_t total);
     // Sends the end of the stream.
     boost::asio::awaitable<base::Result<void, std::string>> finish(std::int64_t stream);
-    // The stream's bytes up to its end; more than `limit` bytes is an error.
-    boost::asio::awaitable<base::Result<std::string, std::string>> read_to_end(
+    // The stream's bytes up to its end; more than `limit` bytes (at most kMaxStreamBytes) is an
+    // error.
+    boost::asio::awaitable<base::Result<StreamBytes, std::string>> read_to_end(
         std::int64_t stream, std::size_t limit = kMaxStreamBytes);
 
     // Sends CONNECTION_CLOSE with an application error code and reason, then waits out the

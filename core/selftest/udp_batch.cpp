@@ -45,15 +45,15 @@ BatchSent send_datagrams(int fd, const sockaddr* to, socklen_t to_length,
     return out;
 }
 
-DatagramReceiver::DatagramReceiver(std::size_t slots, std::size_t capacity)
+DatagramReceiver::DatagramReceiver(std::span<std::uint8_t> memory, std::size_t capacity)
     : capacity_(capacity),
-      buffer_(new std::uint8_t[slots * capacity]),
-      senders_(slots),
-      lengths_(slots),
-      io_(slots),
-      messages_(slots) {
-    for (std::size_t i = 0; i < slots; ++i) {
-        io_[i] = {buffer_.get() + i * capacity_, capacity_};
+      buffer_(memory.data()),
+      senders_(capacity == 0 ? 0 : memory.size() / capacity),
+      lengths_(senders_.size()),
+      io_(senders_.size()),
+      messages_(senders_.size()) {
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+        io_[i] = {buffer_ + i * capacity_, capacity_};
         msghdr& message = messages_[i].msg_hdr;
         message.msg_name = &senders_[i];
         message.msg_iov = &io_[i];
@@ -71,7 +71,7 @@ DatagramReceiver::Received DatagramReceiver::receive(int fd) {
 }
 
 std::span<const std::uint8_t> DatagramReceiver::datagram(std::size_t index) const {
-    return {buffer_.get() + index * capacity_, lengths_[index]};
+    return {buffer_ + index * capacity_, lengths_[index]};
 }
 
 }  // namespace pelmaris::selftest

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -25,7 +24,9 @@ BatchSent send_datagrams(int fd, const sockaddr* to, socklen_t to_length,
 
 class DatagramReceiver {
   public:
-    DatagramReceiver(std::size_t slots, std::size_t capacity);
+    // A slot of `capacity` bytes for every whole `capacity` bytes of `memory`, which must outlive
+    // the receiver.
+    DatagramReceiver(std::span<std::uint8_t> memory, std::size_t capacity);
 
     // Takes up to `slots` waiting datagrams; 0 datagrams with would_block when none is waiting.
     struct Received {
@@ -40,8 +41,7 @@ class DatagramReceiver {
 
   private:
     std::size_t capacity_;
-    // Left uninitialised: only the bytes of datagrams that arrive are ever touched.
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t* buffer_;
     std::vector<sockaddr_storage> senders_;
     std::vector<std::size_t> lengths_;
     std::vector<iovec> io_;

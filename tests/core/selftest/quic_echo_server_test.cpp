@@ -113,7 +113,7 @@ asio::awaitable<EchoOutcome> echo_once(const EchoServer& server, const std::stri
         out.failure = echo.error();
         co_return out;
     }
-    out.echo = std::move(echo).value();
+    out.echo = std::string(echo->view());
     out.server_ended_before_close = server.handle->finished();
     co_await connection->close(0, "bitti");
     out.server_ended_after_close = co_await ends_soon(*server.handle);
@@ -176,7 +176,7 @@ asio::awaitable<EchoOutcome> send_over_the_limit(const EchoServer& server) {
     } else if (auto echo = co_await connection->read_to_end(*stream); !echo) {
         out.failure = echo.error();
     } else {
-        out.echo = std::move(echo).value();
+        out.echo = std::string(echo->view());
     }
     // The client never closed: the server has ended on its own.
     out.server_ended_before_close = co_await ends_soon(*server.handle);
@@ -224,7 +224,7 @@ asio::awaitable<std::pair<std::string, EchoOutcome>> second_connection_while_fir
     EXPECT_TRUE((co_await first->write(*stream, bytes)).ok());
     EXPECT_TRUE((co_await first->finish(*stream)).ok());
     auto echo = co_await first->read_to_end(*stream);
-    if (echo) first_outcome.echo = *echo;
+    if (echo) first_outcome.echo = std::string(echo->view());
     co_return std::pair{shaken.ok() ? std::string() : shaken.error(), first_outcome};
 }
 
@@ -311,7 +311,7 @@ asio::awaitable<std::string> echo_from_silent_server(udp::endpoint address, std:
     EXPECT_TRUE((co_await connection->write(*stream, bytes)).ok());
     EXPECT_TRUE((co_await connection->finish(*stream)).ok());
     auto echo = co_await connection->read_to_end(*stream);
-    co_return echo.ok() ? std::string("echo: ") + *echo : echo.error();
+    co_return echo.ok() ? std::string("echo: ").append(echo->view()) : echo.error();
 }
 
 TEST_F(SelftestFixture, ReadingFromAPeerThatFellSilentEndsAtTheIdleTimeOut) {

@@ -67,7 +67,8 @@ TEST(UdpBatch, EveryDatagramOfABatchArrivesWholeAndInOrder) {
         ASSERT_FALSE(sent.error) << c.name << ": " << sent.error.message();
         EXPECT_EQ(sent.datagrams, expected) << c.name;
 
-        DatagramReceiver receiver(8, 2048);
+        std::vector<std::uint8_t> slots(8 * 2048);
+        DatagramReceiver receiver(slots, 2048);
         std::size_t seen = 0;
         for (;;) {
             const auto received = receiver.receive(to.fd());
