@@ -220,8 +220,12 @@ asio::awaitable<void> load_selected_server(const SessionHandles& handles,
     auto members = base::detail::as_optional(server::fetch_members(base_url, selected, token));
     auto roles = base::detail::as_optional(server::fetch_roles(base_url, selected, token));
     auto layout = base::detail::as_optional(get_layout(base_url, selected, token));
-    auto [member_reply, role_reply, layout_reply] =
-        co_await (std::move(members) && std::move(roles) && std::move(layout));
+    // Named references, not a structured binding: the lambda below uses them, and clang 14 does
+    // not let a lambda capture a binding.
+    auto replies = co_await (std::move(members) && std::move(roles) && std::move(layout));
+    auto& member_reply = std::get<0>(replies);
+    auto& role_reply = std::get<1>(replies);
+    auto& layout_reply = std::get<2>(replies);
 
     (void)handles.state->write([&](shell::AppState& s) {
         // The user picked another server meanwhile: these lists are not for it.
@@ -243,8 +247,11 @@ asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::st
         get_json(fmt::format("{}/api/v1/users/@me/mutes", base_url), token, "sessiz liste"));
     auto blocks = base::detail::as_optional(
         get_json(fmt::format("{}/api/v1/users/@me/blocks", base_url), token, "engel listesi"));
-    auto [read_reply, mute_reply, block_reply] =
-        co_await (std::move(read_states) && std::move(mutes) && std::move(blocks));
+    // Named references for the lambda below (clang 14 does not let a lambda capture a binding).
+    auto replies = co_await (std::move(read_states) && std::move(mutes) && std::move(blocks));
+    auto& read_reply = std::get<0>(replies);
+    auto& mute_reply = std::get<1>(replies);
+    auto& block_reply = std::get<2>(replies);
 
     auto written = handles.state->write([&](shell::AppState& s) {
         if (read_reply && read_reply->ok()) {
