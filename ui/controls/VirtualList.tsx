@@ -1,8 +1,10 @@
 // A scrolling list that renders only the rows in view once it is long: a
-// list of thousands of members or friends would otherwise put every row into
-// the page. Rows keep list semantics (their position and the list's size are
-// told to assistive technology), the row holding the focus stays rendered, and
-// short lists render every row as they always did.
+// list of thousands of members or friends, hundreds of channels or messages
+// would otherwise put every row into the page. Rows keep list semantics (their
+// position and the list's size are told to assistive technology), the row
+// holding the focus stays rendered, the arrow keys move between rows and bring
+// an unrendered one into view, and short lists render every row as they
+// always did.
 import {
   defaultRangeExtractor,
   observeElementRect,
@@ -10,7 +12,17 @@ import {
   type Range,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import {
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type HTMLAttributes,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
 
 /** Lists shorter than this render every row. */
 export const VIRTUAL_FROM = 100;
@@ -18,13 +30,62 @@ export const VIRTUAL_FROM = 100;
 /** Rows rendered beyond each edge of the view, so keyboard steps find the next row. */
 const OVERSCAN = 8;
 
+/** What the arrow keys move the focus to inside a row. */
+const FOCUSABLE = 'button:not([disabled]):not([tabindex="-1"]), a[href], [tabindex="0"]';
+
+/** Controls that use the arrow keys themselves. */
+const OWN_ARROWS = 'input, textarea, select, [role="menu"], [role="listbox"]';
+
+type Scroller = Virtualizer<HTMLDivElement, Element>;
+
 /**
  * A list never shows more than the window's height. Before the panel layout
  * has sized its panel, a list is as tall as all its rows, which would render
  * every row once.
  */
-function observeVisibleRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
+function observeVisibleRect(instance: Scroller, report: (rect: { width: number; height: number }) => void) {
   return observeElementRect(instance, (rect) => report({ width: rect.width, height: Math.min(rect.height, window.innerHeight) }));
+}
+
+// A list anchored at its end lives in a bottom-up (reverse column) scroller:
+// the browser keeps it at its last row while the view is there, and rows
+// added before the first keep the view where it is. Its offset counts from
+// the bottom, where such a scroller's scrollTop is 0 and grows negative
+// upwards; the virtualizer's first index is the list's last row.
+function observeOffsetFromEnd(instance: Scroller, report: (offset: number, scrolling: boolean) => void) {
+  const element = instance.scrollElement;
+  if (!element) return undefined;
+  const read = (scrolling: boolean) => () => report(Math.max(0, -element.scrollTop), scrolling);
+  const onScroll = read(true);
+  let settle: ReturnType<typeof setTimeout> | undefined;
+  const handler = () => {
+    onScroll();
+    clearTimeout(settle);
+    settle = setTimeout(read(false), 150);
+  };
+  read(false)();
+  element.addEventListener('scroll', handler, { passive: true });
+  return () => {
+    clearTimeout(settle);
+    element.removeEventListener('scroll', handler);
+  };
+}
+
+// Rows are brought into view at once: a list row never scrolls smoothly.
+function scrollFromStart(offset: number, { adjustments = 0 }: { adjustments?: number }, instance: Scroller) {
+  const element = instance.scrollElement;
+  if (element) element.scrollTop = offset + adjustments;
+}
+
+function scrollFromEnd(offset: number, { adjustments = 0 }: { adjustments?: number }, instance: Scroller) {
+  const element = instance.scrollElement;
+  // Never -0: the bottom is 0.
+  if (element) element.scrollTop = offset + adjustments > 0 ? -(offset + adjustments) : 0;
+}
+
+/** Rows stay in the document in list order, which reading and Tab follow. */
+function inListOrder<V>(shown: V[], fromEnd: boolean): V[] {
+  return fromEnd ? [...shown].reverse() : shown;
 }
 
 export interface VirtualListProps<T> extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
@@ -33,57 +94,148 @@ export interface VirtualListProps<T> extends Omit<HTMLAttributes<HTMLDivElement>
   /** A row's height in pixels before it is measured. */
   readonly estimateSize: (item: T) => number;
   readonly renderItem: (item: T, index: number) => ReactNode;
+  /** Space between rows in pixels, as the list's own layout would leave it. */
+  readonly gap?: number;
+  /**
+   * 'end': the list opens at its last row and stays there while the user has
+   * not scrolled away (the scroller must be a reverse column).
+   */
+  readonly anchor?: 'start' | 'end';
+  /** Wraps the rows (and `lead`) in an element of this class. */
+  readonly innerClassName?: string;
+  /** Shown inside the scroller before the first row; not a row itself. */
+  readonly lead?: ReactNode;
 }
 
-export function VirtualList<T>({ items, itemKey, estimateSize, renderItem, ...rest }: VirtualListProps<T>) {
+export function VirtualList<T>({
+  items,
+  itemKey,
+  estimateSize,
+  renderItem,
+  gap = 0,
+  anchor = 'start',
+  innerClassName,
+  lead,
+  onKeyDown,
+  ...rest
+}: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [focused, setFocused] = useState<number | null>(null);
-  const virtual = items.length >= VIRTUAL_FROM;
+  // The row holding the focus (by key: rows may come in before it), and the
+  // one the keyboard moved to (by place in the list, for one render).
+  const [focused, setFocused] = useState<string | null>(null);
+  const [focusTarget, setFocusTarget] = useState<number | null>(null);
+  const count = items.length;
+  const virtual = count >= VIRTUAL_FROM;
+  const fromEnd = anchor === 'end';
+  // The virtualizer's index of a row, and back; the same map both ways.
+  const flip = useCallback((index: number) => (fromEnd ? count - 1 - index : index), [fromEnd, count]);
+  const focusedIndex = useMemo(
+    () => (focused === null ? -1 : items.findIndex((item, index) => itemKey(item, index) === focused)),
+    [items, itemKey, focused],
+  );
+  const keep = focusTarget ?? (focusedIndex === -1 ? null : focusedIndex);
   const rangeExtractor = useCallback(
     (range: Range) => {
       const indexes = defaultRangeExtractor(range);
-      if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
-      return [...indexes, focused].sort((a, b) => a - b);
+      const kept = keep === null || keep >= range.count ? null : flip(keep);
+      if (kept === null || indexes.includes(kept)) return indexes;
+      return [...indexes, kept].sort((a, b) => a - b);
     },
-    [focused],
+    [keep, flip],
   );
   const virtualizer = useVirtualizer({
-    count: items.length,
+    count,
     enabled: virtual,
     getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => estimateSize(items[index]!),
-    getItemKey: (index) => itemKey(items[index]!, index),
+    estimateSize: (index) => estimateSize(items[flip(index)]!),
+    getItemKey: (index) => itemKey(items[flip(index)]!, flip(index)),
     overscan: OVERSCAN,
+    gap,
     rangeExtractor,
     observeElementRect: observeVisibleRect,
+    ...(fromEnd ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd } : { scrollToFn: scrollFromStart }),
   });
 
-  const row = (index: number, style?: CSSProperties) => (
-    <div
-      key={itemKey(items[index]!, index)}
-      role="listitem"
-      aria-setsize={items.length}
-      aria-posinset={index + 1}
-      data-index={index}
-      ref={style ? virtualizer.measureElement : undefined}
-      style={style}
-      onFocus={() => setFocused(index)}
-      onBlur={() => setFocused((current) => (current === index ? null : current))}
-    >
-      {renderItem(items[index]!, index)}
+  // The keyboard's target is rendered by now; focusing it also scrolls it fully into view.
+  useLayoutEffect(() => {
+    if (focusTarget === null) return;
+    const row = scrollRef.current?.querySelector<HTMLElement>(`[aria-posinset="${focusTarget + 1}"]`);
+    setFocusTarget(null);
+    if (!row) return;
+    const control = row.querySelector<HTMLElement>(FOCUSABLE);
+    if (control) {
+      control.focus();
+      return;
+    }
+    // A row without controls takes the focus itself, only from the keyboard.
+    row.tabIndex = -1;
+    row.focus();
+  }, [focusTarget]);
+
+  const moveFocus = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = { ArrowDown: 1, ArrowUp: -1 }[e.key];
+    if (step === undefined || !(e.target instanceof Element) || e.target.closest(OWN_ARROWS)) return;
+    const from = e.target.closest('[aria-posinset]');
+    if (!from || !scrollRef.current?.contains(from)) return;
+    const next = Number(from.getAttribute('aria-posinset')) - 1 + step;
+    if (next < 0 || next >= count) return;
+    e.preventDefault();
+    if (virtual) virtualizer.scrollToIndex(flip(next), { align: 'auto' });
+    setFocusTarget(next);
+  };
+
+  const row = (index: number, style?: CSSProperties) => {
+    const key = itemKey(items[index]!, index);
+    return (
+      <div
+        key={key}
+        role="listitem"
+        aria-setsize={count}
+        aria-posinset={index + 1}
+        data-index={style ? flip(index) : index}
+        ref={style ? virtualizer.measureElement : undefined}
+        style={style}
+        onFocus={() => setFocused(key)}
+        onBlur={() => setFocused((current) => (current === key ? null : current))}
+      >
+        {renderItem(items[index]!, index)}
+      </div>
+    );
+  };
+
+  const rows = virtual ? (
+    <div className="sanal-liste" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      {inListOrder(virtualizer.getVirtualItems(), fromEnd).map((item) => {
+        const index = flip(item.index);
+        return fromEnd
+          ? row(index, { position: 'absolute', bottom: item.start, left: 0, width: '100%' })
+          : row(index, { position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${item.start}px)` });
+      })}
     </div>
+  ) : (
+    items.map((_, index) => row(index))
   );
 
   return (
-    <div ref={scrollRef} role="list" {...rest}>
-      {virtual ? (
-        <div className="sanal-liste" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-          {virtualizer.getVirtualItems().map((item) =>
-            row(item.index, { position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${item.start}px)` }),
-          )}
-        </div>
+    <div
+      ref={scrollRef}
+      role="list"
+      {...rest}
+      onKeyDown={(e) => {
+        onKeyDown?.(e);
+        if (!e.defaultPrevented) moveFocus(e);
+      }}
+    >
+      {innerClassName === undefined ? (
+        <>
+          {lead}
+          {rows}
+        </>
       ) : (
-        items.map((_, index) => row(index))
+        <div className={innerClassName}>
+          {lead}
+          {rows}
+        </div>
       )}
     </div>
   );

@@ -8,6 +8,7 @@ import { showError } from '../dialogs/DialogHost';
 import { yerlesimHam, yerlesimYaz } from '../prefs';
 import { t } from '../texts';
 import * as M from './model';
+import { moveWithin, wholeOrder, type OrderEntry } from './wholeOrder';
 import {
   DRAG_THRESHOLD,
   KEY_STEP,
@@ -397,17 +398,21 @@ interface OrderLists {
   readonly kanallar: { id: string; kategori: string }[];
 }
 
-function orderLists(items: readonly HTMLElement[]): OrderLists {
+function entryOf(el: HTMLElement): OrderEntry {
+  const header = el.dataset.kategoriBasligi;
+  return header !== undefined && el.matches(HEADER) ? { kategori: header } : { kanal: el.dataset.kanal ?? '' };
+}
+
+function orderLists(entries: readonly OrderEntry[]): OrderLists {
   const kategoriIds: string[] = [];
   const kanallar: { id: string; kategori: string }[] = [];
   let kategori = '';
-  for (const el of items) {
-    const header = el.dataset.kategoriBasligi;
-    if (header !== undefined && el.matches(HEADER)) {
-      kategori = header;
-      kategoriIds.push(header);
+  for (const entry of entries) {
+    if ('kategori' in entry) {
+      kategori = entry.kategori;
+      kategoriIds.push(kategori);
     } else {
-      kanallar.push({ id: el.dataset.kanal ?? '', kategori });
+      kanallar.push({ id: entry.kanal, kategori });
     }
   }
   return { kategoriIds, kanallar };
@@ -416,10 +421,16 @@ function orderLists(items: readonly HTMLElement[]): OrderLists {
 const orderKey = (o: OrderLists) =>
   JSON.stringify([o.kategoriIds, o.kanallar.map((k) => [k.id, k.kategori])]);
 
-/** Sends the new order unless it is the one shown now; the list changes with the next snapshot. */
-function sendOrder(panel: HTMLElement, order: readonly HTMLElement[]): void {
-  const next = orderLists(order);
-  if (orderKey(next) === orderKey(orderLists(listItems(panel)))) return;
+/**
+ * Sends the new order unless it is the one shown now; the list changes with
+ * the next snapshot. `order` holds the rendered rows with `moved` in its new
+ * place; a list that renders only part of its rows places it in its whole order.
+ */
+function sendOrder(panel: HTMLElement, order: readonly HTMLElement[], moved: HTMLElement): void {
+  const whole = wholeOrder();
+  const current = whole ?? listItems(panel).map(entryOf);
+  const next = orderLists(whole ? moveWithin(whole, order.map(entryOf), entryOf(moved)) : order.map(entryOf));
+  if (orderKey(next) === orderKey(orderLists(current))) return;
   coreApi.yerlesimYaz(next.kategoriIds, next.kanallar).catch(showError);
 }
 
@@ -510,7 +521,7 @@ function startChannelDrag(e: PointerEvent, row: HTMLElement): void {
       if (!dragging) return;
       swallowNextClick();
       if (order) {
-        sendOrder(kanallar!, order);
+        sendOrder(kanallar!, order, row);
         return;
       }
       if (!target) return;
@@ -567,7 +578,7 @@ function startCategoryDrag(e: PointerEvent, header: HTMLElement, panel: HTMLElem
     release() {
       if (!label) return;
       swallowNextClick();
-      if (order) sendOrder(panel, order);
+      if (order) sendOrder(panel, order, header);
     },
     cleanUp() {
       header.removeAttribute('data-suruklenen');

@@ -19,7 +19,8 @@
 // Markup the engine reads inside the container: channel rows `.pm-liste[data-kanal]` with
 // `data-tur` ("text" when absent), `data-secili`, `data-odada`, `data-ad`; category headers
 // `[data-kategori-basligi=id]` (name from `data-ad`, else their text) with action buttons
-// `.kategori-eylem`; `data-siralanabilir` on the `kanallar` panel enables reordering. The
+// `.kategori-eylem`; `data-siralanabilir` on the `kanallar` panel enables reordering. A list
+// that renders only the rows in view gives its whole order through `provideWholeOrder`. The
 // container carries `data-gizli` (hidden ids), `data-ayarlar`, `data-tasiniyor`, `data-boyutlaniyor`.
 // Nothing is laid out (no geometry, no attributes) while the container's clientWidth or
 // clientHeight is 0: tests under jsdom stub both (see engine.test.tsx), and
@@ -43,6 +44,7 @@ export {
   isWide,
   currentLayout,
 } from './engine';
+export { provideWholeOrder, type OrderEntry } from './wholeOrder';
 export { YerlesimKabi, Panel, PanelBasligi, PanelTutamaci, ArkayaAtDugmesi } from './Yerlesim';
 export type { YerlesimKabiProps, PanelProps, PanelBasligiProps } from './Yerlesim';
 export type {

@@ -34,17 +34,15 @@ export function ChatColumn({ snapshot, hidden, onOpenProfile }: ChatColumnProps)
         <Logo size={20} state={connected ? 'awake' : 'offline'} />
         <span>{connected ? t('baglantiGeldi') : t('baglantiKoptu')}</span>
       </div>
-      <div className="mesaj-kaydirici">
-        <MessageList
-          key={snapshot.activeChannelId}
-          channelId={snapshot.activeChannelId}
-          messages={snapshot.messages}
-          total={snapshot.activeChannelTotal}
-          revealed={revealed}
-          onReveal={reveal}
-          onOpenProfile={onOpenProfile}
-        />
-      </div>
+      <MessageList
+        key={snapshot.activeChannelId}
+        channelId={snapshot.activeChannelId}
+        messages={snapshot.messages}
+        total={snapshot.activeChannelTotal}
+        revealed={revealed}
+        onReveal={reveal}
+        onOpenProfile={onOpenProfile}
+      />
       {timedOut && (
         <p className="kendi-zaman-asimim" role="status">
           {t('kendiZamanAsimim', { zaman: new Date(snapshot.myTimeoutUntilMs).toLocaleString() })}

@@ -40,7 +40,8 @@ describe('rows follow the snapshot', () => {
     ['total unknown', 3, 0, null],
   ])('trimmed note: %s', (_, carried, total, note) => {
     mount({ messages: Array.from({ length: carried }, (_, i) => msg(`m${i}`)), activeChannelTotal: total });
-    const first = document.querySelector('.mesaj-listesi')!.firstElementChild!;
+    // The first line of the list: the note, or else the first message.
+    const first = document.querySelector('.mesaj-listesi .mesaj-kirpildi, .mesaj-listesi [data-mesaj-id]')!;
     if (note === null) {
       expect(screen.queryByText(/mesaj gösteriliyor/)).toBeNull();
       expect(first).toHaveAttribute('data-mesaj-id', 'm0');

@@ -1,6 +1,8 @@
-// The active channel's messages, one row each, in snapshot order.
-import { memo, useState } from 'react';
+// The active channel's messages, one row each, in snapshot order; a long
+// history renders only the rows in view.
+import { memo, useRef, useState } from 'react';
 import type { MessageItem } from '../codec';
+import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
 import { MessageText } from '../emoji';
 import { t } from '../texts';
@@ -21,38 +23,72 @@ export interface MessageListProps {
   readonly onOpenProfile: ProfileOpener;
 }
 
-/** Mount it with the channel id as key: a new channel builds a new list. */
+/** A row's height before it is measured: a first row of a run, or a continuation. */
+const estimateRow = (message: MessageItem) => (message.grouped ? 27 : 48);
+const messageKey = (message: MessageItem) => message.id;
+
+/**
+ * The scroller and its rows, bottom-up. Mount it with the channel id as key:
+ * a new channel builds a new list.
+ */
 export function MessageList({ channelId, messages, total, revealed, onReveal, onOpenProfile }: MessageListProps) {
-  // Rows already there when the list is built do not animate; later ones do.
+  // Rows already there when the list is built do not animate; later arrivals
+  // do. A long list mounts rows as they scroll into view, so arrival is when a
+  // message was first seen, not when its row mounted.
   const [builtAt] = useState(() => Date.now());
+  const seen = useRef(new Map<string, number>());
+  const arrivedLater = (id: string) => {
+    let at = seen.current.get(id);
+    if (at === undefined) {
+      at = Date.now();
+      seen.current.set(id, at);
+    }
+    return at - builtAt > NEW_ROW_AFTER_MS;
+  };
+  for (const message of messages) arrivedLater(message.id);
+
+  const note = total > messages.length && (
+    <p className="mesaj-kirpildi">{t('mesajTrimmed', { gosterilen: messages.length, toplam: total })}</p>
+  );
+  if (messages.length === 0) {
+    return (
+      <div className="mesaj-kaydirici">
+        <div className="mesaj-listesi">
+          {note}
+          <p className="kanal-sessiz">{t('kanalSessiz')}</p>
+        </div>
+      </div>
+    );
+  }
   return (
-    <div className="mesaj-listesi">
-      {total > messages.length && (
-        <p className="mesaj-kirpildi">{t('mesajTrimmed', { gosterilen: messages.length, toplam: total })}</p>
+    <VirtualList
+      className="mesaj-kaydirici"
+      innerClassName="mesaj-listesi"
+      anchor="end"
+      gap={8}
+      lead={note}
+      items={messages}
+      itemKey={messageKey}
+      estimateSize={estimateRow}
+      renderItem={(message) => (
+        <MessageRow
+          channelId={channelId}
+          message={message}
+          arrived={arrivedLater(message.id)}
+          hidden={message.authorBlocked && !revealed.has(message.id)}
+          onReveal={onReveal}
+          onOpenProfile={onOpenProfile}
+        />
       )}
-      {messages.length === 0 ? (
-        <p className="kanal-sessiz">{t('kanalSessiz')}</p>
-      ) : (
-        messages.map((message) => (
-          <MessageRow
-            key={message.id}
-            channelId={channelId}
-            message={message}
-            builtAt={builtAt}
-            hidden={message.authorBlocked && !revealed.has(message.id)}
-            onReveal={onReveal}
-            onOpenProfile={onOpenProfile}
-          />
-        ))
-      )}
-    </div>
+    />
   );
 }
 
 interface RowProps {
   readonly channelId: string;
   readonly message: MessageItem;
-  readonly builtAt: number;
+  /** Came after the list was built. */
+  readonly arrived: boolean;
   /** A blocked author's message not revealed yet. */
   readonly hidden: boolean;
   readonly onReveal: (messageId: string) => void;
@@ -60,8 +96,7 @@ interface RowProps {
 }
 
 // Memoised: a new message renders its own row only; unchanged messages keep their objects.
-const MessageRow = memo(function MessageRow({ channelId, message, builtAt, hidden, onReveal, onOpenProfile }: RowProps) {
-  const [arrived] = useState(() => Date.now() - builtAt > NEW_ROW_AFTER_MS);
+const MessageRow = memo(function MessageRow({ channelId, message, arrived, hidden, onReveal, onOpenProfile }: RowProps) {
   const { authorId, grouped } = message;
   const open = (e: { currentTarget: HTMLElement }) => onOpenProfile(authorId, e.currentTarget);
   const avatar = <Avatar size={34} initial={message.initial} src={message.avatar} mine={message.isMine} />;

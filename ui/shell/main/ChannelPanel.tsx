@@ -1,6 +1,7 @@
 // The `kanallar` panel: the server head, the channel list with categories
-// (or the direct messages in the home view), and the voice bar.
-import { memo, useCallback, useRef, useState } from 'react';
+// (or the direct messages in the home view), and the voice bar. A long list
+// renders only the rows in view.
+import { Fragment, memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { CategoryItem, ChannelItem, StateMirror, VoiceParticipant } from '../../codec';
 import {
   IconCamera,
@@ -13,17 +14,18 @@ import {
   IconSpeaker,
   IconUserPlus,
 } from '../../controls/icons';
+import { VirtualList, VIRTUAL_FROM } from '../../controls/VirtualList';
 import { Avatar } from '../../dialogs/Avatar';
 import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
-import { Panel } from '../../layout';
+import { Panel, provideWholeOrder, type OrderEntry } from '../../layout';
 import { kapaliKategoriler, kapaliKategorilerYaz } from '../../prefs';
 import { t } from '../../texts';
 import { goHome, selectChannel } from './commands';
 import { buttonLike } from './keys';
 import { workArea } from './layout';
 import { channelMenu } from './menus';
-import { activeServer, channelRows, initialOf } from './rows';
+import { activeServer, channelRows, initialOf, type ListRow } from './rows';
 import { CountBadge } from './ServerRail';
 import { FriendsRowSlot, openProfileCard, SettingsCategoriesSlot, type SettingsMode } from './slots';
 import { VoiceBar } from './VoiceBar';
@@ -44,6 +46,26 @@ function useCollapsedCategories() {
     setCollapsed(next);
   }, []);
   return { collapsed, toggle };
+}
+
+const rowKey = (row: ListRow) => (row.type === 'kategori' ? 'k' + row.category.id : 'c' + row.channel.id);
+
+/** A row's height before it is measured: a header, or a channel with the voice members under it. */
+const estimateRow = (row: ListRow) => (row.type === 'kategori' ? 30 : 31 + 27 * row.channel.voiceMembers.length);
+
+/** While the list renders only part of its rows, the reordering gets its whole order from here. */
+function useWholeOrder(rows: readonly ListRow[], long: boolean) {
+  const latest = useRef(rows);
+  latest.current = rows;
+  useEffect(() => {
+    if (!long) return undefined;
+    return provideWholeOrder(() =>
+      latest.current.flatMap((row): OrderEntry[] => {
+        if (row.type === 'kategori') return [{ kategori: row.category.id }];
+        return row.channel.kind === 'dm' ? [] : [{ kanal: row.channel.id }];
+      }),
+    );
+  }, [long]);
 }
 
 export interface ChannelPanelProps {
@@ -80,31 +102,53 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
     }
   }, []);
 
-  let body;
-  if (rows.length === 0) {
-    const text = home ? t('dmYok') : snapshot.servers.length === 0 ? t('bosSunucuYok') : t('kanalYok');
-    body = <p className="bos-liste">{text}</p>;
+  const renderRow = (row: ListRow) =>
+    row.type === 'kategori' ? (
+      <CategoryHeader category={row.category} collapsed={row.collapsed} manager={manager} onToggle={toggle} />
+    ) : (
+      <ChannelRow
+        channel={row.channel}
+        hidden={row.hidden}
+        inMyRoom={snapshot.activeVoiceRoomId !== '' && row.channel.id === snapshot.activeVoiceRoomId}
+        manager={manager}
+        serverMuted={server?.muted ?? false}
+        onOpen={clickChannel}
+      />
+    );
+
+  // A long list renders only the rows in view; rows of collapsed categories
+  // are left out of it altogether.
+  const long = rows.length >= VIRTUAL_FROM;
+  useWholeOrder(rows, long);
+  const friendsRow = home && <FriendsRowSlot snapshot={snapshot} openFriends={goHome} />;
+  let list;
+  if (long) {
+    list = (
+      <VirtualList
+        className="panel-govde kanal-listesi"
+        hidden={settingsOpen}
+        gap={1}
+        lead={friendsRow}
+        items={rows.filter((row) => row.type === 'kategori' || !row.hidden)}
+        itemKey={rowKey}
+        estimateSize={estimateRow}
+        renderItem={renderRow}
+      />
+    );
   } else {
-    body = rows.map((row) =>
-      row.type === 'kategori' ? (
-        <CategoryHeader
-          key={'k' + row.category.id}
-          category={row.category}
-          collapsed={row.collapsed}
-          manager={manager}
-          onToggle={toggle}
-        />
+    const body =
+      rows.length === 0 ? (
+        <p className="bos-liste">
+          {home ? t('dmYok') : snapshot.servers.length === 0 ? t('bosSunucuYok') : t('kanalYok')}
+        </p>
       ) : (
-        <ChannelRow
-          key={'c' + row.channel.id}
-          channel={row.channel}
-          hidden={row.hidden}
-          inMyRoom={snapshot.activeVoiceRoomId !== '' && row.channel.id === snapshot.activeVoiceRoomId}
-          manager={manager}
-          serverMuted={server?.muted ?? false}
-          onOpen={clickChannel}
-        />
-      ),
+        rows.map((row) => <Fragment key={rowKey(row)}>{renderRow(row)}</Fragment>)
+      );
+    list = (
+      <div className="panel-govde kanal-listesi" hidden={settingsOpen}>
+        {friendsRow}
+        {body}
+      </div>
     );
   }
 
@@ -152,10 +196,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
           </div>
         )}
       </header>
-      <div className="panel-govde kanal-listesi" hidden={settingsOpen}>
-        {home && <FriendsRowSlot snapshot={snapshot} openFriends={goHome} />}
-        {body}
-      </div>
+      {list}
       {settingsOpen && <SettingsCategoriesSlot snapshot={snapshot} mode={settingsMode} />}
       <VoiceBar snapshot={snapshot} />
     </Panel>

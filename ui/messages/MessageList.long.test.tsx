@@ -1,0 +1,101 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { MessageItem } from '../codec';
+import { installBridge } from '../platform';
+import { FakeBridge } from '../platform/fake-bridge';
+import { giveListSize } from '../testing/list-size';
+import { ChatColumn } from './ChatColumn';
+import { chatSnapshot } from './test-snapshot';
+
+// Rows measure 44 px with 8 px between them; the scroller shows 440 px.
+const STRIDE = 52;
+
+beforeEach(() => installBridge(new FakeBridge()));
+afterEach(() => installBridge(null));
+
+const history = (from: number, to: number): Partial<MessageItem>[] =>
+  Array.from({ length: to - from }, (_, i) => ({
+    id: `m${from + i}`, authorLabel: 'veli', authorId: 'u2', initial: 'V', content: `metin ${from + i}`,
+  }));
+
+function mount(messages: Partial<MessageItem>[]) {
+  giveListSize(440, 44);
+  const view = render(<ChatColumn snapshot={chatSnapshot({ messages })} hidden={false} onOpenProfile={() => {}} />);
+  const update = (next: Partial<MessageItem>[]) =>
+    view.rerender(<ChatColumn snapshot={chatSnapshot({ messages: next })} hidden={false} onOpenProfile={() => {}} />);
+  const scroller = screen.getByRole('list');
+  const scrollUp = (px: number) =>
+    act(() => {
+      // A bottom-up scroller counts upwards from 0 at its bottom, in negative numbers.
+      scroller.scrollTop = -px;
+      fireEvent.scroll(scroller);
+    });
+  return { update, scroller, scrollUp };
+}
+
+const shownIds = () => Array.from(document.querySelectorAll<HTMLElement>('[data-mesaj-id]')).map((r) => r.dataset.mesajId);
+const itemOf = (id: string) => document.querySelector(`[data-mesaj-id="${id}"]`)!.closest<HTMLElement>('[role="listitem"]')!;
+
+describe('a long message history', () => {
+  it('renders only the newest rows, in order, each with its place in the whole history', () => {
+    mount(history(0, 200));
+    const ids = shownIds();
+    expect(ids.length).toBeGreaterThan(5);
+    expect(ids.length).toBeLessThan(40);
+    expect(ids.at(-1)).toBe('m199');
+    expect(ids).not.toContain('m0');
+    expect(ids.map((id) => Number(id!.slice(1)))).toEqual([...ids.map((id) => Number(id!.slice(1)))].sort((a, b) => a - b));
+    expect(itemOf('m199')).toHaveAttribute('aria-posinset', '200');
+    expect(itemOf('m199')).toHaveAttribute('aria-setsize', '200');
+  });
+
+  it('shows older rows as the user scrolls up', () => {
+    const { scrollUp } = mount(history(0, 200));
+    scrollUp(150 * STRIDE);
+    const ids = shownIds();
+    expect(ids).toContain('m49');
+    expect(ids).not.toContain('m199');
+    expect(itemOf('m49')).toHaveAttribute('aria-posinset', '50');
+  });
+
+  it('stays at the newest message when one arrives while the view is at the bottom', () => {
+    const { update, scroller } = mount(history(0, 200));
+    update(history(0, 201));
+    expect(scroller.scrollTop).toBe(0);
+    expect(shownIds().at(-1)).toBe('m200');
+    expect(itemOf('m200').style.bottom).toBe('0px');
+    expect(itemOf('m199').style.bottom).toBe(`${STRIDE}px`);
+    expect(itemOf('m200')).toHaveAttribute('aria-setsize', '201');
+  });
+
+  it('keeps the rows in view where they are when older history comes in above them', () => {
+    const { update, scroller, scrollUp } = mount(history(100, 300));
+    scrollUp(60 * STRIDE);
+    const before = shownIds();
+    const places = before.map((id) => itemOf(id!).style.bottom);
+    expect(before).toContain('m239');
+
+    update(history(0, 300));
+    expect(scroller.scrollTop).toBe(-60 * STRIDE);
+    expect(shownIds()).toEqual(before);
+    expect(before.map((id) => itemOf(id!).style.bottom)).toEqual(places);
+    expect(itemOf('m239')).toHaveAttribute('aria-posinset', '240');
+  });
+
+  it('moves the focus row by row with the arrow keys, into rows that were not rendered', () => {
+    const { scroller } = mount(history(0, 200));
+    const label = (id: string) => document.querySelector<HTMLElement>(`[data-mesaj-id="${id}"] .mesaj-yazari`);
+    act(() => label('m199')!.focus());
+    expect(label('m160')).toBeNull();
+    for (let i = 0; i < 39; i += 1) fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(label('m160'));
+    // The row is scrolled into view: the view's bottom edge is below it and its top above it.
+    const offset = -scroller.scrollTop;
+    const bottom = parseFloat(itemOf('m160').style.bottom);
+    expect(bottom).toBeGreaterThanOrEqual(offset);
+    expect(bottom + 44).toBeLessThanOrEqual(offset + 440);
+
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(label('m161'));
+  });
+});
