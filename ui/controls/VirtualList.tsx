@@ -117,6 +117,7 @@ export function VirtualList<T>({
   innerClassName,
   lead,
   onKeyDown,
+  style,
   ...rest
 }: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -155,6 +156,25 @@ export function VirtualList<T>({
     observeElementRect: observeVisibleRect,
     ...(fromEnd ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd } : { scrollToFn: scrollFromStart }),
   });
+
+  // Rows that come in after the last one while the user reads further up
+  // leave the rows in view where they are, as the browser's scroll anchoring
+  // did before rows were virtual; at the bottom, the view stays there.
+  const newest = count > 0 ? itemKey(items[count - 1]!, count - 1) : null;
+  const lastNewest = useRef(newest);
+  useLayoutEffect(() => {
+    const before = lastNewest.current;
+    lastNewest.current = newest;
+    const element = scrollRef.current;
+    if (!fromEnd || !virtual || !element || before === null || before === newest || element.scrollTop > -1) return;
+    const at = items.findIndex((item, index) => itemKey(item, index) === before);
+    if (at === -1) return;
+    // New rows stand at their estimated heights; measuring them corrects the rest.
+    // Written at once: snapshots may come faster than scroll events.
+    const shift = items.slice(at + 1).reduce((sum, item) => sum + estimateSize(item) + gap, 0);
+    element.scrollTop -= shift;
+    // Only a change of the last row calls for it.
+  }, [newest]);
 
   // The keyboard's target is rendered by now; focusing it also scrolls it fully into view.
   useLayoutEffect(() => {
@@ -204,7 +224,8 @@ export function VirtualList<T>({
   };
 
   const rows = virtual ? (
-    <div className="sanal-liste" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+    // Never shrunk by a flex scroller: its height is what lets the view scroll over every row.
+    <div className="sanal-liste" style={{ height: virtualizer.getTotalSize(), flexShrink: 0, position: 'relative' }}>
       {inListOrder(virtualizer.getVirtualItems(), fromEnd).map((item) => {
         const index = flip(item.index);
         return fromEnd
@@ -221,6 +242,9 @@ export function VirtualList<T>({
       ref={scrollRef}
       role="list"
       {...rest}
+      // The virtualizer keeps the rows in view in place itself; the browser's
+      // scroll anchoring would move them a second time.
+      style={virtual ? { ...style, overflowAnchor: 'none' } : style}
       onKeyDown={(e) => {
         onKeyDown?.(e);
         if (!e.defaultPrevented) moveFocus(e);

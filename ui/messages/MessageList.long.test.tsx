@@ -82,6 +82,24 @@ describe('a long message history', () => {
     expect(itemOf('m239')).toHaveAttribute('aria-posinset', '240');
   });
 
+  it('keeps the rows in view where they are when a message arrives while the user reads further up', () => {
+    const { update, scroller, scrollUp } = mount(history(0, 200));
+    scrollUp(60 * STRIDE);
+    const before = shownIds();
+    // Where each row stands within the view, from the view's bottom edge.
+    const inView = (ids: (string | undefined)[]) => ids.map((id) => parseFloat(itemOf(id!).style.bottom) + scroller.scrollTop);
+    const places = inView(before);
+
+    update(history(0, 201));
+    // The browser reports the list's own scroll as it reports the user's.
+    act(() => {
+      fireEvent.scroll(scroller);
+    });
+    expect(scroller.scrollTop).toBeLessThan(-60 * STRIDE);
+    expect(inView(before)).toEqual(places);
+    expect(shownIds()).not.toContain('m200');
+  });
+
   it('moves the focus row by row with the arrow keys, into rows that were not rendered', () => {
     const { scroller } = mount(history(0, 200));
     const label = (id: string) => document.querySelector<HTMLElement>(`[data-mesaj-id="${id}"] .mesaj-yazari`);
