@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <memory>
 #include <utility>
@@ -148,13 +147,14 @@ VoiceFlags merge_flags(VoiceFlags mine, FlagPair pair, bool first, bool second) 
 base::Result<json::object, std::string> signal_frame_data(std::string_view peer_user_id,
                                                           std::string_view kind,
                                                           std::string_view payload) {
-    boost::system::error_code error;
-    json::value data = json::parse(payload, error);
-    if (error) return base::err(fmt::format("sinyal yuku JSON degil: {}", error.message()));
+    // The core's reader, not Boost's: a number it cannot hold is refused here rather than sent
+    // on as text the server cannot read.
+    auto data = base::parse_json(payload);
+    if (!data) return base::err(fmt::format("sinyal yuku JSON degil: {}", data.error()));
     json::object frame;
     frame["target_user_id"] = peer_user_id;
     frame["kind"] = kind;
-    frame["data"] = std::move(data);
+    frame["data"] = std::move(*data);
     return frame;
 }
 

@@ -401,6 +401,8 @@ TEST_F(VoiceCommandsTest, ARefusedSignalIsAnErrorPacketAndNothingIsSent) {
         {"payload not JSON", true, "<veli>", "{teklif", "sinyal yuku JSON degil: "},
         {"empty payload", true, "<veli>", "", "sinyal yuku JSON degil: "},
         {"two values", true, "<veli>", "{} {}", "sinyal yuku JSON degil: "},
+        {"number past the double range", true, "<veli>", R"({"x":1e400})",
+         "sinyal yuku JSON degil: "},
         {"not in a voice room", false, "<veli>", "{}", "ses kanalinda degilsin"},
         {"peer outside my room", true, "9999", "{}", "kullanici ses odasinda degil: 9999"},
         {"peer is me", true, "<ali>", "{}", "kullanici ses odasinda degil: "},
