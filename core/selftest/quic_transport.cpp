@@ -19,7 +19,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstring>
 
-#include "core/selftest/large_buffer.h"
+#include "core/selftest/connection_memory.h"
 #include "core/selftest/udp_batch.h"
 
 namespace pelmaris::selftest {
@@ -54,6 +54,9 @@ constexpr std::size_t kBatchDatagrams = 32;
 constexpr std::size_t kBatchBytes = 128 * 1024;
 static_assert(kHandshakeDatagram * kBatchDatagrams <= kBatchBytes &&
               kDatagramCapacity <= kBatchBytes);
+// An endpoint makes its connection's memory when it is bound, before any connection starts.
+constexpr ConnectionMemory::Layout kConnectionLayout{kReceiveSlots, kDatagramCapacity, kBatchBytes,
+                                                     kMaxStreamBytes};
 // Batches sent in one go before incoming acknowledgements are looked at again.
 constexpr int kBurstBatches = 8;
 // Asked of the kernel so a burst on loopback is not dropped by a small receive buffer.
@@ -125,33 +128,6 @@ struct TlsCredentials {
     }
 };
 
-// What one connection reads into and sends from, in one region: the datagram slots, the send
-// batch and the stream collected in memory. An endpoint makes it when it is bound, so its first
-// pages are faulted in before any connection starts rather than while data flows.
-struct ConnectionMemory {
-    static constexpr std::size_t kSlotBytes = kReceiveSlots * kDatagramCapacity;
-    // Faulted in ahead: the slots, the send batch and the start of the stream.
-    static constexpr std::size_t kPrefaultBytes = kSlotBytes + kBatchBytes + 64 * 1024;
-
-    explicit ConnectionMemory(LargeBuffer region_in)
-        : region(std::move(region_in)),
-          receiver({region.data(), kSlotBytes}, kDatagramCapacity),
-          tx(region.data() + kSlotBytes, kBatchBytes),
-          stream(region.data() + kSlotBytes + kBatchBytes) {}
-
-    static base::Result<std::shared_ptr<ConnectionMemory>, std::string> make() {
-        auto region = LargeBuffer::map(kSlotBytes + kBatchBytes + kMaxStreamBytes);
-        if (!region) return base::err(fmt::format("bellek ayrilamadi: {}", region.error()));
-        region->prefault(kPrefaultBytes);
-        return std::make_shared<ConnectionMemory>(std::move(*region));
-    }
-
-    LargeBuffer region;
-    DatagramReceiver receiver;
-    std::span<std::uint8_t> tx;
-    std::uint8_t* stream;  // kMaxStreamBytes
-};
-
 template <class Config>
 struct EndpointState {
     std::shared_ptr<udp::socket> socket;
@@ -162,7 +138,7 @@ struct EndpointState {
 
     base::Result<std::shared_ptr<ConnectionMemory>, std::string> take_memory() {
         if (spare_memory) return std::exchange(spare_memory, nullptr);
-        return ConnectionMemory::make();
+        return ConnectionMemory::take(kConnectionLayout);
     }
 };
 
@@ -181,7 +157,7 @@ base::Result<std::shared_ptr<EndpointState<Config>>, std::string> bind_endpoint(
     asio::any_io_executor executor, Config config, QuicTimeouts timeouts) {
     auto socket = open_loopback_socket(std::move(executor));
     if (!socket) return base::err(std::move(socket).error());
-    auto memory = ConnectionMemory::make();
+    auto memory = ConnectionMemory::take(kConnectionLayout);
     if (!memory) return base::err(std::move(memory).error());
     return std::make_shared<EndpointState<Config>>(
         EndpointState<Config>{std::move(*socket), std::move(config), timeouts, std::move(*memory)});
@@ -250,7 +226,7 @@ struct QuicConnection::Impl {
           timeouts(timeouts_in),
           timer(socket->get_executor()),
           memory(std::move(memory_in)),
-          receiver(memory->receiver) {
+          receiver(memory->receiver()) {
         path.local = {local.data(), static_cast<ngtcp2_socklen>(local.size())};
         path.remote = {peer.data(), static_cast<ngtcp2_socklen>(peer.size())};
         path.user_data = nullptr;
@@ -420,7 +396,7 @@ struct QuicConnection::Impl {
             rx_over_limit = true;
             return;
         }
-        if (length > 0) std::memcpy(memory->stream + rx_size, data, length);
+        if (length > 0) std::memcpy(memory->stream().data() + rx_size, data, length);
         rx_size += length;
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
         ngtcp2_conn_extend_max_offset(conn, length);
@@ -659,7 +635,7 @@ struct QuicConnection::Impl {
                 break;
             }
             const auto [size, count_limit] = batch_shape(batches == 0);
-            std::uint8_t* const batch = memory->tx.data();
+            std::uint8_t* const batch = memory->batch().data();
             const ngtcp2_tstamp now = now_ts();
             std::size_t used = 0;
             ngtcp2_ssize written = 0;
@@ -792,7 +768,7 @@ struct QuicConnection::Impl {
 
     // The one stream read: the client's own, or the first the peer opened on the server.
     std::int64_t rx_stream = -1;
-    std::size_t rx_size = 0;  // bytes of memory->stream taken
+    std::size_t rx_size = 0;  // bytes of memory->stream() taken
     std::size_t rx_limit = kMaxStreamBytes;
     bool rx_fin = false;
     bool rx_over_limit = false;
@@ -876,7 +852,7 @@ asio::awaitable<base::Result<StreamBytes, std::string>> QuicConnection::read_to_
     auto read = co_await impl.run_until([&impl] { return impl.rx_fin || impl.rx_over_limit; });
     if (impl.rx_over_limit) co_return base::err(fmt::format("{} bayttan fazla veri geldi", limit));
     if (!read) co_return base::err(std::move(read).error());
-    const auto* bytes = reinterpret_cast<const char*>(impl.memory->stream);
+    const auto* bytes = reinterpret_cast<const char*>(impl.memory->stream().data());
     co_return StreamBytes(impl.memory, std::string_view(bytes, impl.rx_size));
 }
 
@@ -958,7 +934,7 @@ asio::awaitable<std::optional<QuicConnection>> ServerEndpoint::accept() {
     auto memory = shared.take_memory();
     if (!memory) co_return std::nullopt;
     // The connection's own slots take the first datagrams; the connection keeps them.
-    DatagramReceiver& receiver = (*memory)->receiver;
+    DatagramReceiver& receiver = (*memory)->receiver();
     asio::steady_timer timer(socket.get_executor(), shared.timeouts.handshake);
     for (;;) {
         auto outcome = co_await (socket.async_wait(udp::socket::wait_read, kTuple) ||
