@@ -11,6 +11,8 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
@@ -695,18 +697,36 @@ struct QuicConnection::Impl {
             handle_expiry_if_due();
             co_return;
         }
-        arm_timer(ngtcp2_conn_get_expiry(conn));
-        auto outcome = co_await (socket->async_wait(udp::socket::wait_read, kTuple) ||
-                                 timer.async_wait(kTuple));
-        if (outcome.index() == 0) {
-            const auto [ec] = std::get<0>(outcome);
-            if (ec) {
-                end(fmt::format("soket kapandi: {}", ec.message()));
-                co_return;
-            }
-            receive_available();
+        const auto ec = co_await wait_readable(ngtcp2_conn_get_expiry(conn));
+        const bool timer_due = ec == asio::error::timed_out ||
+                               (ec == asio::error::operation_aborted && socket->is_open());
+        if (ec && !timer_due) {
+            end(fmt::format("soket kapandi: {}", ec.message()));
+            co_return;
         }
+        if (!ec) receive_available();
         handle_expiry_if_due();
+    }
+
+    // Waits until the socket is readable (no error), the connection's timer has woken the wait
+    // (operation_aborted) or the timer is due already (timed_out). One wait on the socket, which
+    // the timer cancels: waiting on both at once made every wake-up wait for the other wait's
+    // cancellation to go through the scheduler too. The timer is armed again only for an
+    // earlier time; one armed too early just wakes the loop once for nothing.
+    asio::awaitable<error_code> wait_readable(ngtcp2_tstamp expiry) {
+        const ngtcp2_tstamp now = now_ts();
+        if (expiry <= now) co_return asio::error::timed_out;
+        if (armed_expiry <= now || expiry < armed_expiry) {
+            armed_expiry = expiry;
+            arm_timer(expiry);
+            timer.async_wait([weak = std::weak_ptr(wake)](const error_code& ec) {
+                if (ec) return;
+                if (auto signal = weak.lock()) signal->emit(asio::cancellation_type::terminal);
+            });
+        }
+        auto [ec] = co_await socket->async_wait(udp::socket::wait_read,
+                                                asio::bind_cancellation_slot(wake->slot(), kTuple));
+        co_return ec;
     }
 
     void arm_timer(ngtcp2_tstamp expiry) {
@@ -764,6 +784,9 @@ struct QuicConnection::Impl {
     std::vector<std::uint8_t> close_packet;
     ngtcp2_tstamp closing_deadline = 0;
     bool more_to_send = false;
+    // Cancels the socket wait when the connection's timer is due; see wait_readable.
+    std::shared_ptr<asio::cancellation_signal> wake = std::make_shared<asio::cancellation_signal>();
+    ngtcp2_tstamp armed_expiry = 0;
     bool handshake_confirmed = false;
 
     // The one stream read: the client's own, or the first the peer opened on the server.
