@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,6 +78,13 @@ class Channel {
     virtual ~Channel() = default;
     // False when the interface side is gone.
     virtual bool send(Bytes bytes) = 0;
+    // A packet of which only the newest matters (a whole state), made by `build`; none when it
+    // cannot be made. A channel that holds packets until the page takes them builds it only when
+    // it goes; this one builds it at once.
+    virtual bool send_state(const std::function<std::optional<Bytes>()>& build) {
+        auto bytes = build();
+        return !bytes || send(std::move(*bytes));
+    }
     virtual std::uint64_t id() const = 0;
 };
 

@@ -5,7 +5,8 @@
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
-//        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]]
+//        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]] [--profile FILE.cpuprofile]
+//        [--trace FILE.json]
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
@@ -19,7 +20,7 @@
 // - a steady 50 messages per second: how far the page is behind at the last one.
 // A benchmark, not a test: it fails only when something never shows.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -41,6 +42,10 @@ const options = {
   'idle-seconds': 15,
   // How long the burst and the steady stream may take to show their last message.
   'show-limit-seconds': 300,
+  // A file to write the page's CPU profile of the one-at-a-time events to (Chrome's .cpuprofile).
+  profile: '',
+  // A file to write a Chrome trace of the same events to (style, layout, paint beside the script).
+  trace: '',
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
@@ -226,7 +231,13 @@ try {
 
   const arrivalToPaint = [];
   const eventToPaint = [];
-  const handling = [];
+  const profiler = options.profile ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
+  if (options.trace) await browser.startTracing(page, { path: options.trace, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] });
   for (let i = 0; i < options.events; i += 1) {
     const tag = `e${i}`;
     const text = `bench ${tag} 0`;
@@ -242,6 +253,11 @@ try {
     await page.evaluate((watched) => window.__benchProbe.unwatch(watched), text);
     await sleep(250);
   }
+  if (profiler) {
+    const { profile } = await profiler.send('Profiler.stop');
+    writeFileSync(options.profile, JSON.stringify(profile));
+  }
+  if (options.trace) await browser.stopTracing();
   report('event: arrival to painted, median', median(arrivalToPaint), 'ms');
   report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
   report('event: server event to painted, median', median(eventToPaint), 'ms');

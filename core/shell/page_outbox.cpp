@@ -20,17 +20,38 @@ bool is_state_snapshot(std::string_view packet) {
 void PendingPackets::push(Bytes packet) {
     const bool snapshot = is_state_snapshot(packet);
     if (snapshot && !items_.empty() && items_.back().snapshot) {
-        items_.back().bytes = std::move(packet);
+        items_.back() = {std::move(packet), true, false};
         return;
     }
-    items_.push_back({std::move(packet), snapshot});
+    items_.push_back({std::move(packet), snapshot, false});
 }
 
-std::optional<Bytes> PendingPackets::pop() {
+void PendingPackets::push_state_to_build() {
+    if (!items_.empty() && items_.back().snapshot) {
+        items_.back() = {Bytes{}, true, true};
+        return;
+    }
+    items_.push_back({Bytes{}, true, true});
+}
+
+bool PendingPackets::ends_with_state_to_build() const {
+    return !items_.empty() && items_.back().to_build;
+}
+
+void PendingPackets::build_last(Bytes snapshot) {
+    items_.back() = {std::move(snapshot), true, false};
+}
+
+void PendingPackets::drop_last() {
+    items_.pop_back();
+}
+
+std::optional<PendingPackets::Next> PendingPackets::pop() {
     if (items_.empty()) return std::nullopt;
-    Bytes next = std::move(items_.front().bytes);
+    Item next = std::move(items_.front());
     items_.pop_front();
-    return next;
+    if (next.to_build) return Next{StateToBuild{}};
+    return Next{std::move(next.bytes)};
 }
 
 PageOutbox::PageOutbox(std::function<void(Bytes)> deliver) : deliver_(std::move(deliver)) {}
@@ -39,6 +60,16 @@ void PageOutbox::send(Bytes packet) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     if (with_page_) {
+        // The snapshot waiting before this packet shows the state from before it; a snapshot
+        // takes its place anyway.
+        if (pending_.ends_with_state_to_build() && !is_state_snapshot(packet)) {
+            auto built = build_ ? build_() : std::nullopt;
+            if (built) {
+                pending_.build_last(std::move(*built));
+            } else {
+                pending_.drop_last();
+            }
+        }
         pending_.push(std::move(packet));
         return;
     }
@@ -46,18 +77,41 @@ void PageOutbox::send(Bytes packet) {
     deliver_(std::move(packet));
 }
 
+void PageOutbox::send_state(SnapshotBuilder build) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    build_ = std::move(build);
+    pending_.push_state_to_build();
+    if (!with_page_) deliver_next();
+}
+
 void PageOutbox::taken() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    auto next = pending_.pop();
-    with_page_ = next.has_value();
-    if (next) deliver_(std::move(*next));
+    deliver_next();
+}
+
+void PageOutbox::deliver_next() {
+    while (auto next = pending_.pop()) {
+        if (auto* bytes = std::get_if<Bytes>(&*next)) {
+            with_page_ = true;
+            deliver_(std::move(*bytes));
+            return;
+        }
+        if (auto built = build_ ? build_() : std::nullopt) {
+            with_page_ = true;
+            deliver_(std::move(*built));
+            return;
+        }
+    }
+    with_page_ = false;
 }
 
 void PageOutbox::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     pending_ = PendingPackets{};
+    build_ = nullptr;
 }
 
 }  // namespace pelmaris::shell

@@ -9,6 +9,11 @@
 // one only when that one is the last packet waiting. When other packets sit behind the waiting
 // snapshot, the new one queues behind them, so whatever the page handles next was sent after the
 // state it last saw.
+//
+// A snapshot may also come as a way to build it (send_state): it is built only when it goes to
+// the page, from the newest state, so a burst costs the core one build per packet the page takes
+// rather than one per change. When another packet queues behind a snapshot not built yet, the
+// snapshot is built there and then, so it still shows the state from before that packet.
 
 #include <cstddef>
 #include <deque>
@@ -16,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "core/shell/core_packet.h"
 
@@ -24,11 +30,27 @@ namespace pelmaris::shell {
 // Whether the bytes are a CorePacket carrying a state snapshot (type 8).
 bool is_state_snapshot(std::string_view packet);
 
+// Builds a snapshot of the newest state; none when the state cannot be read.
+using SnapshotBuilder = std::function<std::optional<Bytes>()>;
+
+// A snapshot to build when it goes.
+struct StateToBuild {};
+
 // The packets the page has not been given yet, oldest first. Not thread-safe.
 class PendingPackets {
   public:
+    using Next = std::variant<Bytes, StateToBuild>;
+
     void push(Bytes packet);
-    std::optional<Bytes> pop();
+    // Takes the place of a snapshot (built or not) that is last in line, else queues at the end.
+    void push_state_to_build();
+    // Whether the last packet waiting is a snapshot not built yet.
+    bool ends_with_state_to_build() const;
+    // Gives the snapshot not built yet at the end of the line its bytes.
+    void build_last(Bytes snapshot);
+    // Drops the snapshot not built yet at the end of the line.
+    void drop_last();
+    std::optional<Next> pop();
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
 
@@ -36,6 +58,7 @@ class PendingPackets {
     struct Item {
         Bytes bytes;
         bool snapshot = false;
+        bool to_build = false;
     };
     std::deque<Item> items_;
 };
@@ -48,14 +71,21 @@ class PageOutbox {
     explicit PageOutbox(std::function<void(Bytes)> deliver);
 
     void send(Bytes packet);
+    // A snapshot that `build` makes when it goes; the outbox keeps the newest builder.
+    void send_state(SnapshotBuilder build);
     // The page took the packet it was given: the next one goes.
     void taken();
     // The page is gone: whatever waits is dropped, and so is everything sent later.
     void close();
 
   private:
+    // Hands the next waiting packet to the page, building it if it is a snapshot to build; a
+    // snapshot that cannot be built is skipped. Called with the lock held.
+    void deliver_next();
+
     std::mutex mutex_;
     std::function<void(Bytes)> deliver_;
+    SnapshotBuilder build_;
     PendingPackets pending_;
     bool with_page_ = false;
     bool closed_ = false;

@@ -49,11 +49,15 @@ base::Result<Bytes, CoreError> handle_packet(const host::CallBody& body, SharedA
 
 }  // namespace
 
-base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
-                                             std::uint32_t source_type) {
+namespace {
+
+// Runs `send` with the interface's channel, if there is one; false from it means the channel is
+// closed.
+template <typename Send>
+base::Result<void, CoreError> with_channel(StateSink& sink, std::uint32_t source_type, Send send) {
     auto sent = sink.read([&](const StateSinkSlot& slot) -> base::Result<void, CoreError> {
         if (!slot.ui_channel) return {};
-        if (!slot.ui_channel->send(std::move(packet))) {
+        if (!send(*slot.ui_channel)) {
             return base::err(CoreError::publish_failed("kanal kapali", source_type));
         }
         return {};
@@ -62,14 +66,29 @@ base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
     return std::move(sent).value();
 }
 
+}  // namespace
+
+base::Result<void, CoreError> publish_packet(StateSink& sink, Bytes packet,
+                                             std::uint32_t source_type) {
+    return with_channel(sink, source_type,
+                        [&](host::Channel& channel) { return channel.send(std::move(packet)); });
+}
+
 base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedAppState& state) {
     // Building and publishing are one step: two pushes running side by side could otherwise
     // publish the older snapshot last, and the interface would show a stale state until the next.
     static std::mutex push_order;
     std::lock_guard in_order(push_order);
-    auto packet = encode_state_snapshot_packet(state);
-    if (!packet) return base::err(CoreError::state_poisoned(0));
-    return publish_packet(sink, std::move(packet).value(), 0);
+    // An unreadable state is reported here; the channel builds the snapshot when it can go.
+    if (!state.read([](const AppState&) {})) return base::err(CoreError::state_poisoned(0));
+    return with_channel(sink, 0, [&](host::Channel& channel) {
+        // The state lives as long as the core, and the hosts stop taking packets before it goes.
+        return channel.send_state([shared = &state]() -> std::optional<Bytes> {
+            auto packet = encode_state_snapshot_packet(*shared);
+            if (!packet) return std::nullopt;
+            return std::move(packet).value();
+        });
+    });
 }
 
 boost::asio::awaitable<void> run_state_push_loop(StateSink& sink, const SharedAppState& state,

@@ -64,10 +64,21 @@ function connect(attempt) {
     const object = channel.objects.pelmaris;
     object.callAnswered.connect(settle);
     object.channelMessage.connect((id, base64) => {
-      // Taken: the bridge sends this channel's next packet only now.
-      object.channelTaken(id);
+      // The bridge sends this channel's next packet only once the page says it took this one.
+      let told = false;
+      const taken = () => {
+        if (told) return;
+        told = true;
+        object.channelTaken(id);
+      };
       const onMessage = channels.get(id);
-      if (onMessage) onMessage(base64);
+      if (!onMessage) return taken();
+      try {
+        onMessage(base64, taken);
+      } catch (error) {
+        taken();
+        throw error;
+      }
     });
     object.updaterProgress.connect((id, eventText) => {
       const onProgress = progress.get(id);

@@ -70,6 +70,11 @@ class QtHost::QtChannel final : public host::Channel {
         outbox_.send(std::move(bytes));
         return true;
     }
+    bool send_state(const std::function<std::optional<host::Bytes>()>& build) override {
+        if (closed_.load()) return false;
+        outbox_.send_state(build);
+        return true;
+    }
     std::uint64_t id() const override { return id_; }
     void taken() { outbox_.taken(); }
     void close() {

@@ -322,6 +322,12 @@ class WebChannel final : public host::Channel {
         outbox_.send(std::move(bytes));
         return true;
     }
+    bool send_state(const std::function<std::optional<host::Bytes>()>& build) override {
+        auto session = session_.lock();
+        if (!session || session->closed()) return false;
+        outbox_.send_state(build);
+        return true;
+    }
     std::uint64_t id() const override { return id_; }
     bool carried_by(const WebSocketSession* session) const {
         return session_.lock().get() == session;

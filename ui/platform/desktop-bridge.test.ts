@@ -5,15 +5,16 @@ import type { PelmarisHostAnswer, PelmarisHostBridge, PelmarisHostDownloadEvent 
 
 function fakeHost(overrides: Partial<PelmarisHostBridge> = {}) {
   const channelHandlers = new Map<number, (b64: string) => void>();
+  const taken = vi.fn();
   const eventHandlers = new Map<number, (payload: unknown) => void>();
   let nextId = 10;
   const host: PelmarisHostBridge = {
     protocol: 1,
     invoke: vi.fn(async (): Promise<PelmarisHostAnswer> => ({ kind: 'json', value: null })),
     invokeRaw: vi.fn(async (): Promise<PelmarisHostAnswer> => ({ kind: 'bytes', base64: '' })),
-    openChannel: vi.fn((onMessage: (b64: string) => void) => {
+    openChannel: vi.fn((onMessage: (b64: string, taken: () => void) => void) => {
       const id = nextId++;
-      channelHandlers.set(id, onMessage);
+      channelHandlers.set(id, (b64) => onMessage(b64, () => taken(id)));
       return id;
     }),
     closeChannel: vi.fn((id: number) => {
@@ -35,7 +36,7 @@ function fakeHost(overrides: Partial<PelmarisHostBridge> = {}) {
     restart: vi.fn(async () => {}),
     ...overrides,
   };
-  return { host, channelHandlers, eventHandlers };
+  return { host, channelHandlers, eventHandlers, taken };
 }
 
 describe('desktop bridge', () => {
@@ -97,14 +98,17 @@ describe('desktop bridge', () => {
     expect(host.closeChannel).toHaveBeenCalledWith(channel.id);
   });
 
-  it('drops a channel message that is not base64 and keeps the channel', () => {
-    const { host, channelHandlers } = fakeHost();
+  it('drops a channel message that is not base64 and keeps the channel', async () => {
+    const { host, channelHandlers, taken } = fakeHost();
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const got: number[][] = [];
     const channel = desktopBridge(host).channel((b) => got.push(Array.from(b)));
     channelHandlers.get(channel.id)!('%%');
     channelHandlers.get(channel.id)!('CAE=');
     expect(got).toEqual([[8, 1]]);
+    // Each packet is answered as taken, the unreadable one too, or the host would send no more.
+    await vi.waitFor(() => expect(taken).toHaveBeenCalledTimes(2));
+    expect(taken).toHaveBeenCalledWith(channel.id);
   });
 
   it('listens to window events and stops listening', async () => {

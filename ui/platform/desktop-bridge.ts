@@ -11,6 +11,7 @@ import {
   type JsonValue,
   type UpdateHandle,
 } from './bridge';
+import { afterPaint } from './tasks';
 import type {
   PelmarisHostAnswer,
   PelmarisHostBridge,
@@ -72,7 +73,9 @@ export function desktopBridge(host: PelmarisHostBridge): Bridge {
       let channel: ReturnType<typeof makeChannel> | undefined;
       // A host may deliver before openChannel returns; keep those in order.
       const early: Uint8Array[] = [];
-      const id = host.openChannel((base64) => {
+      const id = host.openChannel((base64, taken) => {
+        // The next packet's work stays out of the frame that shows this one.
+        afterPaint(taken);
         let bytes: Uint8Array;
         try {
           bytes = base64ToBytes(base64);

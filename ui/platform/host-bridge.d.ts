@@ -44,7 +44,11 @@ export interface PelmarisHostBridge {
     bodyBase64: string,
     headers: Readonly<Record<string, string>>,
   ): Promise<PelmarisHostAnswer>;
-  openChannel(onMessage: (base64: string) => void): number;
+  /**
+   * `taken` tells the host the page took the packet; the host sends the
+   * channel's next packet only then.
+   */
+  openChannel(onMessage: (base64: string, taken: () => void) => void): number;
   closeChannel(id: number): void;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, listenerId: number): Promise<void>;

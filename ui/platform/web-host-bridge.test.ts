@@ -3,6 +3,8 @@ import { webHostBase, webHostBridge } from './web-host-bridge';
 
 class FakeSocket {
   static all: FakeSocket[] = [];
+  static readonly OPEN = 1;
+  readyState = 0;
   binaryType = 'blob';
   onopen: (() => void) | null = null;
   onerror: (() => void) | null = null;
@@ -14,6 +16,7 @@ class FakeSocket {
     FakeSocket.all.push(this);
   }
   open() {
+    this.readyState = FakeSocket.OPEN;
     this.onopen?.();
   }
   receive(data: unknown) {
@@ -24,6 +27,7 @@ class FakeSocket {
   }
   close() {
     this.closed = true;
+    this.readyState = 3;
   }
 }
 
@@ -126,17 +130,25 @@ describe('web host bridge', () => {
     expect(socket.closed).toBe(true);
   });
 
-  it('answers each packet as it takes it, before handling it', async () => {
+  it('answers each packet once it handled it and the frame after it is painted', async () => {
     const bridge = webHostBridge(BASE);
     const answeredBefore: number[] = [];
     const channel = bridge.channel(() => answeredBefore.push(socket.sent.length));
     const socket = FakeSocket.all[0]!;
     socket.open();
     socket.receive(Uint8Array.of(8, 8).buffer);
+    expect(answeredBefore).toEqual([0]);
+    expect(socket.sent).toEqual([]);
+    await vi.waitFor(() => expect(socket.sent).toHaveLength(1));
     socket.receive(Uint8Array.of(8, 18).buffer);
-    expect(answeredBefore).toEqual([1, 2]);
+    await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
+    expect(answeredBefore).toEqual([0, 1]);
     expect(socket.sent.map((data) => (data as Uint8Array).byteLength)).toEqual([0, 0]);
+    // A closed socket is not answered.
+    socket.receive(Uint8Array.of(8, 19).buffer);
     channel.close();
+    await new Promise((done) => setTimeout(done, 300));
+    expect(socket.sent).toHaveLength(2);
   });
 
   it('hands events to their listeners', async () => {

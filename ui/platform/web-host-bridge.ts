@@ -11,9 +11,9 @@
 //   whose text is the body.
 // - channels: a WebSocket at `<base>/channel/<id>` per channel, one binary
 //   message per packet; a command then names the channel by its number. The
-//   page answers each packet with an empty message as it takes it: the host
-//   sends the next one only then, and meanwhile keeps only the newest waiting
-//   snapshot.
+//   page answers each packet with an empty message once it took it and the
+//   frame after it is painted: the host sends the next one only then, and
+//   meanwhile keeps only the newest waiting snapshot.
 // - events: a WebSocket at `<base>/events` with text {event, payload}.
 // There is no updater here; zoom is emulated with CSS zoom and restart reloads.
 import {
@@ -26,6 +26,7 @@ import {
   type CommandArgs,
   type JsonValue,
 } from './bridge';
+import { afterPaint } from './tasks';
 
 export const WEB_HOST_META = 'pelmaris-webhost';
 /** What the page answers each channel packet with. */
@@ -130,7 +131,10 @@ export function webHostBridge(base: string): Bridge {
         ws.close();
       });
       ws.onmessage = (message: MessageEvent) => {
-        ws.send(TAKEN);
+        // The next packet's work stays out of the frame that shows this one.
+        afterPaint(() => {
+          if (ws.readyState === WebSocket.OPEN) ws.send(TAKEN);
+        });
         if (message.data instanceof ArrayBuffer) channel.deliver(new Uint8Array(message.data));
       };
       opening.set(

@@ -4,23 +4,11 @@
 // its place: a held snapshot is handed on before it.
 import type { CorePacket } from '../codec';
 import { STATE_MIRROR } from '../core/coreError';
+import { nextTask } from '../platform/tasks';
+
+export { nextTask };
 
 export type Defer = (run: () => void) => void;
-
-// Channels with a message on its way, held so that none is collected before it delivers.
-const waiting = new Set<MessageChannel>();
-
-/** Runs after the tasks already queued (messages that arrived meanwhile), without timer throttling. */
-export const nextTask: Defer = (run) => {
-  const channel = new MessageChannel();
-  waiting.add(channel);
-  channel.port1.onmessage = () => {
-    waiting.delete(channel);
-    channel.port1.close();
-    run();
-  };
-  channel.port2.postMessage(null);
-};
 
 export function coalescingReceiver(
   handle: (envelope: CorePacket) => void,

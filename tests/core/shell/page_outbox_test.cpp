@@ -56,7 +56,7 @@ TEST(PendingPacketsTest, NewestWaitingSnapshotReplacesOnlyASnapshotAtTheEnd) {
         PendingPackets pending;
         for (auto& bytes : all_named(c.pushed)) pending.push(std::move(bytes));
         std::vector<Bytes> out;
-        while (auto next = pending.pop()) out.push_back(std::move(*next));
+        while (auto next = pending.pop()) out.push_back(std::get<Bytes>(std::move(*next)));
         EXPECT_EQ(out, all_named(c.handed_over)) << c.pushed;
         EXPECT_TRUE(pending.empty());
     }
@@ -101,6 +101,71 @@ TEST_F(PageOutboxTest, OnePacketIsWithThePageUntilTakenAndOnlyTheNewestSnapshotW
     outbox.taken();
     outbox.send(named("M1"));
     EXPECT_EQ(delivered, all_named("S1 S3 W1 S5 M1"));
+}
+
+// A snapshot built from `state` ("S" and its number) at the moment the outbox builds it.
+class StateBuildingOutboxTest : public PageOutboxTest {
+  protected:
+    int state = 0;
+    int builds = 0;
+    bool readable = true;
+    SnapshotBuilder build = [this]() -> std::optional<Bytes> {
+        if (!readable) return std::nullopt;
+        ++builds;
+        return named("S" + std::to_string(state));
+    };
+};
+
+TEST_F(StateBuildingOutboxTest, SnapshotIsBuiltOnlyWhenItGoesFromTheNewestState) {
+    state = 1;
+    outbox.send_state(build);
+    EXPECT_EQ(delivered, all_named("S1"));
+    for (state = 2; state <= 5; ++state) outbox.send_state(build);
+    EXPECT_EQ(builds, 1);
+    state = 9;
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("S1 S9"));
+    EXPECT_EQ(builds, 2);
+    // Taken with nothing waiting: nothing is built.
+    outbox.taken();
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(StateBuildingOutboxTest, PacketBehindASnapshotToBuildFixesItsStateAndKeepsItsPlace) {
+    outbox.send(named("W0"));
+    state = 1;
+    outbox.send_state(build);
+    state = 2;
+    outbox.send(named("M1"));
+    state = 3;
+    outbox.send_state(build);
+    outbox.send_state(build);
+    // A built snapshot at the end of the line gives way to a newer one to build, and back.
+    outbox.send(named("S7"));
+    state = 4;
+    outbox.send_state(build);
+    EXPECT_EQ(builds, 1);
+    for (int i = 0; i < 4; ++i) outbox.taken();
+    EXPECT_EQ(delivered, all_named("W0 S2 M1 S4"));
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(StateBuildingOutboxTest, SnapshotThatCannotBeBuiltIsSkipped) {
+    readable = false;
+    outbox.send_state(build);
+    EXPECT_TRUE(delivered.empty());
+    // Nothing is with the page, so the next packet goes at once.
+    outbox.send(named("W1"));
+    outbox.send_state(build);
+    outbox.send(named("M1"));
+    outbox.send_state(build);
+    outbox.taken();
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("W1 M1"));
+    readable = true;
+    state = 3;
+    outbox.send_state(build);
+    EXPECT_EQ(delivered, all_named("W1 M1 S3"));
 }
 
 TEST_F(PageOutboxTest, ClosedOutboxDropsWhatWaitsAndWhatComesLater) {

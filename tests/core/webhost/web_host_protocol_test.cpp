@@ -284,10 +284,11 @@ TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOthe
     const std::vector<std::int32_t> types = {packets[0].type, packets[1].type, packets[2].type,
                                              packets[3].type, packets[4].type};
     EXPECT_EQ(types, (std::vector<std::int32_t>{8, 8, 5, 8, 5}));
-    // The newest of each run: the one before the first message, and one that counts it.
-    EXPECT_EQ(message_count(packets[1]), 0u);
+    // Each run ends in one snapshot, built from the state of the moment the packet after it was
+    // sent: the cache holds that packet's message already, and nothing sent later.
+    EXPECT_EQ(message_count(packets[1]), 1u);
     EXPECT_EQ(shell::decode_message(packets[2].payload)->id, "m1");
-    EXPECT_EQ(message_count(packets[3]), 1u);
+    EXPECT_EQ(message_count(packets[3]), 2u);
     EXPECT_EQ(shell::decode_message(packets[4].payload)->id, "m2");
 }
 

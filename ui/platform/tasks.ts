@@ -1,0 +1,69 @@
+// Running work after the tasks already queued, without timer clamping or
+// throttling.
+
+// Channels with a message on its way, held so that none is collected before it delivers.
+const waiting = new Set<MessageChannel>();
+
+/** Runs after the tasks already queued (messages that arrived meanwhile). */
+export function nextTask(run: () => void): void {
+  const channel = new MessageChannel();
+  waiting.add(channel);
+  channel.port1.onmessage = () => {
+    waiting.delete(channel);
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(null);
+}
+
+/** The page's side of frames and visibility that afterPaint needs. */
+export interface FrameSource {
+  readonly hidden: boolean;
+  requestFrame(run: () => void): void;
+  onHidden(run: () => void): () => void;
+}
+
+export const pageFrames: FrameSource = {
+  get hidden() {
+    return document.visibilityState === 'hidden';
+  },
+  requestFrame: (run) => requestAnimationFrame(() => run()),
+  onHidden(run) {
+    const listener = () => {
+      if (document.visibilityState === 'hidden') run();
+    };
+    document.addEventListener('visibilitychange', listener);
+    return () => document.removeEventListener('visibilitychange', listener);
+  },
+};
+
+/** A frame may not come while the page is visible (an occluded window); then this long at most. */
+export const PAINT_WAIT_LIMIT_MS = 250;
+
+/**
+ * Runs `done` once, after the next frame is painted: work queued before it
+ * (a packet's handling, the render it causes) lands in that frame. A hidden
+ * page paints no frames, so there it runs after the tasks already queued, as
+ * it does when the page turns hidden meanwhile or no frame comes in time.
+ */
+export function afterPaint(done: () => void, frames: FrameSource = pageFrames): void {
+  let fired = false;
+  let stopWatching = () => {};
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const fire = () => {
+    if (fired) return;
+    fired = true;
+    stopWatching();
+    clearTimeout(timer);
+    done();
+  };
+  const soon = () => nextTask(fire);
+  if (frames.hidden) {
+    soon();
+    return;
+  }
+  stopWatching = frames.onHidden(soon);
+  timer = setTimeout(soon, PAINT_WAIT_LIMIT_MS);
+  // A task queued from the frame's callbacks runs once that frame is painted.
+  frames.requestFrame(soon);
+}
