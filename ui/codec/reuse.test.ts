@@ -32,6 +32,27 @@ describe('decoding against the previous snapshot', () => {
     expect(after.mirror.channels).toBe(before.mirror.channels);
   });
 
+  it.each([
+    ['one more at the start', ['u0', 'u1', 'u2', 'u3', 'u4']],
+    ['the first gone, as a full message list drops its oldest', ['u2', 'u3', 'u4', 'u5']],
+    ['two changed places', ['u1', 'u3', 'u2', 'u4']],
+    ['one changed where it stands', ['u1', 'x2', 'u3', 'u4']],
+    ['the same twice', ['u1', 'u1', 'u2', 'u3', 'u4']],
+  ])('finds every unchanged record again with %s', (_name, ids) => {
+    const before = decodeStateMirrorReusing(build(...['u1', 'u2', 'u3', 'u4'].map((id) => member(id, id))), null);
+    const bytes = build(...ids.map((id) => member(id, id)));
+    const after = decodeStateMirrorReusing(bytes, before);
+    expect(after.mirror).toEqual(decodeStateMirror(bytes));
+    after.mirror.members.forEach((m) => {
+      const old = before.mirror.members.find((b) => b.id === m.id);
+      if (old) expect(m).toBe(old);
+      else expect(before.mirror.members).not.toContain(m);
+    });
+    // And again against that decode: what it kept is found once more.
+    const again = decodeStateMirrorReusing(bytes, after);
+    expect(again.mirror.members).toBe(after.mirror.members);
+  });
+
   it('never takes a record of another kind with the same bytes', () => {
     const bytes = [str(1, 'x1'), str(2, 'ad')];
     const before = decodeStateMirrorReusing(build(message(27, ...bytes)), null);

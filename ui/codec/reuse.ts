@@ -1,28 +1,28 @@
 // Decoding a snapshot against the one before it: a nested record whose bytes
 // are unchanged keeps the previous snapshot's object, and a list whose records
 // are all kept keeps the previous array, so memoised rows and lists see the
-// same objects and render nothing. Records are found again by a hash of their
-// bytes and confirmed byte for byte, wherever they moved in their list.
+// same objects and render nothing. Records are found again where they stood,
+// or else by a hash of their bytes, and confirmed byte for byte, wherever they
+// moved in their list.
 import { readStateMirror, type NestedReader } from './decode';
 import type { Mutable, StateMirror } from './records';
 
-interface Entry {
-  readonly field: number;
+interface Kept {
   readonly from: number;
   readonly to: number;
   readonly value: unknown;
-  readonly next: Entry | undefined;
 }
 
 /** A decoded snapshot with what the next decode needs to reuse its records. */
 export interface DecodedSnapshot {
   readonly mirror: StateMirror;
   readonly bytes: Uint8Array;
-  readonly records: ReadonlyMap<number, Entry>;
+  /** Each record field's records, in the order they were read. */
+  readonly records: ReadonlyMap<number, readonly Kept[]>;
 }
 
-function recordHash(field: number, bytes: Uint8Array, from: number, to: number): number {
-  let hash = 0x811c9dc5 ^ field;
+function recordHash(bytes: Uint8Array, from: number, to: number): number {
+  let hash = 0x811c9dc5;
   for (let i = from; i < to; i++) hash = Math.imul(hash ^ bytes[i]!, 16777619);
   return hash | 0;
 }
@@ -32,13 +32,51 @@ function sameBytes(a: Uint8Array, aFrom: number, b: Uint8Array, bFrom: number, l
   return true;
 }
 
-function find(previous: DecodedSnapshot, field: number, hash: number, bytes: Uint8Array, from: number, to: number): unknown {
-  for (let e = previous.records.get(hash); e; e = e.next) {
-    if (e.field === field && e.to - e.from === to - from && sameBytes(previous.bytes, e.from, bytes, from, to - from)) {
-      return e.value;
+// Finds one field's records in the previous snapshot. Most records stand where
+// they stood, one after the one found before, so that place is tried first
+// with one comparison of the bytes; only a record that is not there is looked
+// up by a hash of its bytes, and the hashes of the previous records are worked
+// out only then.
+class PreviousRecords {
+  private next = 0;
+  private byHash: Map<number, number[]> | null = null;
+
+  constructor(
+    private readonly kept: readonly Kept[],
+    private readonly keptBytes: Uint8Array,
+  ) {}
+
+  find(bytes: Uint8Array, from: number, to: number): unknown {
+    const length = to - from;
+    const inPlace = this.kept[this.next];
+    if (inPlace && inPlace.to - inPlace.from === length && sameBytes(this.keptBytes, inPlace.from, bytes, from, length)) {
+      this.next += 1;
+      return inPlace.value;
     }
+    for (const at of this.hashed().get(recordHash(bytes, from, to)) ?? []) {
+      const candidate = this.kept[at]!;
+      if (candidate.to - candidate.from === length && sameBytes(this.keptBytes, candidate.from, bytes, from, length)) {
+        this.next = at + 1;
+        return candidate.value;
+      }
+    }
+    // Most often a record changed where it stands; the next one is expected after it.
+    this.next += 1;
+    return undefined;
   }
-  return undefined;
+
+  private hashed(): Map<number, number[]> {
+    if (this.byHash) return this.byHash;
+    const byHash = new Map<number, number[]>();
+    this.kept.forEach((record, at) => {
+      const hash = recordHash(this.keptBytes, record.from, record.to);
+      const same = byHash.get(hash);
+      if (same) same.push(at);
+      else byHash.set(hash, [at]);
+    });
+    this.byHash = byHash;
+    return byHash;
+  }
 }
 
 const LISTS = [
@@ -57,12 +95,22 @@ function keepUnchangedLists(mirror: Mutable<StateMirror>, previous: StateMirror)
 }
 
 export function decodeStateMirrorReusing(bytes: Uint8Array, previous: DecodedSnapshot | null): DecodedSnapshot {
-  const records = new Map<number, Entry>();
+  const records = new Map<number, Kept[]>();
+  const finders = new Map<number, PreviousRecords>();
+  const finder = (field: number) => {
+    let found = finders.get(field);
+    if (!found) {
+      found = new PreviousRecords(previous?.records.get(field) ?? [], previous?.bytes ?? bytes);
+      finders.set(field, found);
+    }
+    return found;
+  };
   const nested: NestedReader = (field, read, reader, from, to) => {
-    const hash = recordHash(field, bytes, from, to);
-    let value = previous ? find(previous, field, hash, bytes, from, to) : undefined;
+    let value = previous ? finder(field).find(bytes, from, to) : undefined;
     if (value === undefined) value = read(reader, from, to);
-    records.set(hash, { field, from, to, value, next: records.get(hash) });
+    const kept = records.get(field);
+    if (kept) kept.push({ from, to, value });
+    else records.set(field, [{ from, to, value }]);
     return value;
   };
   const mirror = readStateMirror(bytes, nested);

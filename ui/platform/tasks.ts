@@ -23,17 +23,25 @@ export interface FrameSource {
   onHidden(run: () => void): () => void;
 }
 
+// Who waits for the page to turn hidden. One listener serves them all: adding
+// and removing one per packet costs the page more than the packet's own answer.
+const onHidden = new Set<() => void>();
+let listening = false;
+
 export const pageFrames: FrameSource = {
   get hidden() {
     return document.visibilityState === 'hidden';
   },
   requestFrame: (run) => requestAnimationFrame(() => run()),
   onHidden(run) {
-    const listener = () => {
-      if (document.visibilityState === 'hidden') run();
-    };
-    document.addEventListener('visibilitychange', listener);
-    return () => document.removeEventListener('visibilitychange', listener);
+    if (!listening) {
+      listening = true;
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') [...onHidden].forEach((waiting) => waiting());
+      });
+    }
+    onHidden.add(run);
+    return () => onHidden.delete(run);
   },
 };
 
