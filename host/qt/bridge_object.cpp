@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "core/app/core_app.h"
 #include "core/base/blocking.h"
+#include "core/base/json.h"
 #include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/page_outbox.h"
@@ -233,13 +234,13 @@ void BridgeObject::request(int id, const QString& operation, const QString& payl
     // Calls from any other document (a page we navigated away from cannot exist, but a call
     // in flight during a reload can) get no answer at all.
     if (!from_our_page()) return;
-    json::error_code error;
-    json::value payload = json::parse(payload_text.toStdString(), error);
-    if (error || !payload.is_object()) {
+    // The core's reader: a number no double holds is refused instead of becoming infinity.
+    auto payload = base::parse_json(payload_text.toStdString());
+    if (!payload || !payload->is_object()) {
         Q_EMIT callAnswered(id, failure("istek JSON nesnesi degil"));
         return;
     }
-    const auto& object = payload.as_object();
+    const auto& object = payload->as_object();
     if (operation == "invoke") return invoke(id, object, false);
     if (operation == "invokeRaw") return invoke(id, object, true);
     if (operation == "setZoom") {

@@ -100,10 +100,12 @@ def main():
                 const types = [];
                 const waiters = [];
                 const arrived = (type) => new Promise(r => waiters.push([type, r]));
-                const id = b.openChannel(m => {
+                // The page tells the bridge it took each packet; only then does the next one come.
+                const id = b.openChannel((m, taken) => {
                   const type = packetType(m);
                   types.push(type);
                   waiters.filter(([t]) => t === type).forEach(([, r]) => r());
+                  taken();
                 });
                 const limit = () => new Promise(r => setTimeout(r, 30000));
                 const snapshot = arrived(8);
