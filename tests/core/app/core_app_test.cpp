@@ -64,9 +64,11 @@ TEST_F(CoreAppTest, SetupNarrowsAnExistingOpenDataDirectory) {
 TEST_F(CoreAppTest, WithoutASavedSessionTheAutomaticLoginIsCleared) {
     CoreApp app(memory, options());
     ASSERT_TRUE(app.setup().ok());
+    // The count task runs on the runtime; a loaded machine may take seconds to get to it.
     std::string auto_login = "connecting";
-    for (int i = 0; i < 200 && auto_login == "connecting"; ++i) {
-        std::this_thread::sleep_for(10ms);  // the count task runs on the runtime
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (auto_login == "connecting" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
         auto_login = app.state().read([](const AppState& s) { return s.auto_login; }).value();
     }
     EXPECT_EQ(auto_login, "");
