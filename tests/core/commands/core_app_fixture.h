@@ -23,6 +23,7 @@
 #include "proto/packets.pb.h"
 #include "proto/state_mirror.pb.h"
 #include "tests/core/gateway/session_fixture.h"
+#include "tests/core/platform/refused_port.h"
 #include "tests/core/platform/temp_directory.h"
 #include "tests/testserver/test_server.h"
 
@@ -220,14 +221,8 @@ class CoreAppFixture : public ::testing::Test {
         return std::move(pending.answer);
     }
 
-    // A base URL where nothing listens: a server that was started and stopped again.
-    static std::string unreachable_base_url() {
-        testserver::TestServer gone;
-        gone.start();
-        const std::string url = gone.base_url();
-        gone.stop();
-        return url;
-    }
+    // A base URL where nothing listens.
+    static std::string unreachable_base_url() { return pelmaris::testing::refused_base_url(); }
 
     pelmaris::testing::TempDirectory temp;
     testserver::TestServer server;

@@ -21,6 +21,7 @@
 #include "core/server/http_settings.h"
 #include "core/server/rest_error.h"
 #include "tests/core/gateway/stub_gateway.h"
+#include "tests/core/platform/refused_port.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -280,12 +281,7 @@ TEST_F(GatewayClientTest, HandshakeFailuresNeverShowTheToken) {
     }
 
     // Nobody listens: unreachable, and still no token.
-    std::string closed_url;
-    {
-        StubGateway gone({});
-        closed_url = gone.base_url();
-    }
-    auto refused = connect(params(closed_url));
+    auto refused = connect(params(pelmaris::testing::refused_base_url()));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(std::holds_alternative<server::Ulasilamadi>(refused.error()))
         << error_text(refused.error());

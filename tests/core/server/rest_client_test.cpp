@@ -24,6 +24,7 @@
 #include "core/base/block_on.h"
 #include "core/base/timeout.h"
 #include "core/server/rest_mapping.h"
+#include "tests/core/platform/refused_port.h"
 #include "tests/testserver/test_server.h"
 
 // g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
@@ -93,11 +94,7 @@ class RawListener {
 };
 
 // A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-    asio::io_context context;
-    tcp::acceptor acceptor(context, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
+std::uint16_t closed_port() { return pelmaris::testing::refused_port(); }
 
 base::Result<json::value, RestError> api(Method method, std::string url,
                                          std::string token = "jeton",
