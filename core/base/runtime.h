@@ -14,7 +14,7 @@ namespace pelmaris::base {
 
 class Runtime {
 public:
-    // worker_threads 0 means one per core, at least two.
+    // worker_threads 0 means one per core that this process may run on, at least two.
     explicit Runtime(std::size_t worker_threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
