@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 # The C++ suite and the fuzz corpora under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer (the "debug" preset: no desktop host, interface or benchmarks).
+# LeakSanitizer (the "debug" preset: no desktop host, interface or benchmarks). make test runs it
+# after the normal build's tests; the browser, desktop and package tests run only in the latter.
 SANITIZE_BUILD := build-debug
 # libFuzzer targets built with clang (the "fuzz" preset); make fuzz runs each FUZZ_SECONDS.
 FUZZ_BUILD := build-fuzz
@@ -19,10 +20,11 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) sanitize-test
 
 sanitize-build: setup
 	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || cmake --preset debug
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target suite_binaries
 
 sanitize-test: sanitize-build
 	ctest --preset debug -j $(JOBS)

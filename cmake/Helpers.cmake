@@ -31,6 +31,7 @@ function(pelmaris_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         pelmaris_warnings)
+  set_property(GLOBAL APPEND PROPERTY PELMARIS_TEST_EXECUTABLES ${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
