@@ -21,7 +21,8 @@ function(pelmaris_library name)
 endfunction()
 
 # pelmaris_test(<name> DIR <dir> [DEPS ...])
-# One GoogleTest executable from the .cpp files of a test folder, each test registered with CTest.
+# One GoogleTest executable from the .cpp files of a test folder, each test registered with CTest
+# (with PELMARIS_TEST_PER_PROGRAM, the whole executable as one CTest test).
 function(pelmaris_test name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -32,6 +33,11 @@ function(pelmaris_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                         pelmaris_warnings)
   set_property(GLOBAL APPEND PROPERTY PELMARIS_TEST_EXECUTABLES ${name})
+  if(PELMARIS_TEST_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
