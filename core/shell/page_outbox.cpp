@@ -4,17 +4,29 @@
 
 namespace pelmaris::shell {
 
-bool is_state_snapshot(std::string_view packet) {
+std::optional<std::string_view> snapshot_state(std::string_view packet) {
     // A packet that cannot be read is not a snapshot, so it is never dropped.
     WireReader reader(packet);
-    for (auto field = reader.next(); field.ok() && field->has_value(); field = reader.next()) {
+    std::optional<std::uint64_t> type;
+    std::string_view payload;
+    for (;;) {
+        auto field = reader.next();
+        if (!field) return std::nullopt;
+        if (!field->has_value()) break;
         const WireField& f = **field;
         if (f.number == 1) {
-            return f.type == WireType::Varint &&
-                   f.value == static_cast<std::uint64_t>(PacketType::STATE_MIRROR);
+            if (f.type != WireType::Varint) return std::nullopt;
+            type = f.value;
+        } else if (f.number == 2 && f.type == WireType::LengthDelimited) {
+            payload = f.bytes;
         }
     }
-    return false;
+    if (type != static_cast<std::uint64_t>(PacketType::STATE_MIRROR)) return std::nullopt;
+    return payload;
+}
+
+bool is_state_snapshot(std::string_view packet) {
+    return snapshot_state(packet).has_value();
 }
 
 void PendingPackets::push(Bytes packet) {
@@ -73,8 +85,7 @@ void PageOutbox::send(Bytes packet) {
         pending_.push(std::move(packet));
         return;
     }
-    with_page_ = true;
-    deliver_(std::move(packet));
+    with_page_ = hand_over(std::move(packet));
 }
 
 void PageOutbox::send_state(SnapshotBuilder build) {
@@ -93,18 +104,27 @@ void PageOutbox::taken() {
 
 void PageOutbox::deliver_next() {
     while (auto next = pending_.pop()) {
+        std::optional<Bytes> packet;
         if (auto* bytes = std::get_if<Bytes>(&*next)) {
-            with_page_ = true;
-            deliver_(std::move(*bytes));
-            return;
+            packet = std::move(*bytes);
+        } else if (build_) {
+            packet = build_();
         }
-        if (auto built = build_ ? build_() : std::nullopt) {
-            with_page_ = true;
-            deliver_(std::move(*built));
-            return;
-        }
+        if (packet && hand_over(std::move(*packet))) return;
     }
     with_page_ = false;
+}
+
+bool PageOutbox::hand_over(Bytes packet) {
+    if (const auto state = snapshot_state(packet)) {
+        if (page_state_ && *page_state_ == *state) return false;
+        // Assigned in place: the buffer of the previous state is reused.
+        if (!page_state_) page_state_.emplace();
+        page_state_->assign(*state);
+    }
+    with_page_ = true;
+    deliver_(std::move(packet));
+    return true;
 }
 
 void PageOutbox::close() {
@@ -112,6 +132,7 @@ void PageOutbox::close() {
     closed_ = true;
     pending_ = PendingPackets{};
     build_ = nullptr;
+    page_state_.reset();
 }
 
 }  // namespace pelmaris::shell

@@ -14,6 +14,10 @@
 // the page, from the newest state, so a burst costs the core one build per packet the page takes
 // rather than one per change. When another packet queues behind a snapshot not built yet, the
 // snapshot is built there and then, so it still shows the state from before that packet.
+//
+// A snapshot whose state is the one the page was last given is not handed over: the page would
+// only find it equal and drop it, and the periodic push would otherwise cost an idle page a
+// large transfer every few seconds.
 
 #include <cstddef>
 #include <deque>
@@ -29,6 +33,10 @@ namespace pelmaris::shell {
 
 // Whether the bytes are a CorePacket carrying a state snapshot (type 8).
 bool is_state_snapshot(std::string_view packet);
+
+// The state a snapshot packet carries (its payload, a view into the packet), none for any other
+// packet or bytes that are no packet.
+std::optional<std::string_view> snapshot_state(std::string_view packet);
 
 // Builds a snapshot of the newest state; none when the state cannot be read.
 using SnapshotBuilder = std::function<std::optional<Bytes>()>;
@@ -82,11 +90,16 @@ class PageOutbox {
     // Hands the next waiting packet to the page, building it if it is a snapshot to build; a
     // snapshot that cannot be built is skipped. Called with the lock held.
     void deliver_next();
+    // Gives the page the packet unless it is a snapshot of the state the page already has; false
+    // when nothing went. Called with the lock held.
+    bool hand_over(Bytes packet);
 
     std::mutex mutex_;
     std::function<void(Bytes)> deliver_;
     SnapshotBuilder build_;
     PendingPackets pending_;
+    // The state of the last snapshot the page was given.
+    std::optional<Bytes> page_state_;
     bool with_page_ = false;
     bool closed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,20 +67,27 @@ TEST(PendingPacketsTest, SnapshotIsRecognisedByTheEnvelopeTypeWhereverItStands) 
     struct Case {
         const char* name;
         Bytes bytes;
-        bool snapshot;
+        std::optional<std::string> state;  // none: no snapshot
     };
     const Case cases[] = {
-        {"type 8 first", packet(8, "x"), true},
-        {"type after payload and time", Bytes("\x12\x01x\x18\x05\x08\x08", 7), true},
-        {"type 18", packet(18, "x"), false},
-        {"type 88", packet(88, "x"), false},
-        {"no type", Bytes("\x12\x01x", 3), false},
-        {"empty", Bytes(), false},
-        {"payload longer than the bytes", Bytes("\x12\x09x\x08\x08", 5), false},
-        {"truncated varint", Bytes("\x08\x88", 2), false},
-        {"fixed-width field", Bytes("\x0d\x08\x00\x00\x00", 5), false},
+        {"type 8 first", packet(8, "x"), "x"},
+        {"type after payload and time", Bytes("\x12\x01x\x18\x05\x08\x08", 7), "x"},
+        {"type 8 without payload", Bytes("\x08\x08\x18\x05", 4), ""},
+        {"type 18", packet(18, "x"), std::nullopt},
+        {"type 88", packet(88, "x"), std::nullopt},
+        {"no type", Bytes("\x12\x01x", 3), std::nullopt},
+        {"empty", Bytes(), std::nullopt},
+        {"payload longer than the bytes", Bytes("\x12\x09x\x08\x08", 5), std::nullopt},
+        {"type 8, then a payload longer than the bytes", Bytes("\x08\x08\x12\x09x", 5),
+         std::nullopt},
+        {"truncated varint", Bytes("\x08\x88", 2), std::nullopt},
+        {"fixed-width field", Bytes("\x0d\x08\x00\x00\x00", 5), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_state_snapshot(c.bytes), c.snapshot) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_state_snapshot(c.bytes), c.state.has_value()) << c.name;
+        const auto state = snapshot_state(c.bytes);
+        EXPECT_EQ(state ? std::optional<std::string>(*state) : std::nullopt, c.state) << c.name;
+    }
 }
 
 class PageOutboxTest : public ::testing::Test {
@@ -150,6 +158,25 @@ TEST_F(StateBuildingOutboxTest, PacketBehindASnapshotToBuildFixesItsStateAndKeep
     EXPECT_EQ(builds, 2);
 }
 
+TEST_F(StateBuildingOutboxTest, PeriodicPushOfAnUnchangedStateReachesThePageOnlyWhenItChanged) {
+    state = 1;
+    outbox.send_state(build);
+    outbox.taken();
+    for (int push = 0; push < 3; ++push) outbox.send_state(build);
+    EXPECT_EQ(delivered, all_named("S1"));
+    // Nothing is with the page: a change goes at once.
+    state = 2;
+    outbox.send_state(build);
+    EXPECT_EQ(delivered, all_named("S1 S2"));
+    // The page is busy with S2; by the time the waiting push is built, the state is back at 2.
+    state = 3;
+    outbox.send_state(build);
+    state = 2;
+    outbox.taken();
+    outbox.send(named("M1"));
+    EXPECT_EQ(delivered, all_named("S1 S2 M1"));
+}
+
 TEST_F(StateBuildingOutboxTest, SnapshotThatCannotBeBuiltIsSkipped) {
     readable = false;
     outbox.send_state(build);
@@ -166,6 +193,56 @@ TEST_F(StateBuildingOutboxTest, SnapshotThatCannotBeBuiltIsSkipped) {
     state = 3;
     outbox.send_state(build);
     EXPECT_EQ(delivered, all_named("W1 M1 S3"));
+}
+
+TEST_F(PageOutboxTest, SnapshotOfTheStateThePageHasIsNotHandedOver) {
+    struct Case {
+        const char* sent;  // each taken by the page before the next is sent
+        const char* handed_over;
+    };
+    const Case cases[] = {
+        {"S1 S1 S1", "S1"},
+        {"S1 S2 S2 S1", "S1 S2 S1"},
+        // Other packets between equal snapshots leave the state the page has as it was.
+        {"S1 M1 S1 W1 S1 E1", "S1 M1 W1 E1"},
+        {"M1 M1 S1", "M1 M1 S1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> out;
+        PageOutbox page{[&](Bytes bytes) { out.push_back(std::move(bytes)); }};
+        for (auto& bytes : all_named(c.sent)) {
+            page.send(std::move(bytes));
+            page.taken();
+        }
+        EXPECT_EQ(out, all_named(c.handed_over)) << c.sent;
+    }
+}
+
+TEST_F(PageOutboxTest, SnapshotsDifferingOnlyInTheirTimeCarryTheSameState) {
+    const Bytes first = named("S1") + Bytes("\x18\x05", 2);
+    const Bytes later = named("S1") + Bytes("\x18\x07", 2);
+    outbox.send(first);
+    outbox.taken();
+    outbox.send(later);
+    EXPECT_EQ(delivered, std::vector<Bytes>{first});
+}
+
+TEST_F(PageOutboxTest, UnchangedSnapshotWaitingInLineIsPassedOver) {
+    outbox.send(named("S1"));
+    outbox.send(named("M1"));
+    outbox.send(named("S1"));
+    outbox.send(named("W1"));
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("S1 M1"));
+    // The snapshot behind M1 is the state the page has: W1 goes in its place.
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("S1 M1 W1"));
+    // Nothing is with the page after it: an unchanged snapshot goes nowhere and the next packet
+    // goes at once.
+    outbox.taken();
+    outbox.send(named("S1"));
+    outbox.send(named("M2"));
+    EXPECT_EQ(delivered, all_named("S1 M1 W1 M2"));
 }
 
 TEST_F(PageOutboxTest, ClosedOutboxDropsWhatWaitsAndWhatComesLater) {
