@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -251,10 +253,47 @@ void build_active_now(const AppState& state, pelmaris::StateMirror& mirror) {
     }
 }
 
+// What a snapshot build keeps for the next one: the arena's first block, grown to the largest
+// snapshot seen, and the member rows with their working storage, overwritten in place. A push
+// then neither asks the allocator for megabytes nor touches fresh pages.
+struct SnapshotScratch {
+    std::unique_ptr<char[]> block;
+    std::size_t block_size = 0;
+    std::vector<MemberRow> rows;
+    MemberRowScratch members;
+};
+
+// The process keeps one scratch, not one per thread: snapshots are built on whichever thread
+// hands the page its packet, and a scratch per thread left a few megabytes on every thread that
+// ever built one. A build that finds it taken gets a fresh one, freed when the build ends.
+class ScratchLease {
+  public:
+    ScratchLease() : held_(mutex(), std::try_to_lock) {
+        if (!held_.owns_lock()) own_.emplace();
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    SnapshotScratch& scratch() { return own_ ? *own_ : kept(); }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex kept_mutex;
+        return kept_mutex;
+    }
+    static SnapshotScratch& kept() {
+        static SnapshotScratch kept_scratch;
+        return kept_scratch;
+    }
+
+    std::unique_lock<std::mutex> held_;
+    std::optional<SnapshotScratch> own_;
+};
+
 // Fills the whole snapshot, except that with member_rows the member list goes there instead of
 // into the mirror.
 void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64_t now_ms,
-                 pelmaris::StateMirror& mirror, std::vector<MemberRow>* member_rows) {
+                 pelmaris::StateMirror& mirror, SnapshotScratch* member_rows) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -275,7 +314,7 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
     const ChannelTotals totals = total_channels(state);
     build_servers(state, lookups, totals, mirror);
     if (member_rows) {
-        collect_member_rows(state, lookups, *member_rows);
+        collect_member_rows(state, lookups, member_rows->rows, member_rows->members);
     } else {
         build_member_rows(state, lookups, *mirror.mutable_members());
     }
@@ -375,16 +414,15 @@ std::size_t members_offset(std::string_view wire) {
 // order, so the bytes are those of the whole mirror serialised by libprotobuf.
 template <class Reserve>
 void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserve) {
-    // One arena holds the whole build, so thousands of small records are freed at once. Its first
-    // block is kept per thread and grown to the largest snapshot seen, so a push neither asks the
-    // allocator for megabytes nor touches fresh pages each time. The row list is kept likewise.
-    thread_local std::unique_ptr<char[]> block;
-    thread_local std::size_t block_size = 0;
-    thread_local std::vector<MemberRow> rows;
+    // A build that finds the kept storage in use (two builds at once, which the channels' order
+    // makes rare) works with storage of its own.
+    ScratchLease lease;
+    SnapshotScratch& scratch = lease.scratch();
 
+    // One arena holds the whole build, so thousands of small records are freed at once.
     google::protobuf::ArenaOptions options;
-    options.initial_block = block.get();
-    options.initial_block_size = block_size;
+    options.initial_block = scratch.block.get();
+    options.initial_block_size = scratch.block_size;
     options.start_block_size = 64 * 1024;
     options.max_block_size = 1024 * 1024;
     std::size_t used = 0;
@@ -392,22 +430,22 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state);
-        fill_fields(state, lookups, now_ms, *mirror, &rows);
+        fill_fields(state, lookups, now_ms, *mirror, &scratch);
         const std::size_t rest = mirror->ByteSizeLong();
-        const std::size_t members = member_rows_wire_size(rows);
+        const std::size_t members = member_rows_wire_size(scratch.rows);
         char* out = reserve(rest + members);
         auto* bytes = reinterpret_cast<std::uint8_t*>(out);
         mirror->SerializeWithCachedSizesToArray(bytes);
         // Open the gap for the members at their place and write them into it.
         const std::size_t at = members_offset(std::string_view(out, rest));
         std::memmove(out + at + members, out + at, rest - at);
-        write_member_rows(rows, out + at);
+        write_member_rows(scratch.rows, out + at);
         used = arena.SpaceAllocated();
         // The rows stay, unread, until the next snapshot overwrites them in place.
     }
-    if (used > block_size) {
-        block_size = used + used / 4;
-        block = std::make_unique<char[]>(block_size);
+    if (used > scratch.block_size) {
+        scratch.block_size = used + used / 4;
+        scratch.block = std::make_unique<char[]>(scratch.block_size);
     }
 }
 

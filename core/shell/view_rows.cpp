@@ -148,11 +148,14 @@ const std::string* avatar_hash_of(const AppState& state, std::string_view user_i
 // Avatar hashes and blocks for a whole member list: the state's node-based tables copied once into
 // flat ones, which answer the thousands of lookups of a large server with less memory traffic.
 // Avatars known for many more users than there are rows are looked up where they are. The
-// tables' storage is kept per thread, so a push does not allocate and fault in fresh pages.
+// tables live in the caller's scratch, so a push does not allocate and fault in fresh pages.
 class UserFacts {
   public:
-    UserFacts(const AppState& state, std::size_t rows)
-        : state_(state), flat_avatars_(state.avatar_hashes.size() <= 2 * rows) {
+    UserFacts(const AppState& state, std::size_t rows, MemberRowScratch& scratch)
+        : state_(state),
+          flat_avatars_(state.avatar_hashes.size() <= 2 * rows),
+          avatars_(scratch.avatars),
+          blocked_(scratch.blocked) {
         if (flat_avatars_) {
             avatars_.reserve(state.avatar_hashes.size());
             for (const auto& [id, hash] : state.avatar_hashes) avatars_.insert(id, &hash);
@@ -173,13 +176,10 @@ class UserFacts {
     }
 
   private:
-    static inline thread_local FirstById<const std::string*> avatar_table;
-    static inline thread_local FirstById<bool> blocked_table;
-
     const AppState& state_;
     bool flat_avatars_;
-    FirstById<const std::string*>& avatars_ = avatar_table;
-    FirstById<bool>& blocked_ = blocked_table;
+    FirstById<const std::string*>& avatars_;
+    FirstById<bool>& blocked_;
 };
 
 // first_entry: the first server_members entry with the member's id, which decides permissions.
@@ -290,29 +290,20 @@ void build_dm_member_row(const AppState& state, std::string_view user_id, std::s
 }
 
 void collect_member_rows(const AppState& state, const ServerLookups& lookups,
-                         std::vector<MemberRow>& rows) {
+                         std::vector<MemberRow>& rows, MemberRowScratch& scratch) {
     if (state.home_active) {
         rows.clear();
         collect_dm_rows(state, rows);
         return;
     }
 
-    struct Pending {
-        const server::ServerMember* member;
-        const server::ServerMember* first;
-        ServerLookups::HeldRoles held;
-        std::size_t group;  // member_order's role index and tier as one small number
-    };
-    struct Slot {
-        std::uint64_t name_prefix;  // the name's first eight bytes, for a quick first comparison
-        std::uint32_t index;        // into pending
-    };
+    using Pending = MemberRowScratch::Pending;
+    using Slot = MemberRowScratch::Slot;
     const std::size_t count = state.server_members.size();
     // Members without a top role follow every role's group; the tier (0-3) is the low two bits.
     const std::size_t groups = (state.server_roles.size() + 1) * 4;
-    // Kept per thread like the rows: a large server's lists are rebuilt on every push.
-    thread_local std::vector<Pending> pending;
-    thread_local std::vector<Slot> order;
+    std::vector<Pending>& pending = scratch.pending;
+    std::vector<Slot>& order = scratch.order;
     pending.clear();
     pending.reserve(count);
     std::vector<std::uint32_t> group_starts(groups + 1, 0);
@@ -357,10 +348,10 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
 
     // The rows are filled in list order, each written at its sorted place: the members are read
     // front to back instead of in the scattered sorted order.
-    thread_local std::vector<std::uint32_t> place;
+    std::vector<std::uint32_t>& place = scratch.place;
     place.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) place[order[i].index] = i;
-    const UserFacts users(state, count);
+    const UserFacts users(state, count, scratch);
     // Rows already in the list are overwritten whole rather than built anew.
     rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -374,7 +365,8 @@ void collect_member_rows(const AppState& state, const ServerLookups& lookups,
 void build_member_rows(const AppState& state, const ServerLookups& lookups,
                        RepeatedItems<pelmaris::MemberItem>& rows) {
     std::vector<MemberRow> collected;
-    collect_member_rows(state, lookups, collected);
+    MemberRowScratch scratch;
+    collect_member_rows(state, lookups, collected, scratch);
     rows.Reserve(rows.size() + static_cast<int>(collected.size()));
     for (const auto& row : collected) to_member_item(row, *rows.Add());
 }

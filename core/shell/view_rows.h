@@ -44,10 +44,31 @@ struct MemberRow {
     std::uint32_t wire_size = 0;  // the encoded size of the row's MemberItem
 };
 
+// The working storage of collect_member_rows. A large server's list is rebuilt on every push:
+// storage kept from one build to the next spares the allocator and fresh pages. Nothing in it
+// is read before a build writes it.
+struct MemberRowScratch {
+    struct Pending {
+        const server::ServerMember* member;
+        const server::ServerMember* first;
+        ServerLookups::HeldRoles held;
+        std::size_t group;  // member_order's role index and tier as one small number
+    };
+    struct Slot {
+        std::uint64_t name_prefix;  // the name's first eight bytes, for a quick first comparison
+        std::uint32_t index;        // into pending
+    };
+    std::vector<Pending> pending;
+    std::vector<Slot> order;
+    std::vector<std::uint32_t> place;
+    FirstById<const std::string*> avatars;
+    FirstById<bool> blocked;
+};
+
 // The member list of the current view: on the home view me and the peer of the active direct
 // message; on a server every member, sorted by member_order. Replaces the list's content.
 void collect_member_rows(const AppState& state, const ServerLookups& lookups,
-                         std::vector<MemberRow>& rows);
+                         std::vector<MemberRow>& rows, MemberRowScratch& scratch);
 
 // The same list as MemberItems.
 void build_member_rows(const AppState& state, const ServerLookups& lookups,

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/records_rules.h"
@@ -184,6 +187,55 @@ TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
     }
     EXPECT_EQ(mirror_of(server).members_size(), 6);
     EXPECT_EQ(mirror_of(home).members_size(), 2);
+}
+
+// Builds reuse kept storage; builds that run at once must still each write their own state.
+TEST(StateMirrorBytes, BuildsRunningAtOnceOnSeveralThreadsEachWriteTheirOwnState) {
+    AppState large;
+    large.my_user_id = "m0";
+    large.selected_server_id = "s";
+    large.active_channel_id = "t";
+    large.my_servers = {{"s", "Sunucu", hash_of('c')}};
+    large.channel_map["t"] = text_channel("s", "genel");
+    large.server_roles = {role("r1", "Renkli", 5, 0x12ab34), role("r2", "Alt", 1, 0xff)};
+    for (int i = 0; i < 400; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        large.server_members.push_back(
+            member(id, "uye " + std::to_string(i * 7919 % 400), i % 3 ? "member" : "moderator",
+                   {i % 2 ? "r1" : "r2"}));
+        if (i % 5 == 0) large.avatar_hashes[id] = hash_of("0123456789abcdef"[i % 16]);
+    }
+    large.blocked_ids = {"m7", "m8"};
+    AppState small;  // fewer rows than the kept ones: a stale row must not show through
+    small.my_user_id = "me";
+    small.selected_server_id = "s";
+    small.my_servers = {{"s", "Baska", hash_of('e')}};
+    small.server_members = {member("b", "Bora"), member("a", "Ayse", "owner")};
+    small.avatar_hashes = {{"a", hash_of('f')}};
+    const std::string want_large = mirror_of(large).SerializeAsString();
+    const std::string want_small = mirror_of(small).SerializeAsString();
+    ASSERT_NE(want_large, want_small);
+
+    constexpr int kThreads = 4;
+    constexpr int kBuilds = 30;
+    std::latch start(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kBuilds; ++i) {
+                const bool big = (i + t) % 2 == 0;
+                if (encode_state_mirror(big ? large : small, kNow) !=
+                    (big ? want_large : want_small))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // And one build after them all, reusing what they left.
+    EXPECT_EQ(to_hex(encode_state_mirror(small, kNow)), to_hex(want_small));
 }
 
 // --- Snapshot under the lock -----------------------------------------------------------------
