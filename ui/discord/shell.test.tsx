@@ -1,6 +1,6 @@
 // The Discord import in its place in the main shell: the create-server dialog's entry replaces itself with it.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { openDialog } from '../dialogs/DialogHost';
 import { openDiscordImport } from './index';
 import { installBridge } from '../platform';
@@ -9,6 +9,7 @@ import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
 import { snapshot } from '../shell/main/test-snapshot';
 import { giveWorkAreaSize } from '../testing/work-area';
+import { renderWithSnapshot } from '../testing/snapshot-store';
 
 let fake: FakeBridge;
 
@@ -24,7 +25,7 @@ afterEach(() => installBridge(null));
 
 describe('in the main shell', () => {
   it('the create-server dialog hands over to the Discord import', async () => {
-    render(<MainShell snapshot={snapshot({})} />);
+    renderWithSnapshot(<MainShell />, snapshot({}));
     act(() => openDialog('sunucu'));
     fireEvent.click(await screen.findByRole('button', { name: "Discord'dan aktar" }));
     expect(screen.getByRole('dialog', { name: "Discord'dan aktar" })).toHaveClass('discord-pencere');
@@ -35,7 +36,7 @@ describe('in the main shell', () => {
   });
 
   it('openDiscordImport opens it; closing it through the host leaves nothing behind', async () => {
-    render(<MainShell snapshot={snapshot({})} />);
+    renderWithSnapshot(<MainShell />, snapshot({}));
     act(() => openDiscordImport());
     expect(screen.getByRole('dialog', { name: "Discord'dan aktar" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Vazgeç' }));

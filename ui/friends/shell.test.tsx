@@ -1,6 +1,6 @@
 // The friends row, friends page and active-now panel in their places in the main shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, waitFor } from '@testing-library/react';
+import { waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ack } from '../dialogs/test-envelopes';
 import { installBridge } from '../platform';
@@ -9,6 +9,7 @@ import { workArea } from '../shell/main/layout';
 import { MainShell } from '../shell/main/MainShell';
 import { giveWorkAreaSize } from '../testing/work-area';
 import { friendsSnapshot, type FriendsSpec } from './test-snapshot';
+import { renderWithSnapshot } from '../testing/snapshot-store';
 
 let fake: FakeBridge;
 
@@ -34,7 +35,7 @@ const HOME: FriendsSpec = {
 };
 
 function show(spec: FriendsSpec) {
-  const view = render(<MainShell snapshot={friendsSnapshot(spec)} />);
+  const view = renderWithSnapshot(<MainShell />, friendsSnapshot(spec));
   return { user: userEvent.setup(), ...view, q: (s: string) => view.container.querySelector<HTMLElement>(s) };
 }
 

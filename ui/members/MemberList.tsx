@@ -43,7 +43,12 @@ function renderEntry(entry: MemberListEntry) {
   );
 }
 
-function MemberListView({ snapshot }: { snapshot: StateMirror }) {
+/** The snapshot fields the list draws from. */
+export const MEMBER_LIST_FIELDS = ['members', 'roles'] as const;
+
+type MemberListSnapshot = Pick<StateMirror, (typeof MEMBER_LIST_FIELDS)[number]>;
+
+function MemberListView({ snapshot }: { snapshot: MemberListSnapshot }) {
   const entries = memberListEntries(snapshot.members, snapshot.roles.length > 0);
   return (
     <VirtualList

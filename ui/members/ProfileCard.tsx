@@ -14,8 +14,11 @@ import { unblock } from './memberMenu';
 import { placeCard } from './placement';
 import './members.css';
 
+/** The snapshot fields the popover draws from. */
+export const PROFILE_CARD_FIELDS = ['profileCard', 'roles'] as const;
+
 export interface ProfileCardPopoverProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: Pick<StateMirror, (typeof PROFILE_CARD_FIELDS)[number]>;
   /** Acts like the rail's settings button (personal settings on or off). */
   readonly onEditProfile: () => void;
 }

@@ -19,6 +19,8 @@ import { openProfileCard, resetCardControl } from './cardControl';
 import { MemberList } from './MemberList';
 import { ProfileCardPopover } from './ProfileCard';
 import { memberSnapshot } from './test-snapshot';
+import { SnapshotStoreProvider } from '../state/store';
+import { storeWith } from '../testing/snapshot-store';
 
 let fake: FakeBridge;
 
@@ -66,7 +68,11 @@ const OPENERS: [string, () => JSX.Element, string][] = [
   ['a member row', () => <MemberList snapshot={memberSnapshot({ members: [{ id: 'b', username: 'berk' }] })} />, '[data-uye="b"]'],
   [
     'a voice member under its channel',
-    () => <ChannelPanel snapshot={voiceRoom} settingsMode={null} onServerSettings={() => {}} />,
+    () => (
+      <SnapshotStoreProvider value={storeWith(voiceRoom)}>
+        <ChannelPanel settingsMode={null} onServerSettings={() => {}} />
+      </SnapshotStoreProvider>
+    ),
     '[data-ses-uye="b"]',
   ],
   ['a voice stage tile', () => <VoiceStage snapshot={voiceRoom} video={stillVideo} onOpenProfile={openProfileCard} />, '.ses-kutu[data-kullanici="b"]'],

@@ -4,5 +4,5 @@
 //   <ProfileCardPopover snapshot={s} onEditProfile={...} />   mounted once, before the moderation host
 //   openProfileCard(userId, anchorElement)          anchors carry data-profil-capa
 export { closeProfileCard, openProfileCard } from './cardControl';
-export { MemberList } from './MemberList';
-export { ProfileCardPopover, type ProfileCardPopoverProps } from './ProfileCard';
+export { MemberList, MEMBER_LIST_FIELDS } from './MemberList';
+export { PROFILE_CARD_FIELDS, ProfileCardPopover, type ProfileCardPopoverProps } from './ProfileCard';

@@ -2,7 +2,7 @@
 // body, the voice members as anchors, and the own card's edit button acting
 // like the rail's settings button.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render, screen, waitFor } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { StateMirror } from '../codec';
 import { ack } from '../dialogs/test-envelopes';
@@ -14,6 +14,7 @@ import { snapshot } from '../shell/main/test-snapshot';
 import { giveWorkAreaSize } from '../testing/work-area';
 import { resetCardControl } from './cardControl';
 import { memberSnapshot, type MemberSnapshotSpec } from './test-snapshot';
+import { renderWithSnapshot } from '../testing/snapshot-store';
 
 let fake: FakeBridge;
 
@@ -45,8 +46,8 @@ function shot(spec: MemberSnapshotSpec): StateMirror {
 const MEMBERS = [{ id: 'a', username: 'ali', isMe: true }, { id: 'k', username: 'Kurbağa' }];
 
 function show(spec: MemberSnapshotSpec) {
-  const view = render(<MainShell snapshot={shot(spec)} />);
-  return { user: userEvent.setup(), update: (next: MemberSnapshotSpec) => view.rerender(<MainShell snapshot={shot(next)} />) };
+  const view = renderWithSnapshot(<MainShell />, shot(spec));
+  return { user: userEvent.setup(), update: (next: MemberSnapshotSpec) => view.update(shot(next)) };
 }
 
 describe('in the main shell', () => {

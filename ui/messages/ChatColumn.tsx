@@ -11,8 +11,15 @@ import { useTimedOut, useWarning } from './timers';
 import '../controls/controls.css';
 import './messages.css';
 
+/** The snapshot fields the column draws from. */
+export const CHAT_FIELDS = [
+  'activeChannelId', 'activeChannelTotal', 'isConnected', 'messages', 'myTimeoutUntilMs', 'warning', 'warningAtMs',
+] as const;
+
+export type ChatSnapshot = Pick<StateMirror, (typeof CHAT_FIELDS)[number]>;
+
 export interface ChatColumnProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: ChatSnapshot;
   /** Hidden under the friends page; stays mounted so its state survives. */
   readonly hidden: boolean;
   readonly onOpenProfile: ProfileOpener;

@@ -1,7 +1,7 @@
 // The message field with its counter, shortcode suggestions and emoji picker.
 // The field keeps its own text (it is not controlled), so the text survives
 // channel changes and the friends page while the column stays mounted.
-import { useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useRef, useState, type KeyboardEvent } from 'react';
 import { coreApi } from '../core/coreApi';
 import { errorText } from '../core/errors';
 import { EmojiPicker, useShortcodeSuggestions } from '../emoji';
@@ -15,7 +15,8 @@ export interface ComposerProps {
   readonly onSendError: (text: string | null) => void;
 }
 
-export function Composer({ connected, timedOut, onSendError }: ComposerProps) {
+/** Renders again only when its own props change, not for every message that arrives. */
+export const Composer = memo(function Composer({ connected, timedOut, onSendError }: ComposerProps) {
   const input = useRef<HTMLInputElement>(null);
   const suggestions = useShortcodeSuggestions(input);
   const [length, setLength] = useState(0);
@@ -89,4 +90,4 @@ export function Composer({ connected, timedOut, onSendError }: ComposerProps) {
       <EmojiPicker input={input} disabled={disabled} />
     </div>
   );
-}
+});

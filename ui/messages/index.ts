@@ -4,5 +4,5 @@
 //
 // Keep it mounted while the friends page covers it: revealed blocked messages,
 // unsent text, the send error and the shown warning live in it.
-export { ChatColumn, type ChatColumnProps } from './ChatColumn';
+export { CHAT_FIELDS, ChatColumn, type ChatColumnProps, type ChatSnapshot } from './ChatColumn';
 export type { ProfileOpener } from './MessageList';

@@ -1,7 +1,8 @@
 // The one host of the moderation dialogs and the notices dialog, mounted once
 // by the main shell. Others open a dialog through `openModeration`.
 import { useEffect, useState, type ReactNode } from 'react';
-import { snapshotStore, useStateMirror, type SnapshotStore } from '../state/store';
+import type { Notice, StateMirror } from '../codec';
+import { useSnapshotStore, useStoreSelector, type SnapshotStore } from '../state/store';
 import { ModerationConfirm } from './ModerationConfirm';
 import { NoticesDialog } from './NoticesDialog';
 import { ReportDialog } from './ReportDialog';
@@ -16,15 +17,19 @@ export function openModeration(request: ModerationRequest): void {
 }
 
 export interface ModerationHostProps {
-  /** The snapshot the notices come from (the page's store by default). */
+  /** The snapshot the notices come from (the surrounding provider's store by default). */
   store?: SnapshotStore;
 }
 
-export function ModerationHost({ store = snapshotStore }: ModerationHostProps) {
+const NO_NOTICES: readonly Notice[] = [];
+const noticesOf = (snapshot: StateMirror | null) => snapshot?.notices ?? NO_NOTICES;
+
+export function ModerationHost({ store }: ModerationHostProps) {
+  const provided = useSnapshotStore();
   const [request, setRequest] = useState<ModerationRequest | null>(null);
   // Kept from one time-out dialog to the next while the shell lives.
   const [duration, setDuration] = useState<Duration>(DEFAULT_DURATION);
-  const notices = useStateMirror(store)?.notices ?? [];
+  const notices = useStoreSelector(store ?? provided, noticesOf);
 
   useEffect(() => {
     const opener: Opener = (next) => setRequest(next);

@@ -12,6 +12,7 @@ import { CROPPER_MARK } from '../cropper';
 import { openDialog } from '../dialogs/DialogHost';
 import { FakeContext, FakeMediaDevices, installMediaDevices, manualFrames } from './test-media';
 import { SettingsOverlay } from './SettingsOverlay';
+import { renderWithSnapshot } from '../testing/snapshot-store';
 
 const SERVER: SnapshotSpec = {
   servers: [
@@ -42,7 +43,7 @@ afterEach(() => {
 
 function show(spec: SnapshotSpec = SERVER) {
   const user = userEvent.setup();
-  const view = render(<MainShell snapshot={snapshot(spec)} />);
+  const view = renderWithSnapshot(<MainShell />, snapshot(spec));
   const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);
   const panel = q('[data-panel="ayarlar"]')!;
   return {
@@ -50,7 +51,7 @@ function show(spec: SnapshotSpec = SERVER) {
     user,
     q,
     panel,
-    update: (next: SnapshotSpec) => view.rerender(<MainShell snapshot={snapshot(next)} />),
+    update: (next: SnapshotSpec) => view.update(snapshot(next)),
     openPersonal: () => user.click(screen.getByTitle('Ayarlar')),
     openServer: () => act(() => q('[data-sunucu-ayarlari]')!.click()),
     slot: () => q('.ayar-listesi-yuvasi'),

@@ -21,12 +21,17 @@ import { SettingsFrame } from './SettingsFrame';
 
 const close = () => yerlesim.closeSettings();
 
+/** The snapshot fields the overlay's pages draw from. */
+export const SETTINGS_FIELDS = ['homeActive', 'servers', 'roles', 'username', 'myProfile'] as const;
+
+export type SettingsSnapshot = Pick<StateMirror, (typeof SETTINGS_FIELDS)[number]>;
+
 function panelOf(ref: RefObject<HTMLElement>): HTMLElement | null {
   return ref.current?.closest<HTMLElement>('[data-panel="ayarlar"]') ?? null;
 }
 
 function PersonalSettings(props: {
-  readonly snapshot: StateMirror;
+  readonly snapshot: SettingsSnapshot;
   readonly page: PersonalPage;
   readonly onSelect: (page: PersonalPage) => void;
   readonly onPreview: (running: boolean) => void;
@@ -70,7 +75,7 @@ function PersonalSettings(props: {
 }
 
 /** Mounted anew on every opening of the server mode, so it starts on "genel". */
-function ServerSettings({ snapshot }: { readonly snapshot: StateMirror }) {
+function ServerSettings({ snapshot }: { readonly snapshot: SettingsSnapshot }) {
   const [page, setPage] = useState('genel');
   return (
     <SettingsFrame
@@ -86,7 +91,7 @@ function ServerSettings({ snapshot }: { readonly snapshot: StateMirror }) {
 }
 
 export interface SettingsOverlayProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: SettingsSnapshot;
   /** The open mode, or null while the overlay is closed. */
   readonly mode: SettingsMode | null;
   readonly voice?: VoiceSettingsLink;

@@ -5,7 +5,7 @@
 //       pages of server/.
 //   <SettingsListSlot />  the channel panel's place for the category list.
 //   SettingsFrame  the frame both modes share (head, category list, content).
-export { SettingsOverlay, SettingsListSlot, type SettingsOverlayProps } from './SettingsOverlay';
+export { SETTINGS_FIELDS, SettingsOverlay, SettingsListSlot, type SettingsOverlayProps, type SettingsSnapshot } from './SettingsOverlay';
 export { SettingsFrame, type SettingsFrameProps } from './SettingsFrame';
 export { PERSONAL_CATEGORIES, type Category, type PersonalPage } from './categories';
 export type { VoiceSettingsLink } from './pages/voice-link';

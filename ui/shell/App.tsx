@@ -1,11 +1,13 @@
 // The root component: the updater view, the microphone strip, then one of
-// three views chosen purely from the snapshot.
+// three views chosen purely from the snapshot. The root renders again only
+// when that choice changes; each view below reads its own part of the snapshot.
 import { useEffect } from 'react';
 import { serverBaseUrl } from '../config';
 import { coreApi } from '../core/coreApi';
+import type { StateMirror } from '../codec';
 import { startSoundEffects } from '../sounds';
 import { startCoreSessionOnce, type StartupApi } from '../state/startup';
-import { useStateMirror, type SnapshotStore } from '../state/store';
+import { snapshotStore, SnapshotStoreProvider, useStoreSelector, type SnapshotStore } from '../state/store';
 import { startVoiceEngine } from '../voice';
 import { MicrophoneStrip } from './MicrophoneStrip';
 import { LoginView, MainShellView, UpdaterView } from './slots';
@@ -17,8 +19,13 @@ export interface AppProps {
   readonly start?: (api: StartupApi) => Promise<void>;
 }
 
-export function App({ api = coreApi, store, start = startCoreSessionOnce }: AppProps) {
-  const snapshot = useStateMirror(store);
+type View = 'waiting' | 'shell' | 'login';
+
+const viewOf = (snapshot: StateMirror | null): View =>
+  !snapshot ? 'waiting' : snapshot.isAuthenticated ? 'shell' : 'login';
+
+export function App({ api = coreApi, store = snapshotStore, start = startCoreSessionOnce }: AppProps) {
+  const shown = useStoreSelector(store, viewOf);
 
   // Every snapshot also goes to the sound effects, compared with the one before.
   useEffect(() => startSoundEffects(), []);
@@ -32,15 +39,17 @@ export function App({ api = coreApi, store, start = startCoreSessionOnce }: AppP
   }, []);
 
   let view;
-  if (!snapshot) view = <WaitingView />;
-  else if (snapshot.isAuthenticated) view = <MainShellView snapshot={snapshot} />;
-  else view = <LoginView snapshot={snapshot} baseUrl={serverBaseUrl()} />;
+  if (shown === 'waiting') view = <WaitingView />;
+  else if (shown === 'shell') view = <MainShellView />;
+  else view = <LoginView baseUrl={serverBaseUrl()} />;
 
   return (
-    <div className="App">
-      <UpdaterView />
-      <MicrophoneStrip />
-      {view}
-    </div>
+    <SnapshotStoreProvider value={store}>
+      <div className="App">
+        <UpdaterView />
+        <MicrophoneStrip />
+        {view}
+      </div>
+    </SnapshotStoreProvider>
   );
 }

@@ -1,9 +1,9 @@
 // The views the root component chooses between. The main shell and the
 // updater views are built elsewhere; until they land their slots hold a
 // minimal placeholder.
-import type { StateMirror } from '../codec';
 import { Logo } from '../controls/Logo';
 import { LoginScreen } from '../screens/login/LoginScreen';
+import { useSnapshotFields } from '../state/store';
 import { MainShell } from './main/MainShell';
 
 /** The mascot logo at size 40 in its "waiting" state, in the accent colour. */
@@ -16,20 +16,18 @@ export function WaitingLogo() {
 }
 
 export interface LoginViewProps {
-  readonly snapshot: StateMirror;
   readonly baseUrl: string;
 }
 
-export function LoginView({ snapshot, baseUrl }: LoginViewProps) {
-  return <LoginScreen snapshot={snapshot} baseUrl={baseUrl} />;
+const LOGIN_FIELDS = ['autoLogin', 'hasSavedSession'] as const;
+
+export function LoginView({ baseUrl }: LoginViewProps) {
+  return <LoginScreen snapshot={useSnapshotFields(LOGIN_FIELDS)} baseUrl={baseUrl} />;
 }
 
-export interface MainShellViewProps {
-  readonly snapshot: StateMirror;
-}
-
-export function MainShellView({ snapshot }: MainShellViewProps) {
-  return <MainShell snapshot={snapshot} />;
+/** The main shell; its parts read the snapshot store themselves. */
+export function MainShellView() {
+  return <MainShell />;
 }
 
 /** The updater's overlay or banner. */

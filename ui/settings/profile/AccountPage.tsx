@@ -117,7 +117,7 @@ function DeleteAccountDialog({ onClose }: { readonly onClose: () => void }) {
 }
 
 export interface AccountPageProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: Pick<StateMirror, 'username'>;
 }
 
 export function AccountPage({ snapshot }: AccountPageProps) {

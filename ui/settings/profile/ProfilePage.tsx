@@ -29,7 +29,7 @@ function charCount(text: string): number {
 }
 
 export interface ProfilePageProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: Pick<StateMirror, 'myProfile'>;
 }
 
 export function ProfilePage({ snapshot }: ProfilePageProps) {

@@ -5,7 +5,7 @@ import type { Raster } from '../../cropper';
 import { t } from '../../texts';
 
 export interface ServerPageProps {
-  readonly snapshot: StateMirror;
+  readonly snapshot: Pick<StateMirror, 'homeActive' | 'servers' | 'roles'>;
   /** Closes the settings overlay (after the server is deleted); the layout engine's close by default. */
   readonly closeOverlay?: () => void;
   /** Decoding and canvases for the icon cropper (the browser's by default). */
@@ -13,7 +13,7 @@ export interface ServerPageProps {
 }
 
 /** The server the settings are about: the active one, none on the home view. */
-export function activeServer(snapshot: StateMirror): ServerItem | null {
+export function activeServer(snapshot: Pick<StateMirror, 'homeActive' | 'servers'>): ServerItem | null {
   if (snapshot.homeActive) return null;
   return snapshot.servers.find((s) => s.isActive) ?? null;
 }

@@ -35,6 +35,6 @@ export function ServerSettingsPage({ page, ...props }: ServerPageProps & { reado
 }
 
 /** The overlay's title in server mode. */
-export function serverSettingsTitle(snapshot: StateMirror): string {
+export function serverSettingsTitle(snapshot: Pick<StateMirror, 'homeActive' | 'servers'>): string {
   return activeServer(snapshot)?.name || t('sunucuAyarlari');
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, render } from '@testing-library/react';
+import { act, fireEvent } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ack } from '../../dialogs/test-envelopes';
@@ -9,6 +9,7 @@ import { giveWorkAreaSize } from '../../testing/work-area';
 import { workArea } from './layout';
 import { MainShell } from './MainShell';
 import { snapshot, type SnapshotSpec } from './test-snapshot';
+import { renderWithSnapshot } from '../../testing/snapshot-store';
 
 // 20 categories of 15 channels each: k0 holds c0..c14, k1 holds c15..c29, and so on.
 const categories = Array.from({ length: 20 }, (_, i) => ({ id: `k${i}`, name: `Kategori ${i}` }));
@@ -35,7 +36,7 @@ beforeEach(() => {
 afterEach(() => installBridge(null));
 
 function show() {
-  render(<MainShell snapshot={snapshot(LARGE)} />);
+  renderWithSnapshot(<MainShell />, snapshot(LARGE));
   const list = document.querySelector<HTMLElement>('.kanal-listesi')!;
   const item = (selector: string) => document.querySelector(selector)?.closest('[role="listitem"]') ?? null;
   return { list, item };

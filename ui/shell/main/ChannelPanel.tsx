@@ -1,8 +1,8 @@
 // The `kanallar` panel: the server head, the channel list with categories
 // (or the direct messages in the home view), and the voice bar. A long list
 // renders only the rows in view.
-import { Fragment, memo, useCallback, useEffect, useRef, useState } from 'react';
-import type { CategoryItem, ChannelItem, StateMirror, VoiceParticipant } from '../../codec';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { CategoryItem, ChannelItem, ServerItem, StateMirror, VoiceParticipant } from '../../codec';
 import {
   IconCamera,
   IconChevronDown,
@@ -20,12 +20,13 @@ import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
 import { Panel, provideWholeOrder, type OrderEntry } from '../../layout';
 import { kapaliKategoriler, kapaliKategorilerYaz } from '../../prefs';
+import { useSnapshotSelector, useSnapshotStore } from '../../state/store';
 import { t } from '../../texts';
 import { goHome, selectChannel } from './commands';
 import { buttonLike } from './keys';
 import { workArea } from './layout';
 import { channelMenu } from './menus';
-import { activeServer, channelRows, initialOf, type ListRow } from './rows';
+import { activeServer, channelRows, initialOf, sameDrawnChannels, type ListRow } from './rows';
 import { CountBadge } from './ServerRail';
 import { FriendsRowSlot, openProfileCard, SettingsCategoriesSlot, type SettingsMode } from './slots';
 import { VoiceBar } from './VoiceBar';
@@ -69,38 +70,67 @@ function useWholeOrder(rows: readonly ListRow[], long: boolean) {
 }
 
 export interface ChannelPanelProps {
-  readonly snapshot: StateMirror;
   readonly settingsMode: SettingsMode | null;
   readonly onServerSettings: () => void;
 }
 
-export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: ChannelPanelProps) {
+const NO_CATEGORIES: readonly CategoryItem[] = [];
+
+/** What the panel draws from: the active server's record, not the whole server list. */
+function channelPanelPart(snapshot: StateMirror | null): ChannelPanelPart {
+  if (!snapshot) throw new Error('The channel panel needs a snapshot.');
+  return {
+    home: snapshot.homeActive,
+    server: activeServer(snapshot),
+    hasServers: snapshot.servers.length > 0,
+    categories: snapshot.homeActive ? NO_CATEGORIES : snapshot.categories,
+    channels: snapshot.channels,
+    room: snapshot.activeVoiceRoomId,
+  };
+}
+
+interface ChannelPanelPart {
+  readonly home: boolean;
+  readonly server: ServerItem | null;
+  readonly hasServers: boolean;
+  readonly categories: readonly CategoryItem[];
+  readonly channels: readonly ChannelItem[];
+  readonly room: string;
+}
+
+const samePanelPart = (a: ChannelPanelPart, b: ChannelPanelPart) =>
+  a.home === b.home &&
+  a.server === b.server &&
+  a.hasServers === b.hasServers &&
+  a.categories === b.categories &&
+  a.room === b.room &&
+  sameDrawnChannels(a.channels, b.channels);
+
+export function ChannelPanel({ settingsMode, onServerSettings }: ChannelPanelProps) {
+  const { home, server, hasServers, categories, channels, room } = useSnapshotSelector(channelPanelPart, samePanelPart);
+  const store = useSnapshotStore();
   const { collapsed, toggle } = useCollapsedCategories();
   const { settingsOpen } = useWorkAreaFlags();
-  const home = snapshot.homeActive;
-  const server = activeServer(snapshot);
   const manager = server?.canManage ?? false;
-  const categories = home ? [] : snapshot.categories;
-  const rows = channelRows(snapshot.channels, categories, collapsed, snapshot.activeVoiceRoomId);
-  const latest = useRef(snapshot);
-  latest.current = snapshot;
+  const rows = useMemo(() => channelRows(channels, categories, collapsed, room), [channels, categories, collapsed, room]);
 
   // Stable, reading the newest snapshot when clicked, so that memoised rows do
   // not render again for every snapshot.
   const clickChannel = useCallback((channel: ChannelItem) => {
-    const room = latest.current.activeVoiceRoomId;
+    const latest = store.get();
+    const room = latest?.activeVoiceRoomId ?? '';
     const open = () => {
       if (workArea.openChannelByClick(channel.kind, channel.isActive, room !== '' && channel.id === room)) {
         selectChannel(channel.id);
       }
     };
     if (channel.kind === 'voice' && room !== '' && room !== channel.id) {
-      const current = latest.current.channels.find((c) => c.id === room);
+      const current = latest?.channels.find((c) => c.id === room);
       openDialog({ sesGecisi: { eskiAd: current ? current.name : null, yeniAd: channel.name, gec: open } });
     } else {
       open();
     }
-  }, []);
+  }, [store]);
 
   const renderRow = (row: ListRow) =>
     row.type === 'kategori' ? (
@@ -109,7 +139,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
       <ChannelRow
         channel={row.channel}
         hidden={row.hidden}
-        inMyRoom={snapshot.activeVoiceRoomId !== '' && row.channel.id === snapshot.activeVoiceRoomId}
+        inMyRoom={room !== '' && row.channel.id === room}
         manager={manager}
         serverMuted={server?.muted ?? false}
         onOpen={clickChannel}
@@ -120,7 +150,8 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
   // are left out of it altogether.
   const long = rows.length >= VIRTUAL_FROM;
   useWholeOrder(rows, long);
-  const friendsRow = home && <FriendsRowSlot snapshot={snapshot} openFriends={goHome} />;
+  const shownRows = useMemo(() => rows.filter((row) => row.type === 'kategori' || !row.hidden), [rows]);
+  const friendsRow = home && <FriendsRowSlot openFriends={goHome} />;
   let list;
   if (long) {
     list = (
@@ -129,7 +160,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
         hidden={settingsOpen}
         gap={1}
         lead={friendsRow}
-        items={rows.filter((row) => row.type === 'kategori' || !row.hidden)}
+        items={shownRows}
         itemKey={rowKey}
         estimateSize={estimateRow}
         renderItem={renderRow}
@@ -139,7 +170,7 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
     const body =
       rows.length === 0 ? (
         <p className="bos-liste">
-          {home ? t('dmYok') : snapshot.servers.length === 0 ? t('bosSunucuYok') : t('kanalYok')}
+          {home ? t('dmYok') : !hasServers ? t('bosSunucuYok') : t('kanalYok')}
         </p>
       ) : (
         rows.map((row) => <Fragment key={rowKey(row)}>{renderRow(row)}</Fragment>)
@@ -168,10 +199,10 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
           </button>
         ) : (
           <h2 className="panel-baslik">
-            {home ? t('anaSayfa') : server ? server.name : t('kanallar', { n: snapshot.channels.length })}
+            {home ? t('anaSayfa') : server ? server.name : t('kanallar', { n: channels.length })}
           </h2>
         )}
-        {snapshot.servers.length > 0 && !home && (
+        {hasServers && !home && (
           <div className="panel-eylemleri">
             <button
               type="button"
@@ -197,8 +228,8 @@ export function ChannelPanel({ snapshot, settingsMode, onServerSettings }: Chann
         )}
       </header>
       {list}
-      {settingsOpen && <SettingsCategoriesSlot snapshot={snapshot} mode={settingsMode} />}
-      <VoiceBar snapshot={snapshot} />
+      {settingsOpen && <SettingsCategoriesSlot mode={settingsMode} />}
+      <VoiceBar />
     </Panel>
   );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { installBridge } from '../../platform';
 import { FakeBridge } from '../../platform/fake-bridge';
@@ -8,6 +8,7 @@ import { workArea } from './layout';
 import { MainShell } from './MainShell';
 import { snapshot, type SnapshotSpec } from './test-snapshot';
 import { giveWorkAreaSize } from '../../testing/work-area';
+import { renderWithSnapshot } from '../../testing/snapshot-store';
 
 /** The voice bar; the voice stage's own controls carry the same titles. */
 const voiceBar = () => within(document.querySelector<HTMLElement>('.ses-cubugu')!);
@@ -32,9 +33,9 @@ afterEach(() => installBridge(null));
 
 function show(spec: SnapshotSpec) {
   const user = userEvent.setup();
-  const view = render(<MainShell snapshot={snapshot(spec)} />);
+  const view = renderWithSnapshot(<MainShell />, snapshot(spec));
   const q = <E extends Element = HTMLElement>(selector: string) => view.container.querySelector<E & HTMLElement>(selector);
-  return { user, ...view, q, update: (next: SnapshotSpec) => view.rerender(<MainShell snapshot={snapshot(next)} />) };
+  return { user, ...view, q, update: (next: SnapshotSpec) => view.update(snapshot(next)) };
 }
 
 const sent = () => fake.calls.filter((c) => COMMANDS.includes(c.command)).map((c) => [c.command, c.args]);

@@ -1,10 +1,14 @@
 // The screen of a logged-in user: the server rail and the work area, drawn
-// from the snapshot alone, with the dialog and context-menu hosts.
+// from the snapshot alone, with the dialog and context-menu hosts. Each part
+// selects its own fields of the snapshot store, so one event renders only the
+// parts whose data it changed; the shell itself renders again only for the
+// user's name, whether the active server is managed, and the settings mode.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { StateMirror } from '../../codec';
 import { ContextMenuHost } from '../../dialogs/ContextMenu';
 import { DialogHost } from '../../dialogs/DialogHost';
 import { renderDiscordDialog } from '../../discord';
+import { useSnapshotSelector } from '../../state/store';
 import { ChannelPanel } from './ChannelPanel';
 import { workArea } from './layout';
 import { activeServer } from './rows';
@@ -51,26 +55,30 @@ function useSettingsMode() {
   return { mode, toggle, overlay };
 }
 
-export function MainShell({ snapshot }: { snapshot: StateMirror }) {
+const usernameOf = (snapshot: StateMirror | null) => snapshot?.username ?? '';
+const managesActiveServer = (snapshot: StateMirror | null) =>
+  snapshot ? (activeServer(snapshot)?.canManage ?? false) : false;
+
+export function MainShell() {
   const settings = useSettingsMode();
-  const manager = activeServer(snapshot)?.canManage ?? false;
+  const username = useSnapshotSelector(usernameOf);
+  const manager = useSnapshotSelector(managesActiveServer);
 
   return (
-    <main className="ana-kabuk" data-ana-kabuk="" data-kullanici={snapshot.username}>
+    <main className="ana-kabuk" data-ana-kabuk="" data-kullanici={username}>
       <EmojiSpriteSlot />
-      <ServerRail snapshot={snapshot} onSettings={() => settings.toggle('kisisel')} />
+      <ServerRail onSettings={() => settings.toggle('kisisel')} />
       <WorkArea>
         <ChannelPanel
-          snapshot={snapshot}
           settingsMode={settings.mode}
           onServerSettings={() => {
             if (manager) settings.toggle('sunucu');
           }}
         />
-        <VoicePanel snapshot={snapshot} />
-        <MessagesPanel snapshot={snapshot} />
+        <VoicePanel />
+        <MessagesPanel />
         <EmptyPanel />
-        <MembersPanel snapshot={snapshot} />
+        <MembersPanel />
         <section
           ref={settings.overlay}
           className="panel ayarlar"
@@ -78,11 +86,11 @@ export function MainShell({ snapshot }: { snapshot: StateMirror }) {
           data-kip={settings.mode ?? undefined}
           hidden
         >
-          <SettingsPagesSlot snapshot={snapshot} mode={settings.mode} />
+          <SettingsPagesSlot mode={settings.mode} />
         </section>
       </WorkArea>
-      <ProfileCardSlot snapshot={snapshot} onEditProfile={() => settings.toggle('kisisel')} />
-      <ModerationSlot snapshot={snapshot} />
+      <ProfileCardSlot onEditProfile={() => settings.toggle('kisisel')} />
+      <ModerationSlot />
       <DialogHost renderDiscord={renderDiscordDialog} />
       <ContextMenuHost />
     </main>

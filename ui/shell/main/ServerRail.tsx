@@ -1,11 +1,12 @@
 // The column of round buttons left of the work area: home, create and join,
 // one button per server, settings at the bottom.
 import { memo } from 'react';
-import type { ServerItem, StateMirror } from '../../codec';
+import type { ServerItem } from '../../codec';
 import { IconLink, IconPlus, IconSettings } from '../../controls/icons';
 import { Logo } from '../../controls/Logo';
 import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
+import { useSnapshotFields } from '../../state/store';
 import { t } from '../../texts';
 import { goHome, selectServer } from './commands';
 import { serverMenu } from './menus';
@@ -22,11 +23,13 @@ export function CountBadge({ n }: { n: number }) {
 }
 
 export interface ServerRailProps {
-  readonly snapshot: StateMirror;
   readonly onSettings: () => void;
 }
 
-export function ServerRail({ snapshot, onSettings }: ServerRailProps) {
+const RAIL_FIELDS = ['homeActive', 'dmUnread', 'servers'] as const;
+
+export function ServerRail({ onSettings }: ServerRailProps) {
+  const snapshot = useSnapshotFields(RAIL_FIELDS);
   const home = snapshot.homeActive;
   return (
     <nav className="sunucu-rayi">

@@ -1,13 +1,16 @@
 // The strip at the bottom of the channel panel while the user is in a voice
 // room: drawn only while the voice panel is out of sight.
-import type { StateMirror } from '../../codec';
 import { IconMic, IconMicOff, IconPhoneOff, IconSpeaker } from '../../controls/icons';
+import { useSnapshotFields } from '../../state/store';
 import { t } from '../../texts';
 import { leaveVoice, setVoiceMute } from './commands';
 import { workArea } from './layout';
 import { useWorkAreaFlags } from './WorkArea';
 
-export function VoiceBar({ snapshot }: { snapshot: StateMirror }) {
+export const VOICE_FIELDS = ['activeVoiceRoomId', 'voiceParticipants'] as const;
+
+export function VoiceBar() {
+  const snapshot = useSnapshotFields(VOICE_FIELDS);
   const { voiceHidden, settingsOpen } = useWorkAreaFlags();
   if (snapshot.activeVoiceRoomId === '') return null;
   const me = snapshot.voiceParticipants.find((p) => p.isMe);

@@ -2,6 +2,7 @@
 // their bodies belong to the message view, friends page, member list,
 // active-now panel and voice stage (see slots.tsx).
 import type { StateMirror } from '../../codec';
+import { useSnapshotFields, useSnapshotSelector } from '../../state/store';
 import { IconSpeaker, IconUserPlus } from '../../controls/icons';
 import { Logo } from '../../controls/Logo';
 import { openDialog } from '../../dialogs/DialogHost';
@@ -14,8 +15,10 @@ import {
   MemberListSlot,
   VoiceStageSlot,
 } from './slots';
+import { VOICE_FIELDS } from './VoiceBar';
 
-export function VoicePanel({ snapshot }: { snapshot: StateMirror }) {
+export function VoicePanel() {
+  const snapshot = useSnapshotFields(VOICE_FIELDS);
   const inRoom = snapshot.activeVoiceRoomId !== '';
   return (
     <Panel panel="ses" as="aside" className="ses">
@@ -40,14 +43,18 @@ export function VoicePanel({ snapshot }: { snapshot: StateMirror }) {
   );
 }
 
-export function MessagesPanel({ snapshot }: { snapshot: StateMirror }) {
-  const friends = snapshot.friendsOpen;
+const friendsOpen = (snapshot: StateMirror | null) => snapshot?.friendsOpen ?? false;
+const homeActive = (snapshot: StateMirror | null) => snapshot?.homeActive ?? false;
+const memberCount = (snapshot: StateMirror | null) => snapshot?.members.length ?? 0;
+
+export function MessagesPanel() {
+  const friends = useSnapshotSelector(friendsOpen);
   return (
     <Panel panel="mesajlar" className="mesajlar">
       <PanelBasligi panel="mesajlar">{friends ? t('arkadaslar') : t('sohbet')}</PanelBasligi>
-      {friends && <FriendsPageSlot snapshot={snapshot} />}
+      {friends && <FriendsPageSlot />}
       {/* Kept mounted under the friends page so unsent text survives. */}
-      <ChatColumnSlot snapshot={snapshot} hidden={friends} />
+      <ChatColumnSlot hidden={friends} />
     </Panel>
   );
 }
@@ -61,12 +68,13 @@ export function EmptyPanel() {
   );
 }
 
-export function MembersPanel({ snapshot }: { snapshot: StateMirror }) {
-  const home = snapshot.homeActive;
+export function MembersPanel() {
+  const home = useSnapshotSelector(homeActive);
+  const members = useSnapshotSelector(memberCount);
   return (
     <Panel panel="uyeler" as="aside" className="uyeler">
       <header className="panel-basi">
-        <h2 className="panel-baslik">{home ? t('suAnAktif') : t('uyeler', { n: snapshot.members.length })}</h2>
+        <h2 className="panel-baslik">{home ? t('suAnAktif') : t('uyeler', { n: members })}</h2>
         <button
           type="button"
           className="pm-ikon"
@@ -78,7 +86,7 @@ export function MembersPanel({ snapshot }: { snapshot: StateMirror }) {
           <IconUserPlus />
         </button>
       </header>
-      {home ? <ActiveNowSlot snapshot={snapshot} /> : <MemberListSlot snapshot={snapshot} />}
+      {home ? <ActiveNowSlot /> : <MemberListSlot />}
     </Panel>
   );
 }

@@ -32,8 +32,32 @@ export function channelRows(
   return rows;
 }
 
+/** Whether two records hold the same values, nested lists of records compared record by record. */
+function sameRecord(a: object, b: object, skip: string): boolean {
+  if (a === b) return true;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  return Object.keys(x).every((key) => {
+    if (key === skip) return true;
+    const [u, v] = [x[key], y[key]];
+    if (Array.isArray(u) && Array.isArray(v)) {
+      return u.length === v.length && u.every((item, i) => sameRecord(item as object, v[i] as object, ''));
+    }
+    return Object.is(u, v);
+  });
+}
+
+/**
+ * Whether two channel lists draw the same rows. A channel's message count is
+ * not drawn, and it changes with every message in the active channel, which
+ * must not render the whole channel list again.
+ */
+export function sameDrawnChannels(a: readonly ChannelItem[], b: readonly ChannelItem[]): boolean {
+  return a === b || (a.length === b.length && a.every((channel, i) => sameRecord(channel, b[i]!, 'messageCount')));
+}
+
 /** None in the home view, otherwise the first server marked active. */
-export function activeServer(snapshot: StateMirror): ServerItem | null {
+export function activeServer(snapshot: Pick<StateMirror, 'homeActive' | 'servers'>): ServerItem | null {
   if (snapshot.homeActive) return null;
   return snapshot.servers.find((s) => s.isActive) ?? null;
 }

@@ -15,7 +15,7 @@ import { VoiceControls } from './VoiceControls';
 import './stage.css';
 
 export interface VoiceStageProps {
-  snapshot: StateMirror;
+  snapshot: Pick<StateMirror, 'activeVoiceRoomId' | 'voiceParticipants'>;
   video: StageVideoApi;
   onOpenProfile: (userId: string, anchor: HTMLElement) => void;
 }
