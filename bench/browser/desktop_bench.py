@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""The large account in the desktop program: the figures of large_account_bench.mjs that do not
-need the page's socket, taken in build/bin/pelmaris under Xvfb over the DevTools protocol.
+"""The large account in the desktop program: the figures of large_account_bench.mjs, taken in
+build/bin/pelmaris under Xvfb over the DevTools protocol.
 
     desktop_bench.py <path to pelmaris> <path to pelmaris-bench-server> [events]
 
-Per event (one message at a time): from the server's event to the end of the frame that shows
-it, median and p95; the DOM's element count; idle: the renderer's CPU and the PSS of the program
-and the renderer; a burst of 500 messages: from the last event to the frame showing it, and the
-peak PSS of both; a steady 50 messages a second. Each figure with the machine's load.
+Per event (one message at a time): from the packet's arrival in the page (before the page's own
+handler runs) to the end of the frame that shows it, and from the server's event to that frame,
+median and p95; the DOM's element count; idle: the CPU of the renderer and of the program itself
+(core, host and the web engine's browser side), and the PSS of both; a burst of 500 messages: from
+the last event to the frame showing it, the packets that reached the page and the peak PSS of both;
+a steady 50 messages a second. Each figure with the machine's load.
+
+A benchmark, not a test: it fails (exit status 1) only when something it measures never shows or
+cannot be measured, and with status 2 when something it needs is missing.
 """
 import json
 import math
@@ -21,7 +26,95 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from desktop_smoke import Cdp, free_port, page_target, program_environment, wait_for  # noqa: E402
+from cdp import Cdp, free_port, page_target, wait_for  # noqa: E402
+from desktop_smoke import program_environment  # noqa: E402
+
+IDLE_SECONDS = 15
+SHOW_LIMIT_S = 300
+
+# Notes when each packet of the host bridge reaches the page, before the page's own handler runs:
+# QWebChannel messages that carry a channel packet, and channel packets fetched from the app
+# scheme. The newest ones keep their data, to find the first one holding a watched text.
+ARRIVAL_HOOK = r"""
+(() => {
+  const probe = window.__benchProbe;
+  const KEEP = 48;
+  probe.bridgeArrivals = [];
+  probe.bridgeArrivalCount = 0;
+  const note = (data) => {
+    probe.bridgeArrivalCount += 1;
+    probe.bridgeArrivals.push({ t: performance.now(), data });
+    const old = probe.bridgeArrivals.length - KEEP;
+    if (old > 0) probe.bridgeArrivals[old - 1].data = null;
+    if (probe.bridgeArrivals.length > 5000) probe.bridgeArrivals.splice(0, 1000);
+  };
+  let hooked = 0;
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (transport && typeof transport.onmessage === 'function') {
+    const inner = transport.onmessage;
+    transport.onmessage = function (message) {
+      const data = message && message.data;
+      if (typeof data === 'string' && data.includes('"signal"') && data.length > 256) note(data);
+      return inner.call(this, message);
+    };
+    hooked += 1;
+  }
+  const proto = XMLHttpRequest.prototype;
+  const open = proto.open;
+  proto.open = function (method, url, ...rest) {
+    this.__benchChannel = /\/channel\/\d+/.test(String(url));
+    return open.call(this, method, url, ...rest);
+  };
+  const target = Object.getPrototypeOf(proto);
+  const onload = Object.getOwnPropertyDescriptor(target, 'onload');
+  Object.defineProperty(proto, 'onload', {
+    configurable: true,
+    get() { return onload.get.call(this); },
+    set(handler) {
+      if (typeof handler !== 'function') return onload.set.call(this, handler);
+      onload.set.call(this, function (event) {
+        if (this.__benchChannel && this.response instanceof ArrayBuffer) note(this.response);
+        return handler.call(this, event);
+      });
+    },
+  });
+  hooked += 1;
+  // The first arrival at or after `since` whose packet holds the text.
+  const latin1 = (data) => {
+    if (typeof data !== 'string') {
+      const bytes = new Uint8Array(data);
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return text;
+    }
+    const message = JSON.parse(data);
+    return (message.args || []).filter((a) => typeof a === 'string').map((a) => { try { return atob(a); } catch { return a; } }).join('\n');
+  };
+  probe.bridgeArrivalHolding = (text, since) => {
+    for (const arrival of probe.bridgeArrivals) {
+      if (arrival.t < since || !arrival.data) continue;
+      if (latin1(arrival.data).includes(text)) return arrival.t;
+    }
+    return null;
+  };
+  // Waits in the page (no protocol round trip per poll) until the watched text is painted.
+  probe.whenPainted = (text, limitMs) => new Promise((resolve) => {
+    const end = performance.now() + limitMs;
+    const tick = () => {
+      const entry = probe.watches.get(text);
+      if (entry && entry.painted !== undefined) return resolve(entry.painted);
+      if (performance.now() > end) return resolve(null);
+      setTimeout(tick, 20);
+    };
+    tick();
+  });
+  return hooked;
+})()
+"""
+
+
+class Failed(Exception):
+    pass
 
 
 def load():
@@ -30,8 +123,13 @@ def load():
 
 
 def report(name, value, unit):
-    shown = value if isinstance(value, str) else f"{value:.2f}"
-    print(f"{name:<44} {shown:>10} {unit:<8} load {load()}", flush=True)
+    if isinstance(value, str):
+        shown = value
+    elif isinstance(value, int):
+        shown = str(value)
+    else:
+        shown = f"{value:.2f}"
+    print(f"{name:<48} {shown:>10} {unit:<8} load {load()}", flush=True)
 
 
 def pss_mb(pid):
@@ -48,10 +146,10 @@ def pss_mb(pid):
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def descendants(pid):
+def children_of(pid):
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -63,17 +161,17 @@ def descendants(pid):
             continue
         if parent == pid:
             found.append(int(entry))
-            found.extend(descendants(int(entry)))
     return found
 
 
 def renderer_of(pid):
-    # Renderers forked by the zygote keep its command line; the page's is the largest child.
-    best = None
-    for child in descendants(pid):
-        if best is None or pss_mb(child) > pss_mb(best):
-            best = child
-    return best
+    """The page's renderer: forked by a zygote, so a grandchild of the program (the web engine
+    runs its GPU and network work inside the program itself). With one page it is the only one;
+    a spare would be the smaller."""
+    candidates = [grandchild for child in children_of(pid) for grandchild in children_of(child)]
+    if not candidates:
+        raise Failed("no renderer process found under the program")
+    return max(candidates, key=pss_mb)
 
 
 def quantile(values, q):
@@ -83,129 +181,204 @@ def quantile(values, q):
     return ordered[min(len(ordered) - 1, max(0, math.ceil(len(ordered) * q) - 1))]
 
 
+class BenchServer:
+    def __init__(self, path):
+        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.announced = {}
+        while "PELMARIS_TESTSERVER_URL" not in self.announced:
+            key, _, rest = self.process.stdout.readline().strip().partition(" ")
+            if not key:
+                raise Failed(f"the bench server ended before it was ready (status {self.process.poll()})")
+            self.announced[key] = rest
+
+    def post(self, count, gap_us, tag):
+        """Posts `count` messages `gap_us` apart; the wall-clock ms of the first and last event."""
+        self.process.stdin.write(f"post {count} {gap_us} {tag}\n")
+        self.process.stdin.flush()
+        while True:
+            raw = self.process.stdout.readline()
+            if not raw:
+                raise Failed("the bench server ended while posting")
+            line = raw.split()
+            if line[:2] == ["posted", tag]:
+                return float(line[2]), float(line[3])
+
+    def close(self):
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class PeakPss:
+    """Samples the PSS of some processes every 100 ms while it runs."""
+
+    def __init__(self, pids):
+        self.peaks = {name: pss_mb(pid) for name, pid in pids.items()}
+        self.pids = pids
+        self.running = True
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+
+    def sample(self):
+        while self.running:
+            for name, pid in self.pids.items():
+                self.peaks[name] = max(self.peaks[name], pss_mb(pid))
+            time.sleep(0.1)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peaks
+
+
+def measure(cdp, server, desktop, events):
+    email, password = server.announced["PELMARIS_BENCH_LOGIN"].split()
+    server_id, channel_id = server.announced["PELMARIS_BENCH_VIEW"].split()
+    url = server.announced["PELMARIS_TESTSERVER_URL"]
+    missing = []
+
+    wait_for(lambda: cdp.evaluate("document.readyState === 'complete' && "
+                                  "document.getElementById('root').childElementCount > 0"),
+             "the first view", 120)
+    # The page probe's watch of the DOM and frames; packets reach this page through the bridge,
+    # which the arrival hook watches instead of the page's socket.
+    with open(os.path.join(HERE, "page_probe.js")) as f:
+        cdp.evaluate(f.read() + "\n0")
+    if not cdp.evaluate(ARRIVAL_HOOK):
+        raise Failed("the bridge's transport was not found in the page")
+    started = time.monotonic()
+    invoke = "(async () => { await window.__PELMARIS_BRIDGE__.invoke(%s, %s); return true; })()"
+    cdp.evaluate(invoke % (json.dumps("gateway_connect"), json.dumps(
+        {"baseUrl": url, "mode": "login", "email": email, "password": password})), timeout=300)
+    cdp.evaluate(invoke % (json.dumps("select_server"), json.dumps({"serverId": server_id})), timeout=300)
+    cdp.evaluate(invoke % (json.dumps("select_channel"), json.dumps({"channelId": channel_id})), timeout=300)
+    wait_for(lambda: cdp.evaluate("document.body.innerText.includes('Gecmis Mesaj metni numara 999')", timeout=60),
+             "the viewed channel", 300)
+    report("login to the viewed channel shown", time.monotonic() - started, "s")
+
+    renderer = renderer_of(desktop.pid)
+    time.sleep(3)
+    report("DOM elements", cdp.evaluate("document.getElementsByTagName('*').length"), "")
+    report("idle PSS program (core, host, web engine)", pss_mb(desktop.pid), "MB")
+    report("idle PSS renderer", pss_mb(renderer), "MB")
+    cpu0 = {"program": cpu_seconds(desktop.pid), "renderer": cpu_seconds(renderer)}
+    arrivals0 = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
+    t0 = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    elapsed = time.monotonic() - t0
+    report(f"idle renderer CPU ({IDLE_SECONDS} s)", 100 * (cpu_seconds(renderer) - cpu0["renderer"]) / elapsed, "% core")
+    report(f"idle program CPU ({IDLE_SECONDS} s)", 100 * (cpu_seconds(desktop.pid) - cpu0["program"]) / elapsed, "% core")
+    report("idle: packets that reached the page", cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - arrivals0, "")
+
+    def painted_at(text, limit_s):
+        """The wall-clock ms at which the frame showing the text was done, or None."""
+        painted = cdp.evaluate(f"window.__benchProbe.whenPainted({json.dumps(text)}, {limit_s * 1000})",
+                               timeout=limit_s + 30)
+        if painted is None:
+            return None
+        return painted, painted + cdp.evaluate("performance.timeOrigin")
+
+    to_paint, in_page = [], []
+    for i in range(events):
+        text = f"bench d{i} 0"
+        since = cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
+        _, last = server.post(1, 0, f"d{i}")
+        painted = painted_at(text, 120)
+        if painted is None:
+            missing.append(text)
+            continue
+        to_paint.append(painted[1] - last)
+        arrived = cdp.evaluate(f"window.__benchProbe.bridgeArrivalHolding({json.dumps(text)}, {since})", timeout=60)
+        if arrived is None:
+            missing.append(f"the arrival of {text}")
+        else:
+            in_page.append(painted[0] - arrived)
+        cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
+        time.sleep(0.25)
+    if os.environ.get("PELMARIS_BENCH_VERBOSE"):
+        print("arrival to painted:", " ".join(f"{v:.0f}" for v in in_page), file=sys.stderr)
+        print("server to painted:", " ".join(f"{v:.0f}" for v in to_paint), file=sys.stderr)
+    report("event: arrival to painted, median", quantile(in_page, 0.5), "ms")
+    report("event: arrival to painted, p95", quantile(in_page, 0.95), "ms")
+    report("event: server event to painted, median", quantile(to_paint, 0.5), "ms")
+    report("event: server event to painted, p95", quantile(to_paint, 0.95), "ms")
+
+    def stream(tag, count, gap_us, title):
+        text = f"bench {tag} {count - 1}"
+        cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)})")
+        arrivals = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
+        sampler = PeakPss({"program": desktop.pid, "renderer": renderer})
+        first, last = server.post(count, gap_us, tag)
+        painted = painted_at(text, SHOW_LIMIT_S)
+        peaks = sampler.stop()
+        report(f"{title}: events emitted within", last - first, "ms")
+        if painted is None:
+            missing.append(text)
+            report(f"{title}: last event to painted", f">{SHOW_LIMIT_S * 1000}", "ms")
+        else:
+            report(f"{title}: last event to painted", painted[1] - last, "ms")
+        report(f"{title}: packets that reached the page",
+               cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - arrivals, "")
+        report(f"{title}: peak PSS program", peaks["program"], "MB")
+        report(f"{title}: peak PSS renderer", peaks["renderer"], "MB")
+
+    stream("b", 500, 0, "burst of 500")
+    time.sleep(3)
+    report("burst of 500: PSS program 3 s after", pss_mb(desktop.pid), "MB")
+    report("burst of 500: PSS renderer 3 s after", pss_mb(renderer), "MB")
+    stream("s", 250, 20000, "steady 50/s for 5 s")
+    return missing
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
     program, bench_server = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    events = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    events = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    for path in (program, bench_server):
+        if not os.access(path, os.X_OK):
+            print(f"desktop_bench: missing {path} (build first: cmake --build build)", file=sys.stderr)
+            return 2
     if not os.environ.get("DISPLAY"):
         if shutil.which("xvfb-run") is None:
-            print("no DISPLAY and no xvfb-run")
+            print("desktop_bench: no DISPLAY and no xvfb-run (package xvfb)", file=sys.stderr)
             return 2
-        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
 
-    server = subprocess.Popen([bench_server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    announced = {}
-    while "PELMARIS_TESTSERVER_URL" not in announced:
-        key, _, rest = server.stdout.readline().strip().partition(" ")
-        if not key:
-            raise RuntimeError("the bench server ended")
-        announced[key] = rest
-    email, password = announced["PELMARIS_BENCH_LOGIN"].split()
-    server_id, channel_id = announced["PELMARIS_BENCH_VIEW"].split()
-    url = announced["PELMARIS_TESTSERVER_URL"]
-
-    def post(count, gap_us, tag):
-        server.stdin.write(f"post {count} {gap_us} {tag}\n")
-        server.stdin.flush()
-        while True:
-            line = server.stdout.readline().split()
-            if line[:2] == ["posted", tag]:
-                return float(line[2]), float(line[3])
-
+    server = BenchServer(bench_server)
     home = tempfile.mkdtemp(prefix="pelmaris-desktop-bench-")
     port = free_port()
-    env = program_environment(home, port)
-    desktop = subprocess.Popen([program, "--server-url", url], env=env,
+    desktop = subprocess.Popen([program, "--server-url", server.announced["PELMARIS_TESTSERVER_URL"]],
+                               env=program_environment(home, port),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         print(f"large account in the desktop program ({program})", flush=True)
         target = wait_for(lambda: page_target(port), "the page target", 120)
         cdp = Cdp(target["webSocketDebuggerUrl"])
-        wait_for(lambda: cdp.evaluate("document.readyState === 'complete' && "
-                                      "document.getElementById('root').childElementCount > 0"),
-                 "the first view", 120)
-        # Only its watch of the DOM is used here: packets reach this page through the bridge.
-        with open(os.path.join(HERE, "page_probe.js")) as f:
-            cdp.evaluate(f.read() + "\n0")
-        started = time.monotonic()
-        invoke = "(async () => { await window.__PELMARIS_BRIDGE__.invoke(%s, %s); return true; })()"
-        cdp.evaluate(invoke % (json.dumps("gateway_connect"), json.dumps(
-            {"baseUrl": url, "mode": "login", "email": email, "password": password})), timeout=300)
-        cdp.evaluate(invoke % (json.dumps("select_server"), json.dumps({"serverId": server_id})), timeout=300)
-        cdp.evaluate(invoke % (json.dumps("select_channel"), json.dumps({"channelId": channel_id})), timeout=300)
-        wait_for(lambda: cdp.evaluate("document.body.innerText.includes('Gecmis Mesaj metni numara 999')", timeout=60),
-                 "the viewed channel", 300)
-        report("login to the viewed channel shown", time.monotonic() - started, "s")
-
-        renderer = renderer_of(desktop.pid)
-        time.sleep(3)
-        report("DOM elements", str(cdp.evaluate("document.getElementsByTagName('*').length")), "")
-        report("idle PSS program (core and host)", pss_mb(desktop.pid), "MB")
-        report("idle PSS renderer", pss_mb(renderer), "MB")
-        cpu0, t0 = cpu_seconds(renderer), time.monotonic()
-        time.sleep(15)
-        report("idle renderer CPU (15 s)", 100 * (cpu_seconds(renderer) - cpu0) / (time.monotonic() - t0), "% core")
-
-        def shown(text, limit):
-            end = time.monotonic() + limit
-            while time.monotonic() < end:
-                painted = cdp.evaluate(f"window.__benchProbe.watches.get({json.dumps(text)})?.painted ?? null", timeout=60)
-                if painted is not None:
-                    return painted + cdp.evaluate("performance.timeOrigin")
-                time.sleep(0.05)
-            return None
-
-        lags = []
-        for i in range(events):
-            text = f"bench d{i} 0"
-            cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)})")
-            _, last = post(1, 0, f"d{i}")
-            painted = shown(text, 120)
-            if painted is not None:
-                lags.append(painted - last)
-            time.sleep(0.25)
-        report("event: server event to painted, median", quantile(lags, 0.5), "ms")
-        report("event: server event to painted, p95", quantile(lags, 0.95), "ms")
-
-        peaks = {"program": pss_mb(desktop.pid), "renderer": pss_mb(renderer)}
-        sampling = [True]
-
-        def sample():
-            while sampling[0]:
-                peaks["program"] = max(peaks["program"], pss_mb(desktop.pid))
-                peaks["renderer"] = max(peaks["renderer"], pss_mb(renderer))
-                time.sleep(0.1)
-
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        cdp.evaluate("window.__benchProbe.watch('bench b 499')")
-        first, last = post(500, 0, "b")
-        painted = shown("bench b 499", 300)
-        sampling[0] = False
-        sampler.join()
-        report("burst of 500: events emitted within", last - first, "ms")
-        report("burst of 500: last event to painted", ">300000" if painted is None else painted - last, "ms")
-        report("burst of 500: peak PSS program", peaks["program"], "MB")
-        report("burst of 500: peak PSS renderer", peaks["renderer"], "MB")
-        time.sleep(3)
-        report("burst of 500: PSS program 3 s after", pss_mb(desktop.pid), "MB")
-
-        cdp.evaluate("window.__benchProbe.watch('bench s 249')")
-        _, last = post(250, 20000, "s")
-        painted = shown("bench s 249", 300)
-        report("steady 50/s for 5 s: last event to painted", ">300000" if painted is None else painted - last, "ms")
+        missing = measure(cdp, server, desktop, events)
+        if desktop.poll() is not None:
+            raise Failed(f"the program ended during the run (status {desktop.returncode})")
+    except (Failed, RuntimeError) as error:
+        print(f"desktop_bench: {error}", file=sys.stderr)
+        return 1
     finally:
         desktop.terminate()
         try:
             desktop.wait(10)
         except subprocess.TimeoutExpired:
             desktop.kill()
-        server.stdin.close()
-        server.terminate()
-        server.wait(10)
+        server.close()
         shutil.rmtree(home, ignore_errors=True)
+    if missing:
+        print(f"desktop_bench: never shown or not measured: {', '.join(missing[:10])}", file=sys.stderr)
+        return 1
     return 0
 
 

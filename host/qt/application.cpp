@@ -139,7 +139,8 @@ int run_app(int argc, char** argv) {
         QString::fromStdString((core.data_directory() / "webview").string());
     profile.setPersistentStoragePath(webview_dir);
     profile.setCachePath(webview_dir + QStringLiteral("/cache"));
-    AppSchemeHandler app_scheme;
+    AppSchemeHandler app_scheme(
+        [&host](QWebEngineUrlRequestJob* job, std::uint64_t channel) { host.pull(channel, job); });
     profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
     auto image_context = app::make_image_scheme_context(core);
     auto image_executor = core.runtime().executor();

@@ -54,6 +54,42 @@ function request(operation, payload, onProgress) {
   });
 }
 
+// A channel's packets come as the raw bytes of one request each to our own scheme; asking for the
+// next packet tells the host the page took the one before, and only then does the host send it.
+function pull(id) {
+  const channel = channels.get(id);
+  if (!channel) return;
+  const request = new XMLHttpRequest();
+  channel.request = request;
+  request.open('GET', PELMARIS_ORIGIN + '/bridge/channel/' + id);
+  request.responseType = 'arraybuffer';
+  request.onload = () => {
+    if (channels.get(id) !== channel) return;
+    channel.request = null;
+    if (request.status !== 200 || !(request.response instanceof ArrayBuffer)) {
+      console.error('kanal ' + id + ' paketi alinamadi: ' + request.status);
+      return;
+    }
+    let told = false;
+    const taken = () => {
+      if (told) return;
+      told = true;
+      pull(id);
+    };
+    try {
+      channel.onMessage(new Uint8Array(request.response), taken);
+    } catch (error) {
+      taken();
+      throw error;
+    }
+  };
+  // The host ends a channel's request when it closes the channel (a new page replaces this one).
+  request.onerror = () => {
+    if (channels.get(id) === channel) channel.request = null;
+  };
+  request.send();
+}
+
 function connect(attempt) {
   const transport = window.qt && window.qt.webChannelTransport;
   if (!transport) {
@@ -63,23 +99,6 @@ function connect(attempt) {
   new QWebChannel(transport, (channel) => {
     const object = channel.objects.pelmaris;
     object.callAnswered.connect(settle);
-    object.channelMessage.connect((id, base64) => {
-      // The bridge sends this channel's next packet only once the page says it took this one.
-      let told = false;
-      const taken = () => {
-        if (told) return;
-        told = true;
-        object.channelTaken(id);
-      };
-      const onMessage = channels.get(id);
-      if (!onMessage) return taken();
-      try {
-        onMessage(base64, taken);
-      } catch (error) {
-        taken();
-        throw error;
-      }
-    });
     object.updaterProgress.connect((id, eventText) => {
       const onProgress = progress.get(id);
       if (!onProgress) return;
@@ -121,12 +140,19 @@ const bridge = {
     request('invokeRaw', { command: String(command), body: String(bodyBase64), headers: headers || {} }),
   openChannel(onMessage) {
     const id = nextChannel++;
-    channels.set(id, onMessage);
-    withHost((h) => h.openChannel(id));
+    channels.set(id, { onMessage: onMessage, request: null });
+    withHost((h) =>
+      h.openChannel(id, (opened) => {
+        if (opened) pull(id);
+      }),
+    );
     return id;
   },
   closeChannel(id) {
-    if (!channels.delete(id)) return;
+    const channel = channels.get(id);
+    if (!channel) return;
+    channels.delete(id);
+    if (channel.request) channel.request.abort();
     withHost((h) => h.closeChannel(id));
   },
   listen(event, handler) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestJob>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +19,7 @@
 #include "core/shell/dispatcher.h"
 #include "core/shell/page_outbox.h"
 #include "host/qt/page_rules.h"
+#include "host/qt/schemes.h"
 #include "host/updater/updater.h"
 
 namespace pelmaris::qt {
@@ -59,12 +61,14 @@ QString success(json::value value) {
 
 }  // namespace
 
-// The page tells the bridge when it took each packet and only then gets the next (see PageOutbox):
-// the web channel's queue towards the page holds one packet, not every snapshot of a burst.
+// Packets reach the page as the raw bytes of a request it makes to the app scheme, one request per
+// packet: no text encoding on either side, and the request for the next packet is how the page
+// says it took the last one. Until then later packets wait in the PageOutbox, so the host holds at
+// most one packet per channel.
 class QtHost::QtChannel final : public host::Channel {
   public:
     QtChannel(QtHost& host, std::uint64_t id)
-        : host_(host), id_(id), outbox_([this](host::Bytes bytes) { deliver(bytes); }) {}
+        : host_(host), id_(id), outbox_([this](host::Bytes bytes) { deliver(std::move(bytes)); }) {}
 
     bool send(host::Bytes bytes) override {
         if (closed_.load()) return false;
@@ -77,22 +81,50 @@ class QtHost::QtChannel final : public host::Channel {
         return true;
     }
     std::uint64_t id() const override { return id_; }
-    void taken() { outbox_.taken(); }
+
+    // Main thread.
+    void pull(QWebEngineUrlRequestJob* job) {
+        if (closed_.load()) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        // Only one request waits: a second one in its place means the first was given up.
+        if (waiting_) waiting_->fail(QWebEngineUrlRequestJob::RequestAborted);
+        waiting_ = job;
+        if (with_page_) {
+            with_page_ = false;
+            outbox_.taken();
+        }
+        if (ready_) hand_over();
+    }
     void close() {
         closed_.store(true);
         outbox_.close();
+        ready_.reset();
+        if (waiting_) waiting_->fail(QWebEngineUrlRequestJob::RequestFailed);
+        waiting_.clear();
     }
     void set_self(const std::shared_ptr<QtChannel>& self) { self_ = self; }
 
   private:
-    void deliver(const host::Bytes& bytes) {
+    void deliver(host::Bytes bytes) {
         auto self = self_.lock();
         if (!self) return;
-        host_.post_to_main([self, packet = base64_of(bytes)] {
+        // The one copy on the way: Qt's buffer for the reply.
+        QByteArray packet(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        host_.post_to_main([self, packet = std::move(packet)]() mutable {
             if (self->closed_.load()) return;
-            if (auto* bridge = self->host_.bridge_.data())
-                Q_EMIT bridge->channelMessage(static_cast<int>(self->id_), packet);
+            self->ready_ = std::move(packet);
+            if (self->waiting_) self->hand_over();
         });
+    }
+    void hand_over() {
+        QPointer<QWebEngineUrlRequestJob> job = std::exchange(waiting_, nullptr);
+        QByteArray packet = std::move(*ready_);
+        ready_.reset();
+        with_page_ = true;
+        // A request the page gave up (a reload) has no job left; the channel closes with it.
+        if (job) reply_bytes(job, QByteArrayLiteral("application/octet-stream"), std::move(packet));
     }
 
     QtHost& host_;
@@ -100,6 +132,11 @@ class QtHost::QtChannel final : public host::Channel {
     std::atomic<bool> closed_{false};
     std::weak_ptr<QtChannel> self_;
     shell::PageOutbox outbox_;
+    // Main thread only: the page's request for the next packet, the packet that has none yet,
+    // and whether the page has a packet it did not confirm.
+    QPointer<QWebEngineUrlRequestJob> waiting_;
+    std::optional<QByteArray> ready_;
+    bool with_page_ = false;
 };
 
 QtHost::QtHost() : main_context_(std::make_unique<QObject>()) {}
@@ -133,13 +170,17 @@ void QtHost::close_channel(std::uint64_t id) {
     }
 }
 
-void QtHost::channel_taken(std::uint64_t id) {
+void QtHost::pull(std::uint64_t id, QWebEngineUrlRequestJob* job) {
     std::shared_ptr<QtChannel> channel;
     {
         std::lock_guard lock(mutex_);
         if (auto found = channels_.find(id); found != channels_.end()) channel = found->second;
     }
-    if (channel) channel->taken();
+    if (!channel) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    channel->pull(job);
 }
 
 void QtHost::close_all_channels() {
@@ -336,14 +377,10 @@ void BridgeObject::updater_request(int id, const QString& operation, const json:
     boost::asio::co_spawn(executor, std::move(work), boost::asio::detached);
 }
 
-void BridgeObject::openChannel(int id) {
-    if (!from_our_page() || id <= 0) return;
+bool BridgeObject::openChannel(int id) {
+    if (!from_our_page() || id <= 0) return false;
     host_.open_channel(static_cast<std::uint64_t>(id));
-}
-
-void BridgeObject::channelTaken(int id) {
-    if (id <= 0) return;
-    host_.channel_taken(static_cast<std::uint64_t>(id));
+    return true;
 }
 
 void BridgeObject::closeChannel(int id) {

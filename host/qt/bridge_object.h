@@ -13,6 +13,7 @@
 #include "host/bridge.h"
 
 class QWebEnginePage;
+class QWebEngineUrlRequestJob;
 
 namespace pelmaris::app {
 class CoreApp;
@@ -44,8 +45,9 @@ class QtHost final : public host::Host {
 
     void open_channel(std::uint64_t id);
     void close_channel(std::uint64_t id);
-    // The page took the last packet of this channel.
-    void channel_taken(std::uint64_t id);
+    // The page asks for the channel's next packet, which also says it took the one before: the job
+    // is answered with the packet's bytes once there is one. Main thread only.
+    void pull(std::uint64_t id, QWebEngineUrlRequestJob* job);
     // A new document: the old page's channels are gone.
     void close_all_channels();
 
@@ -69,13 +71,12 @@ class BridgeObject : public QObject {
 
   public Q_SLOTS:
     void request(int id, const QString& operation, const QString& payload);
-    void openChannel(int id);
+    // Answers whether the channel is open, so the page fetches its packets only after that.
+    bool openChannel(int id);
     void closeChannel(int id);
-    void channelTaken(int id);
 
   Q_SIGNALS:
     void callAnswered(int id, const QString& answer);
-    void channelMessage(int id, const QString& base64);
     void eventRaised(const QString& name, const QString& payload);
     // A download progress report of the updater call `id`, as JSON text.
     void updaterProgress(int id, const QString& event);

@@ -30,6 +30,21 @@ bool is_our_url(const QUrl& url) {
            url.host() == qstr(config::kAppHost) && url.userInfo().isEmpty() && url.port() == -1;
 }
 
+std::optional<std::uint64_t> channel_of_pull(const QUrl& url) {
+    if (!is_our_url(url) || url.hasFragment()) return std::nullopt;
+    static const QString prefix = QStringLiteral("/bridge/channel/");
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!path.startsWith(prefix)) return std::nullopt;
+    const QStringView digits = QStringView(path).mid(prefix.size());
+    if (digits.isEmpty() || digits.size() > 10 || digits.front() == u'0') return std::nullopt;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    const std::uint64_t id = digits.toULongLong();
+    if (id > 0x7fffffffULL) return std::nullopt;
+    return id;
+}
+
 bool navigation_allowed(const QUrl& url, bool main_frame) {
     if (is_our_url(url)) return true;
     return !main_frame && url.scheme() == QLatin1String("about");

@@ -4,11 +4,18 @@
 
 #include <QUrl>
 #include <QWebEnginePage>
+#include <cstdint>
+#include <optional>
 
 namespace pelmaris::qt {
 
 // Our interface's own origin: the app scheme on the app host, no port, no user info.
 bool is_our_url(const QUrl& url);
+
+// The channel whose next packet a request fetches: our origin, path "/bridge/channel/<id>" with
+// a decimal id from 1 to 2^31 - 1 (the page numbers its channels as JavaScript integers). The
+// query is the page's own count of requests and means nothing here.
+std::optional<std::uint64_t> channel_of_pull(const QUrl& url);
 
 // Whether the window may load `url`: our page only (plus about: inside frames, which is how
 // Chromium creates empty frames).

@@ -7,6 +7,7 @@
 
 #include "config/app_config.h"
 #include "host/qt/assets.h"
+#include "host/qt/page_rules.h"
 
 namespace pelmaris::qt {
 
@@ -16,14 +17,20 @@ QByteArray latin1(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void reply_bytes(QWebEngineUrlRequestJob* job, const std::string& content_type, std::string body) {
-    auto* buffer = new QBuffer(job);
-    buffer->setData(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
-    buffer->open(QIODevice::ReadOnly);
-    job->reply(QByteArray::fromStdString(content_type), buffer);
+void reply_string(QWebEngineUrlRequestJob* job, const std::string& content_type,
+                  const std::string& body) {
+    reply_bytes(job, QByteArray::fromStdString(content_type),
+                QByteArray(body.data(), static_cast<qsizetype>(body.size())));
 }
 
 }  // namespace
+
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, QByteArray body) {
+    auto* buffer = new QBuffer(job);
+    buffer->setData(std::move(body));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(content_type, buffer);
+}
 
 void register_url_schemes() {
     const auto flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled;
@@ -47,10 +54,22 @@ std::string with_content_security_policy(std::string html) {
     return html;
 }
 
+AppSchemeHandler::AppSchemeHandler(ChannelPullHandler pull, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), pull_(std::move(pull)) {}
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (job->requestMethod() != "GET" || url.host() != QString::fromUtf8(config::kAppHost.data())) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    if (auto channel = channel_of_pull(url)) {
+        // Packets go to our own page only, never to a request another origin started.
+        if (!pull_ || !is_our_url(job->initiator())) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        pull_(job, *channel);
         return;
     }
     auto asset = find_asset(url.path().toStdString());
@@ -63,7 +82,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     // Chromium takes the charset from the page itself; the MIME type alone goes to reply().
     const std::string mime = asset->mime_type.substr(0, asset->mime_type.find(';'));
-    reply_bytes(job, mime, std::move(asset->bytes));
+    reply_string(job, mime, asset->bytes);
 }
 
 ImageSchemeHandler::ImageSchemeHandler(host::Host& host, ImageRequestHandler handler,
@@ -82,7 +101,7 @@ void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         host->post_to_main([pending, answer = std::move(answer)]() mutable {
             if (!pending) return;
             if (answer.status == 200) {
-                reply_bytes(pending, answer.content_type, std::move(answer.body));
+                reply_string(pending, answer.content_type, answer.body);
             } else if (answer.status == 404) {
                 pending->fail(QWebEngineUrlRequestJob::UrlNotFound);
             } else if (answer.status == 400) {

@@ -2,22 +2,37 @@
 // Our two URL schemes: the app scheme that serves the embedded interface, and the image scheme
 // `virazav` handed to the core's image handler.
 
+#include <QByteArray>
 #include <QWebEngineUrlSchemeHandler>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "host/bridge.h"
+
+class QWebEngineUrlRequestJob;
 
 namespace pelmaris::qt {
 
 // Must run before the QApplication exists.
 void register_url_schemes();
 
+// Our page asking for a channel's next packet (see channel_of_pull); the handler answers the job
+// when there is one, on the main thread.
+using ChannelPullHandler = std::function<void(QWebEngineUrlRequestJob* job, std::uint64_t channel)>;
+
+// Serves the embedded interface, and hands our page's channel requests to `pull`.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
   public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    explicit AppSchemeHandler(ChannelPullHandler pull, QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+  private:
+    ChannelPullHandler pull_;
 };
+
+// Answers the job with the body; the job owns the buffer that holds it.
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, QByteArray body);
 
 // Answers an image request later, on any thread: status, content type and body.
 struct ImageAnswer {

@@ -4,7 +4,8 @@
 Starts build/bin/pelmaris with a private data directory and the DevTools protocol on a loopback
 port, then over a minimal CDP client (standard library only): the page loads, the injected
 bridge answers a ping with packet type 1, subscribe_state delivers a type-8 snapshot and a kept
-message then comes back as type 5 on the same channel, and a
+message then comes back as type 5 on the same channel (as bytes), a channel never opened gives
+nothing, and a
 second start hands over and exits 0 while the first keeps running.
 
 Usage: desktop_smoke.py <path to pelmaris>   (run under xvfb-run)
@@ -24,8 +25,9 @@ DEADLINE_S = 90
 
 # Packets are CorePacket bytes: field 1 (type) is a varint after tag 0x08.
 PACKET_TYPE_JS = """
-function packetType(b64) {
-  const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+function packetType(packet) {
+  const bytes = typeof packet === 'string' ? Uint8Array.from(atob(packet), c => c.charCodeAt(0)) : packet;
+  if (!(bytes instanceof Uint8Array)) return -3;
   let i = 0;
   while (i < bytes.length) {
     const tag = bytes[i++];
@@ -123,6 +125,21 @@ def main():
                 failures.append(f"no type-8 snapshot on the channel: {snapshot}")
             elif 5 not in snapshot[snapshot.index(8):]:
                 failures.append(f"no type-5 packet after the snapshot: {snapshot}")
+
+            # Channel packets are fetched from the app scheme; a channel the page never opened
+            # gives nothing, and neither does a malformed channel address.
+            strays = cdp.evaluate("""
+              Promise.all(['/bridge/channel/987654', '/bridge/channel/x'].map((path) => new Promise((done) => {
+                const request = new XMLHttpRequest();
+                request.open('GET', path);
+                request.responseType = 'arraybuffer';
+                request.onload = () => done('answered ' + request.status);
+                request.onerror = () => done('refused');
+                request.send();
+              })))""")
+            print(f"requests for channels not opened: {strays}")
+            if strays != ["refused", "refused"]:
+                failures.append(f"a request for a channel not opened was answered: {strays}")
 
             unknown = cdp.evaluate("""
               window.__PELMARIS_BRIDGE__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))""")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace pelmaris::qt {
 namespace {
 
@@ -39,6 +41,38 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"javascript:alert(1)", true, false},
                       NavigationCase{"about:blank", true, false},
                       NavigationCase{"about:blank", false, true}));
+
+struct PullCase {
+    const char* url;
+    std::optional<std::uint64_t> channel;
+};
+
+class ChannelPull : public ::testing::TestWithParam<PullCase> {};
+
+TEST_P(ChannelPull, OnlyOurOriginAndAWholeChannelNumber) {
+    const auto& c = GetParam();
+    EXPECT_EQ(channel_of_pull(QUrl(QString::fromUtf8(c.url))), c.channel) << c.url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelPull,
+    ::testing::Values(PullCase{"pelmaris://app/bridge/channel/1", 1},
+                      PullCase{"pelmaris://app/bridge/channel/42?n=7", 42},
+                      PullCase{"pelmaris://app/bridge/channel/2147483647", 2147483647},
+                      PullCase{"pelmaris://app/bridge/channel/2147483648", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/99999999999", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/0", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/07", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/-1", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/1x", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/1/2", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/", std::nullopt},
+                      PullCase{"pelmaris://app/bridge/channel/1#x", std::nullopt},
+                      PullCase{"pelmaris://app/index.html", std::nullopt},
+                      PullCase{"pelmaris://evil/bridge/channel/1", std::nullopt},
+                      PullCase{"pelmaris://app:8080/bridge/channel/1", std::nullopt},
+                      PullCase{"https://app/bridge/channel/1", std::nullopt},
+                      PullCase{"virazav://localhost/bridge/channel/1", std::nullopt}));
 
 struct PermissionCase {
     const char* origin;

@@ -4,7 +4,7 @@ import { desktopBridge } from './desktop-bridge';
 import type { PelmarisHostAnswer, PelmarisHostBridge, PelmarisHostDownloadEvent } from './host-bridge';
 
 function fakeHost(overrides: Partial<PelmarisHostBridge> = {}) {
-  const channelHandlers = new Map<number, (b64: string) => void>();
+  const channelHandlers = new Map<number, (bytes: Uint8Array) => void>();
   const taken = vi.fn();
   const eventHandlers = new Map<number, (payload: unknown) => void>();
   let nextId = 10;
@@ -12,9 +12,9 @@ function fakeHost(overrides: Partial<PelmarisHostBridge> = {}) {
     protocol: 1,
     invoke: vi.fn(async (): Promise<PelmarisHostAnswer> => ({ kind: 'json', value: null })),
     invokeRaw: vi.fn(async (): Promise<PelmarisHostAnswer> => ({ kind: 'bytes', base64: '' })),
-    openChannel: vi.fn((onMessage: (b64: string, taken: () => void) => void) => {
+    openChannel: vi.fn((onMessage: (bytes: Uint8Array, taken: () => void) => void) => {
       const id = nextId++;
-      channelHandlers.set(id, (b64) => onMessage(b64, () => taken(id)));
+      channelHandlers.set(id, (bytes) => onMessage(bytes, () => taken(id)));
       return id;
     }),
     closeChannel: vi.fn((id: number) => {
@@ -90,23 +90,25 @@ describe('desktop bridge', () => {
     const got: number[][] = [];
     const channel = desktopBridge(host).channel((b) => got.push(Array.from(b)));
     const send = channelHandlers.get(channel.id)!;
-    send('CAE=');
-    send('CAg=');
+    send(Uint8Array.of(8, 1));
+    send(Uint8Array.of(8, 8));
     channel.close();
-    send('CAk=');
+    send(Uint8Array.of(8, 9));
     expect(got).toEqual([[8, 1], [8, 8]]);
     expect(host.closeChannel).toHaveBeenCalledWith(channel.id);
   });
 
-  it('drops a channel message that is not base64 and keeps the channel', async () => {
+  it('answers every packet as taken, also one whose handler throws', async () => {
     const { host, channelHandlers, taken } = fakeHost();
-    vi.spyOn(console, 'error').mockImplementation(() => {});
     const got: number[][] = [];
-    const channel = desktopBridge(host).channel((b) => got.push(Array.from(b)));
-    channelHandlers.get(channel.id)!('%%');
-    channelHandlers.get(channel.id)!('CAE=');
+    const channel = desktopBridge(host).channel((b) => {
+      if (b[1] === 0) throw new Error('okunamadi');
+      got.push(Array.from(b));
+    });
+    expect(() => channelHandlers.get(channel.id)!(Uint8Array.of(8, 0))).toThrow('okunamadi');
+    channelHandlers.get(channel.id)!(Uint8Array.of(8, 1));
     expect(got).toEqual([[8, 1]]);
-    // Each packet is answered as taken, the unreadable one too, or the host would send no more.
+    // Or the host would send no more.
     await vi.waitFor(() => expect(taken).toHaveBeenCalledTimes(2));
     expect(taken).toHaveBeenCalledWith(channel.id);
   });

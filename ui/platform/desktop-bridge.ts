@@ -73,16 +73,9 @@ export function desktopBridge(host: PelmarisHostBridge): Bridge {
       let channel: ReturnType<typeof makeChannel> | undefined;
       // A host may deliver before openChannel returns; keep those in order.
       const early: Uint8Array[] = [];
-      const id = host.openChannel((base64, taken) => {
+      const id = host.openChannel((bytes, taken) => {
         // The next packet's work stays out of the frame that shows this one.
         afterPaint(taken);
-        let bytes: Uint8Array;
-        try {
-          bytes = base64ToBytes(base64);
-        } catch (error) {
-          console.error('Kanal mesajı çözülemedi:', error);
-          return;
-        }
         if (channel) channel.deliver(bytes);
         else early.push(bytes);
       });

@@ -20,8 +20,9 @@
  * - `invokeRaw` sends `bodyBase64` decoded as the command's raw body with the
  *   given request headers (for example "x-pelm-tur").
  * - Channel messages are delivered to `onMessage` in the order the core sent
- *   them, one call per message, each a base64 text of one CorePacket. After
- *   `closeChannel` no more calls are made for that id.
+ *   them, one call per message, each the bytes of one CorePacket (the host
+ *   carries them as raw bytes, not as text). After `closeChannel` no more
+ *   calls are made for that id.
  * - Events: `listen` resolves with a listener id; `handler` receives the event's
  *   JSON payload already parsed (for "pencere-geri-geldi": {"seste": boolean}).
  * - Updater: `updaterCheck` resolves null when no update is offered (or the
@@ -48,7 +49,7 @@ export interface PelmarisHostBridge {
    * `taken` tells the host the page took the packet; the host sends the
    * channel's next packet only then.
    */
-  openChannel(onMessage: (base64: string, taken: () => void) => void): number;
+  openChannel(onMessage: (bytes: Uint8Array, taken: () => void) => void): number;
   closeChannel(id: number): void;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, listenerId: number): Promise<void>;
