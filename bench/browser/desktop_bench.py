@@ -132,15 +132,22 @@ def report(name, value, unit):
     print(f"{name:<48} {shown:>10} {unit:<8} load {load()}", flush=True)
 
 
-def pss_mb(pid):
+def memory_mb(pid, fields):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
+            return sum(int(line.split()[1]) for line in f if line.split(":")[0] in fields) / 1024
     except OSError:
-        pass
-    return float("nan")
+        return float("nan")
+
+
+def pss_mb(pid):
+    return memory_mb(pid, ("Pss",))
+
+
+def uss_mb(pid):
+    """Memory no other process shares: unlike PSS, it does not move when other programs map the
+    same libraries (other web engine processes on a shared machine)."""
+    return memory_mb(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def cpu_seconds(pid):
@@ -215,20 +222,26 @@ class BenchServer:
             self.process.kill()
 
 
-class PeakPss:
-    """Samples the PSS of some processes every 100 ms while it runs."""
+class PeakMemory:
+    """Samples the PSS and USS of some processes every 100 ms while it runs."""
 
     def __init__(self, pids):
-        self.peaks = {name: pss_mb(pid) for name, pid in pids.items()}
         self.pids = pids
+        self.peaks = {}
+        self.take()
         self.running = True
         self.thread = threading.Thread(target=self.sample)
         self.thread.start()
 
+    def take(self):
+        for name, pid in self.pids.items():
+            for kind, read in (("PSS", pss_mb), ("USS", uss_mb)):
+                key = f"{kind} {name}"
+                self.peaks[key] = max(self.peaks.get(key, 0.0), read(pid))
+
     def sample(self):
         while self.running:
-            for name, pid in self.pids.items():
-                self.peaks[name] = max(self.peaks[name], pss_mb(pid))
+            self.take()
             time.sleep(0.1)
 
     def stop(self):
@@ -267,6 +280,8 @@ def measure(cdp, server, desktop, events):
     report("DOM elements", cdp.evaluate("document.getElementsByTagName('*').length"), "")
     report("idle PSS program (core, host, web engine)", pss_mb(desktop.pid), "MB")
     report("idle PSS renderer", pss_mb(renderer), "MB")
+    report("idle USS program", uss_mb(desktop.pid), "MB")
+    report("idle USS renderer", uss_mb(renderer), "MB")
     cpu0 = {"program": cpu_seconds(desktop.pid), "renderer": cpu_seconds(renderer)}
     arrivals0 = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
     t0 = time.monotonic()
@@ -313,7 +328,7 @@ def measure(cdp, server, desktop, events):
         text = f"bench {tag} {count - 1}"
         cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)})")
         arrivals = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
-        sampler = PeakPss({"program": desktop.pid, "renderer": renderer})
+        sampler = PeakMemory({"program": desktop.pid, "renderer": renderer})
         first, last = server.post(count, gap_us, tag)
         painted = painted_at(text, SHOW_LIMIT_S)
         peaks = sampler.stop()
@@ -325,13 +340,15 @@ def measure(cdp, server, desktop, events):
             report(f"{title}: last event to painted", painted[1] - last, "ms")
         report(f"{title}: packets that reached the page",
                cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - arrivals, "")
-        report(f"{title}: peak PSS program", peaks["program"], "MB")
-        report(f"{title}: peak PSS renderer", peaks["renderer"], "MB")
+        for key, value in peaks.items():
+            report(f"{title}: peak {key}", value, "MB")
 
     stream("b", 500, 0, "burst of 500")
     time.sleep(3)
     report("burst of 500: PSS program 3 s after", pss_mb(desktop.pid), "MB")
     report("burst of 500: PSS renderer 3 s after", pss_mb(renderer), "MB")
+    report("burst of 500: USS program 3 s after", uss_mb(desktop.pid), "MB")
+    report("burst of 500: USS renderer 3 s after", uss_mb(renderer), "MB")
     stream("s", 250, 20000, "steady 50/s for 5 s")
     return missing
 
