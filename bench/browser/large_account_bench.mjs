@@ -6,12 +6,18 @@
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
 //        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]] [--profile FILE.cpuprofile]
-//        [--trace FILE.json]
+//        [--frame-events N] [--trace FILE.json] [--screenshot FILE.png]
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
 //   snapshot holding the message (before the page's handler runs) to the end of the frame that
 //   shows it, and from the server's event to that frame; median and p95;
+// - per event again, traced (--frame-events more of them): how many vsync ticks passed after the
+//   first one that could have shown the event until the frame presented with it (0: the first
+//   frame), the page's own work for it (the main thread's tasks from the arrival to the commit of
+//   that frame, wall and CPU time) split into script, style, layout, pre-paint, paint, layerize and
+//   commit, and raster time until the presentation; the arrival-to-painted figure above includes the
+//   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
 // - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
 //   in the same page; the DOM's element count;
 // - idle: the renderer's CPU, and the PSS of the web host and the renderer;
@@ -26,6 +32,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { analyseFrames, PHASE_NAMES, TRACE_CATEGORIES } from './frame_trace.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -44,8 +51,12 @@ const options = {
   'show-limit-seconds': 300,
   // A file to write the page's CPU profile of the one-at-a-time events to (Chrome's .cpuprofile).
   profile: '',
-  // A file to write a Chrome trace of the same events to (style, layout, paint beside the script).
+  // Events traced one at a time for the frame figures.
+  'frame-events': 40,
+  // A file to keep the Chrome trace of those events in (style, layout, paint beside the script).
   trace: '',
+  // A file to keep a picture of the page in, taken once the viewed channel is shown and idle.
+  screenshot: '',
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
@@ -84,6 +95,31 @@ function quantile(values, q) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 }
 const median = (values) => quantile(values, 0.5);
+
+// The traced events' figures: frames after the first that could show each event, and its cost.
+function reportFrames(perEvent, interval, count) {
+  const found = perEvent.filter((e) => e.missing === undefined);
+  report('frames: vsync interval', interval, 'ms');
+  report('frames: traced events matched', `${found.length}/${count}`, '');
+  for (const e of perEvent) if (e.missing) console.log(`  unmatched event: ${e.missing}`);
+  const extra = found.map((e) => e.extraFrames);
+  const histogram = new Map();
+  for (const n of extra) histogram.set(Math.min(n, 3), (histogram.get(Math.min(n, 3)) ?? 0) + 1);
+  for (const n of [0, 1, 2, 3]) {
+    const label = n === 0 ? 'first frame (0 extra)' : n === 3 ? '3 or more extra frames' : `${n} extra frame${n > 1 ? 's' : ''}`;
+    report(`frames: shown by the ${label}`, `${histogram.get(n) ?? 0}/${found.length}`, '');
+  }
+  report('frames: extra frames, median / p95', `${median(extra)} / ${quantile(extra, 0.95)}`, '');
+  const figure = (name, values) => {
+    report(`${name}, median`, median(values), 'ms');
+    report(`${name}, p95`, quantile(values, 0.95), 'ms');
+  };
+  figure('frames: arrival to presented', found.map((e) => e.presentedAfter));
+  figure('page work per event, CPU', found.map((e) => e.workCpu));
+  figure('page work per event, wall (busy)', found.map((e) => e.workWall));
+  for (const phase of PHASE_NAMES) report(`  ${phase}, CPU median`, median(found.map((e) => e.phases[phase].cpu)), 'ms');
+  report('  raster until presented, wall median', median(found.map((e) => e.raster)), 'ms');
+}
 
 function pssKb(pid) {
   try {
@@ -205,6 +241,7 @@ try {
   const webhost = host.child.pid;
 
   await sleep(3000);
+  if (options.screenshot) await page.screenshot({ path: options.screenshot });
   report('DOM elements', await page.evaluate(() => document.getElementsByTagName('*').length), '');
   report('idle PSS web host', mb(pssKb(webhost)), 'MB');
   report('idle PSS renderer', mb(pssKb(renderer)), 'MB');
@@ -237,31 +274,54 @@ try {
     await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
     await profiler.send('Profiler.start');
   }
-  if (options.trace) await browser.startTracing(page, { path: options.trace, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] });
-  for (let i = 0; i < options.events; i += 1) {
-    const tag = `e${i}`;
+  // One message in the viewed channel, waited for until painted: the probe's times for it.
+  const oneEvent = async (tag) => {
     const text = `bench ${tag} 0`;
     const since = await page.evaluate((watched) => {
       window.__benchProbe.watch(watched);
       return performance.now();
     }, text);
     const { last } = await post(1, 0, tag);
-    const painted = await shown(text);
-    const [arrived, origin] = await page.evaluate(([watched, from]) => [window.__benchProbe.arrivalHolding(watched, from), performance.timeOrigin], [text, since]);
+    await shown(text);
+    const seen = await page.evaluate(([watched, from]) => {
+      const probe = window.__benchProbe;
+      const { painted, frameTime, rafAt } = probe.watches.get(watched);
+      probe.unwatch(watched);
+      return { arrived: probe.arrivalHolding(watched, from), painted, frameTime, rafAt, origin: performance.timeOrigin };
+    }, [text, since]);
+    await sleep(250);
+    return { ...seen, last };
+  };
+  for (let i = 0; i < options.events; i += 1) {
+    const { arrived, painted, origin, last } = await oneEvent(`e${i}`);
     if (arrived !== undefined) arrivalToPaint.push(painted - arrived);
     eventToPaint.push(origin + painted - last);
-    await page.evaluate((watched) => window.__benchProbe.unwatch(watched), text);
-    await sleep(250);
   }
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
     writeFileSync(options.profile, JSON.stringify(profile));
   }
-  if (options.trace) await browser.stopTracing();
   report('event: arrival to painted, median', median(arrivalToPaint), 'ms');
   report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
   report('event: server event to painted, median', median(eventToPaint), 'ms');
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
+
+  // The same events under a trace: frames and the page's own work per event.
+  if (options['frame-events'] > 0) {
+    const tracePath = options.trace || join(dataDir, 'frames.trace.json');
+    const interval = await page.evaluate(() => window.__benchProbe.frameInterval(30));
+    await browser.startTracing(page, { path: tracePath, categories: TRACE_CATEGORIES });
+    const clock = { name: 'large-account-bench-clock' };
+    clock.pageTime = await page.evaluate((name) => performance.mark(name).startTime, clock.name);
+    const watched = [];
+    for (let i = 0; i < options['frame-events']; i += 1) {
+      const seen = await oneEvent(`f${i}`);
+      if (seen.arrived !== undefined) watched.push(seen);
+    }
+    await browser.stopTracing();
+    const perEvent = analyseFrames(JSON.parse(readFileSync(tracePath, 'utf8')), clock, interval, watched);
+    reportFrames(perEvent, interval, watched.length);
+  }
 
   // Decoding the newest snapshot with the interface's own codec (and any other given), beside
   // JSON.parse of the same; rounds alternate between them, so a busy machine weighs on all alike.

@@ -1,7 +1,7 @@
 // Injected into the benchmark's page before any of its scripts. Notes when each packet of the
 // interface's state channel arrives (before the page's own handler runs) and when a watched text
-// first reaches the DOM and the frame that shows it is done. Everything lives on
-// window.__benchProbe; the benchmark reads it with page.evaluate.
+// first reaches the DOM and the frame that shows it is done (with that frame's vsync time).
+// Everything lives on window.__benchProbe; the benchmark reads it with page.evaluate.
 (() => {
   const KEEP_BYTES = 48;
   const probe = {
@@ -51,8 +51,10 @@
   };
 
   // The frame that shows a change is done when a task queued from its animation frame runs.
-  function afterNextFrame(done) {
-    requestAnimationFrame(() => {
+  // `frame` tells that frame's vsync time and a moment inside it (for matching it in a trace).
+  function afterNextFrame(done, frame = () => {}) {
+    requestAnimationFrame((frameTime) => {
+      frame(frameTime, performance.now());
       const channel = new MessageChannel();
       channel.port1.onmessage = () => done(performance.now());
       channel.port2.postMessage(0);
@@ -65,9 +67,15 @@
     for (const [watched, entry] of probe.watches) {
       if (entry.dom !== undefined || !text.includes(watched)) continue;
       entry.dom = performance.now();
-      afterNextFrame((t) => {
-        entry.painted = t;
-      });
+      afterNextFrame(
+        (t) => {
+          entry.painted = t;
+        },
+        (frameTime, rafAt) => {
+          entry.frameTime = frameTime;
+          entry.rafAt = rafAt;
+        },
+      );
     }
   }
 
@@ -84,6 +92,19 @@
 
   probe.watch = (text) => probe.watches.set(text, {});
   probe.unwatch = (text) => probe.watches.delete(text);
+
+  // The vsync interval: the median step between the times of `frames` animation frames in a row.
+  probe.frameInterval = (frames = 30) =>
+    new Promise((done) => {
+      const times = [];
+      const step = (t) => {
+        times.push(t);
+        if (times.length <= frames) return requestAnimationFrame(step);
+        const steps = times.slice(1).map((time, i) => time - times[i]).sort((a, b) => a - b);
+        done(steps[steps.length >> 1]);
+      };
+      requestAnimationFrame(step);
+    });
 
   // The first arrival at or after `since` whose bytes hold the text.
   probe.arrivalHolding = (text, since) => {
