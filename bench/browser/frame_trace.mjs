@@ -124,9 +124,13 @@ export function analyseFrames(trace, clock, interval, watched) {
   return watched.map(({ arrived, rafAt, frameTime }) => {
     const a = toTrace(arrived);
     const inFrame = toTrace(rafAt);
-    const frame = frames.find((f) => f.renderStart <= inFrame && inFrame <= f.end);
-    if (!frame) return { missing: 'no animation frame around the probe' };
-    if (frame.presented === undefined) return { missing: 'the frame was never presented' };
+    const at = frames.findIndex((f) => f.renderStart <= inFrame && inFrame <= f.end);
+    if (at === -1) return { missing: 'no animation frame around the probe' };
+    const frame = frames[at];
+    // A frame whose own presentation was not reported (a later one reached the screen first)
+    // is on screen with the next frame that was presented.
+    const presented = frames.slice(at).find((f) => f.presented !== undefined)?.presented;
+    if (presented === undefined) return { missing: 'no frame presented after it' };
     const commit = commits.find((c) => c.ts >= frame.end);
     if (!commit) return { missing: 'no commit after the frame' };
     const end = commit.ts + commit.dur;
@@ -134,7 +138,7 @@ export function analyseFrames(trace, clock, interval, watched) {
     // after the arrival, the one that did is the last at or before the presentation.
     const grid = toTrace(frameTime);
     const first = Math.ceil((a - grid) / tick);
-    const shown = Math.floor((frame.presented - grid) / tick);
+    const shown = Math.floor((presented - grid) / tick);
     const byPhase = {};
     let phaseCpu = 0;
     let phaseWall = 0;
@@ -149,10 +153,10 @@ export function analyseFrames(trace, clock, interval, watched) {
     const workWall = covered(tasks.map((e) => [e.ts, e.ts + e.dur]), a, end);
     const workCpu = tasks.reduce((sum, e) => sum + cpuWithin(e, a, end), 0);
     byPhase['script and other'] = { wall: Math.max(0, workWall - phaseWall) / 1000, cpu: Math.max(0, workCpu - phaseCpu) / 1000 };
-    const rasterWall = covered(raster.map((e) => [e.ts, e.ts + e.dur]), end, frame.presented);
+    const rasterWall = covered(raster.map((e) => [e.ts, e.ts + e.dur]), end, presented);
     return {
       extraFrames: Math.max(0, shown - first),
-      presentedAfter: (frame.presented - a) / 1000,
+      presentedAfter: (presented - a) / 1000,
       workWall: workWall / 1000,
       workCpu: workCpu / 1000,
       phases: byPhase,

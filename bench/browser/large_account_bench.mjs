@@ -7,6 +7,7 @@
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
 //        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]] [--profile FILE.cpuprofile]
 //        [--frame-events N] [--trace FILE.json] [--screenshot FILE.png]
+// (--trace also writes FILE.json.events.json: the probe's times for the traced events)
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
@@ -319,6 +320,8 @@ try {
       if (seen.arrived !== undefined) watched.push(seen);
     }
     await browser.stopTracing();
+    // Beside a kept trace, what the probe saw, so the trace can be read again.
+    if (options.trace) writeFileSync(`${options.trace}.events.json`, JSON.stringify({ clock, interval, watched }));
     const perEvent = analyseFrames(JSON.parse(readFileSync(tracePath, 'utf8')), clock, interval, watched);
     reportFrames(perEvent, interval, watched.length);
   }
