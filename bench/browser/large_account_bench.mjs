@@ -5,6 +5,7 @@
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
+//        [--idle-settle-seconds S]
 //        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]] [--profile FILE.cpuprofile]
 //        [--frame-events N] [--trace FILE.json] [--screenshot FILE.png]
 // (--trace also writes FILE.json.events.json: the probe's times for the traced events)
@@ -21,7 +22,7 @@
 //   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
 // - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
 //   in the same page; the DOM's element count;
-// - idle: the renderer's CPU, and the PSS of the web host and the renderer;
+// - idle: the CPU of the renderer and the web host, and the PSS of both;
 // - a burst of messages at once: time from the last event to the frame showing it, packets that
 //   reached the page, peak PSS of the web host and the renderer, the web host's PSS afterwards;
 // - a steady 50 messages per second: how far the page is behind at the last one.
@@ -48,6 +49,9 @@ const options = {
   events: 40,
   burst: 500,
   'idle-seconds': 15,
+  // An extra wait before the idle CPU is read: the renderer's garbage collector keeps cleaning up
+  // after the login for about half a minute, so a steady idle figure needs 30-60 s here.
+  'idle-settle-seconds': 0,
   // How long the burst and the steady stream may take to show their last message.
   'show-limit-seconds': 300,
   // A file to write the page's CPU profile of the one-at-a-time events to (Chrome's .cpuprofile).
@@ -247,11 +251,14 @@ try {
   report('idle PSS web host', mb(pssKb(webhost)), 'MB');
   report('idle PSS renderer', mb(pssKb(renderer)), 'MB');
   {
-    const cpu0 = cpuSeconds(renderer);
+    await sleep(options['idle-settle-seconds'] * 1000);
+    const cpu0 = [cpuSeconds(renderer), cpuSeconds(webhost)];
     const t0 = Date.now();
     await sleep(options['idle-seconds'] * 1000);
-    const share = (100 * (cpuSeconds(renderer) - cpu0)) / ((Date.now() - t0) / 1000);
-    report(`idle renderer CPU (${options['idle-seconds']} s)`, share, '% core');
+    const seconds = (Date.now() - t0) / 1000;
+    const share = (pid, before) => (100 * (cpuSeconds(pid) - before)) / seconds;
+    report(`idle renderer CPU (${options['idle-seconds']} s)`, share(renderer, cpu0[0]), '% core');
+    report(`idle web host CPU (${options['idle-seconds']} s)`, share(webhost, cpu0[1]), '% core');
   }
 
   // One event at a time.
