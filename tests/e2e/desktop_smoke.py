@@ -82,6 +82,11 @@ def main():
         title = cdp.evaluate("document.title")
         print(f"page loaded: {target['url']} title={title!r}")
 
+        # The core has one state subscriber, the latest: the page's own subscription must be
+        # done (its login view needs a snapshot) before this test subscribes, or it takes the
+        # channel away from the test's.
+        wait_for(lambda: cdp.evaluate("document.querySelector('input[type=password]') !== null"),
+                 "the page's own login view", 60)
         has_bridge = cdp.evaluate("typeof window.__PELMARIS_BRIDGE__ === 'object'")
         if not has_bridge:
             failures.append("window.__PELMARIS_BRIDGE__ missing")
