@@ -22,6 +22,7 @@
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
 #include "host/qt/main_window.h"
+#include "host/qt/memory_tuning.h"
 #include "host/qt/options.h"
 #include "host/qt/process_launcher.h"
 #include "host/qt/schemes.h"
@@ -80,6 +81,7 @@ QWebEngineScript bridge_script(const QString& server_url) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    keep_large_blocks_out_of_heaps();
     // A bad address stops the program before anything of Qt starts (even without a display).
     QStringList raw_arguments;
     for (int i = 1; i < argc; ++i) raw_arguments << QString::fromLocal8Bit(argv[i]);
