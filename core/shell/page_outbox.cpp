@@ -1,8 +1,27 @@
 #include "core/shell/page_outbox.h"
 
 #include "core/shell/wire_format.h"
+#include "proto/state_mirror.pb.h"
 
 namespace pelmaris::shell {
+
+namespace {
+
+// Whether the state has the user in a voice room. The page's voice mesh takes every snapshot,
+// changed or not, as its chance to rebuild a lost peer connection, so in a room a repeated state
+// still goes to the page.
+bool in_voice_room(std::string_view state) {
+    WireReader reader(state);
+    for (auto field = reader.next(); field.ok() && field->has_value(); field = reader.next()) {
+        const WireField& f = **field;
+        if (f.number == pelmaris::StateMirror::kActiveVoiceRoomIdFieldNumber) {
+            return f.type == WireType::LengthDelimited && !f.bytes.empty();
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 std::optional<std::string_view> snapshot_state(std::string_view packet) {
     // A packet that cannot be read is not a snapshot, so it is never dropped.
@@ -117,7 +136,7 @@ void PageOutbox::deliver_next() {
 
 bool PageOutbox::hand_over(Bytes packet) {
     if (const auto state = snapshot_state(packet)) {
-        if (page_state_ && *page_state_ == *state) return false;
+        if (page_state_ && *page_state_ == *state && !in_voice_room(*state)) return false;
         // Assigned in place: the buffer of the previous state is reused.
         if (!page_state_) page_state_.emplace();
         page_state_->assign(*state);

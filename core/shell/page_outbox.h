@@ -17,7 +17,8 @@
 //
 // A snapshot whose state is the one the page was last given is not handed over: the page would
 // only find it equal and drop it, and the periodic push would otherwise cost an idle page a
-// large transfer every few seconds.
+// large transfer every few seconds. In a voice room it still goes: the page's voice mesh retries
+// lost connections on every snapshot it gets.
 
 #include <cstddef>
 #include <deque>

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/state_mirror.pb.h"
+
 namespace pelmaris::shell {
 namespace {
 
@@ -225,6 +227,28 @@ TEST_F(PageOutboxTest, SnapshotsDifferingOnlyInTheirTimeCarryTheSameState) {
     outbox.taken();
     outbox.send(later);
     EXPECT_EQ(delivered, std::vector<Bytes>{first});
+}
+
+// A snapshot packet of a real state: signed in as the user, in the voice room, if any.
+Bytes mirror_packet(const std::string& user, const std::string& voice_room) {
+    StateMirror mirror;
+    mirror.set_username(user);
+    mirror.set_is_authenticated(true);
+    mirror.set_active_voice_room_id(voice_room);
+    auto* me = mirror.add_voice_participants();
+    me->set_user_id("u1");
+    me->set_is_me(!voice_room.empty());
+    return make_core_packet(PacketType::STATE_MIRROR, mirror.SerializeAsString());
+}
+
+TEST_F(PageOutboxTest, InAVoiceRoomEvenAnUnchangedSnapshotGoesForTheVoiceMeshToRetry) {
+    const Bytes in_room = mirror_packet("ayse", "v1");
+    const Bytes out_of_room = mirror_packet("ayse", "");
+    for (const Bytes* sent : {&in_room, &in_room, &in_room, &out_of_room, &out_of_room, &in_room}) {
+        outbox.send(*sent);
+        outbox.taken();
+    }
+    EXPECT_EQ(delivered, (std::vector<Bytes>{in_room, in_room, in_room, out_of_room, in_room}));
 }
 
 TEST_F(PageOutboxTest, UnchangedSnapshotWaitingInLineIsPassedOver) {
