@@ -1,7 +1,7 @@
 // The chat column of the messages panel: connection strip, the active
 // channel's messages, the own time-out notice, the warning line and the
 // composer. It keeps no messages of its own; every change is a new snapshot.
-import { useCallback, useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import type { StateMirror } from '../codec';
 import { Logo } from '../controls/Logo';
 import { t } from '../texts';
@@ -25,6 +25,16 @@ export interface ChatColumnProps {
   readonly onOpenProfile: ProfileOpener;
 }
 
+/** Drawn again only when the connection changes, not for every message. */
+const ConnectionStrip = memo(function ConnectionStrip({ connected }: { readonly connected: boolean }) {
+  return (
+    <div className="baglanti-seridi" data-durum={connected ? 'bagli' : 'koptu'} role="status" aria-live="polite">
+      <Logo size={20} state={connected ? 'awake' : 'offline'} />
+      <span>{connected ? t('baglantiGeldi') : t('baglantiKoptu')}</span>
+    </div>
+  );
+});
+
 export function ChatColumn({ snapshot, hidden, onOpenProfile }: ChatColumnProps) {
   const [revealed, setRevealed] = useState<ReadonlySet<string>>(() => new Set());
   const [sendError, setSendError] = useState<string | null>(null);
@@ -37,10 +47,7 @@ export function ChatColumn({ snapshot, hidden, onOpenProfile }: ChatColumnProps)
 
   return (
     <div className="panel-govde sohbet-sutunu" data-yuva="sohbet" hidden={hidden}>
-      <div className="baglanti-seridi" data-durum={connected ? 'bagli' : 'koptu'} role="status" aria-live="polite">
-        <Logo size={20} state={connected ? 'awake' : 'offline'} />
-        <span>{connected ? t('baglantiGeldi') : t('baglantiKoptu')}</span>
-      </div>
+      <ConnectionStrip connected={connected} />
       <MessageList
         key={snapshot.activeChannelId}
         channelId={snapshot.activeChannelId}
