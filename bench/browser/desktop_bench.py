@@ -3,6 +3,7 @@
 build/bin/pelmaris under Xvfb over the DevTools protocol.
 
     desktop_bench.py <path to pelmaris> <path to pelmaris-bench-server> [events]
+                     [--idle-settle-seconds S]
 
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
@@ -14,6 +15,7 @@ a steady 50 messages a second. Each figure with the machine's load.
 A benchmark, not a test: it fails (exit status 1) only when something it measures never shows or
 cannot be measured, and with status 2 when something it needs is missing.
 """
+import argparse
 import json
 import math
 import os
@@ -250,7 +252,7 @@ class PeakMemory:
         return self.peaks
 
 
-def measure(cdp, server, desktop, events):
+def measure(cdp, server, desktop, events, idle_settle_s):
     email, password = server.announced["PELMARIS_BENCH_LOGIN"].split()
     server_id, channel_id = server.announced["PELMARIS_BENCH_VIEW"].split()
     url = server.announced["PELMARIS_TESTSERVER_URL"]
@@ -277,6 +279,9 @@ def measure(cdp, server, desktop, events):
 
     renderer = renderer_of(desktop.pid)
     time.sleep(3)
+    # Right after the login the renderer's garbage collector cleans up for a while; a wait lets
+    # the idle window show the steady figure instead.
+    time.sleep(idle_settle_s)
     report("DOM elements", cdp.evaluate("document.getElementsByTagName('*').length"), "")
     report("idle PSS program (core, host, web engine)", pss_mb(desktop.pid), "MB")
     report("idle PSS renderer", pss_mb(renderer), "MB")
@@ -287,8 +292,8 @@ def measure(cdp, server, desktop, events):
     t0 = time.monotonic()
     time.sleep(IDLE_SECONDS)
     elapsed = time.monotonic() - t0
-    report(f"idle renderer CPU ({IDLE_SECONDS} s)", 100 * (cpu_seconds(renderer) - cpu0["renderer"]) / elapsed, "% core")
-    report(f"idle program CPU ({IDLE_SECONDS} s)", 100 * (cpu_seconds(desktop.pid) - cpu0["program"]) / elapsed, "% core")
+    report(f"idle renderer CPU ({IDLE_SECONDS} s, {idle_settle_s:g} s settled)", 100 * (cpu_seconds(renderer) - cpu0["renderer"]) / elapsed, "% core")
+    report(f"idle program CPU ({IDLE_SECONDS} s, {idle_settle_s:g} s settled)", 100 * (cpu_seconds(desktop.pid) - cpu0["program"]) / elapsed, "% core")
     report("idle: packets that reached the page", cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - arrivals0, "")
 
     def painted_at(text, limit_s):
@@ -354,11 +359,13 @@ def measure(cdp, server, desktop, events):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    program, bench_server = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    events = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program")
+    parser.add_argument("bench_server")
+    parser.add_argument("events", nargs="?", type=int, default=40)
+    parser.add_argument("--idle-settle-seconds", type=float, default=0)
+    arguments = parser.parse_args()
+    program, bench_server = os.path.abspath(arguments.program), os.path.abspath(arguments.bench_server)
     for path in (program, bench_server):
         if not os.access(path, os.X_OK):
             print(f"desktop_bench: missing {path} (build first: cmake --build build)", file=sys.stderr)
@@ -379,7 +386,7 @@ def main():
         print(f"large account in the desktop program ({program})", flush=True)
         target = wait_for(lambda: page_target(port), "the page target", 120)
         cdp = Cdp(target["webSocketDebuggerUrl"])
-        missing = measure(cdp, server, desktop, events)
+        missing = measure(cdp, server, desktop, arguments.events, arguments.idle_settle_seconds)
         if desktop.poll() is not None:
             raise Failed(f"the program ended during the run (status {desktop.returncode})")
     except (Failed, RuntimeError) as error:

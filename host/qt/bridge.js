@@ -84,8 +84,13 @@ function pull(id) {
     }
   };
   // The host ends a channel's request when it closes the channel (a new page replaces this one).
+  // Any other failure must not leave an open channel without packets for good: ask again.
   request.onerror = () => {
-    if (channels.get(id) === channel) channel.request = null;
+    if (channels.get(id) !== channel) return;
+    channel.request = null;
+    setTimeout(() => {
+      if (channels.get(id) === channel && !channel.request) pull(id);
+    }, 1000);
   };
   request.send();
 }
