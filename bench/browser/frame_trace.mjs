@@ -26,6 +26,8 @@ const PHASES = {
   Layerize: 'layerize',
   Commit: 'commit',
 };
+// How far a coarsened page time may lie from the trace event it stands for.
+const PAGE_CLOCK_SLACK_US = 1000;
 export const PHASE_NAMES = [...new Set(Object.values(PHASES)), 'script and other'];
 
 function threadNames(events) {
@@ -124,7 +126,12 @@ export function analyseFrames(trace, clock, interval, watched) {
   return watched.map(({ arrived, rafAt, frameTime }) => {
     const a = toTrace(arrived);
     const inFrame = toTrace(rafAt);
-    const at = frames.findIndex((f) => f.renderStart <= inFrame && inFrame <= f.end);
+    // Page times are coarsened (to 0.1 ms here): the frame whose rendering is nearest.
+    const distance = (f) => Math.max(0, f.renderStart - inFrame, inFrame - f.end);
+    let at = -1;
+    frames.forEach((f, i) => {
+      if (distance(f) <= PAGE_CLOCK_SLACK_US && (at === -1 || distance(f) < distance(frames[at]))) at = i;
+    });
     if (at === -1) return { missing: 'no animation frame around the probe' };
     const frame = frames[at];
     // A frame whose own presentation was not reported (a later one reached the screen first)
