@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestJob>
@@ -93,7 +94,11 @@ class QtHost::QtChannel final : public host::Channel {
         waiting_ = job;
         if (with_page_) {
             with_page_ = false;
-            outbox_.taken();
+            // The next packet may be a snapshot built now: a few milliseconds of work that the
+            // window's thread, which also runs the web engine's browser side, is spared.
+            QThreadPool::globalInstance()->start([self = self_.lock()] {
+                if (self) self->outbox_.taken();
+            });
         }
         if (ready_) hand_over();
     }
