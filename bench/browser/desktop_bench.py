@@ -329,9 +329,13 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     report("event: server event to painted, median", quantile(to_paint, 0.5), "ms")
     report("event: server event to painted, p95", quantile(to_paint, 0.95), "ms")
 
-    def stream(tag, count, gap_us, title):
+    def stream(tag, count, gap_us, title, every=0):
         text = f"bench {tag} {count - 1}"
         cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)})")
+        # Messages along the way, to see whether the page falls behind before the last one.
+        sampled = list(range(0, count - 1, every)) if every else []
+        for i in sampled:
+            cdp.evaluate(f"window.__benchProbe.watch({json.dumps(f'bench {tag} {i}')})")
         arrivals = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
         sampler = PeakMemory({"program": desktop.pid, "renderer": renderer})
         first, last = server.post(count, gap_us, tag)
@@ -345,6 +349,19 @@ def measure(cdp, server, desktop, events, idle_settle_s):
             report(f"{title}: last event to painted", painted[1] - last, "ms")
         report(f"{title}: packets that reached the page",
                cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - arrivals, "")
+        if sampled:
+            origin = cdp.evaluate("performance.timeOrigin")
+            lags = []
+            for i in sampled:
+                shown_at = cdp.evaluate(f"window.__benchProbe.watches.get({json.dumps(f'bench {tag} {i}')})?.painted ?? null")
+                if shown_at is None:
+                    missing.append(f"bench {tag} {i}")
+                    continue
+                # The server sends them evenly spaced; its own first and last times place each one.
+                emitted = first + (last - first) * i / (count - 1)
+                lags.append(shown_at + origin - emitted)
+            report(f"{title}: every {every}th event to painted, median", quantile(lags, 0.5), "ms")
+            report(f"{title}: every {every}th event to painted, max", max(lags, default=float("nan")), "ms")
         for key, value in peaks.items():
             report(f"{title}: peak {key}", value, "MB")
 
@@ -354,7 +371,7 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     report("burst of 500: PSS renderer 3 s after", pss_mb(renderer), "MB")
     report("burst of 500: USS program 3 s after", uss_mb(desktop.pid), "MB")
     report("burst of 500: USS renderer 3 s after", uss_mb(renderer), "MB")
-    stream("s", 250, 20000, "steady 50/s for 5 s")
+    stream("s", 250, 20000, "steady 50/s for 5 s", every=10)
     return missing
 
 
