@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/base/memory_release.h"
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
 #include "core/commands/channels.h"
@@ -234,6 +235,9 @@ base::Result<void, std::string> CoreApp::setup() {
     asio::co_spawn(runtime_->executor(),
                    run_state_push_loop(sink_, state_, options_.state_push_interval),
                    asio::detached);
+    // Bursts (a large account's login, many events at once) must not leave the process at its
+    // burst size: what they freed goes back to the system once it adds up.
+    asio::co_spawn(runtime_->executor(), base::run_memory_release_loop(), asio::detached);
     if (options_.load_history) {
         asio::co_spawn(asio::make_strand(runtime_->executor()),
                        commands::load_history_task(
