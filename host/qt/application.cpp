@@ -21,6 +21,7 @@
 #include "core/shell/icon_version.h"
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
+#include "host/qt/frame_drawing.h"
 #include "host/qt/main_window.h"
 #include "host/qt/memory_tuning.h"
 #include "host/qt/options.h"
@@ -92,6 +93,7 @@ int run_app(int argc, char** argv) {
 
     // Schemes must be known before Chromium starts, that is before the QApplication.
     register_url_schemes();
+    choose_frame_drawing(raw_arguments);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(qstr(config::kProductName));
