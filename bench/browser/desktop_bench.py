@@ -360,6 +360,8 @@ def measure(cdp, server, desktop, events, idle_settle_s):
                 # The server sends them evenly spaced; its own first and last times place each one.
                 emitted = first + (last - first) * i / (count - 1)
                 lags.append(shown_at + origin - emitted)
+            if os.environ.get("PELMARIS_BENCH_VERBOSE"):
+                print(f"{title}, every {every}th to painted:", " ".join(f"{v:.0f}" for v in lags), file=sys.stderr)
             report(f"{title}: every {every}th event to painted, median", quantile(lags, 0.5), "ms")
             report(f"{title}: every {every}th event to painted, max", max(lags, default=float("nan")), "ms")
         for key, value in peaks.items():
