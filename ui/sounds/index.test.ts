@@ -36,12 +36,14 @@ const inRoom = (mute: boolean) => {
 };
 
 describe('the page sound effects on the state channel', () => {
-  it('hear every snapshot while started and none once stopped', () => {
+  it('hear every snapshot while started and none once stopped', async () => {
     const store = createSnapshotStore();
     const stop = startSoundEffects();
     [signedOut, inRoom(false), inRoom(true)].forEach((e) => dispatchEnvelope(decode(e), store));
     expect(log.map((e) => e.olay)).toEqual(['susturdum']);
-    expect(made).toHaveLength(1);
+    // The graph is built after the next paint, not inside the snapshot's dispatch.
+    expect(made).toHaveLength(0);
+    await vi.waitFor(() => expect(made).toHaveLength(1));
     expect(made[0]!.voices()).toHaveLength(2);
 
     stop();

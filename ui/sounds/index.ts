@@ -2,15 +2,24 @@
 // settings page uses playTestEffect and reapplyEffectOutput.
 import { setStateConsumer } from '../state/consumers';
 import { createSoundEffects } from './player';
+import { whenIdle } from './schedule';
 
 export type { Efekt } from './differences';
 export { createSoundEffects, type SoundEffects } from './player';
 
 const pageEffects = createSoundEffects({ createContext: () => new AudioContext() });
 
-/** Hands every snapshot to the sound effects; the returned function stops that. */
+/**
+ * Hands every snapshot to the sound effects and builds their audio graph when
+ * the page is first idle; the returned function stops both.
+ */
 export function startSoundEffects(): () => void {
-  return setStateConsumer('sounds', pageEffects.onSnapshot);
+  const stop = setStateConsumer('sounds', pageEffects.onSnapshot);
+  const cancelPrepare = whenIdle(pageEffects.prepare);
+  return () => {
+    cancelPrepare();
+    stop();
+  };
 }
 
 /** The settings page's "try effect" button: the join sound, even with effects off. */

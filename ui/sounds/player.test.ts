@@ -4,7 +4,7 @@ import type { Efekt } from './differences';
 import { FakeAudioContext } from './fake-audio';
 import { createSoundEffects, type DiagnosticEntry } from './player';
 import { snapshot, type Shot } from './snapshots';
-import type { EffectAudioContext } from './synth';
+import { createEffectGraph, playRecipe, type EffectAudioContext } from './synth';
 
 /** A fake context that can also choose its output device. */
 class SinkContext extends FakeAudioContext {
@@ -38,11 +38,21 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
     contexts.push(context);
     return context.asContext();
   });
-  const effects = createSoundEffects({ createContext, gestures, random: () => 0.5 });
-  const push = (...shots: Shot[]) => shots.forEach((s) => effects.onSnapshot(snapshot(s)));
+  // Steps waiting for the page's next paint, run by paint().
+  const frames: Array<() => void> = [];
+  const afterPaint = vi.fn((step: () => void) => void frames.push(step));
+  const paint = () => frames.splice(0).forEach((step) => step());
+  const effects = createSoundEffects({ createContext, gestures, random: () => 0.5, afterPaint });
+  /** Snapshots handed over before the page paints. */
+  const arrive = (...shots: Shot[]) => shots.forEach((s) => effects.onSnapshot(snapshot(s)));
+  /** Snapshots handed over, then the page paints. */
+  const push = (...shots: Shot[]) => {
+    arrive(...shots);
+    paint();
+  };
   /** Voices scheduled so far, by start time. */
   const starts = () => contexts.flatMap((c) => c.voices().map((v) => v.start));
-  return { effects, push, contexts, createContext, gestures, starts };
+  return { effects, push, arrive, paint, afterPaint, contexts, createContext, gestures, starts };
 }
 
 const logged = () => log.map((e) => e.olay);
@@ -94,6 +104,73 @@ describe('what plays', () => {
   });
 });
 
+describe('when the audio work runs', () => {
+  // The same effects played straight onto a fresh graph, for comparison.
+  function voicesOf(effects: readonly Efekt[]) {
+    const context = new FakeAudioContext();
+    const graph = createEffectGraph(context.asContext(), () => 0.5);
+    for (const effect of effects) playRecipe(graph, effect, 0.03);
+    return context.voices();
+  }
+
+  it('the snapshot handler leaves building the graph to after the paint, then plays once', () => {
+    const { arrive, paint, afterPaint, createContext, contexts } = setup();
+    arrive({}, { messages: ['1', '2', '3'] });
+    expect(logged()).toEqual(['yeniMesaj']);
+    expect(createContext).not.toHaveBeenCalled();
+    expect(afterPaint).toHaveBeenCalledTimes(1);
+
+    paint();
+    expect(createContext).toHaveBeenCalledTimes(1);
+    expect(contexts[0]!.voices()).toEqual(voicesOf(['yeniMesaj']));
+    paint();
+    expect(contexts[0]!.voices()).toHaveLength(1);
+  });
+
+  it('effects found before the paint all play after it, in order, on one graph', () => {
+    const { arrive, paint, afterPaint, contexts } = setup();
+    arrive({ room: '', me: null, others: [] }, {}, { me: { mute: true } }, { me: { mute: true }, others: ['u2', 'u3'] });
+    expect(logged()).toEqual(['sesKatildim', 'susturdum', 'biriGirdi']);
+    expect(afterPaint).toHaveBeenCalledTimes(1);
+    paint();
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0]!.voices()).toEqual(voicesOf(['sesKatildim', 'susturdum', 'biriGirdi']));
+  });
+
+  it('a graph prepared ahead plays at once, without waiting for a paint', () => {
+    const { effects, arrive, afterPaint, contexts } = setup();
+    effects.prepare();
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0]!.voices()).toEqual([]);
+    arrive({}, { me: { mute: true } });
+    expect(afterPaint).not.toHaveBeenCalled();
+    expect(contexts[0]!.voices()).toEqual(voicesOf(['susturdum']));
+    effects.prepare();
+    expect(contexts).toHaveLength(1);
+  });
+
+  it('nothing is prepared while effects are off', () => {
+    window.localStorage.setItem(prefKeys.efektler, '0');
+    const { effects, createContext } = setup();
+    effects.prepare();
+    expect(createContext).not.toHaveBeenCalled();
+  });
+
+  it('a failed preparation is logged and the next sound tries again', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let attempt = 0;
+    const { effects, push, contexts } = setup(() => {
+      attempt += 1;
+      if (attempt === 1) throw new Error('no audio');
+      return new FakeAudioContext();
+    });
+    effects.prepare();
+    expect(error).toHaveBeenCalledWith('[efekt] calinamadi:', new Error('no audio'));
+    push({}, { me: { mute: true } });
+    expect(contexts[0]!.voices()).toEqual(voicesOf(['susturdum']));
+  });
+});
+
 describe('connection effects', () => {
   it('a drop shorter than 800 ms plays nothing either way', () => {
     const { push, createContext } = setup();
@@ -106,12 +183,13 @@ describe('connection effects', () => {
   });
 
   it('a longer drop is announced after 800 ms and its recovery too', () => {
-    const { push, starts } = setup();
+    const { push, paint, starts } = setup();
     push({}, { connected: false });
     vi.advanceTimersByTime(799);
     expect(log).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(logged()).toEqual(['baglantiKoptu']);
+    paint();
     expect(starts()).toHaveLength(5);
     vi.advanceTimersByTime(10_000);
     push({});

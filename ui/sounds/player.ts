@@ -1,9 +1,11 @@
 // The sound effects' player: takes every snapshot, picks the effect its
 // difference from the previous one causes, applies the timing rules and the
-// stored preferences, and plays it on a lazily built audio graph.
+// stored preferences, and plays it on an audio graph built ahead when the page
+// is idle, or else after the frame that shows the snapshot.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
 import { effectOf, summarize, type Efekt, type SnapshotSummary } from './differences';
+import { afterNextPaint } from './schedule';
 import { createEffectGraph, playRecipe, type EffectAudioContext, type EffectGraph } from './synth';
 
 /** A disconnect is announced only when it lasts this long. */
@@ -24,6 +26,8 @@ export interface SoundEffectsOptions {
   /** Where a pointer press resumes a suspended context. */
   readonly gestures?: Pick<EventTarget, 'addEventListener'>;
   readonly random?: () => number;
+  /** Runs a step once the page has painted what it shows now. */
+  readonly afterPaint?: (step: () => void) => void;
 }
 
 export interface SoundEffects {
@@ -33,6 +37,8 @@ export interface SoundEffects {
   playTest(): void;
   /** Re-applies the stored volume and output device, once the graph exists. */
   reapplyOutput(): void;
+  /** Builds the audio graph ahead of the first sound, when effects are on. */
+  prepare(): void;
 }
 
 // Tests and tools may put an array named efektGunlugu on the page to watch
@@ -44,12 +50,15 @@ function diagnosticLog(): DiagnosticEntry[] | null {
 
 export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   const gestures = options.gestures ?? window;
+  const afterPaint = options.afterPaint ?? afterNextPaint;
   let previous: SnapshotSummary | null = null;
   let disconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let disconnectAnnounced = false;
   let lastMessageSoundAt: number | null = null;
   let graph: EffectGraph | null = null;
   let resumeOnPress = false;
+  /** Effects found while the graph was missing, in order, waiting for the paint. */
+  let waiting: Efekt[] = [];
 
   function applyOutput(target: EffectGraph): void {
     target.master.gain.value = efektDuzeyi() / 100;
@@ -101,11 +110,28 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     }
   }
 
+  function playWaiting(): void {
+    const effects = waiting;
+    waiting = [];
+    for (const effect of effects) sound(effect, false);
+  }
+
+  // Building the graph takes long (hundreds of ms in Chromium), and snapshots
+  // arrive just before their frame: a missing graph is built after the paint.
+  function soundSoon(effect: Efekt): void {
+    if (graph && waiting.length === 0) {
+      sound(effect, false);
+      return;
+    }
+    waiting.push(effect);
+    if (waiting.length === 1) afterPaint(playWaiting);
+  }
+
   /** An effect that passed the timing rules. */
   function announce(effect: Efekt): void {
     const on = efektler();
     diagnosticLog()?.push({ olay: effect, caldi: on, zaman: Date.now() });
-    if (on) sound(effect, false);
+    if (on) soundSoon(effect);
   }
 
   function handle(effect: Efekt): void {
@@ -152,6 +178,14 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     },
     reapplyOutput() {
       if (graph) applyOutput(graph);
+    },
+    prepare() {
+      if (graph || !efektler()) return;
+      try {
+        ensureGraph();
+      } catch (error) {
+        console.error('[efekt] calinamadi:', error);
+      }
     },
   };
 }
