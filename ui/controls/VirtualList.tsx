@@ -7,6 +7,7 @@
 // always did.
 import {
   defaultRangeExtractor,
+  measureElement as measureRow,
   observeElementRect,
   useVirtualizer,
   type Range,
@@ -144,11 +145,26 @@ export function VirtualList<T>({
     },
     [keep, flip],
   );
+  // Rows given the same estimate are mostly as tall as one another: once one
+  // of them is measured, the next stands at that height from the start, so
+  // measuring a new row moves no other row (no second render and layout).
+  const measured = useRef(new Map<number, number>());
+  const estimateOf = (item: T) => {
+    const guess = estimateSize(item);
+    return measured.current.get(guess) ?? guess;
+  };
   const virtualizer = useVirtualizer({
     count,
     enabled: virtual,
     getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => estimateSize(items[flip(index)]!),
+    estimateSize: (index) => estimateOf(items[flip(index)]!),
+    measureElement: (element, entry, instance) => {
+      const size = measureRow(element, entry, instance);
+      const item = items[flip(instance.indexFromElement(element))];
+      // A row out of the layout (hidden, detached) measures 0 and tells nothing.
+      if (item !== undefined && size > 0) measured.current.set(estimateSize(item), size);
+      return size;
+    },
     getItemKey: (index) => itemKey(items[flip(index)]!, flip(index)),
     overscan: OVERSCAN,
     gap,
@@ -171,7 +187,7 @@ export function VirtualList<T>({
     if (at === -1) return;
     // New rows stand at their estimated heights; measuring them corrects the rest.
     // Written at once: snapshots may come faster than scroll events.
-    const shift = items.slice(at + 1).reduce((sum, item) => sum + estimateSize(item) + gap, 0);
+    const shift = items.slice(at + 1).reduce((sum, item) => sum + estimateOf(item) + gap, 0);
     element.scrollTop -= shift;
     // Only a change of the last row calls for it.
   }, [newest]);
