@@ -262,10 +262,12 @@ TEST(StateSnapshot, ThePacketEnvelopesTheSnapshotAsMakeCorePacketWould) {
     // An empty snapshot leaves the payload out of the envelope.
     SharedAppState empty;
     ASSERT_TRUE(empty.write([](AppState& s) { s.auto_login = ""; }).ok());
-    const auto bare = decode_core_packet(*encode_state_snapshot_packet(empty));
+    // One build only: a second would read the clock again and could carry another millisecond.
+    const auto bare_packet = encode_state_snapshot_packet(empty);
+    ASSERT_TRUE(bare_packet.ok());
+    const auto bare = decode_core_packet(*bare_packet);
     ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(*encode_state_snapshot_packet(empty),
-              encode_core_packet(bare->type, "", bare->timestamp));
+    EXPECT_EQ(*bare_packet, encode_core_packet(bare->type, "", bare->timestamp));
 
     EXPECT_THROW((void)state.write([](AppState&) { throw std::runtime_error("half-way"); }),
                  std::runtime_error);
