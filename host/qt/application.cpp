@@ -144,7 +144,9 @@ int run_app(int argc, char** argv) {
     profile.setPersistentStoragePath(webview_dir);
     profile.setCachePath(webview_dir + QStringLiteral("/cache"));
     AppSchemeHandler app_scheme(
-        [&host](QWebEngineUrlRequestJob* job, std::uint64_t channel) { host.pull(channel, job); });
+        [&host](std::uint64_t channel, std::unique_ptr<PacketRequest> request) {
+            host.channels().pull(channel, std::move(request));
+        });
     profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
     auto image_context = app::make_image_scheme_context(core);
     auto image_executor = core.runtime().executor();
@@ -193,7 +195,7 @@ int run_app(int argc, char** argv) {
     web_channel.registerObject(QStringLiteral("pelmaris"), &bridge);
     page->setWebChannel(&web_channel, QWebEngineScript::MainWorld);
     QObject::connect(page, &QWebEnginePage::loadStarted, &bridge,
-                     [&host] { host.close_all_channels(); });
+                     [&host] { host.channels().close_all(); });
 
     // The tray and the desktop's ports.
     Tray tray(desktop);

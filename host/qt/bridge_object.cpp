@@ -5,8 +5,6 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QWebEnginePage>
-#include <QWebEngineUrlRequestJob>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,9 +16,7 @@
 #include "core/base/json.h"
 #include "core/base/runtime.h"
 #include "core/shell/dispatcher.h"
-#include "core/shell/page_outbox.h"
 #include "host/qt/page_rules.h"
-#include "host/qt/schemes.h"
 #include "host/updater/updater.h"
 
 namespace pelmaris::qt {
@@ -62,89 +58,12 @@ QString success(json::value value) {
 
 }  // namespace
 
-// Packets reach the page as the raw bytes of a request it makes to the app scheme, one request per
-// packet: no text encoding on either side, and the request for the next packet is how the page
-// says it took the last one. Until then later packets wait in the PageOutbox, so the host holds at
-// most one packet per channel.
-class QtHost::QtChannel final : public host::Channel {
-  public:
-    QtChannel(QtHost& host, std::uint64_t id)
-        : host_(host), id_(id), outbox_([this](host::Bytes bytes) { deliver(std::move(bytes)); }) {}
-
-    bool send(host::Bytes bytes) override {
-        if (closed_.load()) return false;
-        outbox_.send(std::move(bytes));
-        return true;
-    }
-    bool send_state(const std::function<std::optional<host::Bytes>()>& build) override {
-        if (closed_.load()) return false;
-        outbox_.send_state(build);
-        return true;
-    }
-    std::uint64_t id() const override { return id_; }
-
-    // Main thread.
-    void pull(QWebEngineUrlRequestJob* job) {
-        if (closed_.load()) {
-            job->fail(QWebEngineUrlRequestJob::RequestFailed);
-            return;
-        }
-        // Only one request waits: a second one in its place means the first was given up.
-        if (waiting_) waiting_->fail(QWebEngineUrlRequestJob::RequestAborted);
-        waiting_ = job;
-        if (with_page_) {
-            with_page_ = false;
-            // The next packet may be a snapshot built now: a few milliseconds of work that the
-            // window's thread, which also runs the web engine's browser side, is spared.
-            QThreadPool::globalInstance()->start([self = self_.lock()] {
-                if (self) self->outbox_.taken();
-            });
-        }
-        if (ready_) hand_over();
-    }
-    void close() {
-        closed_.store(true);
-        outbox_.close();
-        ready_.reset();
-        if (waiting_) waiting_->fail(QWebEngineUrlRequestJob::RequestFailed);
-        waiting_.clear();
-    }
-    void set_self(const std::shared_ptr<QtChannel>& self) { self_ = self; }
-
-  private:
-    void deliver(host::Bytes bytes) {
-        auto self = self_.lock();
-        if (!self) return;
-        // The one copy on the way: Qt's buffer for the reply.
-        QByteArray packet(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        host_.post_to_main([self, packet = std::move(packet)]() mutable {
-            if (self->closed_.load()) return;
-            self->ready_ = std::move(packet);
-            if (self->waiting_) self->hand_over();
-        });
-    }
-    void hand_over() {
-        QPointer<QWebEngineUrlRequestJob> job = std::exchange(waiting_, nullptr);
-        QByteArray packet = std::move(*ready_);
-        ready_.reset();
-        with_page_ = true;
-        // A request the page gave up (a reload) has no job left; the channel closes with it.
-        if (job) reply_bytes(job, QByteArrayLiteral("application/octet-stream"), std::move(packet));
-    }
-
-    QtHost& host_;
-    const std::uint64_t id_;
-    std::atomic<bool> closed_{false};
-    std::weak_ptr<QtChannel> self_;
-    shell::PageOutbox outbox_;
-    // Main thread only: the page's request for the next packet, the packet that has none yet,
-    // and whether the page has a packet it did not confirm.
-    QPointer<QWebEngineUrlRequestJob> waiting_;
-    std::optional<QByteArray> ready_;
-    bool with_page_ = false;
-};
-
-QtHost::QtHost() : main_context_(std::make_unique<QObject>()) {}
+QtHost::QtHost()
+    : main_context_(std::make_unique<QObject>()),
+      channels_(ChannelThreads{
+          [this](std::function<void()> work) { post_to_main(std::move(work)); },
+          [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+      }) {}
 
 QtHost::~QtHost() = default;
 
@@ -153,45 +72,7 @@ void QtHost::set_bridge(BridgeObject* bridge) {
 }
 
 std::shared_ptr<host::Channel> QtHost::channel(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    auto found = channels_.find(id);
-    if (found == channels_.end()) return nullptr;
-    return found->second;
-}
-
-void QtHost::open_channel(std::uint64_t id) {
-    auto channel = std::make_shared<QtChannel>(*this, id);
-    channel->set_self(channel);
-    std::lock_guard lock(mutex_);
-    if (auto old = channels_.find(id); old != channels_.end()) old->second->close();
-    channels_[id] = std::move(channel);
-}
-
-void QtHost::close_channel(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    if (auto found = channels_.find(id); found != channels_.end()) {
-        found->second->close();
-        channels_.erase(found);
-    }
-}
-
-void QtHost::pull(std::uint64_t id, QWebEngineUrlRequestJob* job) {
-    std::shared_ptr<QtChannel> channel;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = channels_.find(id); found != channels_.end()) channel = found->second;
-    }
-    if (!channel) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
-        return;
-    }
-    channel->pull(job);
-}
-
-void QtHost::close_all_channels() {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, channel] : channels_) channel->close();
-    channels_.clear();
+    return channels_.channel(id);
 }
 
 void QtHost::emit(std::string_view event, const json::value& payload) {
@@ -384,13 +265,13 @@ void BridgeObject::updater_request(int id, const QString& operation, const json:
 
 bool BridgeObject::openChannel(int id) {
     if (!from_our_page() || id <= 0) return false;
-    host_.open_channel(static_cast<std::uint64_t>(id));
+    host_.channels().open(static_cast<std::uint64_t>(id));
     return true;
 }
 
 void BridgeObject::closeChannel(int id) {
     if (id <= 0) return;
-    host_.close_channel(static_cast<std::uint64_t>(id));
+    host_.channels().close(static_cast<std::uint64_t>(id));
 }
 
 }  // namespace pelmaris::qt

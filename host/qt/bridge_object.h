@@ -6,14 +6,12 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "host/bridge.h"
+#include "host/qt/bridge_channels.h"
 
 class QWebEnginePage;
-class QWebEngineUrlRequestJob;
 
 namespace pelmaris::app {
 class CoreApp;
@@ -43,20 +41,13 @@ class QtHost final : public host::Host {
     void emit(std::string_view event, const boost::json::value& payload) override;
     void post_to_main(std::function<void()> work) override;
 
-    void open_channel(std::uint64_t id);
-    void close_channel(std::uint64_t id);
-    // The page asks for the channel's next packet, which also says it took the one before: the job
-    // is answered with the packet's bytes once there is one. Main thread only.
-    void pull(std::uint64_t id, QWebEngineUrlRequestJob* job);
-    // A new document: the old page's channels are gone.
-    void close_all_channels();
+    // The page's channels (see BridgeChannels); the window's thread, except channel().
+    BridgeChannels& channels() { return channels_; }
 
   private:
-    class QtChannel;
     std::unique_ptr<QObject> main_context_;
     QPointer<BridgeObject> bridge_;
-    std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<QtChannel>> channels_;
+    BridgeChannels channels_;
 };
 
 class BridgeObject : public QObject {

@@ -45,6 +45,16 @@ std::optional<std::uint64_t> channel_of_pull(const QUrl& url) {
     return id;
 }
 
+AppRequest route_app_request(const QByteArray& method, const QUrl& url, const QUrl& initiator) {
+    if (method != "GET" || url.host() != qstr(config::kAppHost)) return {};
+    if (auto channel = channel_of_pull(url)) {
+        // Packets go to our own page only, never to a request another origin started.
+        if (!is_our_url(initiator)) return {};
+        return {AppRequest::Kind::ChannelPacket, *channel};
+    }
+    return {AppRequest::Kind::File, 0};
+}
+
 bool navigation_allowed(const QUrl& url, bool main_frame) {
     if (is_our_url(url)) return true;
     return !main_frame && url.scheme() == QLatin1String("about");

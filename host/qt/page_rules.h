@@ -17,6 +17,18 @@ bool is_our_url(const QUrl& url);
 // query is the page's own count of requests and means nothing here.
 std::optional<std::uint64_t> channel_of_pull(const QUrl& url);
 
+// What a request to the app scheme gets: refused outright, a channel's next packet, or the
+// embedded file at its path (not found when there is none).
+struct AppRequest {
+    enum class Kind { Refused, ChannelPacket, File };
+    Kind kind = Kind::Refused;
+    std::uint64_t channel = 0;
+    bool operator==(const AppRequest&) const = default;
+};
+
+// Only GET on the app host; packets only for a request our own page started (`initiator`).
+AppRequest route_app_request(const QByteArray& method, const QUrl& url, const QUrl& initiator);
+
 // Whether the window may load `url`: our page only (plus about: inside frames, which is how
 // Chromium creates empty frames).
 bool navigation_allowed(const QUrl& url, bool main_frame);

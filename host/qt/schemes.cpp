@@ -17,17 +17,40 @@ QByteArray latin1(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void reply_string(QWebEngineUrlRequestJob* job, const std::string& content_type,
-                  const std::string& body) {
-    reply_bytes(job, QByteArray::fromStdString(content_type),
-                QByteArray(body.data(), static_cast<qsizetype>(body.size())));
-}
+// A read-only buffer over bytes it owns.
+class OwnedBytesBuffer final : public QBuffer {
+  public:
+    OwnedBytesBuffer(std::string bytes, QObject* parent)
+        : QBuffer(parent), bytes_(std::move(bytes)) {
+        setData(QByteArray::fromRawData(bytes_.data(), static_cast<qsizetype>(bytes_.size())));
+    }
+
+  private:
+    std::string bytes_;
+};
+
+// A job of the page's channel request; the job is gone when the page gave the request up.
+class JobRequest final : public PacketRequest {
+  public:
+    explicit JobRequest(QWebEngineUrlRequestJob* job) : job_(job) {}
+    void answer(host::Bytes packet) override {
+        if (job_)
+            reply_bytes(job_, QByteArrayLiteral("application/octet-stream"), std::move(packet));
+    }
+    void refuse(PullRefusal why) override {
+        if (!job_) return;
+        job_->fail(why == PullRefusal::Replaced ? QWebEngineUrlRequestJob::RequestAborted
+                                                : QWebEngineUrlRequestJob::RequestFailed);
+    }
+
+  private:
+    QPointer<QWebEngineUrlRequestJob> job_;
+};
 
 }  // namespace
 
-void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, QByteArray body) {
-    auto* buffer = new QBuffer(job);
-    buffer->setData(std::move(body));
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, std::string body) {
+    auto* buffer = new OwnedBytesBuffer(std::move(body), job);
     buffer->open(QIODevice::ReadOnly);
     job->reply(content_type, buffer);
 }
@@ -59,17 +82,14 @@ AppSchemeHandler::AppSchemeHandler(ChannelPullHandler pull, QObject* parent)
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
-    if (job->requestMethod() != "GET" || url.host() != QString::fromUtf8(config::kAppHost.data())) {
+    const AppRequest request = route_app_request(job->requestMethod(), url, job->initiator());
+    if (request.kind == AppRequest::Kind::Refused ||
+        (request.kind == AppRequest::Kind::ChannelPacket && !pull_)) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    if (auto channel = channel_of_pull(url)) {
-        // Packets go to our own page only, never to a request another origin started.
-        if (!pull_ || !is_our_url(job->initiator())) {
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
-            return;
-        }
-        pull_(job, *channel);
+    if (request.kind == AppRequest::Kind::ChannelPacket) {
+        pull_(request.channel, std::make_unique<JobRequest>(job));
         return;
     }
     auto asset = find_asset(url.path().toStdString());
@@ -82,7 +102,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     // Chromium takes the charset from the page itself; the MIME type alone goes to reply().
     const std::string mime = asset->mime_type.substr(0, asset->mime_type.find(';'));
-    reply_string(job, mime, asset->bytes);
+    reply_bytes(job, QByteArray::fromStdString(mime), std::move(asset->bytes));
 }
 
 ImageSchemeHandler::ImageSchemeHandler(host::Host& host, ImageRequestHandler handler,
@@ -101,7 +121,8 @@ void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         host->post_to_main([pending, answer = std::move(answer)]() mutable {
             if (!pending) return;
             if (answer.status == 200) {
-                reply_string(pending, answer.content_type, answer.body);
+                reply_bytes(pending, QByteArray::fromStdString(answer.content_type),
+                            std::move(answer.body));
             } else if (answer.status == 404) {
                 pending->fail(QWebEngineUrlRequestJob::UrlNotFound);
             } else if (answer.status == 400) {

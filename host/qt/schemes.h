@@ -6,9 +6,11 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/bridge.h"
+#include "host/qt/bridge_channels.h"
 
 class QWebEngineUrlRequestJob;
 
@@ -17,9 +19,10 @@ namespace pelmaris::qt {
 // Must run before the QApplication exists.
 void register_url_schemes();
 
-// Our page asking for a channel's next packet (see channel_of_pull); the handler answers the job
+// Our page asking for a channel's next packet (see route_app_request); the request is answered
 // when there is one, on the main thread.
-using ChannelPullHandler = std::function<void(QWebEngineUrlRequestJob* job, std::uint64_t channel)>;
+using ChannelPullHandler =
+    std::function<void(std::uint64_t channel, std::unique_ptr<PacketRequest> request)>;
 
 // Serves the embedded interface, and hands our page's channel requests to `pull`.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
@@ -31,8 +34,8 @@ class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
     ChannelPullHandler pull_;
 };
 
-// Answers the job with the body; the job owns the buffer that holds it.
-void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, QByteArray body);
+// Answers the job with the body; the job owns the buffer that holds it, so the body is not copied.
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, std::string body);
 
 // Answers an image request later, on any thread: status, content type and body.
 struct ImageAnswer {

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+
+#include "host/qt/assets.h"
 
 namespace pelmaris::qt {
+
+void PrintTo(const AppRequest& request, std::ostream* out) {
+    static const char* const kKinds[] = {"refused", "channel packet", "file"};
+    *out << kKinds[static_cast<int>(request.kind)] << " " << request.channel;
+}
+
 namespace {
 
 using Feature = QWebEnginePage::Feature;
@@ -73,6 +82,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PullCase{"pelmaris://app:8080/bridge/channel/1", std::nullopt},
                       PullCase{"https://app/bridge/channel/1", std::nullopt},
                       PullCase{"virazav://localhost/bridge/channel/1", std::nullopt}));
+
+struct RouteCase {
+    const char* method;
+    const char* url;
+    const char* initiator;
+    AppRequest expected;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) {
+    *out << c.method << " " << c.url << " from \"" << c.initiator << "\"";
+}
+
+class AppRequestRoute : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(AppRequestRoute, PacketsOnlyForOurPageAndOnlyByGet) {
+    const auto& c = GetParam();
+    const QUrl url(QString::fromUtf8(c.url));
+    const AppRequest route =
+        route_app_request(QByteArray(c.method), url, QUrl(QString::fromUtf8(c.initiator)));
+    EXPECT_EQ(route, c.expected) << c.method << " " << c.url << " from " << c.initiator;
+    // A malformed channel path falls through to the files, where nothing answers it.
+    if (route.kind == AppRequest::Kind::File && url.path().startsWith(QStringLiteral("/bridge/"))) {
+        EXPECT_FALSE(find_asset(url.path().toStdString())) << c.url;
+    }
+}
+
+constexpr AppRequest kRefused{};
+constexpr AppRequest kFile{AppRequest::Kind::File, 0};
+constexpr AppRequest packet_of(std::uint64_t channel) {
+    return {AppRequest::Kind::ChannelPacket, channel};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppRequestRoute,
+    ::testing::Values(
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://app", packet_of(3)},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?n=9", "pelmaris://app/", packet_of(3)},
+        RouteCase{"GET", "pelmaris://app/index.html", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/index.html", "", kFile},
+        // Another origin's request, or one no page started, gets no packet.
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "https://example.com", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://evil", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://app:1", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "virazav://localhost", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "null", kRefused},
+        // Only GET, only the app host.
+        RouteCase{"POST", "pelmaris://app/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"PUT", "pelmaris://app/index.html", "pelmaris://app", kRefused},
+        RouteCase{"get", "pelmaris://app/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://evil/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://evil/index.html", "pelmaris://app", kRefused},
+        // Malformed channel paths are no packet requests.
+        RouteCase{"GET", "pelmaris://app/bridge/channel/0", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/03", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3/4", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3x", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/2147483648", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3#x", "pelmaris://app", kFile},
+        RouteCase{"GET", "pelmaris://app/bridge/../bridge/channel/x", "pelmaris://app", kFile}));
 
 struct PermissionCase {
     const char* origin;

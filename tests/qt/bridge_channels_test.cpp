@@ -1,0 +1,310 @@
+#include "host/qt/bridge_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pelmaris::qt {
+namespace {
+
+// An envelope of this type whose payload is the label, so a test can tell packets apart.
+host::Bytes packet(int type, const std::string& label) {
+    host::Bytes bytes;
+    bytes.push_back('\x08');
+    bytes.push_back(static_cast<char>(type));
+    bytes.push_back('\x12');
+    bytes.push_back(static_cast<char>(label.size()));
+    return bytes + label;
+}
+
+// "S1" a snapshot, "M1" a stored message, "W1" a signal, "E1" an error.
+host::Bytes named(const std::string& name) {
+    static const std::map<char, int> kTypes = {{'S', 8}, {'M', 5}, {'W', 18}, {'E', 9}};
+    return packet(kTypes.at(name[0]), name);
+}
+
+// The label of a packet made by `named`.
+std::string label_of(const host::Bytes& bytes) {
+    return bytes.size() < 4 ? "?" + bytes : bytes.substr(4);
+}
+
+// What became of one request of the page.
+struct Outcome {
+    std::optional<std::string> answer;  // the packet's label
+    std::optional<PullRefusal> refusal;
+    int replies = 0;
+};
+
+class RecordingRequest final : public PacketRequest {
+  public:
+    explicit RecordingRequest(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+    void answer(host::Bytes packet) override {
+        outcome_->answer = label_of(packet);
+        ++outcome_->replies;
+    }
+    void refuse(PullRefusal why) override {
+        outcome_->refusal = why;
+        ++outcome_->replies;
+    }
+
+  private:
+    std::shared_ptr<Outcome> outcome_;
+};
+
+// The window's thread and the background thread as queues the test runs by hand, so every
+// interleaving is chosen, not left to a scheduler.
+struct ManualThreads {
+    std::deque<std::function<void()>> main;
+    std::deque<std::function<void()>> background;
+    bool on_main = false;
+
+    ChannelThreads threads() {
+        return {[this](std::function<void()> work) { main.push_back(std::move(work)); },
+                [this](std::function<void()> work) { background.push_back(std::move(work)); }};
+    }
+    void run_main() {
+        while (!main.empty()) {
+            auto work = std::move(main.front());
+            main.pop_front();
+            on_main = true;
+            work();
+            on_main = false;
+        }
+    }
+    // Until neither thread has work left.
+    void settle() {
+        while (!main.empty() || !background.empty()) {
+            run_main();
+            while (!background.empty()) {
+                auto work = std::move(background.front());
+                background.pop_front();
+                work();
+            }
+        }
+    }
+};
+
+class BridgeChannelsTest : public ::testing::Test {
+  protected:
+    // The page asks for channel `id`'s next packet.
+    std::shared_ptr<Outcome> pull(std::uint64_t id = 1) {
+        auto outcome = std::make_shared<Outcome>();
+        channels.pull(id, std::make_unique<RecordingRequest>(outcome));
+        return outcome;
+    }
+    void send_all(const std::string& names, std::uint64_t id = 1) {
+        auto channel = channels.channel(id);
+        ASSERT_TRUE(channel);
+        std::istringstream words(names);
+        for (std::string word; words >> word;) ASSERT_TRUE(channel->send(named(word))) << word;
+    }
+    // The page takes packets one request at a time, as long as one is answered.
+    std::vector<std::string> take_all(std::uint64_t id = 1) {
+        std::vector<std::string> taken;
+        for (;;) {
+            auto outcome = pull(id);
+            threads.settle();
+            if (!outcome->answer) break;
+            taken.push_back(*outcome->answer);
+        }
+        return taken;
+    }
+
+    ManualThreads threads;
+    BridgeChannels channels{threads.threads()};
+};
+
+std::vector<std::string> words_of(const std::string& names) {
+    std::istringstream words(names);
+    std::vector<std::string> out;
+    for (std::string word; words >> word;) out.push_back(word);
+    return out;
+}
+
+TEST_F(BridgeChannelsTest, WaitingRequestIsAnsweredWhenThePacketArrives) {
+    channels.open(1);
+    auto first = pull();
+    threads.settle();
+    EXPECT_EQ(first->replies, 0) << "nothing was sent yet";
+
+    send_all("M1");
+    threads.settle();
+    EXPECT_EQ(first->answer, "M1");
+    EXPECT_EQ(first->replies, 1);
+
+    // A packet sent before the page asks waits for the request.
+    auto second = pull();
+    threads.settle();
+    send_all("W1");
+    threads.settle();
+    EXPECT_EQ(second->answer, "W1");
+}
+
+TEST_F(BridgeChannelsTest, WhilePageHoldsAPacketOnlyTheNewestSnapshotWaitsAndNothingElseMoves) {
+    struct Case {
+        const char* sent_while_page_busy;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"S1 S2 S3", "S3"},
+        {"M1 M2 W1", "M1 M2 W1"},
+        // A snapshot never overtakes a packet sent after it, nor the other way round.
+        {"S1 M1 S2", "S1 M1 S2"},
+        {"S1 S2 M1 S3 S4", "S2 M1 S4"},
+        {"W1 S1 S2 E1 S3", "W1 S2 E1 S3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent_while_page_busy);
+        channels.open(1);
+        send_all("M0");
+        auto busy = pull();
+        threads.settle();
+        ASSERT_EQ(busy->answer, "M0");
+        // The page has M0 and has not asked again: everything sent now waits.
+        send_all(c.sent_while_page_busy);
+        threads.settle();
+        EXPECT_EQ(take_all(), words_of(c.taken));
+        channels.close(1);
+    }
+}
+
+TEST_F(BridgeChannelsTest, NextRequestConfirmsThePacketBeforeIt) {
+    channels.open(1);
+    send_all("S1");
+    auto first = pull();
+    threads.settle();
+    ASSERT_EQ(first->answer, "S1");
+
+    // Until the page asks again, the host keeps newer snapshots to itself: had it counted S1 as
+    // taken when it answered, S2 would already be on its way and S3 could not replace it.
+    send_all("S2 S3");
+    threads.settle();
+    auto second = pull();
+    threads.settle();
+    EXPECT_EQ(second->answer, "S3");
+
+    // An answered request confirms nothing by itself either: the next packet waits for a request
+    // and is given exactly once.
+    send_all("M1 M2");
+    threads.settle();
+    EXPECT_EQ(take_all(), words_of("M1 M2"));
+}
+
+TEST_F(BridgeChannelsTest, FirstRequestConfirmsNothingSoNoPacketIsLost) {
+    channels.open(1);
+    auto first = pull();
+    threads.settle();
+    send_all("M1 M2 M3");
+    threads.settle();
+    EXPECT_EQ(first->answer, "M1");
+    EXPECT_EQ(take_all(), words_of("M2 M3"));
+}
+
+TEST_F(BridgeChannelsTest, SnapshotIsBuiltWhenThePageAsksFromTheNewestStateAndOffTheWindowsThread) {
+    channels.open(1);
+    auto channel = channels.channel(1);
+    std::string state = "S1";
+    int builds = 0;
+    bool built_on_main = false;
+    auto build = [&]() -> std::optional<host::Bytes> {
+        ++builds;
+        built_on_main = built_on_main || threads.on_main;
+        return named(state);
+    };
+    send_all("M0");
+    auto busy = pull();
+    threads.settle();
+    ASSERT_EQ(busy->answer, "M0");
+
+    for (const char* newer : {"S2", "S3", "S4"}) {
+        ASSERT_TRUE(channel->send_state(build));
+        state = newer;
+    }
+    EXPECT_EQ(builds, 0) << "nothing is built while the page still holds a packet";
+    // A message sent now: the snapshot before it shows the state from before it.
+    send_all("M1");
+    state = "S5";
+    ASSERT_TRUE(channel->send_state(build));
+    state = "S6";
+    threads.settle();
+
+    EXPECT_EQ(take_all(), words_of("S4 M1 S6"));
+    EXPECT_EQ(builds, 2);
+    EXPECT_FALSE(built_on_main);
+}
+
+TEST_F(BridgeChannelsTest, NewerRequestReplacesAWaitingOne) {
+    channels.open(1);
+    auto given_up = pull();
+    auto newer = pull();
+    threads.settle();
+    EXPECT_EQ(given_up->refusal, PullRefusal::Replaced);
+    send_all("M1");
+    threads.settle();
+    EXPECT_EQ(newer->answer, "M1");
+    EXPECT_EQ(given_up->replies, 1);
+}
+
+TEST_F(BridgeChannelsTest, ClosingRefusesTheWaitingRequestAndEverythingAfter) {
+    channels.open(1);
+    auto waiting = pull();
+    auto channel = channels.channel(1);
+    channels.close(1);
+    EXPECT_EQ(waiting->refusal, PullRefusal::NoChannel);
+    EXPECT_FALSE(channel->send(named("M1")));
+    EXPECT_FALSE(channels.channel(1));
+    auto late = pull();
+    EXPECT_EQ(late->refusal, PullRefusal::NoChannel);
+    threads.settle();
+    EXPECT_EQ(waiting->replies, 1);
+    EXPECT_FALSE(waiting->answer);
+}
+
+TEST_F(BridgeChannelsTest, PacketOnItsWayWhenTheChannelClosesReachesNoLaterChannel) {
+    channels.open(1);
+    auto waiting = pull();
+    // The packet is queued towards the window's thread, then the page reloads and reopens the
+    // same number before that work runs.
+    send_all("M1");
+    channels.close_all();
+    channels.open(1);
+    auto reopened = pull();
+    threads.settle();
+    EXPECT_EQ(waiting->refusal, PullRefusal::NoChannel);
+    EXPECT_EQ(reopened->replies, 0);
+    send_all("M2");
+    threads.settle();
+    EXPECT_EQ(reopened->answer, "M2");
+}
+
+TEST_F(BridgeChannelsTest, OpeningAnOpenNumberAgainClosesTheOldChannel) {
+    channels.open(1);
+    auto old_channel = channels.channel(1);
+    auto waiting = pull();
+    channels.open(1);
+    EXPECT_EQ(waiting->refusal, PullRefusal::NoChannel);
+    EXPECT_FALSE(old_channel->send(named("M1")));
+    EXPECT_NE(channels.channel(1), old_channel);
+}
+
+TEST_F(BridgeChannelsTest, UnknownChannelIsRefusedAndChannelsDoNotShareTheirPackets) {
+    auto unknown = pull(7);
+    EXPECT_EQ(unknown->refusal, PullRefusal::NoChannel);
+    EXPECT_FALSE(channels.channel(7));
+
+    channels.open(1);
+    channels.open(2);
+    send_all("S1 S2", 1);
+    send_all("M1", 2);
+    threads.settle();
+    EXPECT_EQ(take_all(2), words_of("M1"));
+    EXPECT_EQ(take_all(1), words_of("S1 S2")) << "S1 went at once, S2 waited for its request";
+}
+
+}  // namespace
+}  // namespace pelmaris::qt
