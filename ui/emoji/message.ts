@@ -33,11 +33,21 @@ export function parseMessageText(text: string): MessagePiece[] {
 const EMOJI_CLUSTER =
   /^\p{Extended_Pictographic}(?:\uFE0F|\p{Emoji_Modifier})?(?:\u200D\p{Extended_Pictographic}(?:\uFE0F|\p{Emoji_Modifier})?)*$/u;
 
+// Any character no emoji cluster is made of: text holding one is not emoji only,
+// which most messages show without a grapheme segmenter being asked.
+const NOT_EMOJI_PART = /[^\p{Extended_Pictographic}\p{Emoji_Modifier}\uFE0F\u200D]/u;
+
 type SegmenterClass = typeof Intl.Segmenter;
+
+// Building a segmenter costs far more than judging one message: one is kept,
+// made again only when the platform's class is another one.
+let kept: { readonly from: SegmenterClass; readonly segmenter: Intl.Segmenter } | null = null;
 
 function graphemeSegmenter(): Intl.Segmenter | null {
   const Segmenter = (Intl as { Segmenter?: SegmenterClass }).Segmenter;
-  return typeof Segmenter === 'function' ? new Segmenter(undefined, { granularity: 'grapheme' }) : null;
+  if (typeof Segmenter !== 'function') return null;
+  if (kept?.from !== Segmenter) kept = { from: Segmenter, segmenter: new Segmenter(undefined, { granularity: 'grapheme' }) };
+  return kept.segmenter;
 }
 
 /**
@@ -47,7 +57,6 @@ function graphemeSegmenter(): Intl.Segmenter | null {
  */
 export function emojiOnlyCount(pieces: readonly MessagePiece[]): number | null {
   let count = 0;
-  let segmenter: Intl.Segmenter | null | undefined;
   for (const piece of pieces) {
     if (piece.kind === 'mascot') {
       count += 1;
@@ -55,7 +64,8 @@ export function emojiOnlyCount(pieces: readonly MessagePiece[]): number | null {
     }
     const rest = piece.text.replace(/\s+/g, '');
     if (rest === '') continue;
-    if (segmenter === undefined) segmenter = graphemeSegmenter();
+    if (NOT_EMOJI_PART.test(rest)) return null;
+    const segmenter = graphemeSegmenter();
     if (!segmenter) return null;
     for (const { segment } of segmenter.segment(rest)) {
       if (!EMOJI_CLUSTER.test(segment)) return null;

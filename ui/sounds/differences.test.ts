@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { effectOf, effectsOf, summarize, type Efekt } from './differences';
-import { snapshot, type Shot } from './snapshots';
+import { decodeStateMirrorReusing, type DecodedSnapshot } from '../codec';
+import { snapshot, snapshotBytes, type Shot } from './snapshots';
 
 const change = (before: Shot, after: Shot) => effectsOf(summarize(snapshot(before)), summarize(snapshot(after)));
 
@@ -12,7 +13,8 @@ const ids = (from: number, to: number) => Array.from({ length: to - from + 1 }, 
 
 describe('summary of a snapshot', () => {
   it('reads my flags, the others, the channel and the last message', () => {
-    const s = summarize(snapshot({ me: { deaf: true, stream: true }, others: ['u2', 'u3'], messages: ['5', '7*'] }));
+    const shot = snapshot({ me: { deaf: true, stream: true }, others: ['u2', 'u3'], messages: ['5', '7*'] });
+    const s = summarize(shot);
     expect(s).toEqual({
       signedIn: true,
       connected: true,
@@ -20,7 +22,7 @@ describe('summary of a snapshot', () => {
       own: { mute: false, deafen: true, camera: false, screenShare: true },
       others: new Set(['u2', 'u3']),
       channel: 'c1',
-      messageIds: new Set(['5', '7']),
+      messages: shot.messages,
       lastMessage: { id: '7', isMine: true },
     });
   });
@@ -102,10 +104,31 @@ describe('new message in the open channel', () => {
       { channel: 'c2', messages: [] }, { channel: 'c1', messages: ['9'] }, false],
     ['an older one inserted before the last', {}, { messages: ['1', '1a', '2'] }, false],
     ['the last one deleted', { messages: newer }, {}, false],
+    ['one at the end as another in the middle is deleted', { messages: newer }, { messages: ['1', '3', '4'] }, true],
+    ['an older one moved to the end', { messages: newer }, { messages: ['2', '3', '1'] }, false],
+    ['the window slides onto the last one again', { messages: ids(1, 3) }, { messages: ['3', '3'] }, false],
     // a history load brings a batch into the channel just opened
     ['a loaded history', { messages: [] }, { messages: ids(1, 100) }, false],
     ['a loaded history around kept messages', { messages: ['50'] }, { messages: ids(1, 100) }, false],
   ])('%s', (_name, before, after, plays) => {
     expect(change(before, after).includes('yeniMesaj')).toBe(plays);
+  });
+});
+
+describe('snapshots decoded against the one before, as the page decodes them', () => {
+  it('a kept message list plays nothing, and the next new message still plays', () => {
+    let decoded: DecodedSnapshot | null = null;
+    const summaryOf = (shot: Shot) => {
+      decoded = decodeStateMirrorReusing(snapshotBytes(shot), decoded);
+      return summarize(decoded.mirror);
+    };
+    const first = summaryOf({ others: [] });
+    const joined = summaryOf({ others: ['u2'] });
+    expect(joined.messages).toBe(first.messages);
+    expect(effectsOf(first, joined)).toEqual(['biriGirdi']);
+    const arrived = summaryOf({ others: ['u2'], messages: newer });
+    expect(effectsOf(joined, arrived)).toEqual(['yeniMesaj']);
+    const again = summaryOf({ others: ['u2'], messages: newer });
+    expect(effectsOf(arrived, again)).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // Which sound a snapshot causes: a small summary of each snapshot is compared
 // with the previous one. Pure; the player keeps the previous summary.
-import type { StateMirror } from '../codec';
+import type { MessageItem, StateMirror } from '../codec';
 
 /** Effect names, in priority order: when one snapshot yields several, the first plays. */
 export const efektOncelik = [
@@ -39,7 +39,8 @@ export interface SnapshotSummary {
   readonly own: OwnVoiceFlags | null;
   readonly others: ReadonlySet<string>;
   readonly channel: string;
-  readonly messageIds: ReadonlySet<string>;
+  /** The shown channel's messages, oldest first, as the snapshot holds them. */
+  readonly messages: readonly MessageItem[];
   readonly lastMessage: { readonly id: string; readonly isMine: boolean } | null;
 }
 
@@ -55,7 +56,7 @@ export function summarize(snapshot: StateMirror): SnapshotSummary {
       : null,
     others: new Set(snapshot.voiceParticipants.filter((p) => !p.isMe).map((p) => p.userId)),
     channel: snapshot.activeChannelId,
-    messageIds: new Set(snapshot.messages.map((m) => m.id)),
+    messages: snapshot.messages,
     lastMessage: last ? { id: last.id, isMine: last.isMine } : null,
   };
 }
@@ -72,15 +73,35 @@ const someMissing = (from: ReadonlySet<string>, among: ReadonlySet<string>) => {
   return false;
 };
 
+// Whether all but the last of `next` are the last ones of `previous`, in
+// order: the window of a channel that gained one message, the oldest ones
+// perhaps dropped.
+function keptAllButLast(previous: readonly MessageItem[], next: readonly MessageItem[]): boolean {
+  const from = previous.length - (next.length - 1);
+  if (from < 0) return false;
+  for (let i = 0; i < next.length - 1; i++) if (next[i]!.id !== previous[from + i]!.id) return false;
+  return true;
+}
+
+// How many of next's messages previous lacks, with no set built for the usual
+// change (one message at the end); `last` is next's last.
+function addedCount(previous: readonly MessageItem[], next: readonly MessageItem[], last: string): number {
+  if (keptAllButLast(previous, next)) return previous.some((m) => m.id === last) ? 0 : 1;
+  const before = new Set(previous.map((m) => m.id));
+  if (before.has(last)) return 0;
+  let added = 0;
+  for (const m of next) if (!before.has(m.id)) added += 1;
+  return added;
+}
+
 // A live message arrives alone: each gateway event gets its own snapshot, so
 // the open channel's list gains exactly one id, at the end. A history load
 // brings a batch into the channel just opened; that is old news, not a ping.
+// An unchanged list keeps its array from one snapshot to the next.
 function newMessageFromOthers(previous: SnapshotSummary, next: SnapshotSummary): boolean {
   const last = next.lastMessage;
-  if (previous.channel !== next.channel || !last || last.isMine || previous.messageIds.has(last.id)) return false;
-  let added = 0;
-  for (const id of next.messageIds) if (!previous.messageIds.has(id)) added += 1;
-  return added === 1;
+  if (previous.channel !== next.channel || !last || last.isMine || previous.messages === next.messages) return false;
+  return addedCount(previous.messages, next.messages, last.id) === 1;
 }
 
 /** Every effect the change from previous to next causes, in priority order. */

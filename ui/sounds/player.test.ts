@@ -137,14 +137,19 @@ describe('when the audio work runs', () => {
     expect(contexts[0]!.voices()).toEqual(voicesOf(['sesKatildim', 'susturdum', 'biriGirdi']));
   });
 
-  it('a graph prepared ahead plays at once, without waiting for a paint', () => {
-    const { effects, arrive, afterPaint, contexts } = setup();
+  it('a graph prepared ahead plays after the paint too, without being built again', () => {
+    const { effects, arrive, paint, afterPaint, contexts } = setup();
     effects.prepare();
     expect(contexts).toHaveLength(1);
     expect(contexts[0]!.voices()).toEqual([]);
     arrive({}, { me: { mute: true } });
-    expect(afterPaint).not.toHaveBeenCalled();
+    expect(afterPaint).toHaveBeenCalledTimes(1);
+    expect(contexts[0]!.voices()).toEqual([]);
+    paint();
     expect(contexts[0]!.voices()).toEqual(voicesOf(['susturdum']));
+    arrive({ me: { mute: true } }, {});
+    paint();
+    expect(contexts[0]!.voices()).toEqual(voicesOf(['susturdum', 'sesiActim']));
     effects.prepare();
     expect(contexts).toHaveLength(1);
   });

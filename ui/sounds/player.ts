@@ -1,7 +1,7 @@
 // The sound effects' player: takes every snapshot, picks the effect its
 // difference from the previous one causes, applies the timing rules and the
-// stored preferences, and plays it on an audio graph built ahead when the page
-// is idle, or else after the frame that shows the snapshot.
+// stored preferences, and plays it after the frame that shows the snapshot, on
+// an audio graph built ahead when the page is idle, or else at that moment.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
 import { effectOf, summarize, type Efekt, type SnapshotSummary } from './differences';
@@ -116,13 +116,9 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     for (const effect of effects) sound(effect, false);
   }
 
-  // Building the graph takes long (hundreds of ms in Chromium), and snapshots
-  // arrive just before their frame: a missing graph is built after the paint.
+  // Snapshots arrive just before their frame: the sound (and the graph, when
+  // missing: hundreds of ms in Chromium) waits until that frame is painted.
   function soundSoon(effect: Efekt): void {
-    if (graph && waiting.length === 0) {
-      sound(effect, false);
-      return;
-    }
     waiting.push(effect);
     if (waiting.length === 1) afterPaint(playWaiting);
   }

@@ -33,8 +33,8 @@ const base: Required<Shot> = {
   messages: ['1', '2'],
 };
 
-/** A snapshot as the core would push it, built field by field and decoded. */
-export function snapshot(shot: Shot = {}): StateMirror {
+/** A snapshot's bytes as the core would push them, built field by field. */
+export function snapshotBytes(shot: Shot = {}): Uint8Array {
   const s = { ...base, ...shot };
   const parts: Part[] = [varint(16, s.signedIn), varint(2, s.connected), str(4, s.room), str(1, s.channel)];
   if (s.me) {
@@ -47,5 +47,10 @@ export function snapshot(shot: Shot = {}): StateMirror {
     const mine = m.endsWith('*');
     parts.push(message(12, str(1, mine ? m.slice(0, -1) : m), varint(4, mine)));
   }
-  return decodeStateMirror(build(...parts));
+  return build(...parts);
+}
+
+/** A snapshot as the core would push it, decoded. */
+export function snapshot(shot: Shot = {}): StateMirror {
+  return decodeStateMirror(snapshotBytes(shot));
 }

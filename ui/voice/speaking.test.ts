@@ -136,6 +136,19 @@ describe('speaking poll', () => {
     expect(speakingIds()).toEqual([]);
   });
 
+  it('the stop of every session removes the marks its polls set', async () => {
+    const s = setup(async () => new Map([['es', 0.5]]));
+    for (let session = 0; session < 2; session += 1) {
+      s.indicator.startPoll();
+      await tick();
+      expect(speakingIds()).toEqual(['es']);
+      s.indicator.stopPoll();
+      expect(speakingIds()).toEqual([]);
+      s.indicator.stopPoll();
+      expect(speakingIds()).toEqual([]);
+    }
+  });
+
   it('a failing poll is logged as a warning', async () => {
     const s = setup(() => Promise.reject(new Error('istatistik yok')));
     s.indicator.startPoll();

@@ -85,6 +85,10 @@ export class SpeakingIndicator {
   // Bumped by stop(): a poll that completes after it changes nothing.
   private generation = 0;
   private readonly times = new LoudTimes();
+  // Whether marks may be on the page: the engine stops the poll on every
+  // snapshot outside a room, and a sweep of the whole document each time
+  // would cost for nothing.
+  private marked = false;
 
   constructor(private readonly deps: SpeakingDeps) {}
 
@@ -114,6 +118,7 @@ export class SpeakingIndicator {
 
   startPoll(): void {
     if (this.interval !== null) return;
+    this.marked = true;
     this.interval = setInterval(() => void this.poll(), SPEAKING_POLL_MS);
   }
 
@@ -122,6 +127,8 @@ export class SpeakingIndicator {
     this.interval = null;
     this.generation++;
     this.times.clear();
+    if (!this.marked) return;
+    this.marked = false;
     clearSpeakingMarks(this.deps.root());
   }
 
@@ -139,6 +146,7 @@ export class SpeakingIndicator {
       if (generation !== this.generation) return;
       const now = this.deps.now();
       this.times.note(levels, now);
+      this.marked = true;
       markSpeaking(this.deps.root(), this.times, now);
     } catch (error) {
       this.deps.log.warn('[ses] seviye okunamadi:', error);
