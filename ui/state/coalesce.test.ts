@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CorePacket } from '../codec';
-import { coalescingReceiver, nextTask } from './coalesce';
+import { nextTask } from '../platform/tasks';
+import { coalescingReceiver, endOfTask } from './coalesce';
 
 const packet = (type: number, tag: number): CorePacket => ({ type, payload: Uint8Array.of(tag), timestamp: 0 });
 const name = (e: CorePacket) => `${e.type}:${e.payload[0]}`;
@@ -38,16 +39,13 @@ describe('state channel receiver', () => {
     expect(handled).toEqual(['8:1']);
   });
 
-  it('runs a deferred job in a later task', async () => {
-    const order: string[] = [];
-    const done = new Promise<void>((resolve) =>
-      nextTask(() => {
-        order.push('deferred');
-        resolve();
-      }),
-    );
-    order.push('now');
-    await done;
-    expect(order).toEqual(['now', 'deferred']);
+  it('hands a snapshot on after the packets delivered with it, before the next task', async () => {
+    const handled: string[] = [];
+    const receive = coalescingReceiver((e) => handled.push(name(e)), endOfTask);
+    const nextTaskRan = new Promise<string[]>((resolve) => nextTask(() => resolve([...handled])));
+    receive(packet(8, 1));
+    receive(packet(8, 2));
+    expect(handled).toEqual([]);
+    expect(await nextTaskRan).toEqual(['8:2']);
   });
 });

@@ -1,18 +1,22 @@
 // The state channel's receiver. Snapshots are whole states, so a snapshot is
-// held until the next task and a newer one arriving meanwhile replaces it: a
-// page that falls behind decodes only the newest. Every other envelope keeps
-// its place: a held snapshot is handed on before it.
+// held until the packets delivered in the same task are in, and a newer one
+// arriving meanwhile replaces it: the page decodes only the newest. The hold
+// ends before the task does, so the snapshot is decoded, stored and rendered
+// (React flushes a store change in a microtask too) before the browser can
+// paint a frame without it. Whatever transports snapshots keeps at most the
+// newest waiting one, so a page that falls behind does not queue them either.
+// Every other envelope keeps its place: a held snapshot is handed on before it.
 import type { CorePacket } from '../codec';
 import { STATE_MIRROR } from '../core/coreError';
-import { nextTask } from '../platform/tasks';
-
-export { nextTask };
 
 export type Defer = (run: () => void) => void;
 
+/** Runs after the code delivering the current packets, within the same task. */
+export const endOfTask: Defer = (run) => queueMicrotask(run);
+
 export function coalescingReceiver(
   handle: (envelope: CorePacket) => void,
-  defer: Defer = nextTask,
+  defer: Defer = endOfTask,
 ): (envelope: CorePacket) => void {
   let held: CorePacket | null = null;
   const flush = () => {
