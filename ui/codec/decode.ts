@@ -23,7 +23,7 @@ import type {
   WebRtcSignal,
 } from './records';
 import { readText } from './text';
-import { STOP, WIRE_BYTES, WIRE_VARINT, readMessage, type FieldVisitor, type Reader } from './wire';
+import { STOP, WIRE_BYTES, WIRE_VARINT, readMessage, readVarint, walkRun, type FieldVisitor, type Reader } from './wire';
 
 const text = (reader: Reader, from: number, to: number) => readText(reader.bytes, from, to);
 
@@ -339,17 +339,56 @@ function newStateMirror(): Mutable<StateMirror> {
   };
 }
 
-/** Reads one nested record of a snapshot; the field number tells which. */
-export type NestedReader = (field: number, read: (reader: Reader, from: number, to: number) => unknown, reader: Reader, from: number, to: number) => unknown;
+/** Reads one nested record from the bytes of its content. */
+export type RecordReader = (reader: Reader, from: number, to: number) => unknown;
 
-const readFresh: NestedReader = (_field, read, reader, from, to) => read(reader, from, to);
+/**
+ * Reads a run of one nested field's records: the record whose key `key`
+ * starts at `at` and those right after it with the same key (a repeated field
+ * is written as one such run). Leaves `reader.pos` where the run ends and
+ * returns its records in order. The returned array is never changed later.
+ */
+export type RunReader = (
+  field: number,
+  key: number,
+  read: RecordReader,
+  reader: Reader,
+  at: number,
+  end: number,
+) => readonly unknown[];
 
-interface MirrorRead {
-  readonly mirror: Mutable<StateMirror>;
-  readonly nested: NestedReader;
-}
+const readFreshRun: RunReader = (_field, key, read, reader, at, end) => {
+  const values: unknown[] = [];
+  const stop = walkRun(reader.bytes, at, end, key, (from, to) => values.push(read(reader, from, to)));
+  reader.pos = stop;
+  return values;
+};
 
-const visitStateMirror: FieldVisitor<MirrorRead> = ({ mirror: r, nested }, field, wire, reader, a, b) => {
+type MirrorList = 'channels' | 'messages' | 'servers' | 'members' | 'voiceParticipants' | 'notices' | 'friends' | 'roles' | 'categories' | 'activeNow';
+
+// A later run of the same field adds to the list; an array a run returned is never changed.
+const toList = (name: MirrorList) => (r: Mutable<StateMirror>, values: readonly unknown[]) => {
+  const list = r[name] as unknown[];
+  (r as Record<MirrorList, unknown>)[name] = list.length === 0 ? values : list.concat(values);
+};
+
+/** The snapshot's nested fields: how a record is read and where the records of a run go. */
+const NESTED: Readonly<Record<number, { read: RecordReader; take: (r: Mutable<StateMirror>, values: readonly unknown[]) => void }>> = {
+  11: { read: readChannelItem, take: toList('channels') },
+  12: { read: readMessageItem, take: toList('messages') },
+  14: { read: readServerItem, take: toList('servers') },
+  15: { read: readMemberItem, take: toList('members') },
+  18: { read: readVoiceParticipant, take: toList('voiceParticipants') },
+  19: { read: readProfileCard, take: (r, values) => { r.profileCard = values[values.length - 1] as ProfileCard; } },
+  20: { read: readProfileCard, take: (r, values) => { r.myProfile = values[values.length - 1] as ProfileCard; } },
+  21: { read: readNotice, take: toList('notices') },
+  24: { read: readFriendItem, take: toList('friends') },
+  27: { read: readRoleItem, take: toList('roles') },
+  28: { read: readCategoryItem, take: toList('categories') },
+  32: { read: readActiveNowItem, take: toList('activeNow') },
+};
+
+const visitStateMirror: FieldVisitor<Mutable<StateMirror>> = (r, field, wire, reader, a, b) => {
   if (wire === WIRE_VARINT) {
     switch (field) {
       case 2: r.isConnected = a !== 0; break;
@@ -376,27 +415,42 @@ const visitStateMirror: FieldVisitor<MirrorRead> = ({ mirror: r, nested }, field
     case 5: r.username = text(reader, a, b); break;
     case 22: r.autoLogin = text(reader, a, b); break;
     case 30: r.warning = text(reader, a, b); break;
-    case 11: r.channels.push(nested(field, readChannelItem, reader, a, b) as ChannelItem); break;
-    case 12: r.messages.push(nested(field, readMessageItem, reader, a, b) as MessageItem); break;
-    case 14: r.servers.push(nested(field, readServerItem, reader, a, b) as ServerItem); break;
-    case 15: r.members.push(nested(field, readMemberItem, reader, a, b) as MemberItem); break;
-    case 18: r.voiceParticipants.push(nested(field, readVoiceParticipant, reader, a, b) as VoiceParticipant); break;
-    case 19: r.profileCard = nested(field, readProfileCard, reader, a, b) as ProfileCard; break;
-    case 20: r.myProfile = nested(field, readProfileCard, reader, a, b) as ProfileCard; break;
-    case 21: r.notices.push(nested(field, readNotice, reader, a, b) as Notice); break;
-    case 24: r.friends.push(nested(field, readFriendItem, reader, a, b) as FriendItem); break;
-    case 27: r.roles.push(nested(field, readRoleItem, reader, a, b) as RoleItem); break;
-    case 28: r.categories.push(nested(field, readCategoryItem, reader, a, b) as CategoryItem); break;
-    case 32: r.activeNow.push(nested(field, readActiveNowItem, reader, a, b) as ActiveNowItem); break;
   }
 };
 
 /**
- * Reads a snapshot; `nested` decides how each nested record is made (the
- * state channel takes unchanged ones from the previous snapshot).
+ * Reads a snapshot; `runs` decides how each run of nested records is made
+ * (the state channel takes unchanged ones from the previous snapshot). Fields
+ * are walked as readMessage walks them; a nested field's run is handed over
+ * whole, so that a run like the previous one can be taken over at once.
  */
-export function readStateMirror(bytes: Uint8Array, nested: NestedReader = readFresh): Mutable<StateMirror> {
-  return readAll(bytes, { mirror: newStateMirror(), nested }, visitStateMirror).mirror;
+export function readStateMirror(bytes: Uint8Array, runs: RunReader = readFreshRun): Mutable<StateMirror> {
+  const r = newStateMirror();
+  const reader: Reader = { bytes, pos: 0 };
+  const end = bytes.length;
+  while (reader.pos < end) {
+    const at = reader.pos;
+    const key = readVarint(reader, end);
+    const field = Math.floor(key / 8);
+    const wire = key % 8;
+    if (wire === WIRE_VARINT) {
+      visitStateMirror(r, field, wire, reader, readVarint(reader, end), 0);
+    } else if (wire === WIRE_BYTES) {
+      const nested = NESTED[field];
+      if (nested) {
+        nested.take(r, runs(field, key, nested.read, reader, at, end));
+        continue;
+      }
+      const length = readVarint(reader, end);
+      const from = reader.pos;
+      const next = from + length;
+      visitStateMirror(r, field, wire, reader, from, next < end ? next : end);
+      reader.pos = next;
+    } else {
+      break;
+    }
+  }
+  return r;
 }
 
 export function decodeStateMirror(bytes: Uint8Array): StateMirror {

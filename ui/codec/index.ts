@@ -9,4 +9,4 @@ export {
   emptyStateMirror,
 } from './decode';
 export { encode, type EnvelopeInput } from './encode';
-export { decodeStateMirrorReusing, sameSnapshotBytes, type DecodedSnapshot } from './reuse';
+export { decodeStateMirrorChange, decodeStateMirrorReusing, type DecodedSnapshot } from './reuse';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { largeSnapshotParts } from '../testing/large-snapshot';
-import { build, message, str, varint } from '../testing/protobuf';
-import { decodeStateMirror, decodeStateMirrorReusing } from '.';
+import { build, message, str, varint, type Part } from '../testing/protobuf';
+import { decodeStateMirror, decodeStateMirrorChange, decodeStateMirrorReusing, type StateMirror } from '.';
 
 const member = (id: string, name: string) => message(15, str(1, id), str(2, name));
 const friend = (id: string) => message(24, str(1, id), str(2, id.toUpperCase()));
@@ -67,4 +67,102 @@ describe('decoding against the previous snapshot', () => {
     expect(decodeStateMirrorReusing(build(card('ali')), before).mirror.profileCard).toBe(before.mirror.profileCard);
     expect(decodeStateMirrorReusing(build(card('veli')), before).mirror.profileCard?.username).toBe('veli');
   });
+
+  // Each case: the records before and after. Whatever was kept must be exactly what a
+  // fresh decode reads, and a record whose bytes did not change keeps its object.
+  const members = (...names: string[]) => names.map((name) => member(name.toLowerCase(), name));
+  const pad = (name: string) => `${name}-${'x'.repeat(40)}`;
+  it.each<[string, Part[], Part[]]>([
+    ['a record moved far down the run', members('a', 'b', 'c', 'd', 'e', 'f'), members('a', 'c', 'd', 'e', 'f', 'b')],
+    ['a record moved far up the run', members('a', 'b', 'c', 'd', 'e', 'f'), members('f', 'a', 'b', 'c', 'd', 'e')],
+    ['a run of the same length with other bytes', members('ab', 'cd'), members('ab', 'ce')],
+    ['same-length records swapped', members('ab', 'cd', 'ef'), members('ab', 'ef', 'cd')],
+    ['the run shrank at its end', members('a', 'b', 'c'), members('a', 'b')],
+    ['the run shrank at its start', members('a', 'b', 'c'), members('b', 'c')],
+    ['the run grew at its end', members('a', 'b'), members('a', 'b', 'c')],
+    ['the run grew in its middle', members(pad('a'), pad('b')), members(pad('a'), pad('n'), pad('b'))],
+    ['a field absent, then present', [str(5, 'ben')], [str(5, 'ben'), ...members('a')]],
+    ['a field present, then absent', [...members('a'), str(5, 'ben')], [str(5, 'ben')]],
+    ['the records split into two runs', [...members('a', 'b', 'c'), friend('f1')], [...members('a'), friend('f1'), ...members('b', 'c')]],
+    ['two runs joined into one', [...members('a'), friend('f1'), ...members('b', 'c')], [...members('a', 'b', 'c'), friend('f1')]],
+    ['the same bytes after a longer field', [str(5, 'x'), ...members(pad('a'), pad('b'))], [str(5, 'xyz'), ...members(pad('a'), pad('b'))]],
+    ['a record whose content holds the bytes of a record', [message(15, member('a', 'b'))], [member('a', 'b'), message(15, member('a', 'b'))]],
+  ])('reads exactly what a fresh decode reads with %s', (_name, beforeParts, afterParts) => {
+    const beforeBytes = build(...beforeParts);
+    const before = decodeStateMirrorReusing(beforeBytes, null);
+    const bytes = build(...afterParts);
+    const after = decodeStateMirrorReusing(bytes, before);
+    expect(after.mirror).toEqual(decodeStateMirror(bytes));
+    const kept = (records: readonly object[]) => new Set(records);
+    const oldMembers = kept(before.mirror.members);
+    after.mirror.members.forEach((m) => {
+      const same = before.mirror.members.find((b) => JSON.stringify(b) === JSON.stringify(m));
+      // Member records here differ in their bytes exactly when they differ in their values.
+      if (same) expect(m).toBe(same);
+      else expect(oldMembers.has(m)).toBe(false);
+    });
+    // Against itself, everything is kept.
+    expect(decodeStateMirrorChange(bytes, after)).toBe(after);
+  });
+
+  it('reads a cut-short last record as a fresh decode does, and keeps nothing of it', () => {
+    const whole = build(...members('a', 'b', 'c'));
+    const before = decodeStateMirrorReusing(whole, null);
+    for (let cut = 1; cut < whole.length; cut++) {
+      const bytes = whole.subarray(0, cut);
+      expect(decodeStateMirrorReusing(bytes, before).mirror).toEqual(decodeStateMirror(bytes));
+      const shorter = decodeStateMirrorReusing(bytes, null);
+      expect(decodeStateMirrorReusing(whole, shorter).mirror).toEqual(before.mirror);
+    }
+  });
+
+  it('tells a snapshot that holds what the previous one holds, wherever its bytes lie', () => {
+    const parts = [str(5, 'ben'), ...members('a', 'b'), friend('f1')];
+    const before = decodeStateMirrorReusing(build(...parts), null);
+    const elsewhere = new Uint8Array(build(...parts).length + 3);
+    elsewhere.set(build(...parts), 3);
+    expect(decodeStateMirrorChange(elsewhere.subarray(3), before)).toBe(before);
+    const changed = decodeStateMirrorChange(build(...parts, varint(2, true)), before);
+    expect(changed).not.toBe(before);
+    expect(changed.mirror.isConnected).toBe(true);
+    expect(changed.mirror.members).toBe(before.mirror.members);
+    expect(decodeStateMirrorChange(build(...parts), null)).not.toBe(before);
+  });
+
+  // Pairs of related snapshots made by cutting, repeating, dropping and flipping bytes of a
+  // large one: decoding one against the other must read what a fresh decode reads. Seeded.
+  it('reads exactly what a fresh decode reads for mutated pairs of a large snapshot', () => {
+    let state = 0x2545f491;
+    const next = () => {
+      state ^= state << 13;
+      state >>>= 0;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      state >>>= 0;
+      return state;
+    };
+    const mutate = (source: Uint8Array): Uint8Array => {
+      const bytes = Array.from(source);
+      for (let round = 1 + (next() % 3); round > 0; round--) {
+        const at = next() % Math.max(1, bytes.length);
+        const span = 1 + (next() % 400);
+        switch (next() % 4) {
+          case 0: bytes.splice(at, 0, ...bytes.slice(at, at + span)); break;
+          case 1: bytes.splice(at, span); break;
+          case 2: bytes[at] = (bytes[at] ?? 0) ^ (1 << (next() % 8)); break;
+          default: bytes.length = Math.max(0, bytes.length - (next() % 64));
+        }
+      }
+      return Uint8Array.from(bytes);
+    };
+    const base = build(...largeSnapshotParts({ members: 120 }));
+    let previous = decodeStateMirrorReusing(base, null);
+    for (let i = 0; i < 40; i++) {
+      const bytes = mutate(next() % 3 === 0 ? base : previous.bytes);
+      const fresh: StateMirror = decodeStateMirror(bytes);
+      const reused = decodeStateMirrorReusing(bytes, previous);
+      expect(reused.mirror).toEqual(fresh);
+      previous = reused;
+    }
+  }, 60_000);
 });

@@ -91,6 +91,27 @@ export function readMessage<R>(
   return record;
 }
 
+/**
+ * Walks the run of length-delimited fields with key `key` that starts at `at`
+ * (a repeated field's records, written one after another), handing each one's
+ * content to `visit` as [from, to), cut at `end` as readMessage cuts it.
+ * Returns where the run ends (past `end` when the last length runs past it).
+ * Returns `at` itself when the key there is another.
+ */
+export function walkRun(bytes: Uint8Array, at: number, end: number, key: number, visit: (from: number, to: number) => void): number {
+  const reader: Reader = { bytes, pos: at };
+  while (reader.pos < end) {
+    const start = reader.pos;
+    if (readVarint(reader, end) !== key) return start;
+    const length = readVarint(reader, end);
+    const from = reader.pos;
+    const next = from + length;
+    visit(from, next < end ? next : end);
+    reader.pos = next;
+  }
+  return reader.pos;
+}
+
 /** Appends a non-negative number as a varint, dividing instead of shifting. */
 export function writeVarint(out: number[], value: number): void {
   let rest = value;

@@ -1,18 +1,20 @@
 // Running work after the tasks already queued, without timer clamping or
 // throttling.
 
-// Channels with a message on its way, held so that none is collected before it delivers.
-const waiting = new Set<MessageChannel>();
+// One channel carries every run, in order: making a channel per run costs the
+// page more than most runs do. Held here, it is never collected on the way.
+let channel: MessageChannel | null = null;
+const queued: (() => void)[] = [];
 
 /** Runs after the tasks already queued (messages that arrived meanwhile). */
 export function nextTask(run: () => void): void {
-  const channel = new MessageChannel();
-  waiting.add(channel);
-  channel.port1.onmessage = () => {
-    waiting.delete(channel);
-    channel.port1.close();
-    run();
-  };
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => queued.shift()?.();
+    // Under Node (the unit tests) an open port would keep the process alive.
+    (channel.port1 as { unref?: () => void }).unref?.();
+  }
+  queued.push(run);
   channel.port2.postMessage(null);
 }
 

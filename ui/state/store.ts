@@ -5,7 +5,7 @@
 // again only when that part changed, not on every push.
 import { createContext, useContext } from 'react';
 import { useSyncExternalStoreWithSelector } from 'use-sync-external-store/with-selector';
-import { decodeStateMirrorReusing, sameSnapshotBytes, type DecodedSnapshot, type StateMirror } from '../codec';
+import { decodeStateMirrorChange, type DecodedSnapshot, type StateMirror } from '../codec';
 
 type Listener = () => void;
 
@@ -14,7 +14,7 @@ export interface SnapshotStore {
   set(snapshot: StateMirror): void;
   /**
    * Decodes a snapshot's bytes and makes it current. Returns false, changing
-   * nothing and telling no one, when the bytes are those of the current one.
+   * nothing and telling no one, when they hold what the current one holds.
    */
   apply(bytes: Uint8Array): boolean;
   subscribe(listener: Listener): () => void;
@@ -35,8 +35,9 @@ export function createSnapshotStore(): SnapshotStore {
       set(snapshot);
     },
     apply(bytes) {
-      if (decoded && current === decoded.mirror && sameSnapshotBytes(decoded.bytes, bytes)) return false;
-      decoded = decodeStateMirrorReusing(bytes, decoded && current === decoded.mirror ? decoded : null);
+      const previous = decoded && current === decoded.mirror ? decoded : null;
+      decoded = decodeStateMirrorChange(bytes, previous);
+      if (decoded === previous) return false;
       set(decoded.mirror);
       return true;
     },
