@@ -1,8 +1,8 @@
 // Envelope dispatch on the state channel, one message at a time in arrival
 // order: type 18 goes to the voice engine only, type 8 becomes the current
 // snapshot and is handed on, every other type (error packets included) is
-// ignored. A snapshot whose bytes are those of the current one is neither
-// decoded nor rendered and plays no sound; the voice engine still gets the
+// ignored. A snapshot that holds what the current one holds (the same one sent
+// again) is neither rendered nor plays a sound; the voice engine still gets the
 // current one, as its periodic chance to retry what failed (the microphone, a
 // lost peer).
 import { decodeWebRtcSignal, type CorePacket } from '../codec';
