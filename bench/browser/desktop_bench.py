@@ -7,10 +7,14 @@ build/bin/pelmaris under Xvfb over the DevTools protocol.
 
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
-median and p95; the DOM's element count; idle: the CPU of the renderer and of the program itself
-(core, host and the web engine's browser side), and the PSS of both; a burst of 500 messages: from
-the last event to the frame showing it, the packets that reached the page and the peak PSS of both;
-a steady 50 messages a second. Each figure with the machine's load.
+median and p95; from the server's event to the arrival, and the packet's transfer through the app
+scheme (from the start of the host's answer to the request's load); how many frame intervals the
+arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
+runs the web engine's browser side) and of the renderer; the DOM's element count; idle: the CPU of
+the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
+of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
+reached the page and the peak PSS of both; a steady 50 messages a second. Each figure with the
+machine's load.
 
 A benchmark, not a test: it fails (exit status 1) only when something it measures never shows or
 cannot be measured, and with status 2 when something it needs is missing.
@@ -43,9 +47,9 @@ ARRIVAL_HOOK = r"""
   const KEEP = 48;
   probe.bridgeArrivals = [];
   probe.bridgeArrivalCount = 0;
-  const note = (data) => {
+  const note = (data, answered) => {
     probe.bridgeArrivalCount += 1;
-    probe.bridgeArrivals.push({ t: performance.now(), data });
+    probe.bridgeArrivals.push({ t: performance.now(), data, answered });
     const old = probe.bridgeArrivals.length - KEEP;
     if (old > 0) probe.bridgeArrivals[old - 1].data = null;
     if (probe.bridgeArrivals.length > 5000) probe.bridgeArrivals.splice(0, 1000);
@@ -65,6 +69,14 @@ ARRIVAL_HOOK = r"""
   const open = proto.open;
   proto.open = function (method, url, ...rest) {
     this.__benchChannel = /\/channel\/\d+/.test(String(url));
+    if (this.__benchChannel) {
+      // When the host's answer starts to come in: from there to the load is the packet's transfer.
+      const request = this;
+      request.__benchAnswered = undefined;
+      request.addEventListener('readystatechange', () => {
+        if (request.readyState === XMLHttpRequest.HEADERS_RECEIVED) request.__benchAnswered = performance.now();
+      });
+    }
     return open.call(this, method, url, ...rest);
   };
   const target = Object.getPrototypeOf(proto);
@@ -75,13 +87,13 @@ ARRIVAL_HOOK = r"""
     set(handler) {
       if (typeof handler !== 'function') return onload.set.call(this, handler);
       onload.set.call(this, function (event) {
-        if (this.__benchChannel && this.response instanceof ArrayBuffer) note(this.response);
+        if (this.__benchChannel && this.response instanceof ArrayBuffer) note(this.response, this.__benchAnswered);
         return handler.call(this, event);
       });
     },
   });
   hooked += 1;
-  // The first arrival at or after `since` whose packet holds the text.
+  // The first arrival at or after `since` whose packet holds the text, as { t, answered }.
   const latin1 = (data) => {
     if (typeof data !== 'string') {
       const bytes = new Uint8Array(data);
@@ -95,7 +107,7 @@ ARRIVAL_HOOK = r"""
   probe.bridgeArrivalHolding = (text, since) => {
     for (const arrival of probe.bridgeArrivals) {
       if (arrival.t < since || !arrival.data) continue;
-      if (latin1(arrival.data).includes(text)) return arrival.t;
+      if (latin1(arrival.data).includes(text)) return { t: arrival.t, answered: arrival.answered ?? null };
     }
     return null;
   };
@@ -152,10 +164,19 @@ def uss_mb(pid):
     return memory_mb(pid, ("Private_Clean", "Private_Dirty"))
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+def stat_cpu_seconds(path):
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    return stat_cpu_seconds(f"/proc/{pid}/stat")
+
+
+def thread_cpu_seconds(pid, tid):
+    """One thread's CPU time; the main thread's id is the process id."""
+    return stat_cpu_seconds(f"/proc/{pid}/task/{tid}/stat")
 
 
 def children_of(pid):
@@ -304,7 +325,12 @@ def measure(cdp, server, desktop, events, idle_settle_s):
             return None
         return painted, painted + cdp.evaluate("performance.timeOrigin")
 
-    to_paint, in_page = [], []
+    # The vsync interval, to count the frame intervals from a packet's arrival to the frame showing it.
+    interval = cdp.evaluate("window.__benchProbe.frameInterval(30)", timeout=60)
+    origin = cdp.evaluate("performance.timeOrigin")
+    to_paint, in_page, to_arrival, transfer = [], [], [], []
+    busy0 = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
+             "renderer": cpu_seconds(renderer)}
     for i in range(events):
         text = f"bench d{i} 0"
         since = cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
@@ -318,9 +344,14 @@ def measure(cdp, server, desktop, events, idle_settle_s):
         if arrived is None:
             missing.append(f"the arrival of {text}")
         else:
-            in_page.append(painted[0] - arrived)
+            in_page.append(painted[0] - arrived["t"])
+            to_arrival.append(origin + arrived["t"] - last)
+            if arrived["answered"] is not None:
+                transfer.append(arrived["t"] - arrived["answered"])
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
+    busy = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
+            "renderer": cpu_seconds(renderer)}
     if os.environ.get("PELMARIS_BENCH_VERBOSE"):
         print("arrival to painted:", " ".join(f"{v:.0f}" for v in in_page), file=sys.stderr)
         print("server to painted:", " ".join(f"{v:.0f}" for v in to_paint), file=sys.stderr)
@@ -328,6 +359,20 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     report("event: arrival to painted, p95", quantile(in_page, 0.95), "ms")
     report("event: server event to painted, median", quantile(to_paint, 0.5), "ms")
     report("event: server event to painted, p95", quantile(to_paint, 0.95), "ms")
+    # The desktop's own part before the page: the core's work, then the packet's way through the
+    # app scheme (from the start of the host's answer to the request's load).
+    report("event: server event to arrival, median", quantile(to_arrival, 0.5), "ms")
+    report("event: server event to arrival, p95", quantile(to_arrival, 0.95), "ms")
+    report("event: packet transfer (answer to load), median", quantile(transfer, 0.5), "ms")
+    report("event: packet transfer (answer to load), p95", quantile(transfer, 0.95), "ms")
+    report("frames: vsync interval", interval, "ms")
+    spans = [max(1, math.ceil(v / interval)) for v in in_page]
+    for n, label in ((1, "1 frame interval or less"), (2, "1 to 2 frame intervals"), (3, "over 2 frame intervals")):
+        count = sum(1 for span in spans if min(span, 3) == n)
+        report(f"frames: arrival to painted, {label}", f"{count}/{len(spans)}", "")
+    # CPU per event, the 0.25 s pauses between events included.
+    for name, before in busy0.items():
+        report(f"event: {name} CPU per event", 1000 * (busy[name] - before) / max(1, events), "ms")
 
     def stream(tag, count, gap_us, title, every=0):
         text = f"bench {tag} {count - 1}"
