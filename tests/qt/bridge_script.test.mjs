@@ -1,0 +1,151 @@
+// The page's half of the desktop bridge's channels (host/qt/bridge.js), run against fakes of the
+// web channel, the app scheme's requests and the timers.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+
+const source = readFileSync(new URL('../../host/qt/bridge.js', import.meta.url), 'utf8');
+const ORIGIN = 'pelmaris://app';
+
+// One request of the page to the app scheme; the test answers it.
+class FakeRequest {
+  static made = [];
+  constructor() {
+    FakeRequest.made.push(this);
+    this.aborted = false;
+    this.sent = false;
+  }
+  open(method, url) {
+    this.method = method;
+    this.url = url;
+  }
+  send() {
+    this.sent = true;
+  }
+  abort() {
+    this.aborted = true;
+  }
+  answer(bytes, status = 200) {
+    this.status = status;
+    this.response = new Uint8Array(bytes).buffer;
+    this.onload();
+  }
+  fail() {
+    this.onerror();
+  }
+}
+
+// Runs the script as the program injects it, on a page at `origin`; the timers run only when the
+// test moves the clock.
+function loadBridge({ origin = ORIGIN } = {}) {
+  FakeRequest.made = [];
+  const host = {
+    closed: [],
+    openChannel: (id, opened) => opened(true),
+    closeChannel(id) {
+      this.closed.push(id);
+    },
+    callAnswered: { connect() {} },
+    updaterProgress: { connect() {} },
+    eventRaised: { connect() {} },
+  };
+  class FakeWebChannel {
+    constructor(transport, ready) {
+      ready({ objects: { pelmaris: host } });
+    }
+  }
+  let now = 0;
+  let timers = [];
+  const setTimeout = (work, ms) => timers.push({ at: now + ms, work });
+  const advance = (ms) => {
+    now += ms;
+    const due = timers.filter((t) => t.at <= now).sort((a, b) => a.at - b.at);
+    timers = timers.filter((t) => t.at > now);
+    due.forEach((t) => t.work());
+  };
+  const window = { qt: { webChannelTransport: {} } };
+  window.top = window;
+  const silent = { error() {}, warn() {}, log() {} };
+  const run = new Function(
+    'window', 'location', 'XMLHttpRequest', 'QWebChannel', 'setTimeout', 'console',
+    'PELMARIS_ORIGIN', 'PELMARIS_SERVER_URL', source);
+  run(window, { origin }, FakeRequest, FakeWebChannel, setTimeout, silent, ORIGIN, 'http://127.0.0.1:1');
+  return { bridge: window.__PELMARIS_BRIDGE__, host, advance, requests: FakeRequest.made };
+}
+
+// A channel whose handler records each packet and keeps its `taken` for the test.
+function openRecording(bridge) {
+  const packets = [];
+  const id = bridge.openChannel((bytes, taken) => packets.push({ bytes: Array.from(bytes), taken }));
+  return { id, packets };
+}
+
+test('one request per packet, and the next only once the page took the last', () => {
+  const { bridge, requests } = loadBridge();
+  const { id, packets } = openRecording(bridge);
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].method, 'GET');
+  assert.equal(requests[0].url, `${ORIGIN}/bridge/channel/${id}`);
+  assert.equal(requests[0].responseType, 'arraybuffer');
+  assert.ok(requests[0].sent);
+
+  requests[0].answer([8, 1, 2]);
+  assert.deepEqual(packets.map((p) => p.bytes), [[8, 1, 2]]);
+  assert.equal(requests.length, 1, 'no request before the page took the packet');
+
+  packets[0].taken();
+  packets[0].taken();
+  assert.equal(requests.length, 2, 'taking a packet twice asks once');
+  requests[1].answer([9]);
+  assert.deepEqual(packets.map((p) => p.bytes), [[8, 1, 2], [9]]);
+});
+
+test('a handler that throws still takes its packet', () => {
+  const { bridge, requests } = loadBridge();
+  bridge.openChannel(() => {
+    throw new Error('handler failed');
+  });
+  assert.throws(() => requests[0].answer([1]), /handler failed/);
+  assert.equal(requests.length, 2);
+});
+
+test('a failed request is made again after a second while the channel is open', () => {
+  const { bridge, requests, advance } = loadBridge();
+  const { id, packets } = openRecording(bridge);
+  requests[0].fail();
+  advance(999);
+  assert.equal(requests.length, 1, 'not before a second');
+  advance(1);
+  assert.equal(requests.length, 2);
+  assert.equal(requests[1].url, `${ORIGIN}/bridge/channel/${id}`);
+  requests[1].answer([5]);
+  assert.deepEqual(packets.map((p) => p.bytes), [[5]]);
+});
+
+test('a closed channel aborts its request, is not asked again and hands over nothing late', () => {
+  const { bridge, host, requests, advance } = loadBridge();
+  const first = openRecording(bridge);
+  bridge.closeChannel(first.id);
+  assert.ok(requests[0].aborted);
+  assert.deepEqual(host.closed, [first.id]);
+  requests[0].answer([1]);
+  assert.equal(first.packets.length, 0);
+
+  const second = openRecording(bridge);
+  requests[1].fail();
+  bridge.closeChannel(second.id);
+  advance(5000);
+  assert.equal(requests.length, 2, 'no retry for a closed channel');
+});
+
+test('an answer other than 200 is not handed to the page', () => {
+  const { bridge, requests } = loadBridge();
+  const { packets } = openRecording(bridge);
+  requests[0].answer([1], 404);
+  assert.equal(packets.length, 0);
+});
+
+test('no bridge on another origin', () => {
+  const { bridge } = loadBridge({ origin: 'https://example.com' });
+  assert.equal(bridge, undefined);
+});
