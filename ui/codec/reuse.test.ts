@@ -75,6 +75,7 @@ describe('decoding against the previous snapshot', () => {
   it.each<[string, Part[], Part[]]>([
     ['a record moved far down the run', members('a', 'b', 'c', 'd', 'e', 'f'), members('a', 'c', 'd', 'e', 'f', 'b')],
     ['a record moved far up the run', members('a', 'b', 'c', 'd', 'e', 'f'), members('f', 'a', 'b', 'c', 'd', 'e')],
+    ['the run turned round', members('a', 'b', 'c', 'd', 'e', 'f', 'g'), members('g', 'f', 'e', 'd', 'c', 'b', 'a')],
     ['a run of the same length with other bytes', members('ab', 'cd'), members('ab', 'ce')],
     ['same-length records swapped', members('ab', 'cd', 'ef'), members('ab', 'ef', 'cd')],
     ['the run shrank at its end', members('a', 'b', 'c'), members('a', 'b')],

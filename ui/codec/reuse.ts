@@ -53,11 +53,12 @@ interface HashTable {
 // Finds records of one field in the previous snapshot. Most records stand
 // where they stood, one after the one found before, or one place off around a
 // record that came or went, so those places are tried first; only a record
-// found in none of them is looked up by a hash, and the hashes of the previous
-// records are worked out only then.
+// found in none of them is looked for among all, and from the second such
+// record on by a hash, whose table is built only then.
 class PreviousRecords {
   private next = 0;
   private table: HashTable | null = null;
+  private lookUps = 0;
 
   constructor(
     private readonly before: FieldRecords,
@@ -83,6 +84,13 @@ class PreviousRecords {
   }
 
   private lookUp(bytes: Uint8Array, from: number, to: number): number {
+    // Most often one record of a run changed where it stands: one pass over
+    // the previous records' lengths answers that sooner than a hash table.
+    this.lookUps += 1;
+    if (this.lookUps === 1) {
+      for (let at = 0; 2 * at < this.before.ranges.length; at++) if (this.sameAs(at, bytes, from, to)) return at;
+      return -1;
+    }
     const { buckets, next, hashes } = this.hashed();
     const hash = recordHash(bytes, from, to);
     for (let at = buckets[hash & (buckets.length - 1)]!; at >= 0; at = next[at]!) {
