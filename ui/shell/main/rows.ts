@@ -37,23 +37,31 @@ function sameRecord(a: object, b: object, skip: string): boolean {
   if (a === b) return true;
   const x = a as Record<string, unknown>;
   const y = b as Record<string, unknown>;
-  return Object.keys(x).every((key) => {
-    if (key === skip) return true;
-    const [u, v] = [x[key], y[key]];
+  for (const key of Object.keys(x)) {
+    if (key === skip) continue;
+    const u = x[key];
+    const v = y[key];
     if (Array.isArray(u) && Array.isArray(v)) {
-      return u.length === v.length && u.every((item, i) => sameRecord(item as object, v[i] as object, ''));
+      if (u.length !== v.length) return false;
+      for (let i = 0; i < u.length; i++) if (!sameRecord(u[i] as object, v[i] as object, '')) return false;
+    } else if (!Object.is(u, v)) {
+      return false;
     }
-    return Object.is(u, v);
-  });
+  }
+  return true;
 }
 
 /**
  * Whether two channel lists draw the same rows. A channel's message count is
  * not drawn, and it changes with every message in the active channel, which
- * must not render the whole channel list again.
+ * must not render the whole channel list again. Asked on every snapshot: a
+ * plain loop, most records being the same objects.
  */
 export function sameDrawnChannels(a: readonly ChannelItem[], b: readonly ChannelItem[]): boolean {
-  return a === b || (a.length === b.length && a.every((channel, i) => sameRecord(channel, b[i]!, 'messageCount')));
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameRecord(a[i]!, b[i]!, 'messageCount')) return false;
+  return true;
 }
 
 /** None in the home view, otherwise the first server marked active. */
