@@ -8,8 +8,8 @@ build/bin/pelmaris under Xvfb over the DevTools protocol.
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
 median and p95; from the server's event to the arrival, and the packet's transfer through the app
-scheme (from the start of the host's answer to the request's load); how many frame intervals the
-arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
+scheme (from the answer's headers reaching the page to the request's load); how many frame
+intervals the arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
 runs the web engine's browser side) and of the renderer; the DOM's element count; idle: the CPU of
 the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
 of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
@@ -70,7 +70,7 @@ ARRIVAL_HOOK = r"""
   proto.open = function (method, url, ...rest) {
     this.__benchChannel = /\/channel\/\d+/.test(String(url));
     if (this.__benchChannel) {
-      // When the host's answer starts to come in: from there to the load is the packet's transfer.
+      // When the host's answer reaches the page: from there to the load is the packet's transfer.
       const request = this;
       request.__benchAnswered = undefined;
       request.addEventListener('readystatechange', () => {
@@ -360,11 +360,11 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     report("event: server event to painted, median", quantile(to_paint, 0.5), "ms")
     report("event: server event to painted, p95", quantile(to_paint, 0.95), "ms")
     # The desktop's own part before the page: the core's work, then the packet's way through the
-    # app scheme (from the start of the host's answer to the request's load).
+    # app scheme (from the answer's headers reaching the page to the request's load).
     report("event: server event to arrival, median", quantile(to_arrival, 0.5), "ms")
     report("event: server event to arrival, p95", quantile(to_arrival, 0.95), "ms")
-    report("event: packet transfer (answer to load), median", quantile(transfer, 0.5), "ms")
-    report("event: packet transfer (answer to load), p95", quantile(transfer, 0.95), "ms")
+    report("event: packet transfer (headers to load), median", quantile(transfer, 0.5), "ms")
+    report("event: packet transfer (headers to load), p95", quantile(transfer, 0.95), "ms")
     report("frames: vsync interval", interval, "ms")
     spans = [max(1, math.ceil(v / interval)) for v in in_page]
     for n, label in ((1, "1 frame interval or less"), (2, "1 to 2 frame intervals"), (3, "over 2 frame intervals")):
