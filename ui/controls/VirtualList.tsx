@@ -7,23 +7,24 @@
 // always did.
 import {
   defaultRangeExtractor,
-  measureElement as measureRow,
+  observeElementOffset,
   observeElementRect,
-  useVirtualizer,
   type Range,
   type Virtualizer,
 } from '@tanstack/react-virtual';
 import {
+  Fragment,
   useCallback,
   useLayoutEffect,
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type HTMLAttributes,
   type KeyboardEvent,
   type ReactNode,
 } from 'react';
+import { RowHeights } from './rowHeights';
+import { measuredSize, useFlowVirtualizer, type PlacedRow } from './useFlowVirtualizer';
 
 /** Lists shorter than this render every row. */
 export const VIRTUAL_FROM = 100;
@@ -85,7 +86,7 @@ function scrollFromEnd(offset: number, { adjustments = 0 }: { adjustments?: numb
 }
 
 /** Rows stay in the document in list order, which reading and Tab follow. */
-function inListOrder<V>(shown: V[], fromEnd: boolean): V[] {
+function inListOrder<V>(shown: readonly V[], fromEnd: boolean): readonly V[] {
   return fromEnd ? [...shown].reverse() : shown;
 }
 
@@ -145,24 +146,20 @@ export function VirtualList<T>({
     },
     [keep, flip],
   );
-  // Rows given the same estimate are mostly as tall as one another: once one
-  // of them is measured, the next stands at that height from the start, so
-  // measuring a new row moves no other row (no second render and layout).
-  const measured = useRef(new Map<number, number>());
-  const estimateOf = (item: T) => {
-    const guess = estimateSize(item);
-    return measured.current.get(guess) ?? guess;
-  };
-  const virtualizer = useVirtualizer({
+  const [heights] = useState(() => new RowHeights());
+  const estimateOf = (item: T, index: number) => heights.estimate(itemKey(item, index), estimateSize(item));
+  const { virtualizer, plan, refreshInCommit } = useFlowVirtualizer({
     count,
     enabled: virtual,
     getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => estimateOf(items[flip(index)]!),
+    estimateSize: (index) => estimateOf(items[flip(index)]!, flip(index)),
     measureElement: (element, entry, instance) => {
-      const size = measureRow(element, entry, instance);
-      const item = items[flip(instance.indexFromElement(element))];
-      // A row out of the layout (hidden, detached) measures 0 and tells nothing.
-      if (item !== undefined && size > 0) measured.current.set(estimateSize(item), size);
+      const index = instance.indexFromElement(element);
+      const size = measuredSize(element, entry, instance);
+      // Not measured yet: it keeps the size it stands at.
+      if (size === null) return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index);
+      const item = items[flip(index)];
+      if (item !== undefined) heights.measured(itemKey(item, flip(index)), estimateSize(item), size);
       return size;
     },
     getItemKey: (index) => itemKey(items[flip(index)]!, flip(index)),
@@ -170,7 +167,9 @@ export function VirtualList<T>({
     gap,
     rangeExtractor,
     observeElementRect: observeVisibleRect,
-    ...(fromEnd ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd } : { scrollToFn: scrollFromStart }),
+    ...(fromEnd
+      ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd }
+      : { observeElementOffset, scrollToFn: scrollFromStart }),
   });
 
   // Rows that come in after the last one while the user reads further up
@@ -182,13 +181,18 @@ export function VirtualList<T>({
     const before = lastNewest.current;
     lastNewest.current = newest;
     const element = scrollRef.current;
-    if (!fromEnd || !virtual || !element || before === null || before === newest || element.scrollTop > -1) return;
+    // The offset is the one the scroll events told (and this effect kept):
+    // reading the element's own would lay the page out inside the commit.
+    const offset = virtualizer.scrollOffset ?? 0;
+    if (!fromEnd || !virtual || !element || before === null || before === newest || offset < 1) return;
     const at = items.findIndex((item, index) => itemKey(item, index) === before);
     if (at === -1) return;
     // New rows stand at their estimated heights; measuring them corrects the rest.
     // Written at once: snapshots may come faster than scroll events.
-    const shift = items.slice(at + 1).reduce((sum, item) => sum + estimateOf(item) + gap, 0);
-    element.scrollTop -= shift;
+    const shift = items.slice(at + 1).reduce((sum, item, step) => sum + estimateOf(item, at + 1 + step) + gap, 0);
+    virtualizer.scrollOffset = offset + shift;
+    element.scrollTop = -(offset + shift);
+    refreshInCommit();
     // Only a change of the last row calls for it.
   }, [newest]);
 
@@ -220,7 +224,7 @@ export function VirtualList<T>({
     setFocusTarget(next);
   };
 
-  const row = (index: number, style?: CSSProperties) => {
+  const row = (index: number, measure: boolean) => {
     const key = itemKey(items[index]!, index);
     return (
       <div
@@ -228,9 +232,8 @@ export function VirtualList<T>({
         role="listitem"
         aria-setsize={count}
         aria-posinset={index + 1}
-        data-index={style ? flip(index) : index}
-        ref={style ? virtualizer.measureElement : undefined}
-        style={style}
+        data-index={measure ? flip(index) : index}
+        ref={measure ? virtualizer.measureElement : undefined}
         onFocus={() => setFocused(key)}
         onBlur={() => setFocused((current) => (current === key ? null : current))}
       >
@@ -239,18 +242,38 @@ export function VirtualList<T>({
     );
   };
 
+  // A row kept apart from the others (the focused one) stands across a spacer
+  // as tall as the rows between; in a bottom-up list the spacer is below it.
+  const placed = ({ item, spaceBefore }: PlacedRow) => {
+    const index = flip(item.index);
+    const spacer = spaceBefore > 0 && <div aria-hidden="true" style={{ height: spaceBefore, flexShrink: 0 }} />;
+    return (
+      <Fragment key={item.key as string}>
+        {!fromEnd && spacer}
+        {row(index, true)}
+        {fromEnd && spacer}
+      </Fragment>
+    );
+  };
+
   const rows = virtual ? (
+    // Rows stand in flow between the space of the rows before and after them.
     // Never shrunk by a flex scroller: its height is what lets the view scroll over every row.
-    <div className="sanal-liste" style={{ height: virtualizer.getTotalSize(), flexShrink: 0, position: 'relative' }}>
-      {inListOrder(virtualizer.getVirtualItems(), fromEnd).map((item) => {
-        const index = flip(item.index);
-        return fromEnd
-          ? row(index, { position: 'absolute', bottom: item.start, left: 0, width: '100%' })
-          : row(index, { position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${item.start}px)` });
-      })}
+    <div
+      className="sanal-liste"
+      style={{
+        display: 'flex',
+        flexDirection: 'column',
+        rowGap: gap,
+        flexShrink: 0,
+        paddingTop: fromEnd ? plan.after : plan.before,
+        paddingBottom: fromEnd ? plan.before : plan.after,
+      }}
+    >
+      {inListOrder(plan.rows, fromEnd).map(placed)}
     </div>
   ) : (
-    items.map((_, index) => row(index))
+    items.map((_, index) => row(index, false))
   );
 
   return (

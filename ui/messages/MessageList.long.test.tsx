@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { MessageItem } from '../codec';
 import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
-import { giveListSize } from '../testing/list-size';
+import { giveListSize, layOutRows } from '../testing/list-size';
 import { ChatColumn } from './ChatColumn';
 import { chatSnapshot } from './test-snapshot';
 
@@ -35,6 +35,12 @@ function mount(messages: Partial<MessageItem>[]) {
 
 const shownIds = () => Array.from(document.querySelectorAll<HTMLElement>('[data-mesaj-id]')).map((r) => r.dataset.mesajId);
 const itemOf = (id: string) => document.querySelector(`[data-mesaj-id="${id}"]`)!.closest<HTMLElement>('[role="listitem"]')!;
+const rowsBox = () => document.querySelector<HTMLElement>('.sanal-liste')!;
+/** How far above the history's bottom edge a rendered row's bottom edge stands, as the browser lays the rows out. */
+const bottomOf = (id: string) => {
+  const { tops, height } = layOutRows(rowsBox(), 44);
+  return height - (tops.get(itemOf(id))! + 44);
+};
 
 describe('a long message history', () => {
   it('renders only the newest rows, in order, each with its place in the whole history', () => {
@@ -63,8 +69,8 @@ describe('a long message history', () => {
     update(history(0, 201));
     expect(scroller.scrollTop).toBe(0);
     expect(shownIds().at(-1)).toBe('m200');
-    expect(itemOf('m200').style.bottom).toBe('0px');
-    expect(itemOf('m199').style.bottom).toBe(`${STRIDE}px`);
+    expect(bottomOf('m200')).toBe(0);
+    expect(bottomOf('m199')).toBe(STRIDE);
     expect(itemOf('m200')).toHaveAttribute('aria-setsize', '201');
   });
 
@@ -72,13 +78,13 @@ describe('a long message history', () => {
     const { update, scroller, scrollUp } = mount(history(100, 300));
     scrollUp(60 * STRIDE);
     const before = shownIds();
-    const places = before.map((id) => itemOf(id!).style.bottom);
+    const places = before.map((id) => bottomOf(id!));
     expect(before).toContain('m239');
 
     update(history(0, 300));
     expect(scroller.scrollTop).toBe(-60 * STRIDE);
     expect(shownIds()).toEqual(before);
-    expect(before.map((id) => itemOf(id!).style.bottom)).toEqual(places);
+    expect(before.map((id) => bottomOf(id!))).toEqual(places);
     expect(itemOf('m239')).toHaveAttribute('aria-posinset', '240');
   });
 
@@ -87,7 +93,7 @@ describe('a long message history', () => {
     scrollUp(60 * STRIDE);
     const before = shownIds();
     // Where each row stands within the view, from the view's bottom edge.
-    const inView = (ids: (string | undefined)[]) => ids.map((id) => parseFloat(itemOf(id!).style.bottom) + scroller.scrollTop);
+    const inView = (ids: (string | undefined)[]) => ids.map((id) => bottomOf(id!) + scroller.scrollTop);
     const places = inView(before);
 
     update(history(0, 201));
@@ -109,7 +115,7 @@ describe('a long message history', () => {
     expect(document.activeElement).toBe(label('m160'));
     // The row is scrolled into view: the view's bottom edge is below it and its top above it.
     const offset = -scroller.scrollTop;
-    const bottom = parseFloat(itemOf('m160').style.bottom);
+    const bottom = bottomOf('m160');
     expect(bottom).toBeGreaterThanOrEqual(offset);
     expect(bottom + 44).toBeLessThanOrEqual(offset + 440);
 

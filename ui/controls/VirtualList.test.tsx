@@ -1,0 +1,173 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { giveListSize, layOutRows } from '../testing/list-size';
+import { deliverSizes, installResizeObserver } from '../testing/resize-observer';
+import { VirtualList } from './VirtualList';
+
+// Rows measure 44 px with 8 px between them; the list shows 440 px. Rows are
+// estimated at 50 px until one is measured.
+const ROW = 44;
+const GAP = 8;
+const STRIDE = ROW + GAP;
+
+afterEach(() => vi.unstubAllGlobals());
+
+const names = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${from + i}`);
+
+function List({ items, anchor, onCommit }: { items: string[]; anchor: 'start' | 'end'; onCommit?: () => void }) {
+  return (
+    <Profiler id="liste" onRender={() => onCommit?.()}>
+      <VirtualList
+        items={items}
+        itemKey={(name) => name}
+        estimateSize={() => 50}
+        gap={GAP}
+        anchor={anchor}
+        renderItem={(name) => <button type="button">{name}</button>}
+      />
+    </Profiler>
+  );
+}
+
+function mount(items: string[], anchor: 'start' | 'end') {
+  const commits = { count: 0 };
+  const view = render(<List items={items} anchor={anchor} onCommit={() => (commits.count += 1)} />);
+  const update = (next: string[]) => view.rerender(<List items={next} anchor={anchor} onCommit={() => (commits.count += 1)} />);
+  const scroller = screen.getByRole('list');
+  const scrollTo = (top: number) =>
+    act(() => {
+      scroller.scrollTop = top;
+      fireEvent.scroll(scroller);
+    });
+  return { update, scroller, scrollTo, commits };
+}
+
+const rowsBox = () => document.querySelector<HTMLElement>('.sanal-liste')!;
+const listItems = () => Array.from(rowsBox().querySelectorAll<HTMLElement>('[role="listitem"]'));
+const shown = () => listItems().map((row) => row.textContent);
+const rowOf = (name: string) => screen.getByRole('button', { name }).closest<HTMLElement>('[role="listitem"]')!;
+
+/** Every rendered row stands where its place in the whole list puts it, as the browser lays the rows out. */
+function expectRowsInPlace(rowHeight = ROW) {
+  const { tops, height } = layOutRows(rowsBox(), rowHeight);
+  const setSize = Number(listItems()[0]!.getAttribute('aria-setsize'));
+  expect(height).toBe(setSize * (rowHeight + GAP) - GAP);
+  for (const row of listItems()) {
+    const place = Number(row.getAttribute('aria-posinset')) - 1;
+    expect(tops.get(row)).toBe(place * (rowHeight + GAP));
+  }
+}
+
+/** The rows report their size as a browser would after laying them out. */
+const rowsMeasure = (height: (row: Element) => number | undefined) =>
+  act(() => deliverSizes((element) => (element.hasAttribute('data-index') ? height(element) : undefined)));
+
+describe('a long list lays its rows out in flow', () => {
+  it.each([
+    { anchor: 'start' as const, scrollTop: 120 * STRIDE },
+    { anchor: 'end' as const, scrollTop: -120 * STRIDE },
+  ])('leaves the space of the rows not rendered before and after the rendered ones ($anchor)', ({ anchor, scrollTop }) => {
+    giveListSize(440, ROW);
+    const { scrollTo } = mount(names(0, 300), anchor);
+    scrollTo(scrollTop);
+    expect(shown().length).toBeLessThan(40);
+    expect(listItems().every((row) => !row.hasAttribute('style'))).toBe(true);
+    expectRowsInPlace();
+  });
+
+  it('keeps the focused row in its place while the rows in view are far from it', () => {
+    giveListSize(440, ROW);
+    const { scrollTo } = mount(names(0, 300), 'start');
+    act(() => screen.getByRole('button', { name: 'r2' }).focus());
+    scrollTo(200 * STRIDE);
+    expect(shown()).toContain('r2');
+    expect(shown()).toContain('r205');
+    expect(shown()).not.toContain('r100');
+    expectRowsInPlace();
+  });
+
+  it('appends the newest row and drops the oldest without touching the rows that stay', () => {
+    giveListSize(440, ROW);
+    const { update } = mount(names(0, 200), 'end');
+    const stay = listItems().filter((row) => row.textContent !== 'r0');
+    const touched: string[] = [];
+    const watcher = new MutationObserver((records) => records.forEach((r) => touched.push(`${r.type} ${r.attributeName ?? ''}`)));
+    stay.forEach((row) => watcher.observe(row, { attributes: true, attributeFilter: ['style'] }));
+
+    update(names(1, 201));
+    watcher.disconnect();
+    expect(touched).toEqual([]);
+    expect(shown().at(-1)).toBe('r200');
+    // The rows stay the same elements (the window moved by one row), each told its new place.
+    const kept = stay.filter((row) => row.isConnected);
+    expect(kept.length).toBeGreaterThanOrEqual(stay.length - 1);
+    expect(kept.map((row) => row.getAttribute('aria-posinset'))).toEqual(kept.map((row) => row.textContent!.slice(1)));
+    expect(rowOf('r200')).toHaveAttribute('aria-posinset', '200');
+    expect(rowOf('r200')).toHaveAttribute('aria-setsize', '200');
+    expectRowsInPlace();
+  });
+});
+
+describe('a long list measures its rows through the resize observer', () => {
+  function observedList(items: string[]) {
+    installResizeObserver();
+    giveListSize(440, ROW);
+    const list = mount(items, 'end');
+    rowsMeasure(() => ROW);
+    rowsMeasure(() => ROW);
+    return list;
+  }
+
+  it('mounts a new row at the size its kind measured, without reading the layout', () => {
+    const { update } = observedList(names(0, 200));
+    const reads = [
+      vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get'),
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get'),
+      vi.spyOn(Element.prototype, 'scrollTop', 'get'),
+      vi.spyOn(Element.prototype, 'getBoundingClientRect'),
+    ];
+    reads.forEach((read) => read.mockClear());
+
+    update(names(1, 201));
+    expect(reads.map((read) => read.mock.calls.length)).toEqual([0, 0, 0, 0]);
+    expect(shown().at(-1)).toBe('r200');
+    expectRowsInPlace();
+  });
+
+  it('renders nothing when a row changes its size but the rows to render and the spaces stay', () => {
+    const { commits } = observedList(names(0, 200));
+    const before = shown();
+    commits.count = 0;
+    rowsMeasure((row) => (row.textContent === 'r199' ? ROW + 16 : undefined));
+    expect(commits.count).toBe(0);
+    expect(shown()).toEqual(before);
+  });
+
+  it('renders the rows a size change brings into view at once, inside the observer callback', () => {
+    observedList(names(0, 200));
+    const before = shown();
+    const react = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    react.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      // As the browser calls it, outside any test helper that would flush React's work.
+      deliverSizes((element) => (element.hasAttribute('data-index') ? 4 * ROW : undefined));
+      expect(shown().length).toBeLessThan(before.length);
+      expect(shown().at(-1)).toBe('r199');
+    } finally {
+      react.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+  });
+
+  it('keeps the view on the rows the user reads when a row comes in below them, at the size its kind measured', () => {
+    const { update, scroller, scrollTo } = observedList(names(0, 200));
+    scrollTo(-60 * STRIDE);
+    const before = shown();
+    const below = parseFloat(rowsBox().style.paddingBottom);
+
+    update(names(0, 201));
+    expect(shown()).toEqual(before);
+    expect(parseFloat(rowsBox().style.paddingBottom)).toBe(below + STRIDE);
+    expect(scroller.scrollTop).toBe(-61 * STRIDE);
+  });
+});
