@@ -114,7 +114,7 @@ describe('a long list measures its rows through the resize observer', () => {
     installResizeObserver();
     giveListSize(440, ROW);
     const list = mount(items, 'end');
-    rowsMeasure(() => ROW);
+    // Rows rendered after this report stand at the size it taught.
     rowsMeasure(() => ROW);
     return list;
   }

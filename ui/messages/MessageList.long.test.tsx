@@ -64,14 +64,23 @@ describe('a long message history', () => {
     expect(itemOf('m49')).toHaveAttribute('aria-posinset', '50');
   });
 
-  it('stays at the newest message when one arrives while the view is at the bottom', () => {
+  it.each([
+    { kept: 'the whole history', next: history(0, 201), newestAt: 201 },
+    { kept: 'the newest 200, the oldest dropping out', next: history(1, 201), newestAt: 200 },
+  ])('stays at the newest message when one arrives while the view is at the bottom ($kept)', ({ next, newestAt }) => {
     const { update, scroller } = mount(history(0, 200));
-    update(history(0, 201));
+    update(next);
     expect(scroller.scrollTop).toBe(0);
     expect(shownIds().at(-1)).toBe('m200');
     expect(bottomOf('m200')).toBe(0);
     expect(bottomOf('m199')).toBe(STRIDE);
-    expect(itemOf('m200')).toHaveAttribute('aria-setsize', '201');
+    expect(itemOf('m200')).toHaveAttribute('aria-posinset', String(newestAt));
+    expect(itemOf('m199')).toHaveAttribute('aria-posinset', String(newestAt - 1));
+    expect(itemOf('m200')).toHaveAttribute('aria-setsize', String(next.length));
+    // Every rendered row stands where its place in the history puts it.
+    const { tops, height } = layOutRows(rowsBox(), 44);
+    expect(height).toBe(next.length * STRIDE - 8);
+    for (const id of shownIds()) expect(tops.get(itemOf(id!))).toBe((Number(itemOf(id!).getAttribute('aria-posinset')) - 1) * STRIDE);
   });
 
   it('keeps the rows in view where they are when older history comes in above them', () => {
