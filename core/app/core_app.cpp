@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/app/message_cache_work.h"
 #include "core/base/memory_release.h"
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
@@ -48,24 +49,6 @@ using shell::run_state_push_loop;
 
 namespace {
 
-// The message-cache work of one gateway event: write or delete the message, then show the new
-// count of kept messages.
-asio::awaitable<void> cache_message_work(server::store::Store store, gateway::EventEffects effects,
-                                         shell::SharedAppState& state, shell::StateSink& sink) {
-    std::optional<std::uint64_t> count;
-    if (effects.message_to_store) {
-        count = co_await server::store::save_message_and_recount(
-            store, std::move(*effects.message_to_store));
-    }
-    if (effects.message_to_delete) {
-        count = co_await server::store::delete_message_and_recount(
-            store, std::move(*effects.message_to_delete));
-    }
-    if (!count) co_return;
-    auto written = state.write([&](AppState& s) { s.persisted_messages = *count; });
-    if (written) (void)push_state_mirror(sink, state);
-}
-
 // Leaving the voice room on the way out of the program; its failure changes nothing there.
 asio::awaitable<void> leave_voice_room(shell::SharedAppState& state, gateway::SharedGatewayState gw,
                                        std::string room_id) {
@@ -105,10 +88,7 @@ void CoreApp::register_commands() {
     session_hooks.mark_active_channel_read = mark_active_channel_read;
     session_hooks.deliver_pending = [this] { desktop_->deliver_pending(); };
     session_hooks.start_cache_work = [this](gateway::EventEffects effects) {
-        if (!store_) return;
-        asio::co_spawn(runtime_->executor(),
-                       cache_message_work(*store_, std::move(effects), state_, sink_),
-                       asio::detached);
+        if (cache_work_) cache_work_->start(std::move(effects));
     };
     session_hooks.my_voice_flags = [](const AppState& s, const std::string& room_id) {
         return voice::my_voice_flags(s, room_id);
@@ -215,6 +195,8 @@ base::Result<void, std::string> CoreApp::setup() {
             data_directory_ / server::store::kDatabaseFileName, std::move(keys));
         if (!opened) return base::err(std::move(opened).error());
         store_ = std::make_unique<server::store::Store>(std::move(opened).value());
+        cache_work_ =
+            std::make_unique<MessageCacheWork>(*store_, state_, sink_, runtime_->executor());
     }
 
     // The background tasks live as long as the runtime; none is awaited or restarted.

@@ -29,6 +29,8 @@ class DesktopShell;
 
 namespace pelmaris::app {
 
+class MessageCacheWork;
+
 struct CoreAppOptions {
     // Where core.sqlite3 and the image cache live; default: the user's data directory.
     std::optional<std::filesystem::path> data_directory;
@@ -89,6 +91,7 @@ class CoreApp {
     std::unique_ptr<shell::Dispatcher> dispatcher_;
     std::unique_ptr<shell::DesktopShell> desktop_;
     std::unique_ptr<server::store::Store> store_;
+    std::unique_ptr<MessageCacheWork> cache_work_;
     std::filesystem::path data_directory_;
 };
 

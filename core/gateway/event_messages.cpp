@@ -79,6 +79,7 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     const bool own = is_me(state, author_id);
     const bool blocked = state.blocked_ids.contains(author_id);
     messages.push_back(shell::Message{id, channel_id, author_id, content, 0, 0});
+    effects.kept_change = 1;
 
     auto& read = state.read_states[channel_id];
     if (blocked) {
@@ -133,7 +134,10 @@ void message_delete(AppState& state, const json::value& data, EventEffects& effe
     if (!channel_id) return;
     const auto list = state.message_cache.find(*channel_id);
     if (list == state.message_cache.end()) return;
-    std::erase_if(list->second, [&](const shell::Message& cached) { return cached.id == *id; });
+    const auto erased = std::erase_if(list->second,
+                                      [&](const shell::Message& cached) { return cached.id == *id; });
+    // The cache keeps one row per id, however many copies were held.
+    if (erased > 0) effects.kept_change = -1;
 }
 
 void read_state(AppState& state, const json::value& data, EventEffects&) {

@@ -25,6 +25,9 @@ struct EventEffects {
     std::optional<server::store::StoredMessage> message_to_store;
     // A "message_delete" whose id is a text: the id to delete from the cache.
     std::optional<std::string> message_to_delete;
+    // How many messages the event added to the held ones (1) or took from them (-1); the cache
+    // changes alike once the work is done.
+    std::int64_t kept_change = 0;
 
     bool operator==(const EventEffects&) const = default;
 };

@@ -110,16 +110,25 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
                                         shell::source_type_of(shell::PacketType::WEBRTC_SIGNAL));
         }
         EventEffects cache_work = cache_work_of(frame->op, data);
+        const bool cached = context.start_cache_work &&
+                            (cache_work.message_to_store || cache_work.message_to_delete);
 
         // A poisoned lock skips the event; the steps after it still run.
-        (void)context.state->write(
-            [&](shell::AppState& state) { (void)apply_event(state, frame->op, frame->s, data); });
+        (void)context.state->write([&](shell::AppState& state) {
+            const EventEffects applied = apply_event(state, frame->op, frame->s, data);
+            // The snapshot below already counts the message the cache work is about to keep or
+            // drop, so the page needs no second one for the count; the work confirms it, or sets
+            // it right should the store tell otherwise.
+            if (cached) {
+                cache_work.kept_change = applied.kept_change;
+                state.persisted_messages = shell::counted_after(state.persisted_messages,
+                                                                applied.kept_change);
+                state.unconfirmed_kept_change += applied.kept_change;
+            }
+        });
         if (context.deliver_pending) context.deliver_pending();
         (void)shell::push_state_mirror(*context.sink, *context.state);
-        if (context.start_cache_work &&
-            (cache_work.message_to_store || cache_work.message_to_delete)) {
-            context.start_cache_work(std::move(cache_work));
-        }
+        if (cached) context.start_cache_work(std::move(cache_work));
     }
     // An aborted reader leaves the closed signal alone: its connection is being replaced.
     auto cancellation = co_await asio::this_coro::cancellation_state;

@@ -28,7 +28,10 @@ struct ReaderContext {
     // event (the desktop shell's deliver_pending). None: they stay queued.
     std::function<void()> deliver_pending;
     // Starts, without awaiting, the message-cache work of one event (save or delete; the
-    // store and its snapshot push live with the caller). None: nothing is cached.
+    // store lives with the caller). The reader has already counted the work's kept_change into
+    // persisted_messages (and unconfirmed_kept_change) and pushed the event's snapshot; the
+    // work pushes another only when the store's count turns out otherwise. None: nothing is
+    // cached.
     std::function<void(EventEffects)> start_cache_work;
 };
 

@@ -8,6 +8,7 @@ void reset_to_logged_out(AppState& state) {
     AppState fresh;
     fresh.auto_login.clear();
     fresh.persisted_messages = state.persisted_messages;
+    fresh.unconfirmed_kept_change = state.unconfirmed_kept_change;
     // The user's notification choices are the device's, not the session's: the interface
     // sends them only at start and on change, so a reset must not turn them back on.
     fresh.notifications_off = state.notifications_off;

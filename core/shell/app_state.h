@@ -151,6 +151,9 @@ struct AppState {
     OrderedStringMap<server::Relationship> relationships;  // other user's id -> record
 
     std::uint64_t persisted_messages = 0;  // kept by the logout reset
+    // The part of persisted_messages foreseen for events whose cache work is not done yet;
+    // kept by the logout reset, as the work goes on.
+    std::int64_t unconfirmed_kept_change = 0;
     bool gateway_connected = false;
     bool authenticated = false;
     bool has_saved_session = false;
@@ -166,9 +169,16 @@ struct AppState {
 // The managed state "state".
 using SharedAppState = base::Guarded<AppState>;
 
+// A count of kept messages moved by `change`, never below zero.
+constexpr std::uint64_t counted_after(std::uint64_t count, std::int64_t change) noexcept {
+    if (change >= 0) return count + static_cast<std::uint64_t>(change);
+    const auto taken = static_cast<std::uint64_t>(-change);
+    return count > taken ? count - taken : 0;
+}
+
 // Writes the logged-out values: every field back to its initial value, except that
-// auto_login becomes empty, and persisted_messages and the notification preferences
-// (notifications_off, content_hidden, hidden_text) are kept.
+// auto_login becomes empty, and persisted_messages (with unconfirmed_kept_change) and the
+// notification preferences (notifications_off, content_hidden, hidden_text) are kept.
 void reset_to_logged_out(AppState& state);
 
 }  // namespace pelmaris::shell

@@ -304,6 +304,31 @@ TEST(MessageEffects, TheReaderGetsTheCacheWorkOfMessageEvents) {
     EXPECT_EQ(effects, EventEffects{});
 }
 
+TEST(MessageEffects, TheHeldMessagesChangeIsHandedOnForTheCacheCount) {
+    struct Case {
+        const char* name;
+        const char* event;
+        std::string data;
+        std::int64_t kept_change;
+    };
+    const Case cases[] = {
+        {"a new message", "message_create", message_event("c2", "8", "u2"), 1},
+        {"the same message again", "message_create", message_event("c1", "100", "u2"), 0},
+        {"a blocked author's message", "message_create", message_event("c1", "9", "blocked"), 1},
+        {"a held message deleted", "message_delete", R"({"id":"100","channel_id":"c1"})", -1},
+        {"a message never held deleted", "message_delete", R"({"id":"55","channel_id":"c1"})", 0},
+        {"a deletion in a channel not held", "message_delete", R"({"id":"1","channel_id":"zz"})", 0},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        state.blocked_ids.insert("blocked");
+        state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+        // A copy the cache keeps as one row.
+        state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+        EXPECT_EQ(apply(state, c.event, c.data).kept_change, c.kept_change) << c.name;
+    }
+}
+
 TEST(MessageDelete, RemovesEveryCopyAndKeepsTheReadState) {
     AppState state = rich_state();
     state.message_cache["c1"].push_back(shell::testing::message("101", "c1", "u2"));
