@@ -298,12 +298,18 @@ try {
       return { arrived: probe.arrivalHolding(watched, from), painted, frameTime, rafAt, origin: performance.timeOrigin };
     }, [text, since]);
     await sleep(250);
-    return { ...seen, last };
+    // Everything the event brought to the page, the late ones too.
+    const packets = await page.evaluate((from) => window.__benchProbe.arrivalsSince(from), since);
+    return { ...seen, last, packets };
   };
+  const packetsPerEvent = [];
+  const snapshotsPerEvent = [];
   for (let i = 0; i < options.events; i += 1) {
-    const { arrived, painted, origin, last } = await oneEvent(`e${i}`);
+    const { arrived, painted, origin, last, packets } = await oneEvent(`e${i}`);
     if (arrived !== undefined) arrivalToPaint.push(painted - arrived);
     eventToPaint.push(origin + painted - last);
+    packetsPerEvent.push(packets.all);
+    snapshotsPerEvent.push(packets.snapshots);
   }
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
@@ -313,6 +319,8 @@ try {
   report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
   report('event: server event to painted, median', median(eventToPaint), 'ms');
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
+  report('event: packets reaching the page, median / max', `${median(packetsPerEvent)} / ${Math.max(...packetsPerEvent)}`, '');
+  report('event: snapshots reaching the page, median / max', `${median(snapshotsPerEvent)} / ${Math.max(...snapshotsPerEvent)}`, '');
 
   // The same events under a trace: frames and the page's own work per event.
   if (options['frame-events'] > 0) {

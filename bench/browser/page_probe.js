@@ -106,6 +106,18 @@
       requestAnimationFrame(step);
     });
 
+  // The packets that arrived at or after `since`, and how many of them were state snapshots (a
+  // CorePacket of type 8 starts with its type field: 0x08 0x08); only kept bytes can be told.
+  probe.arrivalsSince = (since) => {
+    const late = probe.arrivals.filter((arrival) => arrival.t >= since);
+    const snapshot = (arrival) => {
+      if (!arrival.data || arrival.data.byteLength < 2) return false;
+      const head = new Uint8Array(arrival.data, 0, 2);
+      return head[0] === 0x08 && head[1] === 0x08;
+    };
+    return { all: late.length, snapshots: late.filter(snapshot).length };
+  };
+
   // The first arrival at or after `since` whose bytes hold the text.
   probe.arrivalHolding = (text, since) => {
     const needle = new TextEncoder().encode(text);
