@@ -317,6 +317,9 @@ try {
   }
   report('event: arrival to painted, median', median(arrivalToPaint), 'ms');
   report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
+  const floor = await page.evaluate(() => window.__benchProbe.frameFloor(100));
+  report('floor: one-node change to painted, median', median(floor), 'ms');
+  report('floor: one-node change to painted, p95', quantile(floor, 0.95), 'ms');
   report('event: server event to painted, median', median(eventToPaint), 'ms');
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
   report('event: packets reaching the page, median / max', `${median(packetsPerEvent)} / ${Math.max(...packetsPerEvent)}`, '');
