@@ -52,35 +52,39 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
   );
   if (messages.length === 0) {
     return (
-      <div className="mesaj-kaydirici">
-        <div className="mesaj-listesi">
-          {note}
-          <p className="kanal-sessiz">{t('kanalSessiz')}</p>
+      <div className="mesaj-alani">
+        <div className="mesaj-kaydirici">
+          <div className="mesaj-listesi">
+            {note}
+            <p className="kanal-sessiz">{t('kanalSessiz')}</p>
+          </div>
         </div>
       </div>
     );
   }
   return (
-    <VirtualList
-      className="mesaj-kaydirici"
-      innerClassName="mesaj-listesi"
-      anchor="end"
-      gap={8}
-      lead={note}
-      items={messages}
-      itemKey={messageKey}
-      estimateSize={estimateRow}
-      renderItem={(message) => (
-        <MessageRow
-          channelId={channelId}
-          message={message}
-          arrived={arrivedLater(message.id)}
-          hidden={message.authorBlocked && !revealed.has(message.id)}
-          onReveal={onReveal}
-          onOpenProfile={onOpenProfile}
-        />
-      )}
-    />
+    <div className="mesaj-alani">
+      <VirtualList
+        className="mesaj-kaydirici"
+        innerClassName="mesaj-listesi"
+        anchor="end"
+        gap={8}
+        lead={note}
+        items={messages}
+        itemKey={messageKey}
+        estimateSize={estimateRow}
+        renderItem={(message) => (
+          <MessageRow
+            channelId={channelId}
+            message={message}
+            arrived={arrivedLater(message.id)}
+            hidden={message.authorBlocked && !revealed.has(message.id)}
+            onReveal={onReveal}
+            onOpenProfile={onOpenProfile}
+          />
+        )}
+      />
+    </div>
   );
 }
 
