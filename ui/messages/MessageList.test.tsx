@@ -55,6 +55,20 @@ describe('rows follow the snapshot', () => {
     expect(screen.getByText('Bu kanal henüz sessiz')).toBeInTheDocument();
     expect(rows()).toHaveLength(0);
   });
+
+  // The scroller is transparent: the area around it draws the backdrop, so
+  // every form of the list must stand inside that area.
+  it.each<[string, number]>([
+    ['empty', 0],
+    ['short', 3],
+    ['long enough to render only the rows in view', 150],
+  ])('the %s list scrolls inside the area that draws its backdrop', (_, count) => {
+    mount({ messages: Array.from({ length: count }, (_, i) => msg(`m${i}`)) });
+    const scrollers = document.querySelectorAll('.mesaj-kaydirici');
+    expect(scrollers).toHaveLength(1);
+    expect(scrollers[0].parentElement).toHaveClass('mesaj-alani');
+    expect(scrollers[0].querySelector('.mesaj-listesi')).not.toBeNull();
+  });
 });
 
 describe('grouping and authors', () => {
