@@ -64,10 +64,11 @@ describe('rows follow the snapshot', () => {
     ['long enough to render only the rows in view', 150],
   ])('the %s list scrolls inside the area that draws its backdrop', (_, count) => {
     mount({ messages: Array.from({ length: count }, (_, i) => msg(`m${i}`)) });
-    const scrollers = document.querySelectorAll('.mesaj-kaydirici');
+    const scrollers = Array.from(document.querySelectorAll('.mesaj-kaydirici'));
     expect(scrollers).toHaveLength(1);
-    expect(scrollers[0].parentElement).toHaveClass('mesaj-alani');
-    expect(scrollers[0].querySelector('.mesaj-listesi')).not.toBeNull();
+    const [scroller] = scrollers as [Element];
+    expect(scroller.parentElement).toHaveClass('mesaj-alani');
+    expect(scroller.querySelector('.mesaj-listesi')).not.toBeNull();
   });
 });
 
