@@ -69,6 +69,10 @@ bool PendingPackets::ends_with_state_to_build() const {
     return !items_.empty() && items_.back().to_build;
 }
 
+bool PendingPackets::starts_with_state() const {
+    return !items_.empty() && items_.front().snapshot;
+}
+
 void PendingPackets::build_last(Bytes snapshot) {
     items_.back() = {std::move(snapshot), true, false};
 }
@@ -121,14 +125,24 @@ void PageOutbox::taken() {
     deliver_next();
 }
 
+bool PageOutbox::replace_lost_state() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !with_page_ || !pending_.starts_with_state()) return false;
+    // A newer snapshot of the very state the page lost is dropped by hand_over; the lost one,
+    // which shows the same, goes again.
+    auto packet = bytes_of(*pending_.pop());
+    return packet && hand_over(std::move(*packet));
+}
+
+std::optional<Bytes> PageOutbox::bytes_of(PendingPackets::Next next) {
+    if (auto* bytes = std::get_if<Bytes>(&next)) return std::move(*bytes);
+    if (build_) return build_();
+    return std::nullopt;
+}
+
 void PageOutbox::deliver_next() {
     while (auto next = pending_.pop()) {
-        std::optional<Bytes> packet;
-        if (auto* bytes = std::get_if<Bytes>(&*next)) {
-            packet = std::move(*bytes);
-        } else if (build_) {
-            packet = build_();
-        }
+        auto packet = bytes_of(std::move(*next));
         if (packet && hand_over(std::move(*packet))) return;
     }
     with_page_ = false;

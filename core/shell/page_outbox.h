@@ -55,6 +55,8 @@ class PendingPackets {
     void push_state_to_build();
     // Whether the last packet waiting is a snapshot not built yet.
     bool ends_with_state_to_build() const;
+    // Whether the next packet to go is a snapshot, built or not.
+    bool starts_with_state() const;
     // Gives the snapshot not built yet at the end of the line its bytes.
     void build_last(Bytes snapshot);
     // Drops the snapshot not built yet at the end of the line.
@@ -84,10 +86,16 @@ class PageOutbox {
     void send_state(SnapshotBuilder build);
     // The page took the packet it was given: the next one goes.
     void taken();
+    // The page lost the snapshot it was given. When a newer snapshot is next in line, it goes in
+    // that one's place (true); otherwise nothing moves (false) and the lost one must go again.
+    bool replace_lost_state();
     // The page is gone: whatever waits is dropped, and so is everything sent later.
     void close();
 
   private:
+    // The bytes of a packet taken from the line: a snapshot to build is built now; none when it
+    // cannot be. Called with the lock held.
+    std::optional<Bytes> bytes_of(PendingPackets::Next next);
     // Hands the next waiting packet to the page, building it if it is a snapshot to build; a
     // snapshot that cannot be built is skipped. Called with the lock held.
     void deliver_next();

@@ -143,10 +143,10 @@ int run_app(int argc, char** argv) {
         QString::fromStdString((core.data_directory() / "webview").string());
     profile.setPersistentStoragePath(webview_dir);
     profile.setCachePath(webview_dir + QStringLiteral("/cache"));
-    AppSchemeHandler app_scheme(
-        [&host](std::uint64_t channel, std::unique_ptr<PacketRequest> request) {
-            host.channels().pull(channel, std::move(request));
-        });
+    AppSchemeHandler app_scheme([&host](std::uint64_t channel, std::uint64_t received,
+                                        std::unique_ptr<PacketRequest> request) {
+        host.channels().pull(channel, received, std::move(request));
+    });
     profile.installUrlSchemeHandler(QByteArray(config::kAppScheme.data()), &app_scheme);
     auto image_context = app::make_image_scheme_context(core);
     auto image_executor = core.runtime().executor();

@@ -56,20 +56,24 @@ function request(operation, payload, onProgress) {
 
 // A channel's packets come as the raw bytes of one request each to our own scheme; asking for the
 // next packet tells the host the page took the one before, and only then does the host send it.
+// Each request names how many packets the page received: an answer lost on its way (the transfer
+// failed after the host gave it) is not counted, so the request after it gets that packet again.
 function pull(id) {
   const channel = channels.get(id);
   if (!channel) return;
   const request = new XMLHttpRequest();
   channel.request = request;
-  request.open('GET', PELMARIS_ORIGIN + '/bridge/channel/' + id);
+  request.open('GET', PELMARIS_ORIGIN + '/bridge/channel/' + id + '?received=' + channel.received);
   request.responseType = 'arraybuffer';
   request.onload = () => {
     if (channels.get(id) !== channel) return;
     channel.request = null;
     if (request.status !== 200 || !(request.response instanceof ArrayBuffer)) {
       console.error('kanal ' + id + ' paketi alinamadi: ' + request.status);
+      retryLater(id, channel);
       return;
     }
+    channel.received += 1;
     let told = false;
     const taken = () => {
       if (told) return;
@@ -88,11 +92,15 @@ function pull(id) {
   request.onerror = () => {
     if (channels.get(id) !== channel) return;
     channel.request = null;
-    setTimeout(() => {
-      if (channels.get(id) === channel && !channel.request) pull(id);
-    }, 1000);
+    retryLater(id, channel);
   };
   request.send();
+}
+
+function retryLater(id, channel) {
+  setTimeout(() => {
+    if (channels.get(id) === channel && !channel.request) pull(id);
+  }, 1000);
 }
 
 function connect(attempt) {
@@ -145,7 +153,7 @@ const bridge = {
     request('invokeRaw', { command: String(command), body: String(bodyBase64), headers: headers || {} }),
   openChannel(onMessage) {
     const id = nextChannel++;
-    channels.set(id, { onMessage: onMessage, request: null });
+    channels.set(id, { onMessage: onMessage, request: null, received: 0 });
     withHost((h) =>
       h.openChannel(id, (opened) => {
         if (opened) pull(id);

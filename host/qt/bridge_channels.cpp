@@ -1,6 +1,7 @@
 #include "host/qt/bridge_channels.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -29,16 +30,25 @@ class BridgeChannels::Channel final : public host::Channel,
     std::uint64_t id() const override { return id_; }
 
     // Main thread.
-    void pull(std::unique_ptr<PacketRequest> request) {
+    void pull(std::uint64_t received, std::unique_ptr<PacketRequest> request) {
         if (closed_.load()) {
             request->refuse(PullRefusal::NoChannel);
+            return;
+        }
+        const bool lost = unconfirmed_ && received + 1 == handed_;
+        if (received != handed_ && !lost) {
+            request->refuse(PullRefusal::OutOfStep);
             return;
         }
         // Only one request waits: a second one in its place means the first was given up.
         if (waiting_) waiting_->refuse(PullRefusal::Replaced);
         waiting_ = std::move(request);
-        if (with_page_) {
-            with_page_ = false;
+        if (lost) {
+            if (!deciding_) hand_again();
+            return;
+        }
+        if (unconfirmed_) {
+            unconfirmed_.reset();
             threads_.in_background([self = shared_from_this()] { self->outbox_.taken(); });
         }
         if (ready_) hand_over();
@@ -47,6 +57,7 @@ class BridgeChannels::Channel final : public host::Channel,
         closed_.store(true);
         outbox_.close();
         ready_.reset();
+        unconfirmed_.reset();
         if (waiting_) waiting_->refuse(PullRefusal::NoChannel);
         waiting_.reset();
     }
@@ -58,16 +69,36 @@ class BridgeChannels::Channel final : public host::Channel,
         if (!self) return;
         threads_.to_main([self, packet = std::move(bytes)]() mutable {
             if (self->closed_.load()) return;
-            self->ready_ = std::move(packet);
+            self->deciding_ = false;
+            self->ready_ = std::make_shared<const host::Bytes>(std::move(packet));
             if (self->waiting_) self->hand_over();
+        });
+    }
+    // The page never got the last packet. A snapshot gives way to a newer one next in line, which
+    // the outbox decides off the window's thread as it may build it; anything else goes again.
+    void hand_again() {
+        if (!shell::is_state_snapshot(*unconfirmed_)) {
+            ready_ = unconfirmed_;
+            hand_over();
+            return;
+        }
+        deciding_ = true;
+        threads_.in_background([self = shared_from_this()] {
+            if (self->outbox_.replace_lost_state()) return;
+            self->threads_.to_main([self] {
+                self->deciding_ = false;
+                if (self->closed_.load() || !self->unconfirmed_) return;
+                self->ready_ = self->unconfirmed_;
+                if (self->waiting_) self->hand_over();
+            });
         });
     }
     void hand_over() {
         auto request = std::exchange(waiting_, nullptr);
-        host::Bytes packet = std::move(*ready_);
-        ready_.reset();
-        with_page_ = true;
-        request->answer(std::move(packet));
+        // A packet in place of one the page never got keeps that one's number.
+        if (!unconfirmed_) ++handed_;
+        unconfirmed_ = std::exchange(ready_, nullptr);
+        request->answer(unconfirmed_);
     }
 
     const ChannelThreads threads_;
@@ -75,10 +106,13 @@ class BridgeChannels::Channel final : public host::Channel,
     std::atomic<bool> closed_{false};
     shell::PageOutbox outbox_;
     // Main thread only: the page's request for the next packet, the packet that has none yet,
-    // and whether the page has a packet it did not confirm.
+    // the packet the page was handed and did not confirm, and how many packets it was handed.
     std::unique_ptr<PacketRequest> waiting_;
-    std::optional<host::Bytes> ready_;
-    bool with_page_ = false;
+    std::shared_ptr<const host::Bytes> ready_;
+    std::shared_ptr<const host::Bytes> unconfirmed_;
+    std::uint64_t handed_ = 0;
+    // Whether the outbox is deciding what goes in place of a lost snapshot.
+    bool deciding_ = false;
 };
 
 BridgeChannels::BridgeChannels(ChannelThreads threads) : threads_(std::move(threads)) {}
@@ -111,7 +145,8 @@ void BridgeChannels::close_all() {
     channels_.clear();
 }
 
-void BridgeChannels::pull(std::uint64_t id, std::unique_ptr<PacketRequest> request) {
+void BridgeChannels::pull(std::uint64_t id, std::uint64_t received,
+                          std::unique_ptr<PacketRequest> request) {
     std::shared_ptr<Channel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -121,7 +156,7 @@ void BridgeChannels::pull(std::uint64_t id, std::unique_ptr<PacketRequest> reque
         request->refuse(PullRefusal::NoChannel);
         return;
     }
-    channel->pull(std::move(request));
+    channel->pull(received, std::move(request));
 }
 
 }  // namespace pelmaris::qt

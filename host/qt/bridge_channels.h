@@ -3,6 +3,11 @@
 // request per packet, and the request for the next packet is how the page says it took the last
 // one. Until then later packets wait in the channel's PageOutbox, so the host holds at most one
 // packet per channel outside it. No Qt here: the scheme handler wraps its jobs in PacketRequest.
+//
+// An answer can be lost after the host gave it (the transfer fails in the page), so each request
+// names how many packets of the channel the page received. One fewer than the host handed over
+// means the last one never arrived: it goes again, or, for a snapshot, the newer snapshot next in
+// line takes its place.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +25,9 @@ enum class PullRefusal {
     NoChannel,
     // A newer request of the page took this one's place.
     Replaced,
+    // The request's count of packets received fits neither the packets handed over nor the one
+    // before: it belongs to another channel of the same number (a request of a page gone).
+    OutOfStep,
 };
 
 // One request of the page for a channel's next packet. Answered or refused at most once, on the
@@ -27,7 +35,8 @@ enum class PullRefusal {
 class PacketRequest {
   public:
     virtual ~PacketRequest() = default;
-    virtual void answer(host::Bytes packet) = 0;
+    // The bytes are shared: the channel keeps them until the page confirms them.
+    virtual void answer(std::shared_ptr<const host::Bytes> packet) = 0;
     virtual void refuse(PullRefusal why) = 0;
 };
 
@@ -52,8 +61,9 @@ class BridgeChannels {
     void close(std::uint64_t id);
     // A new document: the old page's channels are gone.
     void close_all();
-    // The page asks for the channel's next packet, which also confirms the one before.
-    void pull(std::uint64_t id, std::unique_ptr<PacketRequest> request);
+    // The page asks for the channel's next packet, saying how many of the channel's packets it
+    // received: all it was handed confirms the last, one fewer asks for the last again.
+    void pull(std::uint64_t id, std::uint64_t received, std::unique_ptr<PacketRequest> request);
 
   private:
     class Channel;

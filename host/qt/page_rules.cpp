@@ -23,6 +23,18 @@ bool is_capture(QWebEnginePage::Feature feature) {
     }
 }
 
+// A decimal number without sign, spaces or leading zeros, at most `max`.
+std::optional<std::uint64_t> decimal(QStringView digits, std::uint64_t max) {
+    if (digits.isEmpty() || digits.size() > 16 || (digits.size() > 1 && digits.front() == u'0'))
+        return std::nullopt;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    const std::uint64_t value = digits.toULongLong();
+    if (value > max) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 bool is_our_url(const QUrl& url) {
@@ -35,14 +47,16 @@ std::optional<std::uint64_t> channel_of_pull(const QUrl& url) {
     static const QString prefix = QStringLiteral("/bridge/channel/");
     const QString path = url.path(QUrl::FullyEncoded);
     if (!path.startsWith(prefix)) return std::nullopt;
-    const QStringView digits = QStringView(path).mid(prefix.size());
-    if (digits.isEmpty() || digits.size() > 10 || digits.front() == u'0') return std::nullopt;
-    for (QChar c : digits) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-    }
-    const std::uint64_t id = digits.toULongLong();
-    if (id > 0x7fffffffULL) return std::nullopt;
+    const auto id = decimal(QStringView(path).mid(prefix.size()), 0x7fffffffULL);
+    if (!id || *id == 0) return std::nullopt;
     return id;
+}
+
+std::optional<std::uint64_t> received_of_pull(const QUrl& url) {
+    static const QString prefix = QStringLiteral("received=");
+    const QString query = url.query(QUrl::FullyEncoded);
+    if (!query.startsWith(prefix)) return std::nullopt;
+    return decimal(QStringView(query).mid(prefix.size()), (1ULL << 53) - 1);
 }
 
 AppRequest route_app_request(const QByteArray& method, const QUrl& url, const QUrl& initiator) {
@@ -50,9 +64,11 @@ AppRequest route_app_request(const QByteArray& method, const QUrl& url, const QU
     if (auto channel = channel_of_pull(url)) {
         // Packets go to our own page only, never to a request another origin started.
         if (!is_our_url(initiator)) return {};
-        return {AppRequest::Kind::ChannelPacket, *channel};
+        const auto received = received_of_pull(url);
+        if (!received) return {};
+        return {AppRequest::Kind::ChannelPacket, *channel, *received};
     }
-    return {AppRequest::Kind::File, 0};
+    return {AppRequest::Kind::File};
 }
 
 bool navigation_allowed(const QUrl& url, bool main_frame) {

@@ -13,9 +13,12 @@ namespace pelmaris::qt {
 bool is_our_url(const QUrl& url);
 
 // The channel whose next packet a request fetches: our origin, path "/bridge/channel/<id>" with
-// a decimal id from 1 to 2^31 - 1 (the page numbers its channels as JavaScript integers). The
-// query is the page's own count of requests and means nothing here.
+// a decimal id from 1 to 2^31 - 1 (the page numbers its channels as JavaScript integers).
 std::optional<std::uint64_t> channel_of_pull(const QUrl& url);
+
+// How many of the channel's packets the page received, from the request's query, which is exactly
+// "received=<n>": a decimal n from 0 to 2^53 - 1 (a JavaScript integer).
+std::optional<std::uint64_t> received_of_pull(const QUrl& url);
 
 // What a request to the app scheme gets: refused outright, a channel's next packet, or the
 // embedded file at its path (not found when there is none).
@@ -23,10 +26,12 @@ struct AppRequest {
     enum class Kind { Refused, ChannelPacket, File };
     Kind kind = Kind::Refused;
     std::uint64_t channel = 0;
+    std::uint64_t received = 0;
     bool operator==(const AppRequest&) const = default;
 };
 
-// Only GET on the app host; packets only for a request our own page started (`initiator`).
+// Only GET on the app host; packets only for a request our own page started (`initiator`) that
+// says how many packets it received.
 AppRequest route_app_request(const QByteArray& method, const QUrl& url, const QUrl& initiator);
 
 // Whether the window may load `url`: our page only (plus about: inside frames, which is how

@@ -17,25 +17,32 @@ QByteArray latin1(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A read-only buffer over bytes it owns.
-class OwnedBytesBuffer final : public QBuffer {
+// A read-only buffer over bytes it shares.
+class SharedBytesBuffer final : public QBuffer {
   public:
-    OwnedBytesBuffer(std::string bytes, QObject* parent)
+    SharedBytesBuffer(std::shared_ptr<const std::string> bytes, QObject* parent)
         : QBuffer(parent), bytes_(std::move(bytes)) {
-        setData(QByteArray::fromRawData(bytes_.data(), static_cast<qsizetype>(bytes_.size())));
+        setData(QByteArray::fromRawData(bytes_->data(), static_cast<qsizetype>(bytes_->size())));
     }
 
   private:
-    std::string bytes_;
+    std::shared_ptr<const std::string> bytes_;
 };
+
+void reply_shared(QWebEngineUrlRequestJob* job, const QByteArray& content_type,
+                  std::shared_ptr<const std::string> body) {
+    auto* buffer = new SharedBytesBuffer(std::move(body), job);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(content_type, buffer);
+}
 
 // A job of the page's channel request; the job is gone when the page gave the request up.
 class JobRequest final : public PacketRequest {
   public:
     explicit JobRequest(QWebEngineUrlRequestJob* job) : job_(job) {}
-    void answer(host::Bytes packet) override {
+    void answer(std::shared_ptr<const host::Bytes> packet) override {
         if (job_)
-            reply_bytes(job_, QByteArrayLiteral("application/octet-stream"), std::move(packet));
+            reply_shared(job_, QByteArrayLiteral("application/octet-stream"), std::move(packet));
     }
     void refuse(PullRefusal why) override {
         if (!job_) return;
@@ -50,9 +57,7 @@ class JobRequest final : public PacketRequest {
 }  // namespace
 
 void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& content_type, std::string body) {
-    auto* buffer = new OwnedBytesBuffer(std::move(body), job);
-    buffer->open(QIODevice::ReadOnly);
-    job->reply(content_type, buffer);
+    reply_shared(job, content_type, std::make_shared<const std::string>(std::move(body)));
 }
 
 void register_url_schemes() {
@@ -89,7 +94,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     if (request.kind == AppRequest::Kind::ChannelPacket) {
-        pull_(request.channel, std::make_unique<JobRequest>(job));
+        pull_(request.channel, request.received, std::make_unique<JobRequest>(job));
         return;
     }
     auto asset = find_asset(url.path().toStdString());

@@ -21,8 +21,8 @@ void register_url_schemes();
 
 // Our page asking for a channel's next packet (see route_app_request); the request is answered
 // when there is one, on the main thread.
-using ChannelPullHandler =
-    std::function<void(std::uint64_t channel, std::unique_ptr<PacketRequest> request)>;
+using ChannelPullHandler = std::function<void(std::uint64_t channel, std::uint64_t received,
+                                              std::unique_ptr<PacketRequest> request)>;
 
 // Serves the embedded interface, and hands our page's channel requests to `pull`.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {

@@ -134,7 +134,7 @@ def main():
             # Channel packets are fetched from the app scheme; a channel the page never opened
             # gives nothing, and neither does a malformed channel address.
             strays = cdp.evaluate("""
-              Promise.all(['/bridge/channel/987654', '/bridge/channel/x'].map((path) => new Promise((done) => {
+              Promise.all(['/bridge/channel/987654?received=0', '/bridge/channel/x?received=0'].map((path) => new Promise((done) => {
                 const request = new XMLHttpRequest();
                 request.open('GET', path);
                 request.responseType = 'arraybuffer';

@@ -40,12 +40,16 @@ struct Outcome {
     int replies = 0;
 };
 
+// The page counts a packet as received when its answer arrives (`received`, shared by the
+// channel's requests); a test whose transfer fails takes the count back (transfer_failed).
 class RecordingRequest final : public PacketRequest {
   public:
-    explicit RecordingRequest(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
-    void answer(host::Bytes packet) override {
-        outcome_->answer = label_of(packet);
+    RecordingRequest(std::shared_ptr<Outcome> outcome, std::shared_ptr<std::uint64_t> received)
+        : outcome_(std::move(outcome)), received_(std::move(received)) {}
+    void answer(std::shared_ptr<const host::Bytes> packet) override {
+        outcome_->answer = label_of(*packet);
         ++outcome_->replies;
+        ++*received_;
     }
     void refuse(PullRefusal why) override {
         outcome_->refusal = why;
@@ -54,6 +58,7 @@ class RecordingRequest final : public PacketRequest {
 
   private:
     std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<std::uint64_t> received_;
 };
 
 // The window's thread and the background thread as queues the test runs by hand, so every
@@ -91,11 +96,35 @@ struct ManualThreads {
 
 class BridgeChannelsTest : public ::testing::Test {
   protected:
-    // The page asks for channel `id`'s next packet.
+    // The page opens channel `id` and has received nothing on it yet.
+    void open(std::uint64_t id = 1) {
+        received[id] = std::make_shared<std::uint64_t>(0);
+        channels.open(id);
+    }
+    std::shared_ptr<std::uint64_t> count_of(std::uint64_t id) {
+        auto& count = received[id];
+        if (!count) count = std::make_shared<std::uint64_t>(0);
+        return count;
+    }
+    // The page asks for channel `id`'s next packet, naming how many packets it received.
     std::shared_ptr<Outcome> pull(std::uint64_t id = 1) {
+        auto count = count_of(id);
         auto outcome = std::make_shared<Outcome>();
-        channels.pull(id, std::make_unique<RecordingRequest>(outcome));
+        channels.pull(id, *count, std::make_unique<RecordingRequest>(outcome, count));
         return outcome;
+    }
+    // A request naming a count of its own, as a request of another page would.
+    std::shared_ptr<Outcome> pull_saying(std::uint64_t count, std::uint64_t id = 1) {
+        auto outcome = std::make_shared<Outcome>();
+        channels.pull(
+            id, count,
+            std::make_unique<RecordingRequest>(outcome, std::make_shared<std::uint64_t>(count)));
+        return outcome;
+    }
+    // The host answered, but the answer never reached the page (the transfer failed).
+    void transfer_failed(const Outcome& outcome, std::uint64_t id = 1) {
+        ASSERT_TRUE(outcome.answer) << "only an answered request can fail in transfer";
+        --*count_of(id);
     }
     void send_all(const std::string& names, std::uint64_t id = 1) {
         auto channel = channels.channel(id);
@@ -117,6 +146,8 @@ class BridgeChannelsTest : public ::testing::Test {
 
     ManualThreads threads;
     BridgeChannels channels{threads.threads()};
+    // What the page counts as received, per channel.
+    std::map<std::uint64_t, std::shared_ptr<std::uint64_t>> received;
 };
 
 std::vector<std::string> words_of(const std::string& names) {
@@ -127,7 +158,7 @@ std::vector<std::string> words_of(const std::string& names) {
 }
 
 TEST_F(BridgeChannelsTest, WaitingRequestIsAnsweredWhenThePacketArrives) {
-    channels.open(1);
+    open(1);
     auto first = pull();
     threads.settle();
     EXPECT_EQ(first->replies, 0) << "nothing was sent yet";
@@ -160,7 +191,7 @@ TEST_F(BridgeChannelsTest, WhilePageHoldsAPacketOnlyTheNewestSnapshotWaitsAndNot
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent_while_page_busy);
-        channels.open(1);
+        open(1);
         send_all("M0");
         auto busy = pull();
         threads.settle();
@@ -174,7 +205,7 @@ TEST_F(BridgeChannelsTest, WhilePageHoldsAPacketOnlyTheNewestSnapshotWaitsAndNot
 }
 
 TEST_F(BridgeChannelsTest, NextRequestConfirmsThePacketBeforeIt) {
-    channels.open(1);
+    open(1);
     send_all("S1");
     auto first = pull();
     threads.settle();
@@ -196,7 +227,7 @@ TEST_F(BridgeChannelsTest, NextRequestConfirmsThePacketBeforeIt) {
 }
 
 TEST_F(BridgeChannelsTest, FirstRequestConfirmsNothingSoNoPacketIsLost) {
-    channels.open(1);
+    open(1);
     auto first = pull();
     threads.settle();
     send_all("M1 M2 M3");
@@ -206,7 +237,7 @@ TEST_F(BridgeChannelsTest, FirstRequestConfirmsNothingSoNoPacketIsLost) {
 }
 
 TEST_F(BridgeChannelsTest, SnapshotIsBuiltWhenThePageAsksFromTheNewestStateAndOffTheWindowsThread) {
-    channels.open(1);
+    open(1);
     auto channel = channels.channel(1);
     std::string state = "S1";
     int builds = 0;
@@ -239,7 +270,7 @@ TEST_F(BridgeChannelsTest, SnapshotIsBuiltWhenThePageAsksFromTheNewestStateAndOf
 }
 
 TEST_F(BridgeChannelsTest, NewerRequestReplacesAWaitingOne) {
-    channels.open(1);
+    open(1);
     auto given_up = pull();
     auto newer = pull();
     threads.settle();
@@ -251,7 +282,7 @@ TEST_F(BridgeChannelsTest, NewerRequestReplacesAWaitingOne) {
 }
 
 TEST_F(BridgeChannelsTest, ClosingRefusesTheWaitingRequestAndEverythingAfter) {
-    channels.open(1);
+    open(1);
     auto waiting = pull();
     auto channel = channels.channel(1);
     channels.close(1);
@@ -266,13 +297,13 @@ TEST_F(BridgeChannelsTest, ClosingRefusesTheWaitingRequestAndEverythingAfter) {
 }
 
 TEST_F(BridgeChannelsTest, PacketOnItsWayWhenTheChannelClosesReachesNoLaterChannel) {
-    channels.open(1);
+    open(1);
     auto waiting = pull();
     // The packet is queued towards the window's thread, then the page reloads and reopens the
     // same number before that work runs.
     send_all("M1");
     channels.close_all();
-    channels.open(1);
+    open(1);
     auto reopened = pull();
     threads.settle();
     EXPECT_EQ(waiting->refusal, PullRefusal::NoChannel);
@@ -283,10 +314,10 @@ TEST_F(BridgeChannelsTest, PacketOnItsWayWhenTheChannelClosesReachesNoLaterChann
 }
 
 TEST_F(BridgeChannelsTest, OpeningAnOpenNumberAgainClosesTheOldChannel) {
-    channels.open(1);
+    open(1);
     auto old_channel = channels.channel(1);
     auto waiting = pull();
-    channels.open(1);
+    open(1);
     EXPECT_EQ(waiting->refusal, PullRefusal::NoChannel);
     EXPECT_FALSE(old_channel->send(named("M1")));
     EXPECT_NE(channels.channel(1), old_channel);
@@ -297,13 +328,105 @@ TEST_F(BridgeChannelsTest, UnknownChannelIsRefusedAndChannelsDoNotShareTheirPack
     EXPECT_EQ(unknown->refusal, PullRefusal::NoChannel);
     EXPECT_FALSE(channels.channel(7));
 
-    channels.open(1);
-    channels.open(2);
+    open(1);
+    open(2);
     send_all("S1 S2", 1);
     send_all("M1", 2);
     threads.settle();
     EXPECT_EQ(take_all(2), words_of("M1"));
     EXPECT_EQ(take_all(1), words_of("S1 S2")) << "S1 went at once, S2 waited for its request";
+}
+
+TEST_F(BridgeChannelsTest, PacketWhoseTransferFailedIsHandedAgainAndNothingIsLost) {
+    struct Case {
+        const char* sent;
+        // What the page takes after its first packet failed to arrive, twice over.
+        const char* taken_after_failures;
+    };
+    const Case cases[] = {
+        {"M1 M2", "M1 M2"},
+        {"W1 E1", "W1 E1"},
+        {"E1", "E1"},
+        // A lost snapshot goes again unless a newer one is next in line, which takes its place;
+        // it never jumps over a packet sent after it.
+        {"S1 M1", "S1 M1"},
+        {"S1 S2", "S2"},
+        {"S1 S2 M1 S3", "S2 M1 S3"},
+        {"M1 S1 S2", "M1 S2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        open(1);
+        send_all(c.sent);
+        threads.settle();
+        auto first = pull();
+        threads.settle();
+        ASSERT_EQ(first->answer, words_of(c.sent).front());
+        transfer_failed(*first);
+        // The page asks again, saying it still has only what it had before.
+        auto retry = pull();
+        threads.settle();
+        ASSERT_TRUE(retry->answer);
+        transfer_failed(*retry);
+        EXPECT_EQ(take_all(), words_of(c.taken_after_failures));
+        channels.close(1);
+    }
+}
+
+TEST_F(BridgeChannelsTest, SecondRetryWhileTheFirstWaitsTakesItsPlaceAndSkipsNothing) {
+    open(1);
+    send_all("S1 S2 M1 S3");
+    threads.settle();
+    auto first = pull();
+    threads.settle();
+    ASSERT_EQ(first->answer, "S1");
+    transfer_failed(*first);
+    // Both retries reach the host before it found what replaces the lost snapshot.
+    auto given_up = pull();
+    auto retry = pull();
+    threads.settle();
+    EXPECT_EQ(given_up->refusal, PullRefusal::Replaced);
+    EXPECT_EQ(given_up->replies, 1);
+    EXPECT_EQ(retry->answer, "S2");
+    EXPECT_EQ(take_all(), words_of("M1 S3"));
+}
+
+TEST_F(BridgeChannelsTest, LostSnapshotGoesAgainWhenTheNewestStateIsTheOneThePageMissed) {
+    open(1);
+    auto channel = channels.channel(1);
+    std::string state = "S1";
+    auto build = [&]() -> std::optional<host::Bytes> { return named(state); };
+    ASSERT_TRUE(channel->send_state(build));
+    threads.settle();
+    auto first = pull();
+    threads.settle();
+    ASSERT_EQ(first->answer, "S1");
+    transfer_failed(*first);
+    // The same state again: the page never saw it, so it must still get it once.
+    ASSERT_TRUE(channel->send_state(build));
+    threads.settle();
+    EXPECT_EQ(take_all(), words_of("S1"));
+}
+
+TEST_F(BridgeChannelsTest, RequestOutOfStepWithTheChannelTakesNoPacket) {
+    open(1);
+    send_all("M1 M2");
+    threads.settle();
+    EXPECT_EQ(take_all(), words_of("M1 M2"));
+    // A request of a page gone, reaching the same number opened again by the next page: its
+    // count belongs to the old channel.
+    open(1);
+    send_all("M3");
+    threads.settle();
+    auto stale = pull_saying(2);
+    threads.settle();
+    EXPECT_EQ(stale->refusal, PullRefusal::OutOfStep);
+    EXPECT_FALSE(stale->answer);
+    // Nor may a page claim more than it was given.
+    auto ahead = pull_saying(1);
+    threads.settle();
+    EXPECT_EQ(ahead->refusal, PullRefusal::OutOfStep);
+    EXPECT_EQ(take_all(), words_of("M3"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ test('one request per packet, and the next only once the page took the last', ()
   const { id, packets } = openRecording(bridge);
   assert.equal(requests.length, 1);
   assert.equal(requests[0].method, 'GET');
-  assert.equal(requests[0].url, `${ORIGIN}/bridge/channel/${id}`);
+  assert.equal(requests[0].url, `${ORIGIN}/bridge/channel/${id}?received=0`);
   assert.equal(requests[0].responseType, 'arraybuffer');
   assert.ok(requests[0].sent);
 
@@ -109,17 +109,45 @@ test('a handler that throws still takes its packet', () => {
   assert.equal(requests.length, 2);
 });
 
-test('a failed request is made again after a second while the channel is open', () => {
+test('a failed request is made again after a second, each time, while the channel is open', () => {
   const { bridge, requests, advance } = loadBridge();
   const { id, packets } = openRecording(bridge);
-  requests[0].fail();
-  advance(999);
-  assert.equal(requests.length, 1, 'not before a second');
-  advance(1);
-  assert.equal(requests.length, 2);
-  assert.equal(requests[1].url, `${ORIGIN}/bridge/channel/${id}`);
-  requests[1].answer([5]);
+  for (let failures = 1; failures <= 3; failures++) {
+    requests[failures - 1].fail();
+    advance(999);
+    assert.equal(requests.length, failures, 'not before a second');
+    advance(1);
+    assert.equal(requests.length, failures + 1);
+  }
+  assert.equal(requests[3].url, `${ORIGIN}/bridge/channel/${id}?received=0`);
+  requests[3].answer([5]);
   assert.deepEqual(packets.map((p) => p.bytes), [[5]]);
+});
+
+// The host hands a packet again when the request after it says the page never got it.
+test('every request names the packets received, so a packet lost in transfer is asked for again', () => {
+  const { bridge, requests, advance } = loadBridge();
+  const { id, packets } = openRecording(bridge);
+  const url = (received) => `${ORIGIN}/bridge/channel/${id}?received=${received}`;
+  requests[0].answer([1]);
+  packets[0].taken();
+  assert.equal(requests[1].url, url(1));
+
+  // The host answered, but the transfer failed: the retry still says one packet.
+  requests[1].fail();
+  advance(1000);
+  assert.equal(requests[2].url, url(1));
+  // An answer that is no packet is not one either.
+  requests[2].answer([2], 500);
+  advance(1000);
+  assert.equal(requests[3].url, url(1));
+  assert.equal(packets.length, 1);
+
+  requests[3].answer([2]);
+  assert.deepEqual(packets.map((p) => p.bytes), [[1], [2]]);
+  packets[1].taken();
+  assert.equal(requests[4].url, url(2));
+  assert.equal(requests.length, 5, 'one request at a time');
 });
 
 test('a closed channel aborts its request, is not asked again and hands over nothing late', () => {
@@ -132,17 +160,27 @@ test('a closed channel aborts its request, is not asked again and hands over not
   assert.equal(first.packets.length, 0);
 
   const second = openRecording(bridge);
-  requests[1].fail();
+  requests[1].answer([2]);
+  second.packets[0].taken();
+  requests[2].fail();
   bridge.closeChannel(second.id);
+  // The page opens a new channel before the closed one's retry was due: the new one counts
+  // its own packets from nothing and gets the only request.
+  const third = openRecording(bridge);
   advance(5000);
-  assert.equal(requests.length, 2, 'no retry for a closed channel');
+  assert.equal(requests.length, 4, 'no retry for a closed channel');
+  assert.equal(requests[3].url, `${ORIGIN}/bridge/channel/${third.id}?received=0`);
 });
 
-test('an answer other than 200 is not handed to the page', () => {
-  const { bridge, requests } = loadBridge();
-  const { packets } = openRecording(bridge);
+test('an answer other than 200 is not handed to the page, which asks again a second later', () => {
+  const { bridge, requests, advance } = loadBridge();
+  const { id, packets } = openRecording(bridge);
   requests[0].answer([1], 404);
   assert.equal(packets.length, 0);
+  advance(999);
+  assert.equal(requests.length, 1);
+  advance(1);
+  assert.equal(requests[1].url, `${ORIGIN}/bridge/channel/${id}?received=0`);
 });
 
 test('no bridge on another origin', () => {

@@ -110,29 +110,49 @@ TEST_P(AppRequestRoute, PacketsOnlyForOurPageAndOnlyByGet) {
 
 constexpr AppRequest kRefused{};
 constexpr AppRequest kFile{AppRequest::Kind::File, 0};
-constexpr AppRequest packet_of(std::uint64_t channel) {
-    return {AppRequest::Kind::ChannelPacket, channel};
+constexpr AppRequest packet_of(std::uint64_t channel, std::uint64_t received) {
+    return {AppRequest::Kind::ChannelPacket, channel, received};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppRequestRoute,
     ::testing::Values(
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://app", packet_of(3)},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3?n=9", "pelmaris://app/", packet_of(3)},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "pelmaris://app",
+                  packet_of(3, 0)},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=9", "pelmaris://app/",
+                  packet_of(3, 9)},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=9007199254740991",
+                  "pelmaris://app", packet_of(3, 9007199254740991ULL)},
+        // A packet request must say how many packets the page received, and nothing else.
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?n=9", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=09", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=-1", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=+1", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=%201", "pelmaris://app",
+                  kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=1&x=2", "pelmaris://app",
+                  kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=9007199254740992",
+                  "pelmaris://app", kRefused},
         RouteCase{"GET", "pelmaris://app/index.html", "pelmaris://app", kFile},
         RouteCase{"GET", "pelmaris://app/index.html", "", kFile},
         // Another origin's request, or one no page started, gets no packet.
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "https://example.com", kRefused},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://evil", kRefused},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "pelmaris://app:1", kRefused},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "virazav://localhost", kRefused},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "", kRefused},
-        RouteCase{"GET", "pelmaris://app/bridge/channel/3", "null", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "https://example.com",
+                  kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "pelmaris://evil", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "pelmaris://app:1",
+                  kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "virazav://localhost",
+                  kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "", kRefused},
+        RouteCase{"GET", "pelmaris://app/bridge/channel/3?received=0", "null", kRefused},
         // Only GET, only the app host.
-        RouteCase{"POST", "pelmaris://app/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"POST", "pelmaris://app/bridge/channel/3?received=0", "pelmaris://app", kRefused},
         RouteCase{"PUT", "pelmaris://app/index.html", "pelmaris://app", kRefused},
-        RouteCase{"get", "pelmaris://app/bridge/channel/3", "pelmaris://app", kRefused},
-        RouteCase{"GET", "pelmaris://evil/bridge/channel/3", "pelmaris://app", kRefused},
+        RouteCase{"get", "pelmaris://app/bridge/channel/3?received=0", "pelmaris://app", kRefused},
+        RouteCase{"GET", "pelmaris://evil/bridge/channel/3?received=0", "pelmaris://app", kRefused},
         RouteCase{"GET", "pelmaris://evil/index.html", "pelmaris://app", kRefused},
         // Malformed channel paths are no packet requests.
         RouteCase{"GET", "pelmaris://app/bridge/channel/0", "pelmaris://app", kFile},
