@@ -3,7 +3,7 @@
 build/bin/pelmaris under Xvfb over the DevTools protocol.
 
     desktop_bench.py <path to pelmaris> <path to pelmaris-bench-server> [events]
-                     [--idle-settle-seconds S]
+                     [--idle-settle-seconds S] [--program-log FILE] [--window-frames]
 
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
@@ -14,7 +14,9 @@ runs the web engine's browser side) and of the renderer; the DOM's element count
 the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
 of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
 reached the page and the peak PSS of both; a steady 50 messages a second. Each figure with the
-machine's load.
+machine's load. With --window-frames, also how many frames the window drew per event when it
+draws them in software (from Qt Quick's software renderer's own log, so off by default: the
+logging costs the window's thread a little).
 
 A benchmark, not a test: it fails (exit status 1) only when something it measures never shows or
 cannot be measured, and with status 2 when something it needs is missing.
@@ -36,6 +38,8 @@ from cdp import Cdp, free_port, page_target, wait_for  # noqa: E402
 from desktop_smoke import program_environment  # noqa: E402
 
 IDLE_SECONDS = 15
+# Qt Quick's software renderer logs one line per frame it draws in this category.
+SOFTWARE_FRAME_RULE = "qt.scenegraph.softwarecontext.renderer.debug=true"
 SHOW_LIMIT_S = 300
 
 # Notes when each packet of the host bridge reaches the page, before the page's own handler runs:
@@ -273,7 +277,13 @@ class PeakMemory:
         return self.peaks
 
 
-def measure(cdp, server, desktop, events, idle_settle_s):
+def software_frames_drawn(log_path):
+    """The frames Qt Quick's software renderer drew so far (those that repainted something)."""
+    with open(log_path, errors="replace") as f:
+        return sum(1 for line in f if "render QRegion(" in line and "QRegion(null)" not in line)
+
+
+def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     email, password = server.announced["PELMARIS_BENCH_LOGIN"].split()
     server_id, channel_id = server.announced["PELMARIS_BENCH_VIEW"].split()
     url = server.announced["PELMARIS_TESTSERVER_URL"]
@@ -329,6 +339,7 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     interval = cdp.evaluate("window.__benchProbe.frameInterval(30)", timeout=60)
     origin = cdp.evaluate("performance.timeOrigin")
     to_paint, in_page, to_arrival, transfer = [], [], [], []
+    frames0 = frames_drawn() if frames_drawn else None
     busy0 = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
              "renderer": cpu_seconds(renderer)}
     for i in range(events):
@@ -350,6 +361,7 @@ def measure(cdp, server, desktop, events, idle_settle_s):
                 transfer.append(arrived["t"] - arrived["answered"])
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
+    frames = frames_drawn() if frames_drawn else None
     busy = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
             "renderer": cpu_seconds(renderer)}
     if os.environ.get("PELMARIS_BENCH_VERBOSE"):
@@ -373,6 +385,11 @@ def measure(cdp, server, desktop, events, idle_settle_s):
     # CPU per event, the 0.25 s pauses between events included.
     for name, before in busy0.items():
         report(f"event: {name} CPU per event", 1000 * (busy[name] - before) / max(1, events), "ms")
+    if frames_drawn:
+        # None drawn: the window draws through the GPU (or OpenGL), which logs no frames here.
+        drawn = frames - frames0
+        report("event: frames the window drew in software per event",
+               drawn / max(1, events) if drawn else "none", "")
 
     def stream(tag, count, gap_us, title, every=0):
         text = f"bench {tag} {count - 1}"
@@ -428,6 +445,10 @@ def main():
     parser.add_argument("bench_server")
     parser.add_argument("events", nargs="?", type=int, default=40)
     parser.add_argument("--idle-settle-seconds", type=float, default=0)
+    parser.add_argument("--program-log", metavar="FILE",
+                        help="keep the program's output (with QT_LOGGING_RULES, Qt's own timings) in FILE")
+    parser.add_argument("--window-frames", action="store_true",
+                        help="count the frames the window draws in software per event")
     arguments = parser.parse_args()
     program, bench_server = os.path.abspath(arguments.program), os.path.abspath(arguments.bench_server)
     for path in (program, bench_server):
@@ -443,14 +464,21 @@ def main():
     server = BenchServer(bench_server)
     home = tempfile.mkdtemp(prefix="pelmaris-desktop-bench-")
     port = free_port()
+    environment = program_environment(home, port)
+    log_path = arguments.program_log
+    if arguments.window_frames:
+        log_path = log_path or os.path.join(home, "program.log")
+        rules = [rule for rule in environment.get("QT_LOGGING_RULES", "").split(";") if rule]
+        environment["QT_LOGGING_RULES"] = ";".join(rules + [SOFTWARE_FRAME_RULE])
+    log = open(log_path, "w") if log_path else subprocess.DEVNULL
     desktop = subprocess.Popen([program, "--server-url", server.announced["PELMARIS_TESTSERVER_URL"]],
-                               env=program_environment(home, port),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               env=environment, stdout=log, stderr=log)
+    frames_drawn = (lambda: software_frames_drawn(log_path)) if arguments.window_frames else None
     try:
         print(f"large account in the desktop program ({program})", flush=True)
         target = wait_for(lambda: page_target(port), "the page target", 120)
         cdp = Cdp(target["webSocketDebuggerUrl"])
-        missing = measure(cdp, server, desktop, arguments.events, arguments.idle_settle_seconds)
+        missing = measure(cdp, server, desktop, arguments.events, arguments.idle_settle_seconds, frames_drawn)
         if desktop.poll() is not None:
             raise Failed(f"the program ended during the run (status {desktop.returncode})")
     except (Failed, RuntimeError) as error:
