@@ -61,7 +61,7 @@ function expectRowsInPlace(rowHeight = ROW) {
 
 /** The rows report their size as a browser would after laying them out. */
 const rowsMeasure = (height: (row: Element) => number | undefined) =>
-  act(() => deliverSizes((element) => (element.hasAttribute('data-index') ? height(element) : undefined)));
+  act(() => deliverSizes((element) => (element.hasAttribute('aria-posinset') ? height(element) : undefined)));
 
 describe('a long list lays its rows out in flow', () => {
   it.each([
@@ -109,6 +109,46 @@ describe('a long list lays its rows out in flow', () => {
   });
 });
 
+describe('a list renders only the rows that changed', () => {
+  // The rows as a list whose own render keeps its row function renders them, counted per row.
+  function countedList(anchor: 'start' | 'end') {
+    const renders = new Map<string, number>();
+    const renderItem = (name: string) => {
+      renders.set(name, (renders.get(name) ?? 0) + 1);
+      return <button type="button">{name}</button>;
+    };
+    const List = ({ items }: { items: string[] }) => (
+      <VirtualList items={items} itemKey={(name) => name} estimateSize={() => 50} gap={GAP} anchor={anchor} renderItem={renderItem} />
+    );
+    return { List, renders };
+  }
+
+  it.each([
+    ['a long list gaining its newest row', 'end' as const, names(0, 200), names(0, 201), ['r200']],
+    ['a long list losing its oldest row as the newest comes', 'end' as const, names(0, 200), names(1, 201), 'moved'],
+    ['a short list gaining a row', 'start' as const, names(0, 5), names(0, 6), ['r5']],
+    ['a row replaced in place', 'start' as const, names(0, 5), ['r0', 'r1', 'x2', 'r3', 'r4'], ['x2']],
+  ])('%s', (_, anchor, before, after, expected) => {
+    giveListSize(440, ROW);
+    const { List, renders } = countedList(anchor);
+    const view = render(<List items={before} />);
+    renders.clear();
+    view.rerender(<List items={after} />);
+    // Rows that moved to another place render again; the others do not.
+    const moved = expected === 'moved' ? shownNow().filter((name) => name !== 'r200') : [];
+    const want = expected === 'moved' ? [...moved, 'r200'] : (expected as string[]);
+    expect([...renders.keys()].sort()).toEqual([...want].sort());
+    // Every row shown holds the list's new size and its own place.
+    for (const row of screen.getAllByRole('listitem')) {
+      expect(row).toHaveAttribute('aria-setsize', String(after.length));
+      expect(row).toHaveAttribute('aria-posinset', String(after.indexOf(row.textContent!) + 1));
+    }
+  });
+});
+
+/** The names of the rows shown, in list order. */
+const shownNow = () => screen.getAllByRole('listitem').map((row) => row.textContent!);
+
 describe('a long list measures its rows through the resize observer', () => {
   function observedList(items: string[]) {
     installResizeObserver();
@@ -151,7 +191,7 @@ describe('a long list measures its rows through the resize observer', () => {
     react.IS_REACT_ACT_ENVIRONMENT = false;
     try {
       // As the browser calls it, outside any test helper that would flush React's work.
-      deliverSizes((element) => (element.hasAttribute('data-index') ? 4 * ROW : undefined));
+      deliverSizes((element) => (element.hasAttribute('aria-posinset') ? 4 * ROW : undefined));
       expect(shown().length).toBeLessThan(before.length);
       expect(shown().at(-1)).toBe('r199');
     } finally {

@@ -13,7 +13,7 @@ import {
   type Virtualizer,
 } from '@tanstack/react-virtual';
 import {
-  Fragment,
+  memo,
   useCallback,
   useLayoutEffect,
   useMemo,
@@ -150,6 +150,8 @@ export function VirtualList<T>({
   const estimateOf = (item: T, index: number) => heights.estimate(itemKey(item, index), estimateSize(item));
   const { virtualizer, plan, refreshInCommit } = useFlowVirtualizer({
     count,
+    // A row's place in the list tells its index; it changes only when the row moves.
+    indexAttribute: 'aria-posinset',
     enabled: virtual,
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => estimateOf(items[flip(index)]!, flip(index)),
@@ -171,6 +173,11 @@ export function VirtualList<T>({
       ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd }
       : { observeElementOffset, scrollToFn: scrollFromStart }),
   });
+
+  virtualizer.indexFromElement = (element) => {
+    const place = Number(element.getAttribute('aria-posinset'));
+    return place > 0 ? flip(place - 1) : -1;
+  };
 
   // Rows that come in after the last one while the user reads further up
   // leave the rows in view where they are, as the browser's scroll anchoring
@@ -224,21 +231,34 @@ export function VirtualList<T>({
     setFocusTarget(next);
   };
 
+  const focusRow = useCallback((key: string) => setFocused(key), []);
+  const blurRow = useCallback((key: string) => setFocused((current) => (current === key ? null : current)), []);
+
+  // Every rendered row is told the list's new size here, as the rows that did
+  // not change otherwise render nothing (see ListRow).
+  const rowsRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const size = String(count);
+    for (const item of (rowsRef.current ?? scrollRef.current)?.children ?? []) {
+      if (item.hasAttribute('aria-setsize') && item.getAttribute('aria-setsize') !== size) item.setAttribute('aria-setsize', size);
+    }
+  }, [count]);
+
   const row = (index: number, measure: boolean) => {
-    const key = itemKey(items[index]!, index);
+    const item = items[index]!;
+    const key = itemKey(item, index);
     return (
-      <div
+      <ListRow
         key={key}
-        role="listitem"
-        aria-setsize={count}
-        aria-posinset={index + 1}
-        data-index={measure ? flip(index) : index}
-        ref={measure ? virtualizer.measureElement : undefined}
-        onFocus={() => setFocused(key)}
-        onBlur={() => setFocused((current) => (current === key ? null : current))}
-      >
-        {renderItem(items[index]!, index)}
-      </div>
+        rowKey={key}
+        item={item}
+        index={index}
+        setSize={count}
+        measureRef={measure ? virtualizer.measureElement : undefined}
+        renderItem={renderItem}
+        onFocusRow={focusRow}
+        onBlurRow={blurRow}
+      />
     );
   };
 
@@ -246,20 +266,16 @@ export function VirtualList<T>({
   // as tall as the rows between; in a bottom-up list the spacer is below it.
   const placed = ({ item, spaceBefore }: PlacedRow) => {
     const index = flip(item.index);
-    const spacer = spaceBefore > 0 && <div aria-hidden="true" style={{ height: spaceBefore, flexShrink: 0 }} />;
-    return (
-      <Fragment key={item.key as string}>
-        {!fromEnd && spacer}
-        {row(index, true)}
-        {fromEnd && spacer}
-      </Fragment>
-    );
+    if (spaceBefore <= 0) return [row(index, true)];
+    const spacer = <div key={`\u0000${item.key as string}`} aria-hidden="true" style={{ height: spaceBefore, flexShrink: 0 }} />;
+    return fromEnd ? [row(index, true), spacer] : [spacer, row(index, true)];
   };
 
   const rows = virtual ? (
     // Rows stand in flow between the space of the rows before and after them.
     // Never shrunk by a flex scroller: its height is what lets the view scroll over every row.
     <div
+      ref={rowsRef}
       className="sanal-liste"
       style={{
         display: 'flex',
@@ -270,7 +286,7 @@ export function VirtualList<T>({
         paddingBottom: fromEnd ? plan.before : plan.after,
       }}
     >
-      {inListOrder(plan.rows, fromEnd).map(placed)}
+      {inListOrder(plan.rows, fromEnd).flatMap(placed)}
     </div>
   ) : (
     items.map((_, index) => row(index, false))
@@ -295,7 +311,7 @@ export function VirtualList<T>({
           {rows}
         </>
       ) : (
-        <div className={innerClassName}>
+        <div ref={virtual ? undefined : rowsRef} className={innerClassName}>
           {lead}
           {rows}
         </div>
@@ -303,3 +319,45 @@ export function VirtualList<T>({
     </div>
   );
 }
+
+interface ListRowProps<T> {
+  readonly rowKey: string;
+  readonly item: T;
+  /** The row's place in the whole list, from 0. */
+  readonly index: number;
+  /** The list's length; a change alone does not render the row (the list writes it on every row). */
+  readonly setSize: number;
+  /** Given for a row the virtualizer measures. */
+  readonly measureRef: ((element: Element | null) => void) | undefined;
+  readonly renderItem: (item: T, index: number) => ReactNode;
+  readonly onFocusRow: (key: string) => void;
+  readonly onBlurRow: (key: string) => void;
+}
+
+function ListRowOf<T>({ rowKey, item, index, setSize, measureRef, renderItem, onFocusRow, onBlurRow }: ListRowProps<T>) {
+  return (
+    <div
+      role="listitem"
+      aria-setsize={setSize}
+      aria-posinset={index + 1}
+      ref={measureRef}
+      onFocus={() => onFocusRow(rowKey)}
+      onBlur={() => onBlurRow(rowKey)}
+    >
+      {renderItem(item, index)}
+    </div>
+  );
+}
+
+const sameRowBesidesSize = <T,>(a: ListRowProps<T>, b: ListRowProps<T>) =>
+  a.rowKey === b.rowKey &&
+  a.item === b.item &&
+  a.index === b.index &&
+  a.measureRef === b.measureRef &&
+  a.renderItem === b.renderItem &&
+  a.onFocusRow === b.onFocusRow &&
+  a.onBlurRow === b.onBlurRow;
+
+// A row renders again only when its item, place or rendering changes: a list
+// that grows by one row renders that row alone.
+const ListRow = memo(ListRowOf, sameRowBesidesSize) as typeof ListRowOf;

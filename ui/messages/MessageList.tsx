@@ -1,6 +1,6 @@
 // The active channel's messages, one row each, in snapshot order; a long
 // history renders only the rows in view.
-import { memo, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import type { MessageItem } from '../codec';
 import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
@@ -37,15 +37,34 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
   // message was first seen, not when its row mounted.
   const [builtAt] = useState(() => Date.now());
   const seen = useRef(new Map<string, number>());
-  const arrivedLater = (id: string) => {
-    let at = seen.current.get(id);
-    if (at === undefined) {
-      at = Date.now();
-      seen.current.set(id, at);
-    }
-    return at - builtAt > NEW_ROW_AFTER_MS;
-  };
+  const arrivedLater = useCallback(
+    (id: string) => {
+      let at = seen.current.get(id);
+      if (at === undefined) {
+        at = Date.now();
+        seen.current.set(id, at);
+      }
+      return at - builtAt > NEW_ROW_AFTER_MS;
+    },
+    [builtAt],
+  );
   for (const message of messages) arrivedLater(message.id);
+
+  // Kept while its inputs stay, so that the rows already there render nothing
+  // when a message comes in.
+  const renderItem = useCallback(
+    (message: MessageItem) => (
+      <MessageRow
+        channelId={channelId}
+        message={message}
+        arrived={arrivedLater(message.id)}
+        hidden={message.authorBlocked && !revealed.has(message.id)}
+        onReveal={onReveal}
+        onOpenProfile={onOpenProfile}
+      />
+    ),
+    [channelId, arrivedLater, revealed, onReveal, onOpenProfile],
+  );
 
   const note = total > messages.length && (
     <p className="mesaj-kirpildi">{t('mesajTrimmed', { gosterilen: messages.length, toplam: total })}</p>
@@ -73,16 +92,7 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
         items={messages}
         itemKey={messageKey}
         estimateSize={estimateRow}
-        renderItem={(message) => (
-          <MessageRow
-            channelId={channelId}
-            message={message}
-            arrived={arrivedLater(message.id)}
-            hidden={message.authorBlocked && !revealed.has(message.id)}
-            onReveal={onReveal}
-            onOpenProfile={onOpenProfile}
-          />
-        )}
+        renderItem={renderItem}
       />
     </div>
   );

@@ -1,6 +1,6 @@
 // The "⋯" menu of one message: report and delete, the author's time-out, kick
 // and ban, and blocking or unblocking the author.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { MessageItem } from '../codec';
 import { IconMore } from '../controls/icons';
 import { coreApi } from '../core/coreApi';
@@ -45,6 +45,30 @@ export interface MessageOptionsProps {
   readonly message: MessageItem;
 }
 
+interface WhileOpenProps {
+  readonly menu: RefObject<HTMLDivElement>;
+  readonly button: RefObject<HTMLButtonElement>;
+  readonly onClose: () => void;
+}
+
+// Mounted only while the menu is open, so that a row coming in schedules no
+// effect: focuses the first item, and a press outside the menu closes it.
+function WhileOpen({ menu, button, onClose }: WhileOpenProps) {
+  useEffect(() => {
+    menu.current?.querySelector<HTMLButtonElement>('button')?.focus();
+    const onPointer = (e: PointerEvent) => {
+      const target = e.target;
+      if (!(target instanceof Node)) return;
+      if (menu.current?.contains(target) || button.current?.contains(target)) return;
+      onClose();
+    };
+    window.addEventListener('pointerdown', onPointer, true);
+    return () => window.removeEventListener('pointerdown', onPointer, true);
+    // Once per opening, as before: the close callback changes with every render.
+  }, []);
+  return null;
+}
+
 /** The options button and its menu; nothing when the message offers no option. */
 export function MessageOptions({ channelId, message }: MessageOptionsProps) {
   const [open, setOpen] = useState(false);
@@ -66,19 +90,6 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
     if (area && anchor && rect.bottom > area.bottom) setUpwards(anchor.top - area.top > area.bottom - anchor.bottom);
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    menu.current?.querySelector<HTMLButtonElement>('button')?.focus();
-    const onPointer = (e: PointerEvent) => {
-      const target = e.target;
-      if (!(target instanceof Node)) return;
-      if (menu.current?.contains(target) || button.current?.contains(target)) return;
-      setOpen(false);
-    };
-    window.addEventListener('pointerdown', onPointer, true);
-    return () => window.removeEventListener('pointerdown', onPointer, true);
-  }, [open]);
-
   if (codes.length === 0) return null;
 
   return (
@@ -96,6 +107,7 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
       >
         <IconMore size={16} />
       </button>
+      {open && <WhileOpen menu={menu} button={button} onClose={() => setOpen(false)} />}
       {open && (
         <div
           ref={menu}

@@ -19,7 +19,7 @@ export function layOutRows(rows: HTMLElement, rowHeight: number): { tops: Map<El
   Array.from(rows.children).forEach((child, place) => {
     if (place > 0) y += gap;
     tops.set(child, y);
-    y += child.hasAttribute('data-index') ? rowHeight : parseFloat((child as HTMLElement).style.height) || 0;
+    y += child.hasAttribute('aria-posinset') ? rowHeight : parseFloat((child as HTMLElement).style.height) || 0;
   });
   return { tops, height: y + (parseFloat(rows.style.paddingBottom) || 0) };
 }
@@ -38,6 +38,6 @@ export function giveListSize(height = 440, rowHeight = 44): void {
     return Math.max(height, rows ? layOutRows(rows, rowHeight).height : 0);
   });
   vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.hasAttribute('data-index') ? rowHeight : 0;
+    return this.hasAttribute('aria-posinset') ? rowHeight : 0;
   });
 }
