@@ -2,7 +2,7 @@
 // held until the packets delivered in the same task are in, and a newer one
 // arriving meanwhile replaces it: the page decodes only the newest. The hold
 // ends before the task does, so the snapshot is decoded, stored and rendered
-// (React flushes a store change in a microtask too) before the browser can
+// (the store renders the parts that changed before it returns) before the browser can
 // paint a frame without it. Whatever transports snapshots keeps at most the
 // newest waiting one, so a page that falls behind does not queue them either.
 // Every other envelope keeps its place: a held snapshot is handed on before it.

@@ -3,8 +3,8 @@
 // snapshot to the next (see codec/reuse.ts), so a component that selects only
 // its part of the snapshot (useSnapshotFields, useSnapshotSelector) renders
 // again only when that part changed, not on every push.
-import { createContext, useContext } from 'react';
-import { useSyncExternalStoreWithSelector } from 'use-sync-external-store/with-selector';
+import { createContext, useContext, useLayoutEffect, useReducer, useRef } from 'react';
+import { flushSync } from 'react-dom';
 import { decodeStateMirrorChange, type DecodedSnapshot, type StateMirror } from '../codec';
 
 type Listener = () => void;
@@ -24,9 +24,11 @@ export function createSnapshotStore(): SnapshotStore {
   let current: StateMirror | null = null;
   let decoded: DecodedSnapshot | null = null;
   const listeners = new Set<Listener>();
+  // The parts whose selection changed render together, before this returns.
+  const tell = () => listeners.forEach((listener) => listener());
   const set = (snapshot: StateMirror) => {
     current = snapshot;
-    listeners.forEach((listener) => listener());
+    flushSync(tell);
   };
   return {
     get: () => current,
@@ -72,9 +74,47 @@ export function useSnapshotStore(): SnapshotStore {
 export function useStoreSelector<T>(
   store: SnapshotStore,
   select: (snapshot: StateMirror | null) => T,
-  isEqual?: (a: T, b: T) => boolean,
+  isEqual: (a: T, b: T) => boolean = Object.is,
 ): T {
-  return useSyncExternalStoreWithSelector(store.subscribe, store.get, store.get, select, isEqual);
+  const [, renderAgain] = useReducer((n: number) => n + 1, 0);
+  // What the last render selected, from which snapshot; a listener that finds
+  // an equal value for a newer snapshot moves it on without a render.
+  const shown = useRef<Selected<T> | null>(null);
+  const snapshot = store.get();
+  const last = shown.current;
+  let value: T;
+  if (last && last.snapshot === snapshot && last.select === select) value = last.value;
+  else {
+    const next = select(snapshot);
+    value = last && isEqual(last.value, next) ? last.value : next;
+  }
+  const selected = { snapshot, select, isEqual, value };
+  shown.current = selected;
+
+  // Subscribed once the part is in the page; a snapshot set meanwhile is
+  // looked at at once. No effect runs for an update: a snapshot schedules no
+  // work for after the commit.
+  useLayoutEffect(() => {
+    const check = () => {
+      const seen = shown.current!;
+      const now = store.get();
+      if (now === seen.snapshot) return;
+      const next = seen.select(now);
+      if (seen.isEqual(seen.value, next)) shown.current = { ...seen, snapshot: now };
+      else renderAgain();
+    };
+    const unsubscribe = store.subscribe(check);
+    check();
+    return unsubscribe;
+  }, [store]);
+  return value;
+}
+
+interface Selected<T> {
+  readonly snapshot: StateMirror | null;
+  readonly select: (snapshot: StateMirror | null) => T;
+  readonly isEqual: (a: T, b: T) => boolean;
+  readonly value: T;
 }
 
 /** useStoreSelector on the store of the surrounding provider. */
