@@ -63,9 +63,12 @@ QWebEngineScript bridge_script(const QString& server_url) {
     QFile bridge_js(QStringLiteral(":/pelmaris/bridge.js"));
     channel_js.open(QIODevice::ReadOnly);
     bridge_js.open(QIODevice::ReadOnly);
-    QString source = QStringLiteral("(function () {\nconst PELMARIS_ORIGIN = %1;\n"
-                                    "const PELMARIS_SERVER_URL = %2;\n")
-                         .arg(js_string(qstr(config::kAppOrigin)), js_string(server_url));
+    QString source = QStringLiteral(
+                         "(function () {\nconst PELMARIS_ORIGIN = %1;\n"
+                         "const PELMARIS_SERVER_URL = %2;\n"
+                         "const PELMARIS_CHANNEL_GONE = %3;\n")
+                         .arg(js_string(qstr(config::kAppOrigin)), js_string(server_url),
+                              js_string(qstr(kChannelGoneType)));
     source += QString::fromUtf8(channel_js.readAll());
     source += QStringLiteral("\n");
     source += QString::fromUtf8(bridge_js.readAll());

@@ -58,6 +58,7 @@ function request(operation, payload, onProgress) {
 // next packet tells the host the page took the one before, and only then does the host send it.
 // Each request names how many packets the page received: an answer lost on its way (the transfer
 // failed after the host gave it) is not counted, so the request after it gets that packet again.
+// A channel the host does not have is answered as gone, and the page stops asking for it.
 function pull(id) {
   const channel = channels.get(id);
   if (!channel) return;
@@ -68,6 +69,13 @@ function pull(id) {
   request.onload = () => {
     if (channels.get(id) !== channel) return;
     channel.request = null;
+    if (isChannelGone(request)) {
+      // The host does not have the channel (it closed it, or never had it): asking again cannot
+      // bring packets, so the page forgets it and says so once.
+      channels.delete(id);
+      console.error('kanal ' + id + ' kapandi: ' + reasonOf(request));
+      return;
+    }
     if (request.status !== 200 || !(request.response instanceof ArrayBuffer)) {
       console.error('kanal ' + id + ' paketi alinamadi: ' + request.status);
       retryLater(id, channel);
@@ -87,14 +95,28 @@ function pull(id) {
       throw error;
     }
   };
-  // The host ends a channel's request when it closes the channel (a new page replaces this one).
-  // Any other failure must not leave an open channel without packets for good: ask again.
+  // A transfer error (the host failed or aborted the request, or its answer was lost on the way)
+  // must not leave an open channel without packets for good: ask again.
   request.onerror = () => {
     if (channels.get(id) !== channel) return;
     channel.request = null;
     retryLater(id, channel);
   };
   request.send();
+}
+
+// The host's answer for a channel it does not have: its own content type, a short reason as body.
+function isChannelGone(request) {
+  const type = request.getResponseHeader('Content-Type') || '';
+  return type.split(';')[0].trim().toLowerCase() === PELMARIS_CHANNEL_GONE;
+}
+
+function reasonOf(request) {
+  try {
+    return new TextDecoder().decode(request.response);
+  } catch (error) {
+    return '';
+  }
 }
 
 function retryLater(id, channel) {

@@ -115,6 +115,18 @@ class BridgeChannels::Channel final : public host::Channel,
     bool deciding_ = false;
 };
 
+RefusalAnswer answer_to_refusal(PullRefusal why) {
+    switch (why) {
+        case PullRefusal::NoChannel:
+            return RefusalAnswer::ChannelGone;
+        case PullRefusal::Replaced:
+            return RefusalAnswer::Aborted;
+        case PullRefusal::OutOfStep:
+            break;
+    }
+    return RefusalAnswer::Failed;
+}
+
 BridgeChannels::BridgeChannels(ChannelThreads threads) : threads_(std::move(threads)) {}
 
 std::shared_ptr<host::Channel> BridgeChannels::channel(std::uint64_t id) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "host/bridge.h"
 
@@ -21,7 +22,7 @@ namespace pelmaris::qt {
 
 // Why a request got no packet.
 enum class PullRefusal {
-    // The channel is unknown or closed: the page opens a new one with a new document.
+    // The channel is unknown or closed: the page hears that it is gone and stops asking for it.
     NoChannel,
     // A newer request of the page took this one's place.
     Replaced,
@@ -29,6 +30,15 @@ enum class PullRefusal {
     // before: it belongs to another channel of the same number (a request of a page gone).
     OutOfStep,
 };
+
+// How a request that got no packet ends for the page. A failed or aborted request reaches it as a
+// transfer error, and it asks again a second later. A channel the host does not have gets an
+// answer of its own, of type `kChannelGoneType` with a short reason as its body, and the page
+// stops asking for it. Qt 6.4 replies with status 200 only, so the type tells it from a packet.
+enum class RefusalAnswer { ChannelGone, Aborted, Failed };
+RefusalAnswer answer_to_refusal(PullRefusal why);
+inline constexpr std::string_view kChannelGoneType = "application/x-pelmaris-channel-gone";
+inline constexpr std::string_view kChannelGoneReason = "kanal yok";
 
 // One request of the page for a channel's next packet. Answered or refused at most once, on the
 // window's thread; a request the page gave up ignores both.

@@ -46,8 +46,17 @@ class JobRequest final : public PacketRequest {
     }
     void refuse(PullRefusal why) override {
         if (!job_) return;
-        job_->fail(why == PullRefusal::Replaced ? QWebEngineUrlRequestJob::RequestAborted
-                                                : QWebEngineUrlRequestJob::RequestFailed);
+        switch (answer_to_refusal(why)) {
+            case RefusalAnswer::ChannelGone:
+                reply_bytes(job_, latin1(kChannelGoneType), std::string(kChannelGoneReason));
+                return;
+            case RefusalAnswer::Aborted:
+                job_->fail(QWebEngineUrlRequestJob::RequestAborted);
+                return;
+            case RefusalAnswer::Failed:
+                job_->fail(QWebEngineUrlRequestJob::RequestFailed);
+                return;
+        }
     }
 
   private:

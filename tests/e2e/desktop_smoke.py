@@ -4,9 +4,8 @@
 Starts build/bin/pelmaris with a private data directory and the DevTools protocol on a loopback
 port, then over a minimal CDP client (standard library only): the page loads, the injected
 bridge answers a ping with packet type 1, subscribe_state delivers a type-8 snapshot and a kept
-message then comes back as type 5 on the same channel (as bytes), a channel never opened gives
-nothing, and a
-second start hands over and exits 0 while the first keeps running.
+message then comes back as type 5 on the same channel (as bytes), a channel never opened is
+answered as gone, and a second start hands over and exits 0 while the first keeps running.
 
 Usage: desktop_smoke.py <path to pelmaris>   (run under xvfb-run)
 Exit 77 = skipped (no X server tools).
@@ -132,19 +131,22 @@ def main():
                 failures.append(f"no type-5 packet after the snapshot: {snapshot}")
 
             # Channel packets are fetched from the app scheme; a channel the page never opened
-            # gives nothing, and neither does a malformed channel address.
+            # gives no packet but the answer that it is gone (so the page stops asking), and a
+            # malformed channel address gives nothing.
             strays = cdp.evaluate("""
               Promise.all(['/bridge/channel/987654?received=0', '/bridge/channel/x?received=0'].map((path) => new Promise((done) => {
                 const request = new XMLHttpRequest();
                 request.open('GET', path);
                 request.responseType = 'arraybuffer';
-                request.onload = () => done('answered ' + request.status);
+                request.onload = () => done([request.status, request.getResponseHeader('Content-Type'),
+                                             new TextDecoder().decode(request.response)].join(' '));
                 request.onerror = () => done('refused');
                 request.send();
               })))""")
             print(f"requests for channels not opened: {strays}")
-            if strays != ["refused", "refused"]:
-                failures.append(f"a request for a channel not opened was answered: {strays}")
+            gone = "200 application/x-pelmaris-channel-gone kanal yok"
+            if strays != [gone, "refused"]:
+                failures.append(f"requests for channels not opened gave {strays}, expected [{gone!r}, 'refused']")
 
             unknown = cdp.evaluate("""
               window.__PELMARIS_BRIDGE__.invoke('no_such_command', {}).then(() => 'answered', e => String(e))""")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -427,6 +428,80 @@ TEST_F(BridgeChannelsTest, RequestOutOfStepWithTheChannelTakesNoPacket) {
     threads.settle();
     EXPECT_EQ(ahead->refusal, PullRefusal::OutOfStep);
     EXPECT_EQ(take_all(), words_of("M3"));
+}
+
+// The page stops asking for a channel only when the host does not have it; every other request
+// that gets no packet ends as a transfer error, after which the page asks again.
+TEST_F(BridgeChannelsTest, OnlyAChannelTheHostDoesNotHaveIsAnsweredAsGone) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Outcome>()> request;
+        std::optional<RefusalAnswer> expected;  // none: a packet
+    };
+    const Case cases[] = {
+        {"never opened", [this] { return pull(7); }, RefusalAnswer::ChannelGone},
+        {"closed before the request",
+         [this] {
+             open(1);
+             channels.close(1);
+             return pull(1);
+         },
+         RefusalAnswer::ChannelGone},
+        {"closed while the request waits",
+         [this] {
+             open(1);
+             auto waiting = pull(1);
+             channels.close(1);
+             return waiting;
+         },
+         RefusalAnswer::ChannelGone},
+        {"the host dropped every channel",
+         [this] {
+             open(1);
+             channels.close_all();
+             return pull(1);
+         },
+         RefusalAnswer::ChannelGone},
+        {"replaced by a newer request",
+         [this] {
+             open(1);
+             auto given_up = pull(1);
+             pull(1);
+             return given_up;
+         },
+         RefusalAnswer::Aborted},
+        {"out of step",
+         [this] {
+             open(1);
+             return pull_saying(3);
+         },
+         RefusalAnswer::Failed},
+        {"one short after a lost answer",
+         [this] {
+             open(1);
+             send_all("M1");
+             threads.settle();
+             auto first = pull(1);
+             threads.settle();
+             transfer_failed(*first);
+             return pull(1);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outcome = c.request();
+        threads.settle();
+        ASSERT_EQ(outcome->replies, 1);
+        if (c.expected) {
+            ASSERT_TRUE(outcome->refusal);
+            EXPECT_EQ(answer_to_refusal(*outcome->refusal), *c.expected);
+        } else {
+            EXPECT_EQ(outcome->answer, "M1");
+        }
+        channels.close_all();
+        received.clear();
+    }
 }
 
 }  // namespace

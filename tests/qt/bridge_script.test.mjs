@@ -6,6 +6,7 @@ import { test } from 'node:test';
 
 const source = readFileSync(new URL('../../host/qt/bridge.js', import.meta.url), 'utf8');
 const ORIGIN = 'pelmaris://app';
+const CHANNEL_GONE = 'application/x-pelmaris-channel-gone';
 
 // One request of the page to the app scheme; the test answers it.
 class FakeRequest {
@@ -25,10 +26,24 @@ class FakeRequest {
   abort() {
     this.aborted = true;
   }
-  answer(bytes, status = 200) {
+  answer(bytes, status = 200, type = 'application/octet-stream') {
     this.status = status;
+    this.type = type;
     this.response = new Uint8Array(bytes).buffer;
     this.onload();
+  }
+  answerNothing() {
+    this.status = 200;
+    this.type = 'application/octet-stream';
+    this.response = null;
+    this.onload();
+  }
+  // What the host answers for a channel it does not have.
+  gone(reason = 'kanal yok', type = CHANNEL_GONE) {
+    this.answer(new TextEncoder().encode(reason), 200, type);
+  }
+  getResponseHeader(name) {
+    return name.toLowerCase() === 'content-type' ? (this.type ?? null) : null;
   }
   fail() {
     this.onerror();
@@ -65,12 +80,14 @@ function loadBridge({ origin = ORIGIN } = {}) {
   };
   const window = { qt: { webChannelTransport: {} } };
   window.top = window;
-  const silent = { error() {}, warn() {}, log() {} };
+  const errors = [];
+  const console = { error: (...parts) => errors.push(parts.join(' ')), warn() {}, log() {} };
   const run = new Function(
     'window', 'location', 'XMLHttpRequest', 'QWebChannel', 'setTimeout', 'console',
-    'PELMARIS_ORIGIN', 'PELMARIS_SERVER_URL', source);
-  run(window, { origin }, FakeRequest, FakeWebChannel, setTimeout, silent, ORIGIN, 'http://127.0.0.1:1');
-  return { bridge: window.__PELMARIS_BRIDGE__, host, advance, requests: FakeRequest.made };
+    'PELMARIS_ORIGIN', 'PELMARIS_SERVER_URL', 'PELMARIS_CHANNEL_GONE', source);
+  run(window, { origin }, FakeRequest, FakeWebChannel, setTimeout, console, ORIGIN,
+      'http://127.0.0.1:1', CHANNEL_GONE);
+  return { bridge: window.__PELMARIS_BRIDGE__, host, advance, errors, requests: FakeRequest.made };
 }
 
 // A channel whose handler records each packet and keeps its `taken` for the test.
@@ -172,15 +189,61 @@ test('a closed channel aborts its request, is not asked again and hands over not
   assert.equal(requests[3].url, `${ORIGIN}/bridge/channel/${third.id}?received=0`);
 });
 
-test('an answer other than 200 is not handed to the page, which asks again a second later', () => {
-  const { bridge, requests, advance } = loadBridge();
-  const { id, packets } = openRecording(bridge);
-  requests[0].answer([1], 404);
-  assert.equal(packets.length, 0);
-  advance(999);
-  assert.equal(requests.length, 1);
-  advance(1);
-  assert.equal(requests[1].url, `${ORIGIN}/bridge/channel/${id}?received=0`);
+// Every answer that brings no packet either makes the page ask again a second later (the host
+// failed or is busy, the transfer broke, the request was out of step) or, when the host says the
+// channel is gone, ends the channel's requests for good.
+for (const [what, end, next] of [
+  ['a transfer error', (r) => r.fail(), 'retry'],
+  ['a server error', (r) => r.answer([1], 500), 'retry'],
+  ['a 404 with no gone type', (r) => r.answer([1], 404), 'retry'],
+  ['a 503 while the host is busy', (r) => r.answer([], 503, 'text/plain'), 'retry'],
+  ['a 200 whose body is no bytes', (r) => r.answerNothing(), 'retry'],
+  ['the gone answer', (r) => r.gone(), 'stop'],
+  ['the gone answer with a parameter, in capitals', (r) => r.gone('kanal yok', 'Application/X-Pelmaris-Channel-Gone; charset=utf-8'), 'stop'],
+  ['the gone answer with another status', (r) => r.answer(new TextEncoder().encode('kanal yok'), 410, CHANNEL_GONE), 'stop'],
+]) {
+  test(`${what} brings no packet, and then the page ${next === 'retry' ? 'asks again a second later' : 'stops asking'}`, () => {
+    const { bridge, requests, advance } = loadBridge();
+    const { id, packets } = openRecording(bridge);
+    end(requests[0]);
+    assert.equal(packets.length, 0);
+    advance(999);
+    assert.equal(requests.length, 1, 'nothing before a second');
+    advance(1);
+    if (next === 'retry') {
+      assert.equal(requests.length, 2);
+      assert.equal(requests[1].url, `${ORIGIN}/bridge/channel/${id}?received=0`);
+    } else {
+      advance(60_000);
+      assert.equal(requests.length, 1);
+    }
+  });
+}
+
+test('a channel the host says is gone is reported once and never asked for again', () => {
+  const { bridge, host, requests, advance, errors } = loadBridge();
+  const gone = openRecording(bridge);
+  const other = openRecording(bridge);
+  const request = (id) => requests.filter((r) => r.url.includes(`/channel/${id}?`));
+  request(gone.id)[0].answer([1]);
+  gone.packets[0].taken();
+  // The host closed its side: a request failed on the way first, its retry hears the channel is gone.
+  request(gone.id)[1].fail();
+  advance(1000);
+  assert.equal(request(gone.id).length, 3);
+  request(gone.id)[2].gone('kanal yok');
+  advance(60_000);
+  assert.equal(request(gone.id).length, 3, 'no request after the gone answer');
+  assert.deepEqual(errors, [`kanal ${gone.id} kapandi: kanal yok`]);
+  assert.deepEqual(gone.packets.map((p) => p.bytes), [[1]]);
+  // Closing it afterwards is quiet, and the page's other channel keeps its packets.
+  bridge.closeChannel(gone.id);
+  assert.deepEqual(host.closed, []);
+  request(other.id)[0].answer([7]);
+  other.packets[0].taken();
+  assert.deepEqual(other.packets.map((p) => p.bytes), [[7]]);
+  assert.equal(request(other.id)[1].url, `${ORIGIN}/bridge/channel/${other.id}?received=1`);
+  assert.equal(errors.length, 1);
 });
 
 test('no bridge on another origin', () => {

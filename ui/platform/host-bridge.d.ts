@@ -22,7 +22,8 @@
  * - Channel messages are delivered to `onMessage` in the order the core sent
  *   them, one call per message, each the bytes of one CorePacket (the host
  *   carries them as raw bytes, not as text). After `closeChannel` no more
- *   calls are made for that id.
+ *   calls are made for that id, nor after the host ended the channel on its
+ *   side (the bridge says so once on the console).
  * - Events: `listen` resolves with a listener id; `handler` receives the event's
  *   JSON payload already parsed (for "pencere-geri-geldi": {"seste": boolean}).
  * - Updater: `updaterCheck` resolves null when no update is offered (or the

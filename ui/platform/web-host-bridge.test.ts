@@ -28,6 +28,12 @@ class FakeSocket {
   close() {
     this.closed = true;
     this.readyState = 3;
+    queueMicrotask(() => this.onclose?.());
+  }
+  /** The host ends the socket. */
+  hostCloses() {
+    this.readyState = 3;
+    this.onclose?.();
   }
 }
 
@@ -149,6 +155,30 @@ describe('web host bridge', () => {
     channel.close();
     await new Promise((done) => setTimeout(done, 300));
     expect(socket.sent).toHaveLength(2);
+  });
+
+  it('reports a channel the host closed once, and opens no new socket for it', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const bridge = webHostBridge(BASE);
+      const got: number[][] = [];
+      const ended = bridge.channel((b) => got.push(Array.from(b)));
+      const kept = bridge.channel();
+      const [endedSocket, keptSocket] = FakeSocket.all;
+      endedSocket!.open();
+      keptSocket!.open();
+      endedSocket!.receive(Uint8Array.of(8, 8).buffer);
+      endedSocket!.hostCloses();
+      // The page's own close is no news.
+      kept.close();
+      await Promise.resolve();
+      expect(keptSocket!.closed).toBe(true);
+      expect(errors.mock.calls).toEqual([[`kanal ${ended.id} kapandi`]]);
+      expect(FakeSocket.all).toHaveLength(2);
+      expect(got).toEqual([[8, 8]]);
+    } finally {
+      errors.mockRestore();
+    }
   });
 
   it('hands events to their listeners', async () => {

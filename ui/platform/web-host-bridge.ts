@@ -13,7 +13,8 @@
 //   message per packet; a command then names the channel by its number. The
 //   page answers each packet with an empty message once it took it and the
 //   frame after it is painted: the host sends the next one only then, and
-//   meanwhile keeps only the newest waiting snapshot.
+//   meanwhile keeps only the newest waiting snapshot. A socket the host closes
+//   ends its channel for good.
 // - events: a WebSocket at `<base>/events` with text {event, payload}.
 // There is no updater here; zoom is emulated with CSS zoom and restart reloads.
 import {
@@ -126,10 +127,17 @@ export function webHostBridge(base: string): Bridge {
       const id = nextChannelId++;
       const ws = new WebSocket(`${socketBase}/channel/${id}`);
       ws.binaryType = 'arraybuffer';
+      let closedByPage = false;
       const channel = makeChannel(id, onmessage, () => {
+        closedByPage = true;
         opening.delete(id);
         ws.close();
       });
+      // The host ended the channel (it stopped or dropped the socket): said once, and nothing
+      // reconnects, as a new socket would be a channel the core was never given.
+      ws.onclose = () => {
+        if (!closedByPage) console.error(`kanal ${id} kapandi`);
+      };
       ws.onmessage = (message: MessageEvent) => {
         // The next packet's work stays out of the frame that shows this one.
         afterPaint(() => {
