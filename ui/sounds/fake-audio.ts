@@ -1,6 +1,8 @@
 // A small stand-in for an AudioContext for tests: it builds nothing audible,
 // it records the nodes, connections, parameter schedules and start/stop times
-// it is asked for, and reads the voices back out of that graph.
+// it is asked for, and reads the voices back out of that graph. Its offline
+// twin renders a silent buffer of the asked size, or fails when told to.
+import type { OfflineEffectContext } from './prerender';
 import type { EffectAudioContext } from './synth';
 
 export interface ParamEvent {
@@ -90,6 +92,9 @@ export class FakeBuffer {
   ) {
     this.data = Array.from({ length: numberOfChannels }, () => new Float32Array(length));
   }
+  get duration(): number {
+    return this.length / this.sampleRate;
+  }
   getChannelData(channel: number): Float32Array {
     const data = this.data[channel];
     if (!data) throw new RangeError(`no channel ${channel}`);
@@ -104,12 +109,26 @@ export class FakeConvolver extends FakeNode {
   }
 }
 
+export class FakeBufferSource extends FakeNode {
+  buffer: FakeBuffer | null = null;
+  startAt: number | null = null;
+  constructor() {
+    super('buffer source');
+  }
+  start(time = 0) {
+    this.startAt = time;
+  }
+}
+
 export class FakeAudioContext {
   currentTime = 0;
   state: 'running' | 'suspended' = 'running';
   readonly destination = new FakeNode('destination');
   readonly nodes: FakeNode[] = [];
   resumeCalls = 0;
+  suspendCalls = 0;
+  /** Cleared to model a webview that keeps the context suspended until a gesture. */
+  startsOnResume = true;
   /** Set to make the next created node throw. */
   failNextNode = false;
   constructor(readonly sampleRate = 48000) {}
@@ -137,11 +156,21 @@ export class FakeAudioContext {
   createConvolver() {
     return this.made(new FakeConvolver());
   }
+  createBufferSource() {
+    return this.made(new FakeBufferSource());
+  }
   createBuffer(channels: number, length: number, sampleRate: number) {
     return new FakeBuffer(channels, length, sampleRate);
   }
+  // Chromium changes the state as it is asked, before the promise settles.
   resume() {
     this.resumeCalls += 1;
+    if (this.startsOnResume) this.state = 'running';
+    return Promise.resolve();
+  }
+  suspend() {
+    this.suspendCalls += 1;
+    this.state = 'suspended';
     return Promise.resolve();
   }
 
@@ -164,6 +193,10 @@ export class FakeAudioContext {
 
   oscillators(): FakeOscillator[] {
     return this.nodes.filter((n): n is FakeOscillator => n instanceof FakeOscillator);
+  }
+
+  bufferSources(): FakeBufferSource[] {
+    return this.nodes.filter((n): n is FakeBufferSource => n instanceof FakeBufferSource);
   }
 
   /** Every sounding oscillator (not a modulator) read back through its chain. */
@@ -189,6 +222,30 @@ export class FakeAudioContext {
           stop: o.stopAt,
         };
       });
+  }
+}
+
+export class FakeOfflineContext extends FakeAudioContext {
+  renderCalls = 0;
+  /** Set to make the render fail. */
+  renderError: Error | null = null;
+  constructor(
+    readonly numberOfChannels: number,
+    readonly length: number,
+    sampleRate: number,
+  ) {
+    super(sampleRate);
+  }
+  /** The buffer the last render gave. */
+  rendered: FakeBuffer | null = null;
+  startRendering() {
+    this.renderCalls += 1;
+    if (this.renderError) return Promise.reject(this.renderError);
+    this.rendered = new FakeBuffer(this.numberOfChannels, this.length, this.sampleRate);
+    return Promise.resolve(this.rendered);
+  }
+  asOffline(): OfflineEffectContext {
+    return this as unknown as OfflineEffectContext;
   }
 }
 

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { prefKeys } from '../prefs';
 import type { Efekt } from './differences';
-import { FakeAudioContext } from './fake-audio';
+import { FakeAudioContext, FakeOfflineContext } from './fake-audio';
 import { createSoundEffects, type DiagnosticEntry } from './player';
+import { REST_AFTER_MS } from './rest';
 import { snapshot, type Shot } from './snapshots';
 import { createEffectGraph, playRecipe, type EffectAudioContext } from './synth';
 
@@ -42,7 +43,25 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
   const frames: Array<() => void> = [];
   const afterPaint = vi.fn((step: () => void) => void frames.push(step));
   const paint = () => frames.splice(0).forEach((step) => step());
-  const effects = createSoundEffects({ createContext, gestures, random: () => 0.5, afterPaint });
+  // Steps waiting for the page to be idle, run by idle().
+  const idleSteps: Array<() => void> = [];
+  const idle = () => idleSteps.splice(0).forEach((step) => step());
+  const renders: FakeOfflineContext[] = [];
+  let failRenders: Error | null = null;
+  const createOfflineContext = (channels: number, length: number, sampleRate: number) => {
+    const context = new FakeOfflineContext(channels, length, sampleRate);
+    context.renderError = failRenders;
+    renders.push(context);
+    return context.asOffline();
+  };
+  const effects = createSoundEffects({
+    createContext,
+    gestures,
+    random: () => 0.5,
+    afterPaint,
+    createOfflineContext,
+    whenIdle: (step) => void idleSteps.push(step),
+  });
   /** Snapshots handed over before the page paints. */
   const arrive = (...shots: Shot[]) => shots.forEach((s) => effects.onSnapshot(snapshot(s)));
   /** Snapshots handed over, then the page paints. */
@@ -52,7 +71,26 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
   };
   /** Voices scheduled so far, by start time. */
   const starts = () => contexts.flatMap((c) => c.voices().map((v) => v.start));
-  return { effects, push, arrive, paint, afterPaint, contexts, createContext, gestures, starts };
+  /** Runs the idle steps and lets the renders they start finish. */
+  const renderIdle = async () => {
+    idle();
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  const failRendersWith = (error: Error) => void (failRenders = error);
+  return {
+    effects,
+    push,
+    arrive,
+    paint,
+    afterPaint,
+    contexts,
+    createContext,
+    gestures,
+    starts,
+    renders,
+    renderIdle,
+    failRendersWith,
+  };
 }
 
 const logged = () => log.map((e) => e.olay);
@@ -330,13 +368,101 @@ describe('test effect', () => {
   });
 });
 
+describe('effects rendered ahead', () => {
+  it('play live the first time, render when the page is idle, then play from the buffer with no voices built', async () => {
+    const { push, contexts, renders, renderIdle } = setup(() => new FakeAudioContext(44100));
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    expect(context.voices().map((v) => v.start)).toEqual([0.03, 0.065]);
+    expect(renders).toHaveLength(0);
+
+    await renderIdle();
+    expect(renders.map((r) => [r.sampleRate, r.reverb().buffer])).toEqual([[44100, context.reverb().buffer]]);
+    // The clock moves by whole quanta of 128 frames.
+    context.currentTime = (689 * 128) / 44100;
+    push({ me: {} }, { me: { mute: true } });
+    // The unmute ticks play live (their first time); the mute plays its render.
+    expect(context.voices().map((v) => Math.round(v.start! * 1000))).toEqual([30, 65, 2030, 2065, 2100]);
+    // The voices start 30 ms (1,323 frames: 10 quanta and 43) after the clock,
+    // in the render too, which starts 10 quanta after the clock.
+    const [source] = context.bufferSources();
+    expect(source!.buffer).toBe(renders[0]!.rendered);
+    expect(source!.startAt! * 44100).toBeCloseTo(699 * 128, 6);
+    expect(logged()).toEqual(['susturdum', 'sesiActim', 'susturdum']);
+  });
+
+  it('a failed render is logged and the effect keeps its live voices', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { push, contexts, renderIdle, failRendersWith } = setup();
+    failRendersWith(new Error('render refused'));
+    push({}, { me: { mute: true } });
+    await renderIdle();
+    expect(error).toHaveBeenCalledWith('[efekt] hazirlanamadi:', new Error('render refused'));
+    push({ me: {} }, { me: { mute: true } });
+    expect(contexts[0]!.voices()).toHaveLength(7);
+    expect(contexts[0]!.bufferSources()).toEqual([]);
+  });
+});
+
+describe('the context rests between sounds', () => {
+  // The mute ticks start 30 ms ahead and last 65 ms; the reverb rings 1.8 s more.
+  const MUTE_ENDS_MS = 30 + 65 + 1800;
+
+  it('is suspended once the last tail has ended and the quiet time passed, and resumed for the next sound', () => {
+    const { push, contexts } = setup();
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(MUTE_ENDS_MS + REST_AFTER_MS - 20);
+    expect(context.suspendCalls).toBe(0);
+    vi.advanceTimersByTime(40);
+    expect([context.suspendCalls, context.state]).toEqual([1, 'suspended']);
+
+    // Context time stands still while suspended: the sound starts once it runs again.
+    context.currentTime = 1.5;
+    push({ me: {} });
+    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
+    expect(context.voices().map((v) => Math.round(v.start! * 1000))).toEqual([30, 65, 1530, 1565, 1600]);
+    vi.advanceTimersByTime(30 + 100 + 1800 + REST_AFTER_MS + 20);
+    expect(context.suspendCalls).toBe(2);
+  });
+
+  it('stays running while sounds follow each other, counting from the last tail', () => {
+    const { push, contexts } = setup();
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(2000);
+    context.currentTime = 2;
+    push({ me: {} });
+    // The unmute ticks last 100 ms.
+    vi.advanceTimersByTime(30 + 100 + 1800 + REST_AFTER_MS - 20);
+    expect(context.suspendCalls).toBe(0);
+    vi.advanceTimersByTime(40);
+    expect(context.suspendCalls).toBe(1);
+    expect(context.resumeCalls).toBe(0);
+  });
+
+  it('a context built ahead rests until the first sound', () => {
+    const { effects, push, contexts } = setup();
+    effects.prepare();
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(REST_AFTER_MS + 20);
+    expect([context.suspendCalls, context.state]).toEqual([1, 'suspended']);
+    push({}, { me: { mute: true } });
+    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
+    expect(context.voices()).toHaveLength(2);
+  });
+});
+
 describe('a context the webview keeps suspended', () => {
+  const held = () => {
+    const context = new FakeAudioContext();
+    context.state = 'suspended';
+    context.startsOnResume = false;
+    return context;
+  };
+
   it('is resumed at once and again at the next pointer press only', () => {
-    const { push, contexts, gestures } = setup(() => {
-      const context = new FakeAudioContext();
-      context.state = 'suspended';
-      return context;
-    });
+    const { push, contexts, gestures } = setup(held);
     push({}, { me: { mute: true } }, { me: {} });
     const context = contexts[0]!;
     expect(context.resumeCalls).toBe(2);
@@ -344,6 +470,20 @@ describe('a context the webview keeps suspended', () => {
     expect(context.resumeCalls).toBe(3);
     gestures.dispatchEvent(new Event('pointerdown'));
     expect(context.resumeCalls).toBe(3);
+  });
+
+  it('is not suspended while held, and rests once the press has started it', () => {
+    const { push, contexts, gestures } = setup(held);
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(60_000);
+    expect(context.suspendCalls).toBe(0);
+
+    context.startsOnResume = true;
+    gestures.dispatchEvent(new Event('pointerdown'));
+    expect(context.state).toBe('running');
+    vi.advanceTimersByTime(REST_AFTER_MS + 20);
+    expect([context.suspendCalls, context.state]).toEqual([1, 'suspended']);
   });
 });
 

@@ -2,11 +2,14 @@
 // difference from the previous one causes, applies the timing rules and the
 // stored preferences, and plays it after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
+// Each effect plays live once; after that, from its buffer rendered offline.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
 import { effectOf, summarize, type Efekt, type SnapshotSummary } from './differences';
-import { afterNextPaint } from './schedule';
-import { createEffectGraph, playRecipe, type EffectAudioContext, type EffectGraph } from './synth';
+import { createRenderedEffects, type CreateOfflineContext, type RenderedEffects } from './prerender';
+import { createContextWaker, type ContextWaker } from './rest';
+import { afterNextPaint, whenIdle } from './schedule';
+import { createEffectGraph, type EffectAudioContext, type EffectGraph } from './synth';
 
 /** A disconnect is announced only when it lasts this long. */
 export const DISCONNECT_DELAY_MS = 800;
@@ -14,6 +17,11 @@ export const DISCONNECT_DELAY_MS = 800;
 export const MESSAGE_GAP_MS = 1000;
 /** Recipes start slightly ahead so their first ramps are not cut. */
 const START_AHEAD_S = 0.03;
+/**
+ * An effect's render (a long task on the page and more on an audio thread)
+ * waits past its first play's reverb tail, then for the page to be idle.
+ */
+export const RENDER_AFTER_MS = 2500;
 
 export interface DiagnosticEntry {
   readonly olay: Efekt;
@@ -28,6 +36,9 @@ export interface SoundEffectsOptions {
   readonly random?: () => number;
   /** Runs a step once the page has painted what it shows now. */
   readonly afterPaint?: (step: () => void) => void;
+  readonly createOfflineContext?: CreateOfflineContext;
+  /** Runs an effect's render later; by default past its first play's tail, when the page is idle. */
+  readonly whenIdle?: (step: () => void) => void;
 }
 
 export interface SoundEffects {
@@ -48,15 +59,28 @@ function diagnosticLog(): DiagnosticEntry[] | null {
   return Array.isArray(log) ? (log as DiagnosticEntry[]) : null;
 }
 
+/** The live graph with its rendered effects and the waker of its context. */
+interface Output {
+  readonly graph: EffectGraph;
+  readonly effects: RenderedEffects;
+  readonly waker: ContextWaker;
+}
+
+const offlineContext: CreateOfflineContext = (channels, length, sampleRate) =>
+  new OfflineAudioContext(channels, length, sampleRate);
+
 export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   const gestures = options.gestures ?? window;
   const afterPaint = options.afterPaint ?? afterNextPaint;
+  const rendering = {
+    createOfflineContext: options.createOfflineContext ?? offlineContext,
+    whenIdle: options.whenIdle ?? ((step: () => void) => void setTimeout(() => whenIdle(step), RENDER_AFTER_MS)),
+  };
   let previous: SnapshotSummary | null = null;
   let disconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let disconnectAnnounced = false;
   let lastMessageSoundAt: number | null = null;
-  let graph: EffectGraph | null = null;
-  let resumeOnPress = false;
+  let output: Output | null = null;
   /** Effects found while the graph was missing, in order, waiting for the paint. */
   let waiting: Efekt[] = [];
 
@@ -72,39 +96,24 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     }
   }
 
-  function ensureGraph(): { graph: EffectGraph; created: boolean } {
-    if (graph) return { graph, created: false };
-    graph = createEffectGraph(options.createContext(), options.random);
+  function ensureOutput(): { output: Output; created: boolean } {
+    if (output) return { output, created: false };
+    const graph = createEffectGraph(options.createContext(), options.random);
     applyOutput(graph);
-    return { graph, created: true };
-  }
-
-  function resume(context: EffectAudioContext): void {
-    void context.resume().catch((error: unknown) => console.error('[efekt] calinamadi:', error));
-  }
-
-  // The webview may keep a context suspended until a user gesture.
-  function wake(context: EffectAudioContext): void {
-    if (context.state !== 'suspended') return;
-    resume(context);
-    if (resumeOnPress) return;
-    resumeOnPress = true;
-    gestures.addEventListener(
-      'pointerdown',
-      () => {
-        resumeOnPress = false;
-        resume(context);
-      },
-      { once: true },
-    );
+    const waker = createContextWaker(graph.context, gestures);
+    // A graph built ahead rests too until the first sound.
+    waker.soundsUntil(graph.context.currentTime);
+    output = { graph, effects: createRenderedEffects(graph, rendering), waker };
+    return { output, created: true };
   }
 
   function sound(effect: Efekt, reapply: boolean): void {
     try {
-      const { graph: target, created } = ensureGraph();
-      if (reapply && !created) applyOutput(target);
-      wake(target.context);
-      playRecipe(target, effect, target.context.currentTime + START_AHEAD_S);
+      const { output: target, created } = ensureOutput();
+      if (reapply && !created) applyOutput(target.graph);
+      target.waker.wake();
+      const end = target.effects.play(effect, target.graph.context.currentTime + START_AHEAD_S);
+      target.waker.soundsUntil(end);
     } catch (error) {
       console.error('[efekt] calinamadi:', error);
     }
@@ -173,12 +182,12 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
       sound('sesKatildim', true);
     },
     reapplyOutput() {
-      if (graph) applyOutput(graph);
+      if (output) applyOutput(output.graph);
     },
     prepare() {
-      if (graph || !efektler()) return;
+      if (output || !efektler()) return;
       try {
-        ensureGraph();
+        ensureOutput();
       } catch (error) {
         console.error('[efekt] calinamadi:', error);
       }

@@ -225,6 +225,12 @@ describe('recipes', () => {
     expect(played(effect).voices().map(summary)).toEqual(voices);
   });
 
+  it.each(efektOncelik)('%s returns when its last oscillator stops', (effect) => {
+    const context = new FakeAudioContext();
+    const end = playRecipe(createEffectGraph(context.asContext(), () => 0.5), effect, T0);
+    expect(end).toBe(Math.max(...context.oscillators().map((o) => o.stopAt!)));
+  });
+
   it('every rasp carries its own buzz, started and stopped with it', () => {
     const context = played('yenidenBaglandi');
     const rasps = context.voices();

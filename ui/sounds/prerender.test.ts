@@ -1,0 +1,141 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Efekt } from './differences';
+import { FakeAudioContext, FakeOfflineContext } from './fake-audio';
+import { createRenderedEffects, offsetInQuantum } from './prerender';
+import { createEffectGraph, playRecipe } from './synth';
+
+const RATE = 44100;
+const IMPULSE_FRAMES = Math.floor(RATE * 1.8);
+
+function setup(fail: { create?: Error; render?: Error } = {}) {
+  const live = new FakeAudioContext(RATE);
+  const graph = createEffectGraph(live.asContext(), () => 0.5);
+  graph.master.gain.value = 0.4;
+  const renders: FakeOfflineContext[] = [];
+  const idleSteps: Array<() => void> = [];
+  const effects = createRenderedEffects(graph, {
+    createOfflineContext: (channels, length, sampleRate) => {
+      if (fail.create) throw fail.create;
+      const context = new FakeOfflineContext(channels, length, sampleRate);
+      context.renderError = fail.render ?? null;
+      renders.push(context);
+      return context.asOffline();
+    },
+    whenIdle: (step) => void idleSteps.push(step),
+  });
+  /** Runs the idle steps and lets the renders they started finish. */
+  const idle = async () => {
+    idleSteps.splice(0).forEach((step) => step());
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  return { live, effects, renders, idle };
+}
+
+/** The effect's voices played on a fresh graph from t0, times to the nanosecond. */
+function voicesAt(context: FakeAudioContext | Efekt, t0 = 0) {
+  let played = context;
+  if (typeof played === 'string') {
+    const fresh = new FakeAudioContext(RATE);
+    playRecipe(createEffectGraph(fresh.asContext(), () => 0.5), played, t0);
+    played = fresh;
+  }
+  return JSON.parse(JSON.stringify(played.voices(), (_key, value: unknown) =>
+    typeof value === 'number' ? Math.round(value * 1e9) / 1e9 : value,
+  )) as unknown;
+}
+
+// A live start 30 ms after a clock at 2 s falls 51 frames into its quantum
+// (2.03 s is frame 89,523 = 699 * 128 + 51): the render starts its voices there.
+const T0 = 2.03;
+const LEAD_FRAMES = 51;
+
+describe('where a time falls within its render quantum', () => {
+  it.each([
+    [2.03, 44100, 51],
+    [0.03, 48000, 32],
+    [256 / 48000, 48000, 0],
+    [1, 44100, 68],
+  ])('%s s at %s Hz is %s frames in', (time, rate, frames) => {
+    expect(offsetInQuantum(time, rate) * rate).toBeCloseTo(frames, 6);
+  });
+});
+
+describe('an effect rendered ahead', () => {
+  // How long each effect's voices last, from its first start to its last stop.
+  it.each<[Efekt, number]>([
+    ['yeniMesaj', 0.09],
+    ['susturdum', 0.065],
+    ['yayinBasladi', 0.4],
+    ['baglantiKoptu', 0.79],
+    ['yenidenBaglandi', 0.57],
+  ])('%s is rendered at the live rate for %s s of voices plus the reverb tail, through the live impulse', async (effect, seconds) => {
+    const { live, effects, renders, idle } = setup();
+    const end = effects.play(effect, T0);
+    expect(end).toBeCloseTo(T0 + seconds + 1.8, 9);
+    expect(renders).toHaveLength(0);
+
+    await idle();
+    expect(renders).toHaveLength(1);
+    const offline = renders[0]!;
+    expect([offline.numberOfChannels, offline.sampleRate, offline.length]).toEqual([
+      2,
+      RATE,
+      Math.ceil(LEAD_FRAMES + seconds * RATE - 1e-6) + IMPULSE_FRAMES,
+    ]);
+    expect(offline.reverb().buffer).toBe(live.reverb().buffer);
+    // The live master applies the volume; the render must not apply it again.
+    expect(offline.master().gain.value).toBe(1);
+    expect(voicesAt(offline)).toEqual(voicesAt(effect, LEAD_FRAMES / RATE));
+    expect(offline.renderCalls).toBe(1);
+  });
+
+  it('plays from then on as one buffer into the live master, its voices where they would start live', async () => {
+    const { live, effects, renders, idle } = setup();
+    effects.play('yeniMesaj', T0);
+    await idle();
+    const oscillators = live.oscillators().length;
+
+    // Later starts share the first one's place within a quantum.
+    const end = effects.play('yeniMesaj', T0 + (10 * 128) / RATE);
+    effects.play('yeniMesaj', T0 + (11 * 128) / RATE);
+    expect(live.oscillators()).toHaveLength(oscillators);
+    const sources = live.bufferSources();
+    expect(sources.map((s) => [s.buffer, s.outputs])).toEqual([
+      [renders[0]!.rendered, [live.master()]],
+      [renders[0]!.rendered, [live.master()]],
+    ]);
+    // 699 quanta to the first start plus 10 and 11 more; the voices 51 frames in.
+    expect(sources.map((s) => s.startAt! * RATE)).toEqual([expect.closeTo(709 * 128, 6), expect.closeTo(710 * 128, 6)]);
+    expect(end * RATE).toBeCloseTo(709 * 128 + renders[0]!.length, 6);
+    await idle();
+    expect(renders).toHaveLength(1);
+  });
+
+  it('plays live again until its render is done, rendering it once', async () => {
+    const { live, effects, renders, idle } = setup();
+    effects.play('susturdum', 0.03);
+    effects.play('susturdum', 1.03);
+    expect(live.voices()).toHaveLength(4);
+    await idle();
+    expect(renders).toHaveLength(1);
+    expect(live.bufferSources()).toEqual([]);
+  });
+
+  it.each<[string, { create?: Error; render?: Error }]>([
+    ['cannot be created', { create: new Error('no offline audio') }],
+    ['fails to render', { render: new Error('render refused') }],
+  ])('when the offline context %s, the failure is logged and the effect keeps playing live', async (_name, fail) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { live, effects, idle } = setup(fail);
+    effects.play('yeniMesaj', 0.03);
+    await idle();
+    expect(error).toHaveBeenCalledWith('[efekt] hazirlanamadi:', fail.create ?? fail.render);
+
+    const end = effects.play('yeniMesaj', 3.03);
+    expect(live.bufferSources()).toEqual([]);
+    expect(live.voices().map((v) => v.start)).toEqual([0.03, 3.03]);
+    expect(end).toBeCloseTo(3.03 + 0.09 + 1.8, 9);
+    await idle();
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,111 @@
+// Effects rendered once, offline, then played as one buffer. Live, every play
+// convolves its sound with the 1.8 s reverb on the audio thread; a rendered
+// effect costs a buffer read. The voices are fixed, the impulse is the live
+// graph's own and the voices start at the same place within a render quantum
+// as they do live, so the buffer is what the live graph plays, sample for
+// sample; the graph is linear, so overlapping plays sum as they did there.
+import type { Efekt } from './differences';
+import { connectEffectGraph, playRecipe, type EffectGraph, type VoiceContext } from './synth';
+
+/** The part of an OfflineAudioContext a render uses. */
+export interface OfflineEffectContext extends VoiceContext {
+  startRendering(): Promise<AudioBuffer>;
+}
+
+export type CreateOfflineContext = (channels: number, length: number, sampleRate: number) => OfflineEffectContext;
+
+const CHANNELS = 2;
+/** Frames a context renders at a time; its clock moves in these steps. */
+const QUANTUM_FRAMES = 128;
+
+/**
+ * Where a time falls within its render quantum, in seconds. The oscillators
+ * pick their wave tables per quantum, so a sweep started elsewhere within one
+ * would sound slightly different.
+ */
+export function offsetInQuantum(time: number, sampleRate: number): number {
+  const frames = time * sampleRate;
+  return (frames - Math.floor(frames / QUANTUM_FRAMES) * QUANTUM_FRAMES) / sampleRate;
+}
+
+/**
+ * Renders an effect whose voices start at `lead` and last `voicesSeconds`, at
+ * the live graph's sample rate with its impulse, up to the end of the reverb's
+ * tail. The render has a master gain of 1: the live master applies the volume
+ * when it plays.
+ */
+export async function renderEffect(
+  live: EffectGraph,
+  effect: Efekt,
+  lead: number,
+  voicesSeconds: number,
+  createOfflineContext: CreateOfflineContext,
+): Promise<AudioBuffer> {
+  const impulse = live.reverb.buffer;
+  if (!impulse) throw new Error('the reverb has no impulse');
+  const rate = live.context.sampleRate;
+  // Whole frames, rounding noise in the seconds aside.
+  const voiceFrames = Math.ceil((lead + voicesSeconds) * rate - 1e-6);
+  const context = createOfflineContext(CHANNELS, voiceFrames + impulse.length, rate);
+  playRecipe(connectEffectGraph(context, impulse), effect, lead);
+  return context.startRendering();
+}
+
+export interface RenderedEffects {
+  /**
+   * Plays an effect at t0 (context time): its rendered buffer once there is
+   * one, else its live voices, after which it is rendered when the page is
+   * idle. Returns when the sound ends, reverb tail included.
+   */
+  play(effect: Efekt, t0: number): number;
+}
+
+export interface RenderedEffectsOptions {
+  readonly createOfflineContext: CreateOfflineContext;
+  /** Runs a step when the page is idle. */
+  readonly whenIdle: (step: () => void) => void;
+}
+
+interface Rendered {
+  readonly buffer: AudioBuffer;
+  /** Where the voices start in the buffer. */
+  readonly lead: number;
+}
+
+export function createRenderedEffects(live: EffectGraph, options: RenderedEffectsOptions): RenderedEffects {
+  const rendered = new Map<Efekt, Rendered>();
+  /** Effects whose render is running, done or failed: each is rendered once at most. */
+  const requested = new Set<Efekt>();
+  const reverbSeconds = live.reverb.buffer?.duration ?? 0;
+
+  function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number): void {
+    requested.add(effect);
+    // Live starts share their place within a quantum: the context's clock
+    // moves by whole quanta and every sound starts a fixed time ahead of it.
+    const lead = offsetInQuantum(t0, live.context.sampleRate);
+    options.whenIdle(() => {
+      renderEffect(live, effect, lead, voicesSeconds, options.createOfflineContext).then(
+        (buffer) => rendered.set(effect, { buffer, lead }),
+        // The effect keeps playing live.
+        (error: unknown) => console.error('[efekt] hazirlanamadi:', error),
+      );
+    });
+  }
+
+  return {
+    play(effect, t0) {
+      const ready = rendered.get(effect);
+      if (ready) {
+        const source = live.context.createBufferSource();
+        source.buffer = ready.buffer;
+        source.connect(live.master);
+        const start = t0 - ready.lead;
+        source.start(start);
+        return start + ready.buffer.duration;
+      }
+      const voicesEnd = playRecipe(live, effect, t0);
+      if (!requested.has(effect)) renderWhenIdle(effect, t0, voicesEnd - t0);
+      return voicesEnd + reverbSeconds;
+    },
+  };
+}

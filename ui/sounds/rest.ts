@@ -1,0 +1,70 @@
+// Lets the audio context rest between sounds: a running context renders
+// silence on the audio thread for as long as it lives. It is suspended once
+// the last sound's tail has ended and a few quiet seconds have passed, and
+// resumed before the next sound (a context the page suspended itself needs no
+// gesture for that). Context time stands still while suspended, so a sound
+// scheduled meanwhile plays once the context runs again.
+import type { EffectAudioContext } from './synth';
+
+/** How long the context keeps running after the last sound has ended. */
+export const REST_AFTER_MS = 3000;
+
+export interface ContextWaker {
+  /** Before a sound is scheduled: resumes a resting context, or one the webview keeps suspended. */
+  wake(): void;
+  /** After a sound is scheduled that ends at `end` (context time): rest only after it. */
+  soundsUntil(end: number): void;
+}
+
+export function createContextWaker(
+  context: EffectAudioContext,
+  gestures: Pick<EventTarget, 'addEventListener'>,
+): ContextWaker {
+  let rested = false;
+  let resumeOnPress = false;
+  /** Wall-clock time when every sound scheduled so far has ended. */
+  let quietAt = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  const failed = (error: unknown) => console.error('[efekt] calinamadi:', error);
+  const resume = () => void context.resume().catch(failed);
+
+  function rest(): void {
+    timer = null;
+    // A context the webview keeps suspended waits for the pointer press instead.
+    if (context.state !== 'running') return;
+    rested = true;
+    void context.suspend().catch(failed);
+  }
+
+  function soundsUntil(end: number): void {
+    const now = Date.now();
+    quietAt = Math.max(quietAt, now + Math.max(0, end - context.currentTime) * 1000);
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(rest, quietAt - now + REST_AFTER_MS);
+  }
+
+  function wake(): void {
+    if (rested) {
+      rested = false;
+      resume();
+      return;
+    }
+    // The webview may keep a context suspended until a user gesture.
+    if (context.state !== 'suspended') return;
+    resume();
+    if (resumeOnPress) return;
+    resumeOnPress = true;
+    gestures.addEventListener(
+      'pointerdown',
+      () => {
+        resumeOnPress = false;
+        resume();
+        soundsUntil(context.currentTime);
+      },
+      { once: true },
+    );
+  }
+
+  return { wake, soundsUntil };
+}
