@@ -162,11 +162,12 @@ export class FakeAudioContext {
   createBuffer(channels: number, length: number, sampleRate: number) {
     return new FakeBuffer(channels, length, sampleRate);
   }
-  // Chromium changes the state as it is asked, before the promise settles.
+  // As in Chromium: suspended at once, but running only once resume() settles.
   resume() {
     this.resumeCalls += 1;
-    if (this.startsOnResume) this.state = 'running';
-    return Promise.resolve();
+    return Promise.resolve().then(() => {
+      if (this.startsOnResume) this.state = 'running';
+    });
   }
   suspend() {
     this.suspendCalls += 1;

@@ -94,6 +94,10 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
 }
 
 const logged = () => log.map((e) => e.olay);
+/** Lets settled promises' callbacks run (a resume changes the state only then). */
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
 
 describe('what plays', () => {
   it('plays nothing for the first snapshot or while signed out', () => {
@@ -408,7 +412,7 @@ describe('the context rests between sounds', () => {
   // The mute ticks start 30 ms ahead and last 65 ms; the reverb rings 1.8 s more.
   const MUTE_ENDS_MS = 30 + 65 + 1800;
 
-  it('is suspended once the last tail has ended and the quiet time passed, and resumed for the next sound', () => {
+  it('is suspended once the last tail has ended and the quiet time passed, and resumed for the next sound', async () => {
     const { push, contexts } = setup();
     push({}, { me: { mute: true } });
     const context = contexts[0]!;
@@ -420,10 +424,26 @@ describe('the context rests between sounds', () => {
     // Context time stands still while suspended: the sound starts once it runs again.
     context.currentTime = 1.5;
     push({ me: {} });
-    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
+    expect(context.resumeCalls).toBe(1);
     expect(context.voices().map((v) => Math.round(v.start! * 1000))).toEqual([30, 65, 1530, 1565, 1600]);
+    await settle();
+    expect(context.state).toBe('running');
     vi.advanceTimersByTime(30 + 100 + 1800 + REST_AFTER_MS + 20);
     expect(context.suspendCalls).toBe(2);
+  });
+
+  it('is resumed once for sounds that come while it resumes, with no wait for a press', async () => {
+    const { push, contexts, gestures } = setup();
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(MUTE_ENDS_MS + REST_AFTER_MS + 20);
+    push({ me: {} }, { me: { mute: true } });
+    expect(context.state).toBe('suspended');
+    push({ me: {} });
+    expect(context.voices()).toHaveLength(2 + 3 + 2 + 3);
+    await settle();
+    gestures.dispatchEvent(new Event('pointerdown'));
+    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
   });
 
   it('stays running while sounds follow each other, counting from the last tail', () => {
@@ -441,15 +461,16 @@ describe('the context rests between sounds', () => {
     expect(context.resumeCalls).toBe(0);
   });
 
-  it('a context built ahead rests until the first sound', () => {
+  it('a context built ahead rests until the first sound', async () => {
     const { effects, push, contexts } = setup();
     effects.prepare();
     const context = contexts[0]!;
     vi.advanceTimersByTime(REST_AFTER_MS + 20);
     expect([context.suspendCalls, context.state]).toEqual([1, 'suspended']);
     push({}, { me: { mute: true } });
-    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
     expect(context.voices()).toHaveLength(2);
+    await settle();
+    expect([context.resumeCalls, context.state]).toEqual([1, 'running']);
   });
 });
 
@@ -472,7 +493,7 @@ describe('a context the webview keeps suspended', () => {
     expect(context.resumeCalls).toBe(3);
   });
 
-  it('is not suspended while held, and rests once the press has started it', () => {
+  it('is not suspended while held, and rests once the press has started it', async () => {
     const { push, contexts, gestures } = setup(held);
     push({}, { me: { mute: true } });
     const context = contexts[0]!;
@@ -481,6 +502,7 @@ describe('a context the webview keeps suspended', () => {
 
     context.startsOnResume = true;
     gestures.dispatchEvent(new Event('pointerdown'));
+    await settle();
     expect(context.state).toBe('running');
     vi.advanceTimersByTime(REST_AFTER_MS + 20);
     expect([context.suspendCalls, context.state]).toEqual([1, 'suspended']);

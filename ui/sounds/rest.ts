@@ -20,7 +20,8 @@ export function createContextWaker(
   context: EffectAudioContext,
   gestures: Pick<EventTarget, 'addEventListener'>,
 ): ContextWaker {
-  let rested = false;
+  /** Suspended by rest(), or resuming from it: no gesture is needed. */
+  let resting: 'no' | 'suspended' | 'resuming' = 'no';
   let resumeOnPress = false;
   /** Wall-clock time when every sound scheduled so far has ended. */
   let quietAt = 0;
@@ -31,9 +32,13 @@ export function createContextWaker(
 
   function rest(): void {
     timer = null;
+    if (resting === 'resuming') {
+      soundsUntil(context.currentTime);
+      return;
+    }
     // A context the webview keeps suspended waits for the pointer press instead.
     if (context.state !== 'running') return;
-    rested = true;
+    resting = 'suspended';
     void context.suspend().catch(failed);
   }
 
@@ -45,9 +50,17 @@ export function createContextWaker(
   }
 
   function wake(): void {
-    if (rested) {
-      rested = false;
-      resume();
+    // The state reads suspended until the resume settles.
+    if (resting === 'resuming') return;
+    if (resting === 'suspended') {
+      resting = 'resuming';
+      context.resume().then(
+        () => void (resting = 'no'),
+        (error: unknown) => {
+          resting = 'no';
+          failed(error);
+        },
+      );
       return;
     }
     // The webview may keep a context suspended until a user gesture.
