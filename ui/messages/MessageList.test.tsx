@@ -153,6 +153,26 @@ describe('blocked authors', () => {
 });
 
 describe('arrival animation', () => {
+  // The page's animation interface and media queries, which the test document lacks.
+  const stubAnimate = () => {
+    const animate = vi.fn(function (this: HTMLElement, _keyframes: Keyframe[], _timing: KeyframeAnimationOptions) {
+      return {} as Animation;
+    });
+    Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
+    return animate;
+  };
+  const stubMotionQuery = (matches: boolean) =>
+    Object.defineProperty(window, 'matchMedia', {
+      configurable: true,
+      writable: true,
+      value: (query: string) => ({ matches: matches && query.includes('reduced-motion') }) as MediaQueryList,
+    });
+  afterEach(() => {
+    delete (HTMLElement.prototype as { animate?: unknown }).animate;
+    delete (window as { matchMedia?: unknown }).matchMedia;
+    document.documentElement.removeAttribute('data-hareket');
+  });
+
   it('marks only rows that arrive later than 400 ms after the list was built', () => {
     vi.useFakeTimers({ now: 1_000_000 });
     const { update } = mount({ messages: [msg('m1')] });
@@ -161,6 +181,40 @@ describe('arrival animation', () => {
     vi.setSystemTime(1_000_401);
     update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
     expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);
+  });
+
+  it('plays the arrival from script on each row that comes in, once, and only the newest keeps its layer', () => {
+    const animate = stubAnimate();
+    vi.useFakeTimers({ now: 1_000_000 });
+    const { update } = mount({ messages: [msg('m1')] });
+    vi.setSystemTime(1_001_000);
+    update({ messages: [msg('m1'), msg('m2')] });
+    update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
+    update({ messages: [msg('m1', { content: 'düzeltildi' }), msg('m2'), msg('m3')] });
+    expect(animate.mock.contexts).toEqual([row('m2'), row('m3')]);
+    for (const [keyframes, timing] of animate.mock.calls) {
+      expect(keyframes).toEqual([
+        { opacity: 0, transform: 'translateY(4px)' },
+        { opacity: 1, transform: 'none' },
+      ]);
+      expect(timing).toEqual({ duration: 180, easing: 'ease-out' });
+    }
+    expect(rows().map((r) => r.style.willChange)).toEqual(['', '', 'transform, opacity']);
+  });
+
+  it.each([
+    ['the system asks for less motion', () => stubMotionQuery(true)],
+    ['the appearance setting asks for less motion', () => document.documentElement.setAttribute('data-hareket', 'azalt')],
+  ])('plays nothing when %s, and still marks the row', (_, reduce) => {
+    const animate = stubAnimate();
+    reduce();
+    vi.useFakeTimers({ now: 1_000_000 });
+    const { update } = mount({ messages: [msg('m1')] });
+    vi.setSystemTime(1_001_000);
+    update({ messages: [msg('m1'), msg('m2')] });
+    expect(animate).not.toHaveBeenCalled();
+    expect(row('m2').hasAttribute('data-yeni')).toBe(true);
+    expect(row('m2').style.willChange).toBe('');
   });
 
   it('does not animate the rows of a newly opened channel', () => {

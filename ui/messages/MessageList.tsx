@@ -6,6 +6,7 @@ import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
 import { MessageText } from '../emoji';
 import { t } from '../texts';
+import { createArrival } from './arrival';
 import { MessageOptions } from './MessageOptions';
 import { NEW_ROW_AFTER_MS } from './rules';
 
@@ -49,6 +50,7 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
     [builtAt],
   );
   for (const message of messages) arrivedLater(message.id);
+  const [arrive] = useState(createArrival);
 
   // Kept while its inputs stay, so that the rows already there render nothing
   // when a message comes in.
@@ -58,12 +60,13 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
         channelId={channelId}
         message={message}
         arrived={arrivedLater(message.id)}
+        arrive={arrive}
         hidden={message.authorBlocked && !revealed.has(message.id)}
         onReveal={onReveal}
         onOpenProfile={onOpenProfile}
       />
     ),
-    [channelId, arrivedLater, revealed, onReveal, onOpenProfile],
+    [channelId, arrivedLater, arrive, revealed, onReveal, onOpenProfile],
   );
 
   const note = total > messages.length && (
@@ -103,6 +106,8 @@ interface RowProps {
   readonly message: MessageItem;
   /** Came after the list was built. */
   readonly arrived: boolean;
+  /** Plays the arrival on the row as it mounts. */
+  readonly arrive: (row: HTMLElement | null) => void;
   /** A blocked author's message not revealed yet. */
   readonly hidden: boolean;
   readonly onReveal: (messageId: string) => void;
@@ -110,7 +115,7 @@ interface RowProps {
 }
 
 // Memoised: a new message renders its own row only; unchanged messages keep their objects.
-const MessageRow = memo(function MessageRow({ channelId, message, arrived, hidden, onReveal, onOpenProfile }: RowProps) {
+const MessageRow = memo(function MessageRow({ channelId, message, arrived, arrive, hidden, onReveal, onOpenProfile }: RowProps) {
   const { authorId, grouped } = message;
   const open = (e: { currentTarget: HTMLElement }) => onOpenProfile(authorId, e.currentTarget);
   const avatar = <Avatar size={34} initial={message.initial} src={message.avatar} mine={message.isMine} />;
@@ -118,6 +123,7 @@ const MessageRow = memo(function MessageRow({ channelId, message, arrived, hidde
 
   return (
     <div
+      ref={arrived ? arrive : undefined}
       className="mesaj-satiri"
       data-mesaj-id={message.id}
       data-benim={message.isMine ? '' : undefined}
