@@ -225,6 +225,17 @@ class AnswerSlot : public std::enable_shared_from_this<AnswerSlot<T>> {
     std::optional<T> value_;
 };
 
+// Snapshots are large and repetitive: compressed, they arrive in a fraction of the reads, each
+// of which costs the page's main thread a task. The fastest level keeps the host's cost per
+// snapshot small; small packets go as they are.
+websocket::permessage_deflate compression() {
+    websocket::permessage_deflate options;
+    options.server_enable = true;
+    options.compLevel = 1;
+    options.msg_size_threshold = 1024;
+    return options;
+}
+
 // One WebSocket to a page: a channel (binary packets) or the event stream (text messages).
 // Writes are queued on the connection's strand, one at a time, in the order sent; those sent
 // before the handshake is answered wait for it.
@@ -232,6 +243,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   public:
     explicit WebSocketSession(beast::tcp_stream stream) : socket_(std::move(stream)) {
         socket_.read_message_max(kWebSocketMessageLimit);
+        socket_.set_option(compression());
+        // A packet's last frames go out at once instead of waiting for the page's
+        // acknowledgement of the frames before them.
+        beast::error_code ignored;
+        beast::get_lowest_layer(socket_).socket().set_option(tcp::no_delay(true), ignored);
     }
 
     // Any thread. False once the page side is gone.
@@ -266,7 +282,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         for (;;) {
             auto [error, size] =
                 co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (error) break;
+            if (error) {
+                // Too large or malformed input (compressed or not) ends the socket; say why.
+                if (error != websocket::error::closed && error != asio::error::eof &&
+                    error != asio::error::operation_aborted)
+                    base::log_linef("[webhost] soket kapandi: {}", error.message());
+                break;
+            }
             buffer.consume(size);
             if (on_message) on_message();
         }

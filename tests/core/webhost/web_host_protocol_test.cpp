@@ -86,15 +86,26 @@ Reply request(std::uint16_t port, http::verb method, const std::string& target,
 }
 
 // A page's end of a channel socket: each packet read is answered as taken, as the page does.
+// A compressing page offers permessage-deflate, as browsers do.
 class PageChannel {
   public:
-    explicit PageChannel(beast::tcp_stream stream) : socket_(std::move(stream)) {}
+    explicit PageChannel(beast::tcp_stream stream, bool compressing = false)
+        : socket_(std::move(stream)) {
+        websocket::permessage_deflate offer;
+        offer.client_enable = compressing;
+        socket_.set_option(offer);
+    }
 
-    asio::awaitable<void> open(std::uint16_t port, const std::string& prefix, std::uint64_t id) {
-        co_await socket_.async_handshake("127.0.0.1:" + std::to_string(port),
+    // The extensions the host agreed to.
+    asio::awaitable<std::string> open(std::uint16_t port, const std::string& prefix,
+                                      std::uint64_t id) {
+        websocket::response_type response;
+        co_await socket_.async_handshake(response, "127.0.0.1:" + std::to_string(port),
                                          prefix + "channel/" + std::to_string(id),
                                          asio::use_awaitable);
+        co_return std::string(response[http::field::sec_websocket_extensions]);
     }
+    websocket::stream<beast::tcp_stream>& socket() { return socket_; }
     // The next packet; none when the socket ends or nothing comes in time.
     asio::awaitable<std::optional<shell::CorePacket>> next() {
         beast::flat_buffer buffer;
@@ -290,6 +301,133 @@ TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOthe
     EXPECT_EQ(shell::decode_message(packets[2].payload)->id, "m1");
     EXPECT_EQ(message_count(packets[3]), 2u);
     EXPECT_EQ(shell::decode_message(packets[4].payload)->id, "m2");
+}
+
+// Text that compresses well but not to nothing, as a large state does.
+std::string varied_text(std::size_t size) {
+    std::string text;
+    std::uint32_t seed = 12345;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        text += "uye-" + std::to_string(seed % 5000) + " rol-" + std::to_string((seed >> 8) % 30) +
+                " ";
+    }
+    text.resize(size);
+    return text;
+}
+
+// The first snapshot a page gets once it subscribes on a new channel.
+asio::awaitable<std::optional<shell::CorePacket>> first_snapshot(PageChannel& page,
+                                                                 const Split& url,
+                                                                 std::uint64_t id) {
+    const Reply subscribed =
+        request(url.port, http::verb::post, url.prefix + "ipc/subscribe_state",
+                "{\"channel\": " + std::to_string(id) + "}", "application/json");
+    EXPECT_EQ(subscribed.status, 200u) << subscribed.body;
+    for (int i = 0; i < 20; ++i) {
+        auto next = co_await page.next();
+        if (!next || next->type == 8) co_return next;
+    }
+    co_return std::nullopt;
+}
+
+// Compression is the transport's business: a page that offers it gets the very packets a page
+// that does not gets, a packet spread over many compressed frames included.
+TEST_F(WebHostProtocolTest, ACompressingPageGetsTheSamePacketsAsAPlainOne) {
+    const shell::Message large{"m1", "kanal", "u1", varied_text(400 * 1024), 1, 0};
+    struct Seen {
+        std::string extensions;
+        std::optional<shell::CorePacket> snapshot;
+        std::optional<shell::CorePacket> stored;
+    };
+    const auto receive = [&](bool compressing, std::uint64_t id) {
+        return base::block_on([&]() -> asio::awaitable<Seen> {
+            PageChannel page(co_await connect(url_.port), compressing);
+            Seen seen;
+            seen.extensions = co_await page.open(url_.port, url_.prefix, id);
+            seen.snapshot = co_await first_snapshot(page, url_, id);
+            const Reply kept = post("ipc/handle_core_packet",
+                                    shell::encode_core_packet(4, shell::encode_message(large), 1),
+                                    "application/octet-stream");
+            EXPECT_EQ(kept.status, 200u) << kept.body;
+            for (int i = 0; i < 20 && !seen.stored; ++i) {
+                auto next = co_await page.next();
+                if (!next) break;
+                if (next->type == 5) seen.stored = std::move(next);
+            }
+            co_return seen;
+        }());
+    };
+    const Seen plain = receive(false, 501);
+    const Seen compressed = receive(true, 502);
+
+    EXPECT_EQ(plain.extensions, "");
+    EXPECT_NE(compressed.extensions.find("permessage-deflate"), std::string::npos)
+        << compressed.extensions;
+    // The second page's state holds the first page's message: only the kind is the same.
+    ASSERT_TRUE(plain.snapshot && compressed.snapshot);
+    ASSERT_TRUE(plain.stored && compressed.stored);
+    EXPECT_GT(plain.stored->payload.size(), large.content.size());
+    EXPECT_TRUE(compressed.stored->payload == plain.stored->payload)
+        << compressed.stored->payload.size() << " bytes against " << plain.stored->payload.size();
+}
+
+// What a compressing page sends is held to the same limit once inflated, and a frame that does
+// not inflate ends that socket with a close, never the host: a new channel still works.
+TEST_F(WebHostProtocolTest, AnOversizedOrCorruptCompressedMessageEndsOnlyItsSocket) {
+    // FIN, RSV1 (compressed), binary; masked, as a page's frames are; a block type that does not
+    // exist.
+    const std::string corrupt_frame = {'\xc2', '\x84', '\x00', '\x00', '\x00', '\x00',
+                                       '\xff', '\xff', '\xff', '\xff'};
+    struct Case {
+        const char* name;
+        bool oversized;
+    };
+    for (const Case& bad : {Case{"oversized", true}, Case{"corrupt", false}}) {
+        SCOPED_TRACE(bad.name);
+        struct Ending {
+            beast::error_code error;
+            std::uint16_t close_code = 0;
+        };
+        const auto ending = base::block_on([&]() -> asio::awaitable<Ending> {
+            PageChannel page(co_await connect(url_.port), true);
+            const auto extensions = co_await page.open(url_.port, url_.prefix, 601);
+            EXPECT_NE(extensions.find("permessage-deflate"), std::string::npos);
+            auto& socket = page.socket();
+            if (bad.oversized) {
+                socket.binary(true);
+                // Two megabytes of zeros deflate to a few kilobytes on the wire.
+                const std::string zeros(2 * 1024 * 1024, '\0');
+                co_await socket.async_write(asio::buffer(zeros), asio::as_tuple(asio::use_awaitable));
+            } else {
+                co_await asio::async_write(beast::get_lowest_layer(socket),
+                                           asio::buffer(corrupt_frame),
+                                           asio::as_tuple(asio::use_awaitable));
+            }
+            beast::flat_buffer buffer;
+            beast::get_lowest_layer(socket).expires_after(kLimit);
+            for (;;) {
+                auto [error, size] =
+                    co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                (void)size;
+                if (error) co_return Ending{error, socket.reason().code};
+                buffer.consume(buffer.size());
+            }
+        }());
+        // The socket ends at once (its close may race the page's own writes, so a close
+        // code is checked only when one came).
+        EXPECT_TRUE(ending.error && ending.error != beast::error::timeout) << ending.error.message();
+        if (ending.close_code != 0)
+            EXPECT_EQ(ending.close_code, bad.oversized ? websocket::close_code::too_big
+                                                       : websocket::close_code::bad_payload);
+
+        const auto snapshot = base::block_on([&]() -> asio::awaitable<std::optional<shell::CorePacket>> {
+            PageChannel page(co_await connect(url_.port), true);
+            co_await page.open(url_.port, url_.prefix, 602);
+            co_return co_await first_snapshot(page, url_, 602);
+        }());
+        EXPECT_TRUE(snapshot.has_value());
+    }
 }
 
 TEST_F(WebHostProtocolTest, AChannelIsKnownAsSoonAsItsHandshakeIsAnswered) {
