@@ -9,8 +9,10 @@ Per event (one message at a time): from the packet's arrival in the page (before
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
 median and p95; from the server's event to the arrival, and the packet's transfer through the app
 scheme (from the answer's headers reaching the page to the request's load); how many frame
-intervals the arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
-runs the web engine's browser side) and of the renderer; the DOM's element count; idle: the CPU of
+intervals the arrival-to-painted times span; the CPU per event of the program, of its window's
+thread (which also runs the web engine's browser side), of the renderer and of the X server (which
+copies every frame the window draws), the busiest threads of the program and the renderer, and
+their page faults; the DOM's element count; idle: the CPU of
 the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
 of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
 reached the page and the peak PSS of both; a steady 50 messages a second. Each figure with the
@@ -174,6 +176,12 @@ def stat_cpu_seconds(path):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def minor_faults(pid):
+    """Page faults served without a disk read: each costs the thread a trap, costly on a VM."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
 def cpu_seconds(pid):
     return stat_cpu_seconds(f"/proc/{pid}/stat")
 
@@ -181,6 +189,41 @@ def cpu_seconds(pid):
 def thread_cpu_seconds(pid, tid):
     """One thread's CPU time; the main thread's id is the process id."""
     return stat_cpu_seconds(f"/proc/{pid}/task/{tid}/stat")
+
+
+def threads_cpu_seconds(pid):
+    """CPU seconds by thread name (numbered pool threads counted together); the process's first
+    thread is "main", as other threads may carry the program's name too."""
+    totals = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return totals
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = "main" if tid == str(pid) else f.read().strip().rstrip("0123456789/")
+            seconds = thread_cpu_seconds(pid, tid)
+        except OSError:
+            continue
+        totals[name] = totals.get(name, 0.0) + seconds
+    return totals
+
+
+def x_server_pid():
+    """The X server of our display (Xvfb draws the window's frames on its own CPU), or None."""
+    display = os.environ.get("DISPLAY", "").split(".")[0]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if arguments and os.path.basename(arguments[0]) in (b"Xvfb", b"Xorg") and display.encode() in arguments:
+            return int(entry)
+    return None
 
 
 def children_of(pid):
@@ -342,6 +385,11 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     frames0 = frames_drawn() if frames_drawn else None
     busy0 = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
              "renderer": cpu_seconds(renderer)}
+    x_server = x_server_pid()
+    if x_server:
+        busy0["X server"] = cpu_seconds(x_server)
+    threads0 = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
+    faults0 = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
     for i in range(events):
         text = f"bench d{i} 0"
         since = cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
@@ -364,6 +412,10 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     frames = frames_drawn() if frames_drawn else None
     busy = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
             "renderer": cpu_seconds(renderer)}
+    if x_server:
+        busy["X server"] = cpu_seconds(x_server)
+    threads = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
+    faults = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
     if os.environ.get("PELMARIS_BENCH_VERBOSE"):
         print("arrival to painted:", " ".join(f"{v:.0f}" for v in in_page), file=sys.stderr)
         print("server to painted:", " ".join(f"{v:.0f}" for v in to_paint), file=sys.stderr)
@@ -385,6 +437,15 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     # CPU per event, the 0.25 s pauses between events included.
     for name, before in busy0.items():
         report(f"event: {name} CPU per event", 1000 * (busy[name] - before) / max(1, events), "ms")
+    for name, before in faults0.items():
+        report(f"event: {name} page faults per event", (faults[name] - before) / max(1, events), "")
+    # The busiest threads of each process (0.5 ms per event or more).
+    for process, after in threads.items():
+        spent = sorted(((seconds - threads0[process].get(name, 0.0), name) for name, seconds in after.items()),
+                       reverse=True)
+        for seconds, name in spent:
+            if seconds * 1000 / max(1, events) >= 0.5:
+                report(f"event: {process} thread {name[:24]} CPU", 1000 * seconds / max(1, events), "ms")
     if frames_drawn:
         # None drawn: the window draws through the GPU (or OpenGL), which logs no frames here.
         drawn = frames - frames0
