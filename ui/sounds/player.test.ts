@@ -432,6 +432,13 @@ describe('the context rests between sounds', () => {
     expect(context.suspendCalls).toBe(2);
   });
 
+  it('rests within a second of a lone sound ending: silence costs the audio threads as much as sound', () => {
+    const { push, contexts } = setup();
+    push({}, { me: { mute: true } });
+    vi.advanceTimersByTime(MUTE_ENDS_MS + 1000);
+    expect([contexts[0]!.suspendCalls, contexts[0]!.state]).toEqual([1, 'suspended']);
+  });
+
   it('is resumed once for sounds that come while it resumes, with no wait for a press', async () => {
     const { push, contexts, gestures } = setup();
     push({}, { me: { mute: true } });

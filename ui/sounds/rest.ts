@@ -1,13 +1,19 @@
 // Lets the audio context rest between sounds: a running context renders
-// silence on the audio thread for as long as it lives. It is suspended once
-// the last sound's tail has ended and a few quiet seconds have passed, and
+// silence on the audio threads for as long as it lives. It is suspended once
+// the last sound's tail has ended and a short quiet time has passed, and
 // resumed before the next sound (a context the page suspended itself needs no
 // gesture for that). Context time stands still while suspended, so a sound
 // scheduled meanwhile plays once the context runs again.
 import type { EffectAudioContext } from './synth';
 
-/** How long the context keeps running after the last sound has ended. */
-export const REST_AFTER_MS = 3000;
+/**
+ * How long the context keeps running after the last sound has ended. A
+ * running context costs the webview's audio threads about as much silent as
+ * playing, and a resume with its suspend costs about what half a second of
+ * running does: waiting longer than that for a next sound costs more than
+ * resuming for it.
+ */
+export const REST_AFTER_MS = 500;
 
 export interface ContextWaker {
   /** Before a sound is scheduled: resumes a resting context, or one the webview keeps suspended. */
