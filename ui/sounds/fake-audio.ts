@@ -129,6 +129,9 @@ export class FakeAudioContext {
   suspendCalls = 0;
   /** Cleared to model a webview that keeps the context suspended until a gesture. */
   startsOnResume = true;
+  /** Set to model a slow resume: resume() settles only when the test calls the function it holds. */
+  holdResumes = false;
+  heldResume: (() => void) | null = null;
   /** Set to make the next created node throw. */
   failNextNode = false;
   constructor(readonly sampleRate = 48000) {}
@@ -165,7 +168,8 @@ export class FakeAudioContext {
   // As in Chromium: suspended at once, but running only once resume() settles.
   resume() {
     this.resumeCalls += 1;
-    return Promise.resolve().then(() => {
+    const started = this.holdResumes ? new Promise<void>((done) => (this.heldResume = done)) : Promise.resolve();
+    return started.then(() => {
       if (this.startsOnResume) this.state = 'running';
     });
   }

@@ -432,6 +432,27 @@ describe('the context rests between sounds', () => {
     expect(context.suspendCalls).toBe(2);
   });
 
+  it('counts the tail from when a slow resume settles, so the rest never cuts it', async () => {
+    const { push, contexts } = setup();
+    push({}, { me: { mute: true } });
+    const context = contexts[0]!;
+    vi.advanceTimersByTime(MUTE_ENDS_MS + REST_AFTER_MS + 20);
+    expect(context.suspendCalls).toBe(1);
+
+    context.holdResumes = true;
+    push({ me: {} });
+    // The context's clock stands still for the whole second the resume takes.
+    vi.advanceTimersByTime(1000);
+    context.heldResume!();
+    await settle();
+    expect(context.state).toBe('running');
+    // The unmute ticks end 130 ms after the clock runs again and the reverb rings 1.8 s more.
+    vi.advanceTimersByTime(30 + 100 + 1800 + REST_AFTER_MS - 20);
+    expect(context.suspendCalls).toBe(1);
+    vi.advanceTimersByTime(40);
+    expect(context.suspendCalls).toBe(2);
+  });
+
   it('rests within a second of a lone sound ending: silence costs the audio threads as much as sound', () => {
     const { push, contexts } = setup();
     push({}, { me: { mute: true } });

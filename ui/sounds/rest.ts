@@ -31,6 +31,8 @@ export function createContextWaker(
   let resumeOnPress = false;
   /** Wall-clock time when every sound scheduled so far has ended. */
   let quietAt = 0;
+  /** Context time when every sound scheduled so far has ended. */
+  let lastEnd = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   const failed = (error: unknown) => console.error('[efekt] calinamadi:', error);
@@ -49,6 +51,7 @@ export function createContextWaker(
   }
 
   function soundsUntil(end: number): void {
+    lastEnd = Math.max(lastEnd, end);
     const now = Date.now();
     quietAt = Math.max(quietAt, now + Math.max(0, end - context.currentTime) * 1000);
     if (timer !== null) clearTimeout(timer);
@@ -61,7 +64,11 @@ export function createContextWaker(
     if (resting === 'suspended') {
       resting = 'resuming';
       context.resume().then(
-        () => void (resting = 'no'),
+        () => {
+          resting = 'no';
+          // Context time stood still until now: the sounds end that much later.
+          soundsUntil(lastEnd);
+        },
         (error: unknown) => {
           resting = 'no';
           failed(error);
