@@ -430,6 +430,10 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     report("event: packet transfer (headers to load), median", quantile(transfer, 0.5), "ms")
     report("event: packet transfer (headers to load), p95", quantile(transfer, 0.95), "ms")
     report("frames: vsync interval", interval, "ms")
+    # What no page work can go below: a one-node change timed to its painted frame in the same way.
+    floor = cdp.evaluate("window.__benchProbe.frameFloor(100)", timeout=120)
+    report("floor: one-node change to painted, median", quantile(floor, 0.5), "ms")
+    report("floor: one-node change to painted, p95", quantile(floor, 0.95), "ms")
     spans = [max(1, math.ceil(v / interval)) for v in in_page]
     for n, label in ((1, "1 frame interval or less"), (2, "1 to 2 frame intervals"), (3, "over 2 frame intervals")):
         count = sum(1 for span in spans if min(span, 3) == n)
