@@ -20,6 +20,10 @@
 //   that frame, wall and CPU time) split into script, style, layout, pre-paint, paint, layerize and
 //   commit, and raster time until the presentation; the arrival-to-painted figure above includes the
 //   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
+//   Playwright keeps DevTools' network domain on for its page, so Chromium copies every WebSocket
+//   message into a DevTools event (as base64) on the page's main thread, in the task that delivers
+//   it: for a ~270 KB snapshot about 0.7 ms before the page's handler and 2.5-3 ms after it, which
+//   the page's work and arrival to painted include here and the desktop program does not have;
 // - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
 //   in the same page; the DOM's element count;
 // - idle: the CPU of the renderer and the web host, and the PSS of both;
