@@ -156,7 +156,7 @@ describe('arrival animation', () => {
   // The page's animation interface and media queries, which the test document lacks.
   const stubAnimate = () => {
     const animate = vi.fn(function (this: HTMLElement, _keyframes: Keyframe[], _timing: KeyframeAnimationOptions) {
-      return {} as Animation;
+      return { cancel: vi.fn() } as unknown as Animation;
     });
     Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
     return animate;
@@ -183,7 +183,7 @@ describe('arrival animation', () => {
     expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);
   });
 
-  it('plays the arrival from script on each row that comes in, once, and only the newest keeps its layer', () => {
+  it('plays the arrival from script on each row that comes in, once, and holds only the newest at its end', () => {
     const animate = stubAnimate();
     vi.useFakeTimers({ now: 1_000_000 });
     const { update } = mount({ messages: [msg('m1')] });
@@ -197,9 +197,11 @@ describe('arrival animation', () => {
         { opacity: 0, transform: 'translateY(4px)' },
         { opacity: 1, transform: 'none' },
       ]);
-      expect(timing).toEqual({ duration: 180, easing: 'ease-out' });
+      expect(timing).toEqual({ duration: 180, easing: 'ease-out', fill: 'forwards' });
     }
-    expect(rows().map((r) => r.style.willChange)).toEqual(['', '', 'transform, opacity']);
+    const [m2, m3] = animate.mock.results.map((r) => (r.value as { cancel: ReturnType<typeof vi.fn> }).cancel);
+    expect(m2).toHaveBeenCalledTimes(1);
+    expect(m3).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -8,7 +8,9 @@ const KEYFRAMES: Keyframe[] = [
   { opacity: 0, transform: 'translateY(4px)' },
   { opacity: 1, transform: 'none' },
 ];
-const TIMING: KeyframeAnimationOptions = { duration: 180, easing: 'ease-out' };
+// Held at its end: a motion that lets go of the row as it ends makes the page
+// lay out its layers and paint once more, a frame after the motion.
+const TIMING: KeyframeAnimationOptions = { duration: 180, easing: 'ease-out', fill: 'forwards' };
 
 /** The system's wish for less motion, or null where it cannot be asked. */
 function systemMotionQuery(): MediaQueryList | null {
@@ -17,22 +19,18 @@ function systemMotionQuery(): MediaQueryList | null {
 
 /**
  * A ref callback for one list's rows that plays the arrival on each row it is
- * given as the row mounts. The newest of them keeps its own layer after the
- * motion, until the next one comes: dropping the layer as the motion ends
- * would lay out, paint and re-layer the page once more per message, where the
- * next arrival re-layers it anyway.
+ * given as the row mounts. Only the newest row's motion is held at its end:
+ * the one before lets go when the next comes, in a frame that paints anyway.
  */
 export function createArrival(): (row: HTMLElement | null) => void {
-  let layered: HTMLElement | null = null;
+  let held: Animation | null = null;
   let system: MediaQueryList | null | undefined;
   // The user's appearance setting marks the page's root.
   const reduced = () =>
     document.documentElement.getAttribute('data-hareket') === 'azalt' || ((system ??= systemMotionQuery())?.matches ?? false);
   return (row) => {
     if (!row || typeof row.animate !== 'function' || reduced()) return;
-    if (layered !== null && layered !== row) layered.style.removeProperty('will-change');
-    layered = row;
-    row.style.willChange = 'transform, opacity';
-    row.animate(KEYFRAMES, TIMING);
+    held?.cancel();
+    held = row.animate(KEYFRAMES, TIMING);
   };
 }
