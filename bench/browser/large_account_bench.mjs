@@ -20,10 +20,8 @@
 //   that frame, wall and CPU time) split into script, style, layout, pre-paint, paint, layerize and
 //   commit, and raster time until the presentation; the arrival-to-painted figure above includes the
 //   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
-//   Playwright keeps DevTools' network domain on for its page, so Chromium copies every WebSocket
-//   message into a DevTools event (as base64) on the page's main thread, in the task that delivers
-//   it: for a ~270 KB snapshot about 0.7 ms before the page's handler and 2.5-3 ms after it, which
-//   the page's work and arrival to painted include here and the desktop program does not have;
+//   the browser is driven over the DevTools protocol without its Network domain (cdp_browser.mjs),
+//   so no DevTools copy of each WebSocket message weighs on these figures, as in a user's browser;
 // - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
 //   in the same page; the DOM's element count;
 // - idle: the CPU of the renderer and the web host, and the PSS of both;
@@ -38,6 +36,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { launch } from './cdp_browser.mjs';
 import { analyseFrames, PHASE_NAMES, TRACE_CATEGORIES } from './frame_trace.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -86,9 +85,7 @@ for (const path of [options.webhost, options['bench-server'], options.chromium, 
   if (!existsSync(path)) fail(`missing ${path} (build first: cmake --build build)`);
 }
 
-const requireE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
 const requireUi = createRequire(join(root, 'ui', 'package.json'));
-const { chromium } = requireE2e('playwright-core');
 const esbuild = requireUi('esbuild');
 
 // ---- figures
@@ -216,13 +213,12 @@ try {
   host = start(options.webhost, ['--data-dir', dataDir, '--port', '0', '--server-url', serverUrl, '--assets', options.assets], 'PELMARIS_WEBHOST_URL');
   const hostUrl = await host.ready;
 
-  browser = await chromium.launch({
-    executablePath: options.chromium,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript({ path: join(here, 'page_probe.js') });
+  browser = await launch(options.chromium, ['--no-sandbox', '--disable-gpu', '--disable-quic'], { width: 1280, height: 800 });
+  children.add(browser.child);
+  browser.child.once('exit', () => children.delete(browser.child));
+  console.log('the page runs without DevTools network recording (DevTools domains on: Page)');
+  const { page } = browser;
+  await page.addInitScript(join(here, 'page_probe.js'));
   await page.goto(hostUrl);
 
   const ipc = (command, args) =>
@@ -239,18 +235,16 @@ try {
   await ipc('gateway_connect', { baseUrl: serverUrl, mode: 'login', email, password });
   await ipc('select_server', { serverId });
   await ipc('select_channel', { channelId });
-  await page.getByText('Gecmis Mesaj metni numara 999', { exact: false }).first().waitFor({ timeout: 300_000 });
+  await page.waitForFunction((text) => document.body?.innerText.includes(text), 'Gecmis Mesaj metni numara 999', { timeout: 300_000 });
   report('login to the viewed channel shown', (Date.now() - loginStart) / 1000, 's');
 
-  const cdp = await browser.newBrowserCDPSession();
-  const renderers = async () => (await cdp.send('SystemInfo.getProcessInfo')).processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
   // The page's renderer is the largest one (a spare renderer may be waiting beside it).
   let renderer = 0;
-  for (const pid of await renderers()) if (!renderer || pssKb(pid) > pssKb(renderer)) renderer = pid;
+  for (const pid of await browser.renderers()) if (!renderer || pssKb(pid) > pssKb(renderer)) renderer = pid;
   const webhost = host.child.pid;
 
   await sleep(3000);
-  if (options.screenshot) await page.screenshot({ path: options.screenshot });
+  if (options.screenshot) await page.screenshot(options.screenshot);
   report('DOM elements', await page.evaluate(() => document.getElementsByTagName('*').length), '');
   report('idle PSS web host', mb(pssKb(webhost)), 'MB');
   report('idle PSS renderer', mb(pssKb(renderer)), 'MB');
@@ -272,7 +266,7 @@ try {
     return { first: Number(first), last: Number(last) };
   };
   const shown = (text, timeoutMs = 300_000) =>
-    page.waitForFunction((watched) => window.__benchProbe.watches.get(watched)?.painted, text, { timeout: timeoutMs, polling: 50 }).then((handle) => handle.jsonValue());
+    page.waitForFunction((watched) => window.__benchProbe.watches.get(watched)?.painted, text, { timeout: timeoutMs, polling: 50 });
   // The same, or undefined when the text is not shown within the limit.
   const limit = options['show-limit-seconds'];
   const shownWithinLimit = (text) => shown(text, limit * 1000).catch(() => undefined);
@@ -280,7 +274,7 @@ try {
 
   const arrivalToPaint = [];
   const eventToPaint = [];
-  const profiler = options.profile ? await page.context().newCDPSession(page) : null;
+  const profiler = options.profile ? page : null;
   if (profiler) {
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
@@ -333,7 +327,7 @@ try {
   if (options['frame-events'] > 0) {
     const tracePath = options.trace || join(dataDir, 'frames.trace.json');
     const interval = await page.evaluate(() => window.__benchProbe.frameInterval(30));
-    await browser.startTracing(page, { path: tracePath, categories: TRACE_CATEGORIES });
+    await page.startTracing(TRACE_CATEGORIES);
     const clock = { name: 'large-account-bench-clock' };
     clock.pageTime = await page.evaluate((name) => performance.mark(name).startTime, clock.name);
     const watched = [];
@@ -341,7 +335,7 @@ try {
       const seen = await oneEvent(`f${i}`);
       if (seen.arrived !== undefined) watched.push(seen);
     }
-    await browser.stopTracing();
+    await page.stopTracing(tracePath);
     // Beside a kept trace, what the probe saw, so the trace can be read again.
     if (options.trace) writeFileSync(`${options.trace}.events.json`, JSON.stringify({ clock, interval, watched }));
     const perEvent = analyseFrames(JSON.parse(readFileSync(tracePath, 'utf8')), clock, interval, watched);
