@@ -216,7 +216,7 @@ try {
   browser = await launch(options.chromium, ['--no-sandbox', '--disable-gpu', '--disable-quic'], { width: 1280, height: 800 });
   children.add(browser.child);
   browser.child.once('exit', () => children.delete(browser.child));
-  console.log('the page runs without DevTools network recording (DevTools domains on: Page)');
+  console.log('the page runs without DevTools network recording (its DevTools session never enables Network)');
   const { page } = browser;
   await page.addInitScript(join(here, 'page_probe.js'));
   await page.goto(hostUrl);
