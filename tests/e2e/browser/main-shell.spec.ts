@@ -101,3 +101,141 @@ test('a new user creates a server from the rail, writes in its text channel, and
   await expect(myMessages(page).first()).toContainText(text);
   await expect(page.getByRole('textbox', { name: tr.mesajYaz })).toBeEnabled();
 });
+
+/** Sends messages as the composer would, numbered from `from`, each after the last one showed. */
+async function sendNumbered(page: Page, from: number, to: number): Promise<void> {
+  for (let n = from; n < to; n += 1) {
+    await page.evaluate(async (content) => {
+      const response = await fetch('ipc/send_message', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ content }),
+      });
+      if (response.status !== 200) throw new Error(`send_message: ${response.status} ${await response.text()}`);
+    }, `kaydirma satiri ${n}`);
+  }
+  // Every message has come back from the server and is in the list.
+  await expect(page.locator('[data-yuva="sohbet"] [aria-setsize]').first()).toHaveAttribute('aria-setsize', String(to));
+}
+
+/** Where the message scroller stands, and where its rendered rows stand within its view. */
+function scrollerState(page: Page) {
+  return page.evaluate(() => {
+    const scroller = document.querySelector<HTMLElement>('[data-yuva="sohbet"] [role="list"]')!;
+    const view = scroller.getBoundingClientRect();
+    const rows = Array.from(scroller.querySelectorAll<HTMLElement>('[data-mesaj-id]'));
+    const last = rows[rows.length - 1]!.getBoundingClientRect();
+    return {
+      overflows: scroller.scrollHeight > scroller.clientHeight,
+      rendered: rows.length,
+      /** The newest row's bottom edge above the view's bottom edge. */
+      lastAboveBottom: view.bottom - last.bottom,
+      places: Object.fromEntries(
+        rows.map((row) => [row.textContent ?? '', row.getBoundingClientRect().top - view.top] as const).filter(([, top]) => top > 0 && top < view.height),
+      ),
+    };
+  });
+}
+
+/**
+ * The rows in view before are in view still (but one at each edge, which a
+ * fraction of a pixel may take out), each within `tolerance` pixels of where it stood.
+ */
+function expectRowsInPlace(before: Record<string, number>, after: Record<string, number>, tolerance: number): void {
+  const shared = Object.keys(before).filter((row) => row in after);
+  expect(shared.length).toBeGreaterThanOrEqual(Object.keys(before).length - 2);
+  for (const row of shared) expect(Math.abs(after[row]! - before[row]!), row).toBeLessThanOrEqual(tolerance);
+}
+
+/** The rows that came in have ended their slide, and a frame has been drawn since. */
+const frames = (page: Page) =>
+  page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((animation) => animation.finished));
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  });
+
+test('the message list opens at the newest message, stays there as messages come, and leaves a reader where they are', async ({
+  page,
+  webHosts,
+  testServer,
+}) => {
+  const account = newAccount('kaydir');
+  const host = await webHosts.launch();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(host.url);
+  await registerAndVerify(page, testServer, account);
+  await page.getByRole('navigation').getByRole('button', { name: tr.yeniSunucuKur }).click();
+  const dialog = page.getByRole('dialog', { name: tr.yeniSunucuKur });
+  await dialog.getByLabel(tr.sunucuAdiSor).fill('Kaydirma');
+  await dialog.getByRole('button', { name: tr.kur }).click();
+  await railServers(page).first().click();
+  await expectServerOpen(page, 'Kaydirma');
+
+  // A history shorter than the view stands at its bottom.
+  await sendNumbered(page, 0, 3);
+  await frames(page);
+  let state = await scrollerState(page);
+  expect(state.overflows).toBe(false);
+  expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
+
+  // Short, longer than the view: at the bottom as messages come.
+  await sendNumbered(page, 3, 40);
+  await frames(page);
+  state = await scrollerState(page);
+  expect(state.overflows).toBe(true);
+  expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
+
+  // A reader further up: a new message leaves the rows in view where they are.
+  const scrollUpBy = (px: number) =>
+    page.evaluate(async (by) => {
+      const scroller = document.querySelector<HTMLElement>('[data-yuva="sohbet"] [role="list"]')!;
+      scroller.scrollTop -= by;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    }, px);
+  await scrollUpBy(300);
+  let before = await scrollerState(page);
+  expect(before.lastAboveBottom).toBeLessThan(-250);
+  await sendNumbered(page, 40, 41);
+  await frames(page);
+  let after = await scrollerState(page);
+  // Rows stand at fractions of a pixel: the view may settle by less than one.
+  expectRowsInPlace(before.places, after.places, 1);
+
+  // A long history renders only the rows near the view; it opens and stays at the bottom the same way.
+  await page.evaluate(() => {
+    const scroller = document.querySelector<HTMLElement>('[data-yuva="sohbet"] [role="list"]')!;
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+  await sendNumbered(page, 41, 130);
+  await frames(page);
+  state = await scrollerState(page);
+  expect(state.rendered).toBeLessThan(100);
+  expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
+  await expect(page.getByText('kaydirma satiri 129', { exact: true })).toBeInViewport();
+
+  await sendNumbered(page, 130, 131);
+  await frames(page);
+  state = await scrollerState(page);
+  expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
+  await expect(page.getByText('kaydirma satiri 130', { exact: true })).toBeInViewport();
+
+  await scrollUpBy(600);
+  before = await scrollerState(page);
+  expect(Object.keys(before.places).length).toBeGreaterThan(3);
+  await expect(page.getByText('kaydirma satiri 130', { exact: true })).not.toBeInViewport();
+  await sendNumbered(page, 131, 133);
+  await frames(page);
+  after = await scrollerState(page);
+  // A long list places the rows it does not render from their measured or
+  // learned heights; the view may settle by a few pixels, never by a row.
+  expectRowsInPlace(before.places, after.places, 5);
+  await expect(page.getByText('kaydirma satiri 132', { exact: true })).not.toBeInViewport();
+
+  // The page opened again: the same history opens at its newest message.
+  await page.reload();
+  await expectServerOpen(page, 'Kaydirma');
+  await expect(page.getByText('kaydirma satiri 132', { exact: true })).toBeInViewport();
+  await frames(page);
+  state = await scrollerState(page);
+  expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
+});
