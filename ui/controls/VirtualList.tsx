@@ -184,6 +184,11 @@ export function VirtualList<T>({
   // did before rows were virtual; at the bottom, the view stays there.
   const newest = count > 0 ? itemKey(items[count - 1]!, count - 1) : null;
   const lastNewest = useRef(newest);
+  // Rows are fractions of a pixel tall, and the browser keeps whole pixels
+  // of a scroll position: the exact position this effect last wanted, so
+  // that the rows in view stay within half a pixel of their place however
+  // many messages come in.
+  const wanted = useRef<number | null>(null);
   useLayoutEffect(() => {
     const before = lastNewest.current;
     lastNewest.current = newest;
@@ -197,8 +202,11 @@ export function VirtualList<T>({
     // New rows stand at their estimated heights; measuring them corrects the rest.
     // Written at once: snapshots may come faster than scroll events.
     const shift = items.slice(at + 1).reduce((sum, item, step) => sum + estimateOf(item, at + 1 + step) + gap, 0);
-    virtualizer.scrollOffset = offset + shift;
-    element.scrollTop = -(offset + shift);
+    // Within a pixel of the last wanted position, the view has not been moved since.
+    const from = wanted.current !== null && Math.abs(wanted.current - offset) < 1 ? wanted.current : offset;
+    wanted.current = from + shift;
+    virtualizer.scrollOffset = from + shift;
+    element.scrollTop = -(from + shift);
     refreshInCommit();
     // Only a change of the last row calls for it.
   }, [newest]);

@@ -112,10 +112,14 @@ export function useFlowVirtualizer(options: FlowVirtualizerOptions): FlowVirtual
  * mounts, before any layout, there is none yet (null): the row keeps the size
  * the list already gave it, and mounting reads nothing from the page. Without
  * a resize observer the row is measured at once.
+ *
+ * Fractions of a pixel are kept: a space for rows rounded to whole pixels
+ * differs from the rows themselves, and each row coming into or out of the
+ * rendered range would move the rows in view by the difference.
  */
 export function measuredSize(element: Element, entry: ResizeObserverEntry | undefined, instance: Scroller): number | null {
   const box = entry?.borderBoxSize?.[0];
-  if (box) return Math.round(box.blockSize);
+  if (box) return box.blockSize;
   if (entry === undefined && instance.targetWindow?.ResizeObserver) return null;
   return (element as HTMLElement).offsetHeight;
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MessageItem } from '../codec';
 import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
@@ -113,6 +113,39 @@ describe('a long message history', () => {
     expect(scroller.scrollTop).toBeLessThan(-60 * STRIDE);
     expect(inView(before)).toEqual(places);
     expect(shownIds()).not.toContain('m200');
+  });
+
+  it("plays a message's arrival once, as it comes in: rows scrolled into view later show still", () => {
+    const animate = vi.fn(() => ({ cancel: vi.fn() }) as unknown as Animation);
+    Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
+    try {
+      vi.useFakeTimers({ now: 1_000_000 });
+      const { update, scrollUp } = mount(history(0, 200));
+      vi.setSystemTime(1_001_000);
+      update(history(0, 201));
+      update(history(0, 202));
+      const row = (id: string) => document.querySelector(`[data-mesaj-id="${id}"]`);
+      expect(animate.mock.contexts).toEqual([row('m200'), row('m201')]);
+
+      // Read further up, where a message arrives unseen; then back down to the newest.
+      scrollUp(100 * STRIDE);
+      expect(shownIds()).not.toContain('m200');
+      update(history(0, 203));
+      vi.setSystemTime(1_005_000);
+      scrollUp(0);
+      expect(shownIds()).toEqual(expect.arrayContaining(['m200', 'm201', 'm202']));
+      expect(animate).toHaveBeenCalledTimes(2);
+      // Each is still marked as a later arrival.
+      expect(['m199', 'm200', 'm201', 'm202'].map((id) => row(id)!.hasAttribute('data-yeni'))).toEqual([false, true, true, true]);
+
+      // The next one to come in while the view is at the bottom plays again.
+      update(history(0, 204));
+      expect(animate).toHaveBeenCalledTimes(3);
+      expect(animate.mock.contexts[2]).toBe(row('m203'));
+    } finally {
+      vi.useRealTimers();
+      delete (HTMLElement.prototype as { animate?: unknown }).animate;
+    }
   });
 
   it('moves the focus row by row with the arrow keys, into rows that were not rendered', () => {

@@ -6,7 +6,7 @@ import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
 import { MessageText } from '../emoji';
 import { t } from '../texts';
-import { createArrival } from './arrival';
+import { ARRIVAL_MS, createArrival } from './arrival';
 import { MessageOptions } from './MessageOptions';
 import { NEW_ROW_AFTER_MS } from './rules';
 
@@ -50,6 +50,10 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
     [builtAt],
   );
   for (const message of messages) arrivedLater(message.id);
+  // A long list's row that mounts once its message's motion would have ended
+  // (scrolled into view later) shows still, as it would have in a list that
+  // rendered every row.
+  const stillArriving = useCallback((id: string) => Date.now() - (seen.current.get(id) ?? 0) < ARRIVAL_MS, []);
   const [arrive] = useState(createArrival);
 
   // Kept while its inputs stay, so that the rows already there render nothing
@@ -60,13 +64,13 @@ export function MessageList({ channelId, messages, total, revealed, onReveal, on
         channelId={channelId}
         message={message}
         arrived={arrivedLater(message.id)}
-        arrive={arrive}
+        arrive={arrivedLater(message.id) && stillArriving(message.id) ? arrive : undefined}
         hidden={message.authorBlocked && !revealed.has(message.id)}
         onReveal={onReveal}
         onOpenProfile={onOpenProfile}
       />
     ),
-    [channelId, arrivedLater, arrive, revealed, onReveal, onOpenProfile],
+    [channelId, arrivedLater, stillArriving, arrive, revealed, onReveal, onOpenProfile],
   );
 
   const note = total > messages.length && (
@@ -106,8 +110,8 @@ interface RowProps {
   readonly message: MessageItem;
   /** Came after the list was built. */
   readonly arrived: boolean;
-  /** Plays the arrival on the row as it mounts. */
-  readonly arrive: (row: HTMLElement | null) => void;
+  /** Plays the arrival on the row as it mounts; none once the arrival is over. */
+  readonly arrive: ((row: HTMLElement | null) => void) | undefined;
   /** A blocked author's message not revealed yet. */
   readonly hidden: boolean;
   readonly onReveal: (messageId: string) => void;
@@ -123,7 +127,7 @@ const MessageRow = memo(function MessageRow({ channelId, message, arrived, arriv
 
   return (
     <div
-      ref={arrived ? arrive : undefined}
+      ref={arrive}
       className="mesaj-satiri"
       data-mesaj-id={message.id}
       data-benim={message.isMine ? '' : undefined}

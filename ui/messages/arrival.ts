@@ -8,9 +8,11 @@ const KEYFRAMES: Keyframe[] = [
   { opacity: 0, transform: 'translateY(4px)' },
   { opacity: 1, transform: 'none' },
 ];
+/** The motion's length. */
+export const ARRIVAL_MS = 180;
 // Held at its end: a motion that lets go of the row as it ends makes the page
 // lay out its layers and paint once more, a frame after the motion.
-const TIMING: KeyframeAnimationOptions = { duration: 180, easing: 'ease-out', fill: 'forwards' };
+const TIMING: KeyframeAnimationOptions = { duration: ARRIVAL_MS, easing: 'ease-out', fill: 'forwards' };
 
 /** The system's wish for less motion, or null where it cannot be asked. */
 function systemMotionQuery(): MediaQueryList | null {

@@ -226,15 +226,28 @@ test('the message list opens at the newest message, stays there as messages come
   await sendNumbered(page, 131, 133);
   await frames(page);
   after = await scrollerState(page);
-  // A long list places the rows it does not render from their measured or
-  // learned heights; the view may settle by a few pixels, never by a row.
-  expectRowsInPlace(before.places, after.places, 5);
+  // The rows scrolled into view above came in earlier: they stand still, with no second arrival.
+  expectRowsInPlace(before.places, after.places, 1);
   await expect(page.getByText('kaydirma satiri 132', { exact: true })).not.toBeInViewport();
+
+  // Just above the newest message, the rows that come in are rendered below the view; however
+  // many come, the rows in view stay within a fraction of a pixel of their place.
+  await page.evaluate(() => {
+    const scroller = document.querySelector<HTMLElement>('[data-yuva="sohbet"] [role="list"]')!;
+    scroller.scrollTop = -60;
+  });
+  await frames(page);
+  before = await scrollerState(page);
+  for (let n = 133; n < 139; n += 1) await sendNumbered(page, n, n + 1);
+  await frames(page);
+  after = await scrollerState(page);
+  expectRowsInPlace(before.places, after.places, 1);
+  await expect(page.getByText('kaydirma satiri 138', { exact: true })).not.toBeInViewport();
 
   // The page opened again: the same history opens at its newest message.
   await page.reload();
   await expectServerOpen(page, 'Kaydirma');
-  await expect(page.getByText('kaydirma satiri 132', { exact: true })).toBeInViewport();
+  await expect(page.getByText('kaydirma satiri 138', { exact: true })).toBeInViewport();
   await frames(page);
   state = await scrollerState(page);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
