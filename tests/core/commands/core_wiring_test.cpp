@@ -62,7 +62,14 @@ TEST_F(CoreWiringTest, GatewayMessagesAreKeptInTheStoreAndCounted) {
                                      {"channel_id", text_channel},
                                      {"author", {{"id", ali}, {"username", "Ali"}}},
                                      {"content", "merhaba"}});
-    ASSERT_TRUE(eventually([&] { return state().persisted_messages == 1; }));
+    // The count is shown ahead of the store; the store has the message once it is confirmed.
+    const auto confirmed = [&](std::uint64_t count) {
+        return eventually([&] {
+            const AppState s = state();
+            return s.persisted_messages == count && s.unconfirmed_kept_change == 0;
+        });
+    };
+    ASSERT_TRUE(confirmed(1));
     const auto kept = base::block_on(store().recent_messages(text_channel, 10));
     ASSERT_TRUE(kept.ok());
     ASSERT_EQ(kept->size(), 1u);
@@ -70,7 +77,10 @@ TEST_F(CoreWiringTest, GatewayMessagesAreKeptInTheStoreAndCounted) {
 
     server.gateway().emit_to_server(server_id, "message_delete",
                                     {{"id", "5001"}, {"channel_id", text_channel}});
-    EXPECT_TRUE(eventually([&] { return state().persisted_messages == 0; }));
+    EXPECT_TRUE(confirmed(0));
+    const auto left = base::block_on(store().recent_messages(text_channel, 10));
+    ASSERT_TRUE(left.ok());
+    EXPECT_TRUE(left->empty());
 }
 
 TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {
