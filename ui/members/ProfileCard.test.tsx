@@ -160,7 +160,7 @@ describe('card contents', () => {
   it('shows banner, avatar, name, handle, translated role label, bio and joined date', () => {
     const s = mount({
       banner: 'https://cdn.test/afis.png', avatar: 'https://cdn.test/a.png', initial: 'K', handle: 'kurbaga',
-      roleLabel: 'yonetici', bio: 'Vırak', joined: '3 Mart 2025',
+      roleLabel: 'yonetici', bio: 'Vırak', joined: '2025-03-03',
     });
     const card = s.card()!;
     expect(card.querySelector('[data-afis]')).not.toHaveAttribute('data-bos');
@@ -169,7 +169,7 @@ describe('card contents', () => {
     expect(card).toHaveTextContent('@kurbaga');
     expect(card).toHaveTextContent('yönetici');
     expect(card).toHaveTextContent('Vırak');
-    expect(card).toHaveTextContent('Katıldı: 3 Mart 2025');
+    expect(card).toHaveTextContent('Katıldı: 03.03.2025');
   });
 
   it('leaves out what is empty', () => {
@@ -185,12 +185,15 @@ describe('card contents', () => {
     ['in the future', HOUR, true],
     ['in the past', -HOUR, false],
   ])('a timeout ending %s (%i ms from now) is shown: %s', (_, offset, shown) => {
+    // Whole minutes from a local wall-clock time the test names.
+    vi.useFakeTimers({ now: new Date(2026, 11, 15, 20, 59, 0), toFake: ['Date'] });
     const until = Date.now() + offset;
     const s = mount({ timeoutUntilMs: until, canTimeout: true });
     expect(s.card()!.querySelector('[data-zaman-asimi]') !== null).toBe(shown);
     expect(s.button(shown ? 'zaman-kaldir' : 'zaman')).not.toBeNull();
     expect(s.button(shown ? 'zaman' : 'zaman-kaldir')).toBeNull();
-    if (shown) expect(s.card()).toHaveTextContent(`Zaman aşımında: ${new Date(until).toLocaleString('tr-TR')}`);
+    if (shown) expect(s.card()).toHaveTextContent('Zaman aşımında: 15.12.2026 21:59');
+    vi.useRealTimers();
   });
 
   // flags of the card, the action buttons expected in order ("!" danger); null: no action row

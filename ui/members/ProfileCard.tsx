@@ -8,7 +8,8 @@ import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
 import { showError } from '../dialogs/DialogHost';
 import { openModeration, type UserKind } from '../moderation';
-import { currentLanguage, hasTextKey, roleLabel, t } from '../texts';
+import { hasTextKey, roleLabel, t } from '../texts';
+import { formatCalendarDay, formatMoment } from '../texts/locale';
 import { cardAnchor, closeProfileCard, registerShownCard } from './cardControl';
 import { unblock } from './memberMenu';
 import { placeCard } from './placement';
@@ -42,10 +43,6 @@ export function rankChoices(rank: string, options: readonly string[]): string[] 
 function rankText(value: string): string {
   const key = `rutbe_${value}`;
   return hasTextKey(key) ? t(key) : value;
-}
-
-function formatMoment(ms: number): string {
-  return new Date(ms).toLocaleString(currentLanguage() === 'en' ? 'en-GB' : 'tr-TR');
 }
 
 function useCardPlacement(ref: RefObject<HTMLElement>) {
@@ -135,7 +132,7 @@ function CardView({
         )}
 
         {card.bio && <p className="profil-bio">{card.bio}</p>}
-        {card.joined && <div className="profil-bilgi">{t('katildi', { tarih: card.joined })}</div>}
+        {card.joined && <div className="profil-bilgi">{t('katildi', { tarih: formatCalendarDay(card.joined) })}</div>}
         {timedOut && (
           <div className="profil-bilgi" data-zaman-asimi="">
             {t('zamanAsiminda', { zaman: formatMoment(card.timeoutUntilMs) })}

@@ -6,7 +6,8 @@ import { FakeBridge } from '../platform/fake-bridge';
 import { ChatColumn } from './ChatColumn';
 import { chatSnapshot, type ChatSpec } from './test-snapshot';
 
-const NOW = 1_750_000_000_000;
+// A local wall-clock time: the end of a time-out reads the same in every time zone.
+const NOW = new Date(2026, 11, 15, 21, 58, 0).getTime();
 let fake: FakeBridge;
 
 beforeEach(() => {
@@ -127,7 +128,7 @@ describe('own time-out', () => {
     expect(field()).toBeDisabled();
     expect(notice()).toHaveAttribute('role', 'status');
     expect(notice()!.textContent).toBe(
-      `Zaman aşımındasın: ${new Date(until).toLocaleString()} tarihine kadar bu sunucuda yazamazsın.`,
+      'Zaman aşımındasın: 15.12.2026 21:59 tarihine kadar bu sunucuda yazamazsın.',
     );
     advance(60_249);
     expect(notice()).not.toBeNull();

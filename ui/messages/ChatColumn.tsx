@@ -5,6 +5,7 @@ import { memo, useCallback, useState } from 'react';
 import type { StateMirror } from '../codec';
 import { Logo } from '../controls/Logo';
 import { t } from '../texts';
+import { formatMoment } from '../texts/locale';
 import { Composer } from './Composer';
 import { MessageList, type ProfileOpener } from './MessageList';
 import { useTimedOut, useWarning } from './timers';
@@ -59,7 +60,7 @@ export function ChatColumn({ snapshot, hidden, onOpenProfile }: ChatColumnProps)
       />
       {timedOut && (
         <p className="kendi-zaman-asimim" role="status">
-          {t('kendiZamanAsimim', { zaman: new Date(snapshot.myTimeoutUntilMs).toLocaleString() })}
+          {t('kendiZamanAsimim', { zaman: formatMoment(snapshot.myTimeoutUntilMs) })}
         </p>
       )}
       {alert !== null && (

@@ -21,8 +21,9 @@ beforeEach(() => {
 
 afterEach(() => installBridge(null));
 
-const AT = '2026-03-04T05:06:07Z';
-const SHOWN = new Date(AT).toLocaleString();
+// A local wall-clock time, shown in the Turkish form whatever the machine's time zone.
+const AT = new Date(2026, 2, 4, 5, 6, 7).toISOString();
+const SHOWN = '04.03.2026 05:06';
 
 const BANS = [
   { userId: 'u1', username: 'kurbaga', avatar: 'virazav://a/1', initial: 'K', reason: 'spam', at: AT },

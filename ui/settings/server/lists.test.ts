@@ -66,9 +66,9 @@ describe('times', () => {
     expect(shownTime(at, format)).toBe(shown);
   });
 
-  it("uses the user's local date-and-time form by default", () => {
-    const at = '2026-06-01T12:30:00Z';
-    expect(shownTime(at)).toBe(new Date(at).toLocaleString());
+  it("uses the chosen language's local date-and-time form by default", () => {
+    const at = new Date(2026, 5, 1, 12, 30).toISOString();
+    expect(shownTime(at)).toBe('01.06.2026 12:30');
   });
 });
 

@@ -4,6 +4,7 @@
 // not a list at all is a failure rather than an empty page.
 import type { AuditEntry, BanEntry, ReportEntry } from '../../core/coreApi';
 import { hasTextKey, t } from '../../texts';
+import { formatMoment } from '../../texts/locale';
 
 /** An answer that is not a list of records. */
 export class MalformedList extends Error {
@@ -42,8 +43,8 @@ export function readAudit(answer: unknown): AuditEntry[] {
   return readList('denetim_kaydi', answer, 'id', ['id', 'actor', 'action', 'target', 'reason', 'at']);
 }
 
-/** `at` in the user's local date-and-time form, or "" when it is not a time. */
-export function shownTime(at: string, format: (date: Date) => string = (d) => d.toLocaleString()): string {
+/** `at` as local date and time in the chosen language's form, or "" when it is not a time. */
+export function shownTime(at: string, format: (date: Date) => string = (d) => formatMoment(d)): string {
   if (at.trim() === '') return '';
   const date = new Date(at);
   return Number.isNaN(date.getTime()) ? '' : format(date);
