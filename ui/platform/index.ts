@@ -32,6 +32,15 @@ export function chooseBridge(win: Window): Bridge {
   return hostlessBridge();
 }
 
+/**
+ * Whether starting a screen share lets the user choose what to share. The desktop program's
+ * engine (Qt WebEngine 6.4) opens no picker and shares the whole primary screen; a browser
+ * opens its own picker.
+ */
+export function screenShareHasPicker(win: Window = window): boolean {
+  return !win.__PELMARIS_BRIDGE__;
+}
+
 let current: Bridge | null = null;
 
 /** The bridge of this page, chosen on first use. */

@@ -378,6 +378,35 @@ describe('screen dialog', () => {
     expect(document.activeElement).toBe(dialog.querySelector('[data-eylem="ekran-sec"]'));
   });
 
+  // The desktop program's engine shares the whole primary screen without a picker; a browser
+  // opens its own picker (with its system-audio box) after the dialog.
+  it.each([
+    [
+      'a browser',
+      false,
+      'Paylaşacağın ekranı ya da pencereyi bir sonraki adımda seçeceksin.',
+      'Bilgisayarın sesini de paylaşmak için seçim penceresinde sistem sesini paylaş kutusunu işaretle.',
+      'Ekran seç',
+    ],
+    [
+      'the desktop program',
+      true,
+      'Birincil ekranının tamamı paylaşılır; tek bir pencere ya da başka bir ekran seçilemez.',
+      'Seçim penceresi açılmaz: bilgisayarın sesi, ses sistemin izin verdiğinde ekranla birlikte kendiliğinden paylaşılır.',
+      'Paylaşmaya başla',
+    ],
+  ])('in %s says what will be shared', async (_host, desktop, description, audio, start) => {
+    if (desktop) window.__PELMARIS_BRIDGE__ = {} as NonNullable<Window['__PELMARIS_BRIDGE__']>;
+    try {
+      const { dialog } = await open();
+      expect(dialog.querySelector('.pencere-aciklama')).toHaveTextContent(description);
+      expect(dialog.querySelector('.yayin-ipucu p')).toHaveTextContent(audio);
+      expect(dialog.querySelector('[data-eylem="ekran-sec"]')).toHaveTextContent(start);
+    } finally {
+      delete window.__PELMARIS_BRIDGE__;
+    }
+  });
+
   it('choosing a screen saves the preset, closes and starts the share with it', async () => {
     const s = await open();
     expect(checked(s.dialog)).toBe('720p60');
