@@ -1,13 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { effectOf, effectsOf, summarize, type Efekt } from './differences';
+import { effectsOf, effectsToPlay, summarize, type Efekt } from './differences';
 import { decodeStateMirrorReusing, type DecodedSnapshot } from '../codec';
 import { snapshot, snapshotBytes, type Shot } from './snapshots';
 
 const change = (before: Shot, after: Shot) => effectsOf(summarize(snapshot(before)), summarize(snapshot(after)));
 
-// Not in a voice room; the channel has gained a third message.
+// Not in a voice room; the channel has gained a third message, live.
 const noRoom: Shot = { room: '', me: null, others: [] };
 const newer = ['1', '2', '3'];
+const arrived: Shot = { messages: newer, seq: 2 };
 
 const ids = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
 
@@ -23,14 +24,13 @@ describe('summary of a snapshot', () => {
       others: new Set(['u2', 'u3']),
       channel: 'c1',
       messages: shot.messages,
-      lastMessage: { id: '7', isMine: true },
+      lastSeq: 1,
     });
   });
 
-  it('knows no flags when I am not a participant and no last message when there are none', () => {
+  it('knows no flags when I am not a participant', () => {
     const s = summarize(snapshot({ room: '', me: null, others: [], messages: [] }));
     expect(s.own).toBeNull();
-    expect(s.lastMessage).toBeNull();
     expect(s.others.size).toBe(0);
   });
 });
@@ -41,7 +41,7 @@ describe('nothing plays', () => {
   });
 
   it.each<[string, Shot, Shot]>([
-    ['signed out before', { signedIn: false }, { room: '', messages: newer }],
+    ['signed out before', { signedIn: false }, { room: '', ...arrived }],
     ['signed out after', {}, { signedIn: false, connected: false }],
     ['signed out on both sides', { signedIn: false, connected: false }, { signedIn: false }],
     ['not connected on both sides, whatever else changes', { connected: false }, { connected: false, room: 'v2' }],
@@ -55,13 +55,13 @@ describe('nothing plays', () => {
 describe('which effect a change causes', () => {
   it.each<[string, Shot, Shot, Efekt[]]>([
     // connection: only the connection effect, whatever else changed
-    ['connection lost', {}, { connected: false, room: '', messages: newer }, ['baglantiKoptu']],
-    ['connection back', { connected: false }, { others: [], messages: newer }, ['yenidenBaglandi']],
+    ['connection lost', {}, { connected: false, room: '', ...arrived }, ['baglantiKoptu']],
+    ['connection back', { connected: false }, { others: [], ...arrived }, ['yenidenBaglandi']],
     // my room
     ['joined a room', noRoom, {}, ['sesKatildim']],
     ['moved to another room', {}, { room: 'v2' }, ['sesKatildim']],
     ['left the room', {}, noRoom, ['sesAyrildim']],
-    ['joined while a message arrived', noRoom, { messages: newer }, ['sesKatildim', 'yeniMesaj']],
+    ['joined while a message arrived', noRoom, arrived, ['sesKatildim', 'yeniMesaj']],
     ['joined already muted: no flag effect', noRoom, { me: { mute: true, video: true } }, ['sesKatildim']],
     ['moved while muting: no flag effect', {}, { room: 'v2', me: { mute: true }, others: ['u9'] }, ['sesKatildim']],
     // my flags, the new value decides
@@ -76,7 +76,7 @@ describe('which effect a change causes', () => {
     ['muted and deafened in one step', {}, { me: { mute: true, deaf: true } }, ['sagirlastim', 'susturdum']],
     ['everything at once',
       { me: { video: true } },
-      { me: { mute: true, deaf: true, stream: true }, others: ['u3'], messages: newer },
+      { me: { mute: true, deaf: true, stream: true }, others: ['u3'], ...arrived },
       ['sagirlastim', 'yayinBasladi', 'kameraKapandi', 'susturdum', 'biriGirdi', 'biriCikti', 'yeniMesaj']],
     ['my flags unknown before', { me: null }, { me: { mute: true } }, []],
     ['my flags unknown after', { me: { mute: true } }, { me: null }, []],
@@ -87,31 +87,54 @@ describe('which effect a change causes', () => {
     ['others change while I am in no room', { room: '', me: null }, { room: '', me: null, others: ['u2', 'u3'] }, []],
   ])('%s', (_name, before, after, effects) => {
     expect(change(before, after)).toEqual(effects);
-    expect(effectOf(summarize(snapshot(before)), summarize(snapshot(after)))).toBe(effects[0] ?? null);
+    expect(effectsToPlay(summarize(snapshot(before)), summarize(snapshot(after)))[0]).toBe(effects[0]);
   });
 });
 
-describe('new message in the open channel', () => {
-  it.each<[string, Shot, Shot, boolean]>([
-    ['from someone else', {}, { messages: newer }, true],
-    ['while in no voice room', noRoom, { ...noRoom, messages: newer }, true],
-    ['the first one of an empty channel', { messages: [] }, { messages: ['1'] }, true],
-    ['as the 200-message window slides', { messages: ids(1, 200) }, { messages: ids(2, 201) }, true],
-    ['my own', {}, { messages: ['1', '2', '3*'] }, false],
-    ['someone else\'s, then mine last', {}, { messages: ['1', '2', '3', '4*'] }, false],
-    ['after switching channel', {}, { channel: 'c2', messages: ['7', '8'] }, false],
+// Snapshots are dropped while the page is busy: the next one may carry many
+// events. Each live event raises seq; a history load leaves it as it was.
+describe('what plays from one snapshot to the next', () => {
+  const m: Efekt[] = ['yeniMesaj'];
+  it.each<[string, Shot, Shot, Efekt[]]>([
+    // live messages from others in the open channel
+    ['one added', {}, arrived, m],
+    ['several added', {}, { messages: ids(1, 6), seq: 5 }, m],
+    ['several added among other events', {}, { messages: ids(1, 4), seq: 40 }, m],
+    ['several added while in no voice room', noRoom, { ...noRoom, messages: ids(1, 9), seq: 8 }, m],
+    ['the first one of an empty channel', { messages: [] }, { messages: ['1'], seq: 2 }, m],
+    ['the 200-message window sliding by one', { messages: ids(1, 200) }, { messages: ids(2, 201), seq: 2 }, m],
+    ['the window sliding by 150', { messages: ids(1, 200) }, { messages: ids(151, 350), seq: 151 }, m],
+    ['the window sliding past all it showed', { messages: ids(1, 200) }, { messages: ids(301, 500), seq: 301 }, m],
+    ['my own message last, after one from someone else', {}, { messages: ['1', '2', '3', '4*'], seq: 3 }, m],
+    ['a deletion beside a new message', { messages: newer }, { messages: ['1', '2', '4'], seq: 3 }, m],
+    ['a deletion in the middle beside a new message', { messages: newer }, { messages: ['1', '3', '4'], seq: 3 }, m],
+    // nothing new from others
+    ['my own message last', {}, { messages: ['1', '2', '3*'], seq: 2 }, []],
+    ['several of mine', {}, { messages: ['1', '2', '3*', '4*'], seq: 3 }, []],
+    ['the last one deleted', { messages: newer }, { messages: ['1', '2'], seq: 2 }, []],
+    ['an older one inserted before the last', {}, { messages: ['1', '1a', '2'], seq: 2 }, []],
+    ['an older one moved to the end', { messages: newer }, { messages: ['2', '3', '1'], seq: 2 }, []],
+    ['the window sliding onto the last one again', { messages: newer }, { messages: ['3', '3'], seq: 2 }, []],
+    ['after switching channel', {}, { channel: 'c2', messages: ['7', '8'], seq: 2 }, []],
     ['switching to a channel whose last message is new to me',
-      { channel: 'c2', messages: [] }, { channel: 'c1', messages: ['9'] }, false],
-    ['an older one inserted before the last', {}, { messages: ['1', '1a', '2'] }, false],
-    ['the last one deleted', { messages: newer }, {}, false],
-    ['one at the end as another in the middle is deleted', { messages: newer }, { messages: ['1', '3', '4'] }, true],
-    ['an older one moved to the end', { messages: newer }, { messages: ['2', '3', '1'] }, false],
-    ['the window slides onto the last one again', { messages: ids(1, 3) }, { messages: ['3', '3'] }, false],
-    // a history load brings a batch into the channel just opened
-    ['a loaded history', { messages: [] }, { messages: ids(1, 100) }, false],
-    ['a loaded history around kept messages', { messages: ['50'] }, { messages: ids(1, 100) }, false],
-  ])('%s', (_name, before, after, plays) => {
-    expect(change(before, after).includes('yeniMesaj')).toBe(plays);
+      { channel: 'c2', messages: [] }, { channel: 'c1', messages: ['9'], seq: 2 }, []],
+    // a history load brings older messages into the channel just opened
+    ['a first history load of one', { messages: [] }, { messages: ['1'] }, []],
+    ['a first history load of a hundred', { messages: [] }, { messages: ids(1, 100) }, []],
+    ['a history load around a live message kept', { messages: ['100'] }, { messages: ids(1, 100) }, []],
+    ['a history load beside another event', { messages: ['100'] }, { messages: ids(1, 100), seq: 2 }, []],
+    ['a history load beside a live message', { messages: ['100'] }, { messages: ids(1, 101), seq: 2 }, m],
+    ['a history load beside my own message', { messages: ['100'] }, { messages: [...ids(1, 100), '101*'], seq: 2 }, []],
+    // the voice room: what one snapshot shows changed is heard
+    ['a voice join and leave carried by one snapshot', {}, { others: ['u3'], seq: 3 }, ['biriGirdi', 'biriCikti']],
+    ['several joined', {}, { others: ['u2', 'u3', 'u4'], seq: 3 }, ['biriGirdi']],
+    ['someone joined and left again', {}, { seq: 3 }, []],
+    ['a join, a leave and a message', {}, { others: ['u3'], messages: newer, seq: 3 }, ['biriGirdi', 'biriCikti', 'yeniMesaj']],
+    // my own change comes first and alone, as one step of mine
+    ['I joined as a message arrived', noRoom, arrived, ['sesKatildim']],
+    ['I muted as someone joined', {}, { me: { mute: true }, others: ['u2', 'u3'], seq: 2 }, ['susturdum']],
+  ])('%s', (_name, before, after, effects) => {
+    expect(effectsToPlay(summarize(snapshot(before)), summarize(snapshot(after)))).toEqual(effects);
   });
 });
 
@@ -126,9 +149,9 @@ describe('snapshots decoded against the one before, as the page decodes them', (
     const joined = summaryOf({ others: ['u2'] });
     expect(joined.messages).toBe(first.messages);
     expect(effectsOf(first, joined)).toEqual(['biriGirdi']);
-    const arrived = summaryOf({ others: ['u2'], messages: newer });
-    expect(effectsOf(joined, arrived)).toEqual(['yeniMesaj']);
-    const again = summaryOf({ others: ['u2'], messages: newer });
-    expect(effectsOf(arrived, again)).toEqual([]);
+    const came = summaryOf({ others: ['u2'], ...arrived });
+    expect(effectsOf(joined, came)).toEqual(['yeniMesaj']);
+    const again = summaryOf({ others: ['u2'], ...arrived });
+    expect(effectsOf(came, again)).toEqual([]);
   });
 });

@@ -41,12 +41,12 @@ export interface SnapshotSummary {
   readonly channel: string;
   /** The shown channel's messages, oldest first, as the snapshot holds them. */
   readonly messages: readonly MessageItem[];
-  readonly lastMessage: { readonly id: string; readonly isMine: boolean } | null;
+  /** The number of the last gateway event the core applied. */
+  readonly lastSeq: number;
 }
 
 export function summarize(snapshot: StateMirror): SnapshotSummary {
   const me = snapshot.voiceParticipants.find((p) => p.isMe);
-  const last = snapshot.messages[snapshot.messages.length - 1];
   return {
     signedIn: snapshot.isAuthenticated,
     connected: snapshot.isConnected,
@@ -57,7 +57,7 @@ export function summarize(snapshot: StateMirror): SnapshotSummary {
     others: new Set(snapshot.voiceParticipants.filter((p) => !p.isMe).map((p) => p.userId)),
     channel: snapshot.activeChannelId,
     messages: snapshot.messages,
-    lastMessage: last ? { id: last.id, isMine: last.isMine } : null,
+    lastSeq: snapshot.lastSeq,
   };
 }
 
@@ -73,35 +73,43 @@ const someMissing = (from: ReadonlySet<string>, among: ReadonlySet<string>) => {
   return false;
 };
 
-// Whether all but the last of `next` are the last ones of `previous`, in
-// order: the window of a channel that gained one message, the oldest ones
-// perhaps dropped.
-function keptAllButLast(previous: readonly MessageItem[], next: readonly MessageItem[]): boolean {
-  const from = previous.length - (next.length - 1);
-  if (from < 0) return false;
-  for (let i = 0; i < next.length - 1; i++) if (next[i]!.id !== previous[from + i]!.id) return false;
-  return true;
+// Where `previous`'s newest message that `next` still holds sits in `next`,
+// or -1. Usually it is previous's last, near next's end; when that one was
+// deleted or the window slid past it, an older one of previous's marks the place.
+function newestKeptIndex(previous: readonly MessageItem[], next: readonly MessageItem[]): number {
+  const last = previous[previous.length - 1];
+  if (!last) return -1;
+  for (let i = next.length - 1; i >= 0; i--) if (next[i]!.id === last.id) return i;
+  const at = new Map(next.map((m, i) => [m.id, i]));
+  for (let j = previous.length - 2; j >= 0; j--) {
+    const i = at.get(previous[j]!.id);
+    if (i !== undefined) return i;
+  }
+  return -1;
 }
 
-// How many of next's messages previous lacks, with no set built for the usual
-// change (one message at the end); `last` is next's last.
-function addedCount(previous: readonly MessageItem[], next: readonly MessageItem[], last: string): number {
-  if (keptAllButLast(previous, next)) return previous.some((m) => m.id === last) ? 0 : 1;
-  const before = new Set(previous.map((m) => m.id));
-  if (before.has(last)) return 0;
-  let added = 0;
-  for (const m of next) if (!before.has(m.id)) added += 1;
-  return added;
-}
-
-// A live message arrives alone: each gateway event gets its own snapshot, so
-// the open channel's list gains exactly one id, at the end. A history load
-// brings a batch into the channel just opened; that is old news, not a ping.
-// An unchanged list keeps its array from one snapshot to the next.
+// Snapshots are dropped while the page is busy, so one snapshot may bring
+// several live messages. What tells them from a loaded history is the gateway:
+// each event it delivers raises lastSeq, while a history load (a request of the
+// core's own) leaves it alone and merges older messages in before the ones
+// shown. So a live message from someone else is one past the newest message
+// the previous snapshot showed, among the last as many as events came, absent
+// before, and not mine. An unchanged list keeps its array from one snapshot to
+// the next.
 function newMessageFromOthers(previous: SnapshotSummary, next: SnapshotSummary): boolean {
-  const last = next.lastMessage;
-  if (previous.channel !== next.channel || !last || last.isMine || previous.messages === next.messages) return false;
-  return addedCount(previous.messages, next.messages, last.id) === 1;
+  if (previous.channel !== next.channel || previous.messages === next.messages) return false;
+  const events = next.lastSeq - previous.lastSeq;
+  if (!(events > 0)) return false;
+  const shown = next.messages;
+  const first = Math.max(newestKeptIndex(previous.messages, shown) + 1, shown.length - events);
+  let before: Set<string> | null = null;
+  for (let i = first; i < shown.length; i++) {
+    const message = shown[i]!;
+    if (message.isMine) continue;
+    before ??= new Set(previous.messages.map((m) => m.id));
+    if (!before.has(message.id)) return true;
+  }
+  return false;
 }
 
 /** Every effect the change from previous to next causes, in priority order. */
@@ -129,7 +137,17 @@ export function effectsOf(previous: SnapshotSummary | null, next: SnapshotSummar
   return efektOncelik.filter((effect) => found.has(effect));
 }
 
-/** The one effect that plays for this change, or null. */
-export function effectOf(previous: SnapshotSummary | null, next: SnapshotSummary): Efekt | null {
-  return effectsOf(previous, next)[0] ?? null;
+/** What other people did: several such events may come in one snapshot. */
+const othersEffects: ReadonlySet<Efekt> = new Set<Efekt>(['biriGirdi', 'biriCikti', 'yeniMesaj']);
+
+/**
+ * The effects that play for this change, in order: the first of the priority
+ * order and, when that is one of other people's, each other one of theirs too,
+ * as a dropped snapshot between would have played it.
+ */
+export function effectsToPlay(previous: SnapshotSummary | null, next: SnapshotSummary): Efekt[] {
+  const found = effectsOf(previous, next);
+  const first = found[0];
+  if (first === undefined) return [];
+  return othersEffects.has(first) ? found : [first];
 }

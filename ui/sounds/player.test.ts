@@ -157,7 +157,7 @@ describe('when the audio work runs', () => {
 
   it('the snapshot handler leaves building the graph to after the paint, then plays once', () => {
     const { arrive, paint, afterPaint, createContext, contexts } = setup();
-    arrive({}, { messages: ['1', '2', '3'] });
+    arrive({}, { messages: ['1', '2', '3'], seq: 2 });
     expect(logged()).toEqual(['yeniMesaj']);
     expect(createContext).not.toHaveBeenCalled();
     expect(afterPaint).toHaveBeenCalledTimes(1);
@@ -270,13 +270,13 @@ describe('connection effects', () => {
 describe('new-message sounds', () => {
   it('play at most once per second', () => {
     const { push } = setup();
-    push({ messages: ['1'] }, { messages: ['1', '2'] });
+    push({ messages: ['1'] }, { messages: ['1', '2'], seq: 2 });
     vi.advanceTimersByTime(500);
-    push({ messages: ['1', '2', '3'] });
+    push({ messages: ['1', '2', '3'], seq: 3 });
     vi.advanceTimersByTime(499);
-    push({ messages: ['1', '2', '3', '4'] });
+    push({ messages: ['1', '2', '3', '4'], seq: 4 });
     vi.advanceTimersByTime(1);
-    push({ messages: ['1', '2', '3', '4', '5'] });
+    push({ messages: ['1', '2', '3', '4', '5', '6', '7'], seq: 7 });
     expect(log.map((e) => [e.olay, e.zaman - 1_700_000_000_000])).toEqual([
       ['yeniMesaj', 0],
       ['yeniMesaj', 1000],
@@ -285,7 +285,7 @@ describe('new-message sounds', () => {
 
   it('never play for my own messages', () => {
     const { push } = setup();
-    push({}, { messages: ['1', '2', '3*'] }, { messages: ['1', '2', '3*', '4*'] });
+    push({}, { messages: ['1', '2', '3*'], seq: 2 }, { messages: ['1', '2', '3*', '4*'], seq: 3 });
     expect(log).toEqual([]);
   });
 });

@@ -1,11 +1,11 @@
-// The sound effects' player: takes every snapshot, picks the effect its
+// The sound effects' player: takes every snapshot, picks the effects its
 // difference from the previous one causes, applies the timing rules and the
-// stored preferences, and plays it after the frame that shows the snapshot, on
+// stored preferences, and plays them after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
 // Each effect plays live once; after that, from its buffer rendered offline.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
-import { effectOf, summarize, type Efekt, type SnapshotSummary } from './differences';
+import { effectsToPlay, summarize, type Efekt, type SnapshotSummary } from './differences';
 import { createRenderedEffects, type CreateOfflineContext, type RenderedEffects } from './prerender';
 import { createContextWaker, type ContextWaker } from './rest';
 import { afterNextPaint, whenIdle } from './schedule';
@@ -174,9 +174,9 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   return {
     onSnapshot(snapshot) {
       const next = summarize(snapshot);
-      const effect = effectOf(previous, next);
+      const effects = effectsToPlay(previous, next);
       previous = next;
-      if (effect) handle(effect);
+      for (const effect of effects) handle(effect);
     },
     playTest() {
       sound('sesKatildim', true);

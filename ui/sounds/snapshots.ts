@@ -20,6 +20,8 @@ export interface Shot {
   readonly channel?: string;
   /** Message ids, oldest first; a trailing "*" marks my own. */
   readonly messages?: readonly string[];
+  /** The last gateway event applied: live messages raise it, a history load does not. */
+  readonly seq?: number;
 }
 
 // Signed in, connected, in voice room v1 with u2, channel c1 showing two messages.
@@ -31,12 +33,13 @@ const base: Required<Shot> = {
   others: ['u2'],
   channel: 'c1',
   messages: ['1', '2'],
+  seq: 1,
 };
 
 /** A snapshot's bytes as the core would push them, built field by field. */
 export function snapshotBytes(shot: Shot = {}): Uint8Array {
   const s = { ...base, ...shot };
-  const parts: Part[] = [varint(16, s.signedIn), varint(2, s.connected), str(4, s.room), str(1, s.channel)];
+  const parts: Part[] = [varint(16, s.signedIn), varint(2, s.connected), str(4, s.room), str(1, s.channel), varint(9, s.seq)];
   if (s.me) {
     const f = s.me;
     const flags = [varint(3, !!f.mute), varint(4, !!f.deaf), varint(7, !!f.video), varint(8, !!f.stream)];
