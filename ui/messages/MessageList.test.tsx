@@ -155,8 +155,22 @@ describe('blocked authors', () => {
 describe('arrival animation', () => {
   // The page's animation interface and media queries, which the test document lacks.
   const stubAnimate = () => {
-    const animate = vi.fn(function (this: HTMLElement, _keyframes: Keyframe[], _timing: KeyframeAnimationOptions) {
-      return { cancel: vi.fn() } as unknown as Animation;
+    // Each motion runs on the test's clock until its length has passed or it is cancelled.
+    const animate = vi.fn(function (this: HTMLElement, _keyframes: Keyframe[], timing: KeyframeAnimationOptions) {
+      const started = Date.now();
+      let cancelledAt: number | null = null;
+      const motion = {
+        started,
+        cancel: vi.fn(() => void (cancelledAt ??= Date.now())),
+        get cancelledAt() {
+          return cancelledAt;
+        },
+        get playState() {
+          if (cancelledAt !== null) return 'idle';
+          return Date.now() - started < Number(timing.duration) ? 'running' : 'finished';
+        },
+      };
+      return motion as unknown as Animation;
     });
     Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
     return animate;
@@ -189,6 +203,7 @@ describe('arrival animation', () => {
     const { update } = mount({ messages: [msg('m1')] });
     vi.setSystemTime(1_001_000);
     update({ messages: [msg('m1'), msg('m2')] });
+    vi.setSystemTime(1_001_200);
     update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
     update({ messages: [msg('m1', { content: 'düzeltildi' }), msg('m2'), msg('m3')] });
     expect(animate.mock.contexts).toEqual([row('m2'), row('m3')]);
@@ -202,6 +217,29 @@ describe('arrival animation', () => {
     const [m2, m3] = animate.mock.results.map((r) => (r.value as { cancel: ReturnType<typeof vi.fn> }).cancel);
     expect(m2).toHaveBeenCalledTimes(1);
     expect(m3).not.toHaveBeenCalled();
+  });
+
+  it('plays every row of a batch that comes together to its end, and lets go of them only after', () => {
+    const animate = stubAnimate();
+    vi.useFakeTimers({ now: 1_000_000 });
+    const first = [msg('m0')];
+    const batch = Array.from({ length: 40 }, (_, i) => msg(`b${i}`));
+    const { update } = mount({ messages: first });
+    vi.setSystemTime(1_001_000);
+    update({ messages: [...first, ...batch] });
+    // One more comes while the batch is still moving, and one after all have ended.
+    vi.setSystemTime(1_001_100);
+    update({ messages: [...first, ...batch, msg('c1')] });
+    vi.setSystemTime(1_001_400);
+    update({ messages: [...first, ...batch, msg('c1'), msg('c2')] });
+
+    expect(animate.mock.contexts).toEqual([...batch.map((m) => row(m.id!)), row('c1'), row('c2')]);
+    type Motion = { started: number; cancelledAt: number | null; cancel: ReturnType<typeof vi.fn> };
+    const motions = animate.mock.results.map((r) => r.value as unknown as Motion);
+    const cut = motions.filter((m) => m.cancelledAt !== null && m.cancelledAt - m.started < 180);
+    expect(cut).toEqual([]);
+    // Ended motions are held until the next row comes: only the newest still is.
+    expect(motions.map((m) => m.cancel.mock.calls.length)).toEqual([...batch.map(() => 1), 1, 0]);
   });
 
   it.each([

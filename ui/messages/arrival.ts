@@ -21,18 +21,23 @@ function systemMotionQuery(): MediaQueryList | null {
 
 /**
  * A ref callback for one list's rows that plays the arrival on each row it is
- * given as the row mounts. Only the newest row's motion is held at its end:
- * the one before lets go when the next comes, in a frame that paints anyway.
+ * given as the row mounts. Rows that come together (a burst in one snapshot)
+ * each play theirs to the end. A motion that has ended is held there only
+ * until the next row comes: it lets go then, in a frame that paints anyway.
  */
 export function createArrival(): (row: HTMLElement | null) => void {
-  let held: Animation | null = null;
+  let held: Animation[] = [];
   let system: MediaQueryList | null | undefined;
   // The user's appearance setting marks the page's root.
   const reduced = () =>
     document.documentElement.getAttribute('data-hareket') === 'azalt' || ((system ??= systemMotionQuery())?.matches ?? false);
   return (row) => {
     if (!row || typeof row.animate !== 'function' || reduced()) return;
-    held?.cancel();
-    held = row.animate(KEYFRAMES, TIMING);
+    held = held.filter((motion) => {
+      if (motion.playState === 'running') return true;
+      motion.cancel();
+      return false;
+    });
+    held.push(row.animate(KEYFRAMES, TIMING));
   };
 }
