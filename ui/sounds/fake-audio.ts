@@ -42,6 +42,10 @@ export class FakeNode {
     target.inputs.push(this);
     return target;
   }
+  /** Parts every output. */
+  disconnect() {
+    for (const target of this.outputs.splice(0)) target.inputs.splice(target.inputs.indexOf(this), 1);
+  }
 }
 
 export class FakeOscillator extends FakeNode {

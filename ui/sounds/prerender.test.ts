@@ -139,3 +139,43 @@ describe('an effect rendered ahead', () => {
     expect(error).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the live reverb', () => {
+  it('is joined to the master only while a live play sounds through it, never for a rendered one', async () => {
+    vi.useFakeTimers();
+    try {
+      const { live, effects, idle } = setup();
+      const joined = () => live.reverb().outputs.includes(live.master());
+      expect(joined()).toBe(false);
+
+      // yeniMesaj's voices end at 0.12 s, its tail 1.8 s later.
+      effects.play('yeniMesaj', 0.03);
+      expect(joined()).toBe(true);
+      // Context time stands still while the context rests: the tail still waits.
+      vi.advanceTimersByTime(5000);
+      expect(joined()).toBe(true);
+      live.currentTime = 1.9;
+      vi.advanceTimersByTime(5000);
+      expect(joined()).toBe(true);
+      live.currentTime = 1.93;
+      vi.advanceTimersByTime(5000);
+      expect(joined()).toBe(false);
+
+      await idle();
+      effects.play('yeniMesaj', 2.03);
+      effects.play('yeniMesaj', 3.03);
+      expect(live.bufferSources()).toHaveLength(2);
+      expect(joined()).toBe(false);
+
+      // Another effect's first play is live again, and rejoins it once.
+      effects.play('susturdum', 4.03);
+      effects.play('susturdum', 4.53);
+      expect(live.reverb().outputs).toEqual([live.master()]);
+      live.currentTime = 7;
+      vi.advanceTimersByTime(5000);
+      expect(joined()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

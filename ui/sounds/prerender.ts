@@ -72,11 +72,47 @@ interface Rendered {
   readonly lead: number;
 }
 
+/** Past a live tail's end before the reverb is parted, for timers that fire early. */
+const PART_MARGIN_MS = 250;
+
 export function createRenderedEffects(live: EffectGraph, options: RenderedEffectsOptions): RenderedEffects {
   const rendered = new Map<Efekt, Rendered>();
   /** Effects whose render is running, done or failed: each is rendered once at most. */
   const requested = new Set<Efekt>();
   const reverbSeconds = live.reverb.buffer?.duration ?? 0;
+
+  // Only live plays feed the reverb. Joined to the master, it is pulled and
+  // convolves on the audio threads every quantum the context runs, silence
+  // included; so it is joined only while a live play's tail lasts.
+  let reverbJoined = true;
+  /** Context time when the last live play's tail ends. */
+  let reverbUntil = 0;
+  let partTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function partReverbLater(): void {
+    if (partTimer !== null) clearTimeout(partTimer);
+    const left = Math.max(0, reverbUntil - live.context.currentTime);
+    partTimer = setTimeout(() => {
+      partTimer = null;
+      // Context time stands still while the context rests or waits for a press.
+      if (live.context.currentTime < reverbUntil) partReverbLater();
+      else partReverb();
+    }, left * 1000 + PART_MARGIN_MS);
+  }
+
+  function partReverb(): void {
+    live.reverb.disconnect();
+    reverbJoined = false;
+  }
+
+  function joinReverbUntil(end: number): void {
+    reverbUntil = Math.max(reverbUntil, end);
+    if (!reverbJoined) live.reverb.connect(live.master);
+    reverbJoined = true;
+    partReverbLater();
+  }
+
+  partReverb();
 
   function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number): void {
     requested.add(effect);
@@ -105,6 +141,7 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
       }
       const voicesEnd = playRecipe(live, effect, t0);
       if (!requested.has(effect)) renderWhenIdle(effect, t0, voicesEnd - t0);
+      joinReverbUntil(voicesEnd + reverbSeconds);
       return voicesEnd + reverbSeconds;
     },
   };
