@@ -9,7 +9,7 @@ import { MemberList, MEMBER_LIST_FIELDS, PROFILE_CARD_FIELDS, ProfileCardPopover
 import { ActiveNow, FriendsPage, FriendsRow } from '../../friends';
 import { CHAT_FIELDS, ChatColumn } from '../../messages';
 import { ModerationHost } from '../../moderation';
-import { SETTINGS_FIELDS, SettingsListSlot, SettingsOverlay } from '../../settings';
+import { SETTINGS_FIELDS, SettingsListSlot, SettingsOverlay, type SettingsMode } from '../../settings';
 import { useSnapshotFields } from '../../state/store';
 import { PageVoiceStage } from '../../voice/stage';
 
@@ -63,7 +63,7 @@ export function SettingsCategoriesSlot(_: { readonly mode: SettingsMode | null }
   return <SettingsListSlot />;
 }
 
-export type SettingsMode = 'kisisel' | 'sunucu';
+export type { SettingsMode };
 
 /** The mascot emoji symbols that every message and picker on the page refers to. */
 export function EmojiSpriteSlot() {
