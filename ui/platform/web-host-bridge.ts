@@ -1,6 +1,7 @@
 // Adapter for the loopback web test host, which runs the same core behind an
 // HTTP/WebSocket server so browser tests can drive the interface. Kept in this
-// one file so its protocol can follow the web host.
+// one file so its protocol can follow the web host (written down in
+// host/web/PROTOCOL.md).
 //
 // The host serves the page at `/<token>/` and marks it with
 // `<meta name="pelmaris-webhost">`; every address below is relative to the
