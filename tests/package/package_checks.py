@@ -91,6 +91,12 @@ def contents(out_dir):
     for library in ("libc6 (>=", "libqt6webenginewidgets6 (>=", "libqt6core6 (>=", "libsqlite3-0"):
         if library not in depends:
             fail(f"Depends lacks {library}: {depends}")
+    # The interface's fallback face, and a colour emoji font so emoji are not empty boxes.
+    if "fonts-dejavu-core" not in depends.replace(",", " ").split():
+        fail(f"Depends lacks fonts-dejavu-core: {depends}")
+    recommends = run(["dpkg-deb", "--field", deb, "Recommends"]).stdout
+    if "fonts-noto-color-emoji" not in recommends.replace(",", " ").split():
+        fail(f"Recommends lacks fonts-noto-color-emoji: {recommends!r}")
 
     with tempfile.TemporaryDirectory(prefix="pelmaris-deb-") as root:
         unpack(deb, root)
