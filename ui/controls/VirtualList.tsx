@@ -15,6 +15,7 @@ import {
 import {
   memo,
   useCallback,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -23,6 +24,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from 'react';
+import { FOCUS_ROW_EVENT, ROW_FOCUSABLE, ROW_KEY_ATTRIBUTE, type FocusRowRequest } from './focusReturn';
 import { RowHeights } from './rowHeights';
 import { measuredSize, useFlowVirtualizer, type PlacedRow } from './useFlowVirtualizer';
 
@@ -31,9 +33,6 @@ export const VIRTUAL_FROM = 100;
 
 /** Rows rendered beyond each edge of the view, so keyboard steps find the next row. */
 const OVERSCAN = 8;
-
-/** What the arrow keys move the focus to inside a row. */
-const FOCUSABLE = 'button:not([disabled]):not([tabindex="-1"]), a[href], [tabindex="0"]';
 
 /** Controls that use the arrow keys themselves. */
 const OWN_ARROWS = 'input, textarea, select, [role="menu"], [role="listbox"]';
@@ -127,6 +126,8 @@ export function VirtualList<T>({
   // one the keyboard moved to (by place in the list, for one render).
   const [focused, setFocused] = useState<string | null>(null);
   const [focusTarget, setFocusTarget] = useState<number | null>(null);
+  // Which of the target row's controls takes the focus; the first when -1.
+  const targetControl = useRef(-1);
   const count = items.length;
   const virtual = count >= VIRTUAL_FROM;
   const fromEnd = anchor === 'end';
@@ -216,8 +217,11 @@ export function VirtualList<T>({
     if (focusTarget === null) return;
     const row = scrollRef.current?.querySelector<HTMLElement>(`[aria-posinset="${focusTarget + 1}"]`);
     setFocusTarget(null);
+    const place = targetControl.current;
+    targetControl.current = -1;
     if (!row) return;
-    const control = row.querySelector<HTMLElement>(FOCUSABLE);
+    const controls = row.querySelectorAll<HTMLElement>(ROW_FOCUSABLE);
+    const control = controls[place] ?? controls[0];
     if (control) {
       control.focus();
       return;
@@ -236,8 +240,35 @@ export function VirtualList<T>({
     if (next < 0 || next >= count) return;
     e.preventDefault();
     if (virtual) virtualizer.scrollToIndex(flip(next), { align: 'auto' });
+    targetControl.current = -1;
     setFocusTarget(next);
   };
+
+  // A card, menu or dialog opened from a row that has been scrolled away
+  // since gives the focus back to that row: it is brought back into view.
+  const focusRowByKey = useRef<(request: FocusRowRequest) => void>(() => {});
+  focusRowByKey.current = ({ key, control }) => {
+    const at = items.findIndex((item, index) => itemKey(item, index) === key);
+    const element = scrollRef.current;
+    if (at === -1) {
+      // The row is gone: the list itself keeps the focus near its place.
+      if (element) {
+        element.tabIndex = -1;
+        element.focus();
+      }
+      return;
+    }
+    if (virtual) virtualizer.scrollToIndex(flip(at), { align: 'auto' });
+    targetControl.current = control;
+    setFocusTarget(at);
+  };
+  useEffect(() => {
+    const element = scrollRef.current;
+    if (!element) return undefined;
+    const onRequest = (e: Event) => focusRowByKey.current((e as CustomEvent<FocusRowRequest>).detail);
+    element.addEventListener(FOCUS_ROW_EVENT, onRequest);
+    return () => element.removeEventListener(FOCUS_ROW_EVENT, onRequest);
+  }, []);
 
   const focusRow = useCallback((key: string) => setFocused(key), []);
   const blurRow = useCallback((key: string) => setFocused((current) => (current === key ? null : current)), []);
@@ -348,6 +379,7 @@ function ListRowOf<T>({ rowKey, item, index, setSize, measureRef, renderItem, on
       role="listitem"
       aria-setsize={setSize}
       aria-posinset={index + 1}
+      {...{ [ROW_KEY_ATTRIBUTE]: rowKey }}
       ref={measureRef}
       onFocus={() => onFocusRow(rowKey)}
       onBlur={() => onBlurRow(rowKey)}

@@ -1,6 +1,7 @@
 // One context menu at a time, drawn in a fixed layer above everything.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { focusOriginOf, returnFocus, type FocusOrigin } from '../controls/focusReturn';
 import './dialogs.css';
 
 export interface ContextMenuItem {
@@ -16,7 +17,8 @@ interface MenuRequest {
   x: number;
   y: number;
   items: readonly ContextMenuItem[];
-  origin: HTMLElement | null;
+  /** Where the focus goes back to: the element the menu was opened on. */
+  origin: FocusOrigin | null;
 }
 
 /** What the opener needs of a mouse or keyboard-context-menu event. */
@@ -42,15 +44,15 @@ export function openContextMenu(event: MenuEvent, items: readonly ContextMenuIte
   event.preventDefault();
   if (items.length === 0) return;
   const fromTarget = event.currentTarget ?? event.target;
-  const origin = fromTarget instanceof HTMLElement ? fromTarget : null;
+  const opener = fromTarget instanceof HTMLElement ? fromTarget : null;
   let x = event.clientX;
   let y = event.clientY;
-  if (x === 0 && y === 0 && origin) {
-    const rect = origin.getBoundingClientRect();
+  if (x === 0 && y === 0 && opener) {
+    const rect = opener.getBoundingClientRect();
     x = rect.left + 12;
     y = rect.bottom;
   }
-  registered?.({ x, y, items, origin });
+  registered?.({ x, y, items, origin: focusOriginOf(opener) });
 }
 
 export function ContextMenuHost() {
@@ -97,7 +99,7 @@ export function ContextMenuHost() {
         e.preventDefault();
         e.stopImmediatePropagation();
         close();
-        menu.origin?.focus();
+        returnFocus(menu.origin);
       } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
         const items = enabledItems(el);
@@ -140,6 +142,8 @@ export function ContextMenuHost() {
           disabled={item.disabled}
           onClick={() => {
             setMenu(null);
+            // Before the action: a dialog it opens gives the focus back there too.
+            returnFocus(menu.origin);
             item.action();
           }}
         >

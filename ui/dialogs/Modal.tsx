@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type SyntheticEvent } from 'react';
+import { focusOriginOf, returnFocus } from '../controls/focusReturn';
 import { t } from '../texts';
 import { IconClose } from '../controls/icons';
 import '../controls/controls.css';
@@ -35,6 +36,7 @@ export function Modal({ titleId, onClose, busy = false, escape = 'close', classN
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return undefined;
+    const opener = focusOriginOf(document.activeElement);
     if (typeof dialog.showModal === 'function') {
       if (!dialog.open) dialog.showModal();
     } else {
@@ -45,6 +47,9 @@ export function Modal({ titleId, onClose, busy = false, escape = 'close', classN
     return () => {
       if (typeof dialog.close === 'function' && dialog.open) dialog.close();
       else dialog.removeAttribute('open');
+      // Back to the element that had the focus when the dialog opened, or its row.
+      const now = document.activeElement;
+      if (!now || now === document.body || dialog.contains(now)) returnFocus(opener);
     };
   }, []);
 

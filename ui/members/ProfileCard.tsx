@@ -79,7 +79,7 @@ function useCardClosing(ref: RefObject<HTMLElement>) {
       if (target instanceof Node && ref.current?.contains(target)) return;
       // A press on an anchor is that anchor's click: it toggles or switches the card.
       if (target instanceof Element && target.closest('[data-profil-capa]')) return;
-      closeProfileCard();
+      closeProfileCard(false);
     };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('pointerdown', onPointer, true);

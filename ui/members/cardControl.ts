@@ -1,17 +1,18 @@
 // Which card is open and where it was opened. The card itself follows the
 // snapshot's `profileCard`; this module only asks the core for the changes
 // and remembers the element a card belongs to, so focus can go back to it.
+import { focusOriginOf, returnFocus, type FocusOrigin } from '../controls/focusReturn';
 import { coreApi } from '../core/coreApi';
 
-/** The element the current (or requested) card was opened on. */
-let anchor: HTMLElement | null = null;
+/** The element the current (or requested) card was opened on, and its row in a list. */
+let anchor: FocusOrigin | null = null;
 
 /** The card on display; `closing` once its close has been asked for. */
 let shown: { userId: string; closing: boolean } | null = null;
 
 /** The remembered anchor while it is still in the document. */
 export function cardAnchor(): HTMLElement | null {
-  return anchor?.isConnected ? anchor : null;
+  return anchor?.element.isConnected ? anchor.element : null;
 }
 
 /**
@@ -23,18 +24,23 @@ export function openProfileCard(userId: string, element: HTMLElement): void {
     closeProfileCard();
     return;
   }
-  anchor = element;
+  const opened = focusOriginOf(element);
+  anchor = opened;
   coreApi.profilAc(userId).catch((error: unknown) => {
     console.error('Profil kartı açılamadı:', error);
     // A later opening owns the anchor now; only this one's request is undone.
-    if (anchor !== element) return;
+    if (anchor !== opened) return;
     anchor = null;
     coreApi.profilKapat().catch((e: unknown) => console.error('Profil kartı kapatılamadı:', e));
   });
 }
 
-/** Closes the card (once per card on display) and gives the focus back to its anchor. */
-export function closeProfileCard(): void {
+/**
+ * Closes the card (once per card on display) and gives the focus back to its
+ * anchor. An anchor scrolled away since is brought back into view with its row,
+ * unless a press elsewhere closed the card: the press takes the focus there.
+ */
+export function closeProfileCard(bringAnchorBack = true): void {
   const card = shown;
   if (card) {
     if (card.closing) return;
@@ -47,7 +53,8 @@ export function closeProfileCard(): void {
     // Still on display: let the next close try again.
     if (shown === card && card) card.closing = false;
   });
-  if (previous?.isConnected) previous.focus();
+  if (bringAnchorBack) returnFocus(previous);
+  else if (previous?.element.isConnected) previous.element.focus();
 }
 
 /** Called by the card while it is drawn; the returned function forgets it again. */
