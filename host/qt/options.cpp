@@ -1,5 +1,6 @@
 #include "host/qt/options.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 #include "config/app_config.h"
@@ -10,8 +11,16 @@ namespace {
 
 constexpr QLatin1String kServerUrl("--server-url");
 
+// A host that is this machine without leaving it: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(const QString& host) {
+    if (host == QLatin1String("localhost")) return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 // An address the interface can put in front of "/api/v1/...": http or https, a host, an optional
 // port and nothing after it. User info is refused without echoing it: it would be a password.
+// The password and the tokens travel to this address, so plain http is only for this machine.
 base::Result<QString, std::string> server_url_from(const QString& value) {
     QUrl url(value, QUrl::StrictMode);
     if (url.isValid() && !url.userInfo().isEmpty())
@@ -22,6 +31,11 @@ base::Result<QString, std::string> server_url_from(const QString& value) {
         url.hasFragment()) {
         return base::err("gecersiz sunucu adresi: " + value.toStdString() +
                          " (http veya https ile bir sunucu adresi olmali, yol ve sorgu olmadan)");
+    }
+    if (url.scheme() == QLatin1String("http") && !is_loopback_host(url.host())) {
+        return base::err("gecersiz sunucu adresi: " + value.toStdString() +
+                         " (sifresiz http yalnizca bu bilgisayardaki bir sunucu icindir: localhost,"
+                         " 127.0.0.0/8 ya da ::1; baska bir sunucu https ile verilmeli)");
     }
     url.setPath(QString());
     return url.toString();

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop program's command line: `--server-url URL` (or `--server-url=URL`) names the chat
-// server for this run. Read before the window exists, so a bad address stops the program early.
+// server for this run: https, or plain http for a server on this machine (localhost, 127.0.0.0/8,
+// ::1). Read before the window exists, so a bad address stops the program early.
 
 #include <QString>
 #include <QStringList>
