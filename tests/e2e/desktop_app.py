@@ -406,6 +406,10 @@ class Suite:
             ("close hides to the tray, the tray restores", self.case_close_to_tray_and_restore, False),
             ("a second start hands over to the running program", self.case_second_start_hands_over, False),
         ]
+        return self.run_cases(cases)
+
+    def run_cases(self, cases):
+        """Runs (name, case, needed) in order; a needed case that fails blocks the rest."""
         blocked = None
         for name, case, needed in cases:
             if blocked:
@@ -448,7 +452,7 @@ class Suite:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def main():
+def main(suite_class=Suite):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--testserver", required=True)
@@ -469,7 +473,7 @@ def main():
                                sys.executable] + sys.argv)
 
     started = time.monotonic()
-    suite = Suite(args)
+    suite = suite_class(args)
     passed = False
     try:
         suite.start_support()
