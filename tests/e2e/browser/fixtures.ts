@@ -1,7 +1,7 @@
 // Playwright fixtures: one test chat server per worker, and web hosts started
 // on demand by each test (each with its own data directory unless the test
 // hands one over to a restart). Everything a test started is stopped after it.
-import { test as base, type Page, type Request } from '@playwright/test';
+import { expect, test as base, type Page, type Request } from '@playwright/test';
 import {
   freshDir,
   removeDir,
@@ -62,7 +62,7 @@ export const test = base.extend<{ webHosts: WebHosts }, { testServer: TestServer
   },
 });
 
-export { expect } from '@playwright/test';
+export { expect };
 
 /** A command the page sent to the web host, in the order they were sent. */
 export interface SentCommand {
@@ -83,6 +83,33 @@ export function recordCommands(page: Page): SentCommand[] {
     sent.push({ name: decodeURIComponent(match[1]!), args });
   });
   return sent;
+}
+
+/**
+ * Creates a verified account straight on the test server, as another device
+ * would; returns its access token.
+ */
+export async function createVerifiedAccount(
+  server: TestServer,
+  account: { handle: string; name: string; email: string; password: string },
+): Promise<string> {
+  const post = (path: string, body: object) =>
+    fetch(`${server.url}/api/v1/auth/${path}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  const registered = await post('register', {
+    handle: account.handle,
+    username: account.name,
+    email: account.email,
+    password: account.password,
+  });
+  expect(registered.status).toBe(403);
+  const code = await server.codeFor(account.email);
+  const verified = await post('verify-email', { email: account.email, password: account.password, code });
+  expect(verified.status).toBe(200);
+  return ((await verified.json()) as { token: string }).token;
 }
 
 /** An address and handle no other test of this run uses. */

@@ -7,8 +7,7 @@ import { decode, decodeError, decodeGatewayStatus, type GatewayStatus } from '..
 import { coreMessages } from '../../../ui/texts/core-messages';
 import { en } from '../../../ui/texts/en';
 import { tr } from '../../../ui/texts/tr';
-import { expect, newAccount, recordCommands, test, type SentCommand } from './fixtures';
-import type { TestServer } from './servers';
+import { createVerifiedAccount, expect, newAccount, recordCommands, test, type SentCommand } from './fixtures';
 
 const WRONG_CREDENTIALS = 'e-posta veya parola hatali';
 
@@ -44,26 +43,6 @@ async function gatewayStatus(response: Response): Promise<GatewayStatus> {
 /** The logged-in view: the main shell, whose root names the user it shows. */
 function mainView(page: Page) {
   return page.getByRole('main');
-}
-
-/** Creates a verified account straight on the test server, as another device would. */
-async function createVerifiedAccount(server: TestServer, account: ReturnType<typeof newAccount>): Promise<void> {
-  const post = (path: string, body: object) =>
-    fetch(`${server.url}/api/v1/auth/${path}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-  const registered = await post('register', {
-    handle: account.handle,
-    username: account.name,
-    email: account.email,
-    password: account.password,
-  });
-  expect(registered.status).toBe(403);
-  const code = await server.codeFor(account.email);
-  const verified = await post('verify-email', { email: account.email, password: account.password, code });
-  expect(verified.status).toBe(200);
 }
 
 test('the program starts to the login screen', async ({ page, webHosts, testServer }) => {
