@@ -11,10 +11,10 @@
 
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
+#include "core/host/bridge.h"
 #include "core/platform/secret_store.h"
 #include "core/shell/app_state.h"
 #include "core/shell/state_channel.h"
-#include "host/bridge.h"
 
 namespace pelmaris::base {
 class Runtime;

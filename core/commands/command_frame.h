@@ -23,13 +23,13 @@
 
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
+#include "core/host/bridge.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_error.h"
 #include "core/server/store.h"
 #include "core/shell/app_state.h"
 #include "core/shell/command_completion.h"
 #include "core/shell/state_channel.h"
-#include "host/bridge.h"
 
 namespace pelmaris::commands {
 

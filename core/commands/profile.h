@@ -8,8 +8,8 @@
 
 #include "core/base/result.h"
 #include "core/commands/command_frame.h"
+#include "core/host/bridge.h"
 #include "core/server/rest_error.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 class Dispatcher;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/host/bridge.h"
 #include "core/shell/command_table.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 

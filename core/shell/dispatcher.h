@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host/bridge.h"
 #include "core/shell/arguments.h"
 #include "core/shell/command_table.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 

@@ -9,9 +9,9 @@
 
 #include "core/base/guarded.h"
 #include "core/base/result.h"
+#include "core/host/bridge.h"
 #include "core/shell/app_state.h"
 #include "core/shell/core_packet.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 

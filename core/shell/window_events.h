@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host/bridge.h"
 #include "core/shell/app_state.h"
 #include "core/shell/desktop_ports.h"
 #include "core/shell/state_channel.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "host/bridge.h"
+#include "core/host/bridge.h"
 
 namespace pelmaris::qt {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/bridge.h"
+#include "core/host/bridge.h"
 #include "host/qt/bridge_channels.h"
 
 class QWebEnginePage;

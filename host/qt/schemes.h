@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/bridge.h"
+#include "core/host/bridge.h"
 #include "host/qt/bridge_channels.h"
 
 class QWebEngineUrlRequestJob;

@@ -7,8 +7,8 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "core/host/bridge.h"
 #include "core/shell/desktop_ports.h"
-#include "host/bridge.h"
 
 namespace pelmaris::shell {
 class DesktopShell;

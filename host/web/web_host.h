@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/host/bridge.h"
 #include "core/platform/secret_store.h"
-#include "host/bridge.h"
 
 namespace pelmaris::webhost {
 

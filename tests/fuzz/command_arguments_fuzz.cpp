@@ -3,9 +3,9 @@
 // so no command body meets a missing or ill-typed one. The page has opened channels 1 and 2.
 #include <boost/json/parse.hpp>
 
+#include "core/host/memory_host.h"
 #include "core/shell/arguments.h"
 #include "core/shell/command_table.h"
-#include "host/memory_host.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace pelmaris;

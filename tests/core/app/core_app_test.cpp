@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/host/memory_host.h"
 #include "core/shell/core_packet.h"
 #include "core/shell/dispatcher.h"
-#include "host/memory_host.h"
 
 namespace pelmaris::app {
 using namespace shell;  // NOLINT: the tests speak of the shell's packets and dispatcher

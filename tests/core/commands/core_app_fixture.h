@@ -16,10 +16,10 @@
 
 #include "core/app/core_app.h"
 #include "core/base/block_on.h"
+#include "core/host/memory_host.h"
 #include "core/server/store.h"
 #include "core/shell/app_state.h"
 #include "core/shell/core_packet.h"
-#include "host/memory_host.h"
 #include "proto/packets.pb.h"
 #include "proto/state_mirror.pb.h"
 #include "tests/core/gateway/session_fixture.h"

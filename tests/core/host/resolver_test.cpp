@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "core/host/memory_host.h"
 
 namespace pelmaris::host {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/host/memory_host.h"
 #include "core/shell/core_packet.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/wire_format.h"
-#include "host/memory_host.h"
 #include "proto/packets.pb.h"
 #include "tests/core/selftest/selftest_fixture.h"
 

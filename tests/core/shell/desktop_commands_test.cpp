@@ -5,10 +5,10 @@
 #include <map>
 
 #include "core/base/runtime.h"
+#include "core/host/memory_host.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/window_events.h"
 #include "desktop_fakes.h"
-#include "host/memory_host.h"
 
 namespace pelmaris::shell {
 namespace {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "core/base/runtime.h"
+#include "core/host/memory_host.h"
 #include "core/shell/core_packet.h"
-#include "host/memory_host.h"
 
 namespace pelmaris::shell {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/base/block_on.h"
 #include "core/base/runtime.h"
+#include "core/host/memory_host.h"
 #include "core/shell/dispatcher.h"
-#include "host/memory_host.h"
 #include "proto/packets.pb.h"
 
 namespace pelmaris::shell {

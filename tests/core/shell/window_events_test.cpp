@@ -8,8 +8,8 @@
 
 #include "core/base/block_on.h"
 #include "core/base/runtime.h"
+#include "core/host/memory_host.h"
 #include "desktop_fakes.h"
-#include "host/memory_host.h"
 
 namespace pelmaris::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/memory_host.h"
+#include "core/host/memory_host.h"
 
 namespace pelmaris::host {
 

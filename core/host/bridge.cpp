@@ -1,4 +1,4 @@
-#include "host/bridge.h"
+#include "core/host/bridge.h"
 
 namespace pelmaris::host {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/bridge.h"
+#include "core/host/bridge.h"
 
 namespace pelmaris::host {
 
