@@ -1,6 +1,7 @@
 #include "host/qt/application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QJsonArray>
@@ -117,7 +118,9 @@ int run_app(int argc, char** argv) {
     }
 
     // A second start hands over to the running program and ends.
-    SingleInstance instance(single_instance_key(QString::fromStdString(data_directory->string())));
+    SingleInstance instance(single_instance_socket_path(
+        single_instance_key(QString::fromStdString(data_directory->string())),
+        qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath()));
     if (instance.hand_over()) return 0;
 
     // The core: AppState, then StateSink, then the dispatcher with every command.

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QLocalSocket>
 
 #include "core/base/log.h"
+#include "core/platform/socket_peer.h"
 
 namespace pelmaris::qt {
 
@@ -22,14 +24,28 @@ QString single_instance_key(const QString& data_directory) {
         .arg(QString::fromLatin1(digest.left(16)));
 }
 
-SingleInstance::SingleInstance(QString key) : key_(std::move(key)) {
+QString single_instance_socket_path(const QString& key, const QString& runtime_directory,
+                                    const QString& temporary_directory) {
+    const QString folder =
+        QDir::isAbsolutePath(runtime_directory) ? runtime_directory : temporary_directory;
+    return QDir(folder).filePath(key);
+}
+
+SingleInstance::SingleInstance(QString socket_path) : socket_path_(std::move(socket_path)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
 }
 
 bool SingleInstance::hand_over() {
     QLocalSocket socket;
-    socket.connectToServer(key_);
+    socket.connectToServer(socket_path_);
     if (!socket.waitForConnected(kHandOverTimeoutMs)) return false;
+    if (!platform::socket_peer_is_this_user(static_cast<int>(socket.socketDescriptor()))) {
+        // Someone else listens under our name: say nothing to it and start as usual.
+        base::log_linef("[core] tek kopya soketini baska bir kullanici tutuyor, devredilmedi: {}",
+                        socket_path_.toStdString());
+        socket.abort();
+        return false;
+    }
     socket.write(kRestoreMessage);
     if (!socket.waitForBytesWritten(kHandOverTimeoutMs)) return false;
     // Wait for the running program to read it and hang up, so the message is not lost.
@@ -39,10 +55,10 @@ bool SingleInstance::hand_over() {
 
 bool SingleInstance::listen(std::function<void()> on_second_instance) {
     on_second_instance_ = std::move(on_second_instance);
-    if (!server_.listen(key_)) {
+    if (!server_.listen(socket_path_)) {
         // A socket left by a program that crashed: nobody answered hand_over, so remove it.
-        QLocalServer::removeServer(key_);
-        if (!server_.listen(key_)) {
+        QLocalServer::removeServer(socket_path_);
+        if (!server_.listen(socket_path_)) {
             base::log_linef("[core] tek kopya soketi acilamadi: {}",
                             server_.errorString().toStdString());
             return false;
