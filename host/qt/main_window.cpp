@@ -5,10 +5,10 @@
 #include <QScreen>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 
 #include "config/app_config.h"
 #include "core/base/log.h"
+#include "host/qt/engine_settings.h"
 #include "host/qt/page_rules.h"
 
 namespace pelmaris::qt {
@@ -18,13 +18,7 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
         QColor(config::kBackgroundRed, config::kBackgroundGreen, config::kBackgroundBlue));
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             &WebPage::on_permission_requested);
-    // Qt WebEngine keeps these off: without them screen capture fails with "Invalid state", an
-    // audio context made after a reload never starts (no user gesture is left) and
-    // requestFullscreen is refused.
-    QWebEngineSettings* page_settings = settings();
-    page_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
-    page_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    page_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    apply_engine_settings(*settings());
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {

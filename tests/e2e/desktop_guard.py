@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """What the desktop program keeps to itself, under Xvfb.
 
-Without a runtime folder ($XDG_RUNTIME_DIR) the single-instance socket sits in the shared
-temporary folder; another local user (`nobody`) listens there first under the program's
-name. The program must not hand over to it: it starts and shows its interface.
+1. Without a runtime folder ($XDG_RUNTIME_DIR) the single-instance socket sits in the shared
+   temporary folder; another local user (`nobody`) listens there first under the program's
+   name. The program must not hand over to it: it starts and shows its interface.
+2. From the page: WebGL, plugins, the PDF viewer and file addresses are out of reach, while
+   what the interface uses (2D canvas, audio worklets, WebRTC, media capture) is there.
 
 Usage: desktop_guard.py <path to pelmaris>   (run under xvfb-run)
 Exit 77 = skipped (no X server tools, or not root: another user's listener needs root).
@@ -36,6 +38,21 @@ while True:
     held.append(connection)  # swallow whatever comes and never hang up
     print("CONNECTED", flush=True)
 """
+
+ENGINE_CHECKS = {
+    "webgl": "document.createElement('canvas').getContext('webgl') === null",
+    "webgl2": "document.createElement('canvas').getContext('webgl2') === null",
+    "experimental-webgl": "document.createElement('canvas').getContext('experimental-webgl') === null",
+    "no pdf viewer": "navigator.pdfViewerEnabled === false",
+    "no plugins": "navigator.plugins.length === 0 && navigator.mimeTypes.length === 0",
+    "no file addresses": "fetch('file:///etc/hostname').then(() => false, () => true)",
+    # What the interface needs stays.
+    "2d canvas": "document.createElement('canvas').getContext('2d') !== null",
+    "audio worklet": "typeof AudioWorkletNode === 'function' && 'audioWorklet' in AudioContext.prototype",
+    "webrtc": "typeof RTCPeerConnection === 'function'",
+    "media capture": "typeof navigator.mediaDevices.getUserMedia === 'function'"
+                     " && typeof navigator.mediaDevices.getDisplayMedia === 'function'",
+}
 
 
 def main():
@@ -112,6 +129,14 @@ def main():
             if "tek kopya soketini baska bir kullanici tutuyor" not in f.read():
                 failures.append("the program did not say that it left the other user's listener alone")
 
+        for name, expression in ENGINE_CHECKS.items():
+            try:
+                result = cdp.evaluate(expression)
+            except Exception as error:  # a check that throws has not shown what it should
+                result = f"{type(error).__name__}: {error}"
+            print(f"{'ok  ' if result is True else 'FAIL'} {name}: {result!r}")
+            if result is not True:
+                failures.append(f"engine check '{name}' gave {result!r}")
         cdp.close()
     except Exception as error:
         failures.append(f"{type(error).__name__}: {error}")
