@@ -5,6 +5,11 @@
 // holding the focus stays rendered, the arrow keys move between rows and bring
 // an unrendered one into view, and short lists render every row as they
 // always did.
+//
+// Rows that come, go, move or change size never move the rows the reader
+// sees: a short list leaves that to the browser's scroll anchoring, a long
+// one keeps its first row in view by key (see useFlowVirtualizer.ts), and a
+// list that grows long or short carries that row across (see pagePlace.ts).
 import {
   defaultRangeExtractor,
   observeElementOffset,
@@ -25,6 +30,7 @@ import {
   type ReactNode,
 } from 'react';
 import { FOCUS_ROW_EVENT, ROW_FOCUSABLE, ROW_KEY_ATTRIBUTE, type FocusRowRequest } from './focusReturn';
+import { readPagePlace, readRowHeights, rowsOrigin, rowTop, type PagePlace } from './pagePlace';
 import { RowHeights } from './rowHeights';
 import { measuredSize, useFlowVirtualizer, type PlacedRow } from './useFlowVirtualizer';
 
@@ -106,6 +112,8 @@ export interface VirtualListProps<T> extends Omit<HTMLAttributes<HTMLDivElement>
   readonly innerClassName?: string;
   /** Shown inside the scroller before the first row; not a row itself. */
   readonly lead?: ReactNode;
+  /** A row a short list keeps out of the layout (a long list is given only the rows it shows). */
+  readonly rowHidden?: (item: T) => boolean;
 }
 
 export function VirtualList<T>({
@@ -117,6 +125,7 @@ export function VirtualList<T>({
   anchor = 'start',
   innerClassName,
   lead,
+  rowHidden,
   onKeyDown,
   style,
   ...rest
@@ -149,7 +158,27 @@ export function VirtualList<T>({
   );
   const [heights] = useState(() => new RowHeights());
   const estimateOf = (item: T, index: number) => heights.estimate(itemKey(item, index), estimateSize(item));
-  const { virtualizer, plan, refreshInCommit } = useFlowVirtualizer({
+
+  // The list switching between rendering every row and only those in view:
+  // the reader's place (and, growing long, the rows' sizes) read from the
+  // page as it still stands, before this render's rows replace it.
+  const rowsRef = useRef<HTMLDivElement>(null);
+  const shown = useRef<{ items: readonly T[]; virtual: boolean } | null>(null);
+  const carried = useRef<PagePlace | null>(null);
+  if (shown.current !== null && shown.current.virtual !== virtual && carried.current === null) {
+    const scroller = scrollRef.current;
+    const rowBox = rowsRef.current ?? scroller;
+    const before = shown.current.items;
+    const keyAt = (index: number) => (index < before.length ? itemKey(before[index]!, index) : null);
+    if (scroller && rowBox) {
+      carried.current = readPagePlace(scroller, rowBox, keyAt, fromEnd);
+      if (virtual) heights.laidOut(readRowHeights(rowBox, keyAt, gap));
+    }
+  }
+  // How far the rows start from the scroller's start, measured as the list grows long.
+  const origin = useRef<number | null>(null);
+
+  const { virtualizer, plan, moveTo } = useFlowVirtualizer({
     count,
     // A row's place in the list tells its index; it changes only when the row moves.
     indexAttribute: 'aria-posinset',
@@ -173,6 +202,14 @@ export function VirtualList<T>({
     ...(fromEnd
       ? { observeElementOffset: observeOffsetFromEnd, scrollToFn: scrollFromEnd }
       : { observeElementOffset, scrollToFn: scrollFromStart }),
+  }, {
+    rows: items,
+    fromEnd,
+    origin: () => origin.current ?? 0,
+    indexOfKey: (key) => {
+      const index = items.findIndex((item, at) => itemKey(item, at) === key);
+      return index === -1 ? -1 : flip(index);
+    },
   });
 
   virtualizer.indexFromElement = (element) => {
@@ -180,37 +217,38 @@ export function VirtualList<T>({
     return place > 0 ? flip(place - 1) : -1;
   };
 
-  // Rows that come in after the last one while the user reads further up
-  // leave the rows in view where they are, as the browser's scroll anchoring
-  // did before rows were virtual; at the bottom, the view stays there.
-  const newest = count > 0 ? itemKey(items[count - 1]!, count - 1) : null;
-  const lastNewest = useRef(newest);
-  // Rows are fractions of a pixel tall, and the browser keeps whole pixels
-  // of a scroll position: the exact position this effect last wanted, so
-  // that the rows in view stay within half a pixel of their place however
-  // many messages come in.
-  const wanted = useRef<number | null>(null);
+  // The switch is committed: the row the reader saw goes back to where it stood.
   useLayoutEffect(() => {
-    const before = lastNewest.current;
-    lastNewest.current = newest;
-    const element = scrollRef.current;
-    // The offset is the one the scroll events told (and this effect kept):
-    // reading the element's own would lay the page out inside the commit.
-    const offset = virtualizer.scrollOffset ?? 0;
-    if (!fromEnd || !virtual || !element || before === null || before === newest || offset < 1) return;
-    const at = items.findIndex((item, index) => itemKey(item, index) === before);
-    if (at === -1) return;
-    // New rows stand at their estimated heights; measuring them corrects the rest.
-    // Written at once: snapshots may come faster than scroll events.
-    const shift = items.slice(at + 1).reduce((sum, item, step) => sum + estimateOf(item, at + 1 + step) + gap, 0);
-    // Within a pixel of the last wanted position, the view has not been moved since.
-    const from = wanted.current !== null && Math.abs(wanted.current - offset) < 1 ? wanted.current : offset;
-    wanted.current = from + shift;
-    virtualizer.scrollOffset = from + shift;
-    element.scrollTop = -(from + shift);
-    refreshInCommit();
-    // Only a change of the last row calls for it.
-  }, [newest]);
+    const place = carried.current;
+    carried.current = null;
+    const switched = shown.current !== null && shown.current.virtual !== virtual;
+    shown.current = { items, virtual };
+    const scroller = scrollRef.current;
+    const rowBox = rowsRef.current ?? scroller;
+    if (virtual && scroller && rowsRef.current && (switched || origin.current === null)) {
+      origin.current = rowsOrigin(scroller, rowsRef.current, fromEnd);
+    }
+    if (!switched || !place || !scroller || !rowBox) return;
+    if (place.atEnd) {
+      if (virtual) moveTo(0);
+      else scroller.scrollTop = 0;
+      return;
+    }
+    const index = items.findIndex((item, at) => itemKey(item, at) === place.key);
+    if (index === -1) return;
+    if (virtual) {
+      // Where the virtualizer lays the row out, counted as its scroll position is.
+      virtualizer.getTotalSize();
+      const item = virtualizer.measurementsCache[flip(index)];
+      if (!item) return;
+      const height = scroller.clientHeight;
+      const from = origin.current ?? 0;
+      moveTo(fromEnd ? from + item.end + place.top - height : from + item.start - place.top);
+      return;
+    }
+    const row = rowBox.querySelector(`:scope > [aria-posinset="${index + 1}"]`);
+    if (row) scroller.scrollTop += rowTop(scroller, row) - place.top;
+  });
 
   // The keyboard's target is rendered by now; focusing it also scrolls it fully into view.
   useLayoutEffect(() => {
@@ -275,7 +313,6 @@ export function VirtualList<T>({
 
   // Every rendered row is told the list's new size here, as the rows that did
   // not change otherwise render nothing (see ListRow).
-  const rowsRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const size = String(count);
     for (const item of (rowsRef.current ?? scrollRef.current)?.children ?? []) {
@@ -293,6 +330,7 @@ export function VirtualList<T>({
         item={item}
         index={index}
         setSize={count}
+        hidden={!measure && rowHidden !== undefined && rowHidden(item)}
         measureRef={measure ? virtualizer.measureElement : undefined}
         renderItem={renderItem}
         onFocusRow={focusRow}
@@ -366,6 +404,8 @@ interface ListRowProps<T> {
   readonly index: number;
   /** The list's length; a change alone does not render the row (the list writes it on every row). */
   readonly setSize: number;
+  /** Out of the layout, with no space between it and the next row. */
+  readonly hidden: boolean;
   /** Given for a row the virtualizer measures. */
   readonly measureRef: ((element: Element | null) => void) | undefined;
   readonly renderItem: (item: T, index: number) => ReactNode;
@@ -373,13 +413,14 @@ interface ListRowProps<T> {
   readonly onBlurRow: (key: string) => void;
 }
 
-function ListRowOf<T>({ rowKey, item, index, setSize, measureRef, renderItem, onFocusRow, onBlurRow }: ListRowProps<T>) {
+function ListRowOf<T>({ rowKey, item, index, setSize, hidden, measureRef, renderItem, onFocusRow, onBlurRow }: ListRowProps<T>) {
   return (
     <div
       role="listitem"
       aria-setsize={setSize}
       aria-posinset={index + 1}
       {...{ [ROW_KEY_ATTRIBUTE]: rowKey }}
+      hidden={hidden || undefined}
       ref={measureRef}
       onFocus={() => onFocusRow(rowKey)}
       onBlur={() => onBlurRow(rowKey)}
@@ -393,6 +434,7 @@ const sameRowBesidesSize = <T,>(a: ListRowProps<T>, b: ListRowProps<T>) =>
   a.rowKey === b.rowKey &&
   a.item === b.item &&
   a.index === b.index &&
+  a.hidden === b.hidden &&
   a.measureRef === b.measureRef &&
   a.renderItem === b.renderItem &&
   a.onFocusRow === b.onFocusRow &&

@@ -10,8 +10,19 @@
 export class RowHeights {
   private readonly learned = new Map<number, number>();
   private readonly given = new Map<string, number>();
+  private laid = new Map<string, number>();
+
+  /**
+   * The heights of the rows as the list laid them out while it rendered
+   * every row: such a row stands at its own height until it is measured.
+   */
+  laidOut(heights: ReadonlyMap<string, number>): void {
+    this.laid = new Map([...heights].filter(([, height]) => height > 0));
+  }
 
   estimate(key: string, guess: number): number {
+    const laid = this.laid.get(key);
+    if (laid !== undefined) return laid;
     const learned = this.learned.get(guess);
     if (learned === undefined) return guess;
     const given = this.given.get(key);
@@ -23,6 +34,7 @@ export class RowHeights {
   /** The row's height from now on is the virtualizer's measurement. */
   measured(key: string, guess: number, height: number): void {
     this.given.delete(key);
+    this.laid.delete(key);
     // A row out of the layout (hidden, detached) measures 0 and tells nothing.
     if (height > 0) this.learned.set(guess, height);
   }

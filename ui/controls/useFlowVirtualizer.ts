@@ -7,9 +7,14 @@
 // laid the row out: nothing reads the layout while React commits. A change of
 // size or scroll renders the list again only when the rows to render or the
 // spaces change, and then at once, in the same task, before the frame is drawn.
+//
+// When the rows change, the rows the reader sees keep their place: the
+// scroll position moves with the first of them (see readingPlace.ts), in the
+// render that lays the new rows out, so the rows rendered are the ones in view.
 import { Virtualizer, type VirtualItem, type VirtualizerOptions } from '@tanstack/react-virtual';
 import { useLayoutEffect, useReducer, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
+import { bottomUpRowMovesView, movedBy, readingPlace, type ReadingPlace } from './readingPlace';
 
 type Scroller = Virtualizer<HTMLDivElement, Element>;
 export type FlowVirtualizerOptions = Omit<VirtualizerOptions<HTMLDivElement, Element>, 'onChange'>;
@@ -58,18 +63,41 @@ function planKey(plan: RowPlan): string {
   return `${plan.before}|${plan.after}|${plan.rows.map((row) => `${row.item.index}:${row.spaceBefore}`).join(',')}`;
 }
 
+/** What the list tells about its rows, so that the reader's rows keep their place. */
+export interface ReadingOptions {
+  /** A new value whenever the rows change (the list's items). */
+  readonly rows: unknown;
+  /** A bottom-up list: the virtualizer counts from its last row and its end. */
+  readonly fromEnd: boolean;
+  /** How far the rows start from the scroller's own start (its end, bottom-up). */
+  readonly origin: () => number;
+  /** A row's place in the virtualizer's order, or -1 when it is gone. */
+  readonly indexOfKey: (key: string | number | bigint) => number;
+}
+
 export interface FlowVirtualizer {
   readonly virtualizer: Scroller;
   /** The rows to render now, and the spaces around them. */
   readonly plan: RowPlan;
   /**
-   * Renders the list again if the virtualizer's state, changed by the caller
-   * inside React's commit (a layout effect), asks for other rows or spaces.
+   * Scrolls to `target` inside React's commit (a layout effect), and renders
+   * the list again there if that asks for other rows or spaces.
    */
-  readonly refreshInCommit: () => void;
+  readonly moveTo: (target: number) => void;
 }
 
-export function useFlowVirtualizer(options: FlowVirtualizerOptions): FlowVirtualizer {
+/**
+ * Whether the rows in view keep their place when rows change: not while the
+ * list renders every row (the browser keeps it), nor at the end of a
+ * bottom-up list, which stays at its newest row as rows come.
+ */
+function keepsPlace(instance: Scroller, next: FlowVirtualizerOptions, fromEnd: boolean): boolean {
+  const offset = instance.scrollOffset;
+  if (!instance.options?.enabled || !next.enabled || instance.scrollElement === null || offset === null) return false;
+  return !fromEnd || offset >= 1;
+}
+
+export function useFlowVirtualizer(options: FlowVirtualizerOptions, reading: ReadingOptions): FlowVirtualizer {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   // What the last render put into the page.
   const drawn = useRef('');
@@ -95,16 +123,58 @@ export function useFlowVirtualizer(options: FlowVirtualizerOptions): FlowVirtual
     const measure = instance.measureElement;
     // Called by React as a row mounts or unmounts, inside its commit.
     instance.measureElement = (node) => inCommit(() => measure(node));
+    if (reading.fromEnd) instance.shouldAdjustScrollPositionOnItemSizeChange = bottomUpRowMovesView(reading.origin);
     return instance;
   });
+
+  // Rows are fractions of a pixel tall, and the browser keeps whole pixels
+  // of a scroll position: the exact position the list last moved to, so that
+  // the rows in view stay within half a pixel of their place however often
+  // rows change.
+  const wanted = useRef<number | null>(null);
+  // The position the rendered rows stand for, written to the scroller once committed.
+  const toWrite = useRef<number | null>(null);
+  const seenRows = useRef(reading.rows);
+  let place: ReadingPlace | null = null;
+  if (seenRows.current !== reading.rows) {
+    seenRows.current = reading.rows;
+    if (keepsPlace(virtualizer, options, reading.fromEnd)) place = readingPlace(virtualizer, reading.fromEnd, reading.origin());
+  }
   virtualizer.setOptions(resolved);
+  if (place !== null) {
+    const moved = movedBy(virtualizer, place, reading.fromEnd, reading.indexOfKey);
+    const offset = virtualizer.scrollOffset ?? 0;
+    if (moved !== null && moved !== 0) {
+      // Within a pixel of the last wanted position, the view has not been moved since.
+      const from = wanted.current !== null && Math.abs(wanted.current - offset) < 1 ? wanted.current : offset;
+      const target = Math.max(0, from + moved);
+      wanted.current = target;
+      toWrite.current = target;
+      virtualizer.scrollOffset = target;
+    }
+  }
 
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => inCommit(virtualizer._willUpdate));
+  // Written at once: the next change may come before the scroll event.
+  useLayoutEffect(() => {
+    const target = toWrite.current;
+    toWrite.current = null;
+    if (target !== null) virtualizer.options.scrollToFn(target, { adjustments: 0, behavior: 'auto' }, virtualizer);
+  });
 
   const plan = planRows(virtualizer);
   drawn.current = planKey(plan);
-  return { virtualizer, plan, refreshInCommit: () => inCommit(() => refresh(virtualizer)) };
+  return {
+    virtualizer,
+    plan,
+    moveTo: (target: number) => {
+      wanted.current = target;
+      virtualizer.scrollOffset = target;
+      virtualizer.options.scrollToFn(target, { adjustments: 0, behavior: 'auto' }, virtualizer);
+      inCommit(() => refresh(virtualizer));
+    },
+  };
 }
 
 /**

@@ -13,7 +13,7 @@ import './members.css';
 const flag = (on: boolean) => (on ? '' : undefined);
 
 export type MemberListEntry =
-  | { readonly kind: 'grup'; readonly group: string; readonly count: number }
+  | { readonly kind: 'grup'; readonly group: string; readonly count: number; readonly key: string }
   | { readonly kind: 'uye'; readonly member: MemberItem };
 
 /** One pass over the members: a heading wherever the group changes, counting the whole list's group. */
@@ -21,16 +21,21 @@ export function memberListEntries(members: readonly MemberItem[], hasRoles: bool
   const counts = new Map<string, number>();
   for (const m of members) counts.set(m.group, (counts.get(m.group) ?? 0) + 1);
   const out: MemberListEntry[] = [];
+  const headed = new Map<string, number>();
   members.forEach((member, i) => {
     if (hasRoles && (i === 0 || members[i - 1]!.group !== member.group)) {
-      out.push({ kind: 'grup', group: member.group, count: counts.get(member.group) ?? 0 });
+      // Known by its group, wherever members come or go before it; a group seen again gets its own.
+      const seen = headed.get(member.group) ?? 0;
+      headed.set(member.group, seen + 1);
+      const key = seen === 0 ? `g:${member.group}` : `g:${member.group}:${seen}`;
+      out.push({ kind: 'grup', group: member.group, count: counts.get(member.group) ?? 0, key });
     }
     out.push({ kind: 'uye', member });
   });
   return out;
 }
 
-const entryKey = (entry: MemberListEntry, index: number) => (entry.kind === 'grup' ? `g${index}` : entry.member.id);
+const entryKey = (entry: MemberListEntry) => (entry.kind === 'grup' ? entry.key : entry.member.id);
 const entrySize = (entry: MemberListEntry) => (entry.kind === 'grup' ? 34 : 44);
 
 function renderEntry(entry: MemberListEntry) {

@@ -1,7 +1,7 @@
 // The `kanallar` panel: the server head, the channel list with categories
 // (or the direct messages in the home view), and the voice bar. A long list
 // renders only the rows in view.
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { CategoryItem, ChannelItem, ServerItem, StateMirror, VoiceParticipant } from '../../codec';
 import {
   IconCamera,
@@ -48,6 +48,8 @@ function useCollapsedCategories() {
   }, []);
   return { collapsed, toggle };
 }
+
+const isHiddenRow = (row: ListRow) => row.type === 'kanal' && row.hidden;
 
 const rowKey = (row: ListRow) => (row.type === 'kategori' ? 'k' + row.category.id : 'c' + row.channel.id);
 
@@ -152,36 +154,27 @@ export function ChannelPanel({ settingsMode, onServerSettings }: ChannelPanelPro
   useWholeOrder(rows, long);
   const shownRows = useMemo(() => rows.filter((row) => row.type === 'kategori' || !row.hidden), [rows]);
   const friendsRow = home && <FriendsRowSlot openFriends={goHome} />;
-  let list;
-  if (long) {
-    list = (
+  // A short list keeps the rows of collapsed categories in the page, out of
+  // the layout, where the reordering finds them.
+  const list =
+    rows.length === 0 ? (
+      <div className="panel-govde kanal-listesi" hidden={settingsOpen}>
+        {friendsRow}
+        <p className="bos-liste">{home ? t('dmYok') : !hasServers ? t('bosSunucuYok') : t('kanalYok')}</p>
+      </div>
+    ) : (
       <VirtualList
         className="panel-govde kanal-listesi"
         hidden={settingsOpen}
         gap={1}
         lead={friendsRow}
-        items={shownRows}
+        items={long ? shownRows : rows}
         itemKey={rowKey}
         estimateSize={estimateRow}
         renderItem={renderRow}
+        rowHidden={isHiddenRow}
       />
     );
-  } else {
-    const body =
-      rows.length === 0 ? (
-        <p className="bos-liste">
-          {home ? t('dmYok') : !hasServers ? t('bosSunucuYok') : t('kanalYok')}
-        </p>
-      ) : (
-        rows.map((row) => <Fragment key={rowKey(row)}>{renderRow(row)}</Fragment>)
-      );
-    list = (
-      <div className="panel-govde kanal-listesi" hidden={settingsOpen}>
-        {friendsRow}
-        {body}
-      </div>
-    );
-  }
 
   return (
     <Panel panel="kanallar" as="aside" className="kanallar" data-siralanabilir={flag(manager)}>
