@@ -98,7 +98,10 @@ export function movedBy(
  */
 export function bottomUpRowMovesView(origin: () => number) {
   return (item: { key: Key; start: number; end: number }, _delta: number, instance: Scroller): boolean => {
-    const line = (instance.scrollOffset ?? 0) + (instance.scrollRect?.height ?? 0) - origin();
+    const offset = instance.scrollOffset ?? 0;
+    // At the newest row the view stays there.
+    if (offset < 1) return false;
+    const line = offset + (instance.scrollRect?.height ?? 0) - origin();
     return instance.itemSizeCache.has(item.key) ? item.start < line : item.end <= line;
   };
 }
