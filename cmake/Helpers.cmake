@@ -3,6 +3,13 @@ add_library(pelmaris_warnings INTERFACE)
 target_compile_options(pelmaris_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+# g++ 12 wrongly pairs a coroutine frame's sized delete with the global new when it inlines nested
+# awaitables (the frame's own operator new is the one used), and -Wmismatched-new-delete then
+# warns about right code. The targets whose coroutines trip it link this.
+add_library(pelmaris_coroutine_delete_warning INTERFACE)
+target_compile_options(pelmaris_coroutine_delete_warning INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+
 # pelmaris_library(<name> DIR <dir> [DEPS ...])
 # A static library from every .cpp file of one folder: helpers add files without touching CMake.
 function(pelmaris_library name)

@@ -1,16 +1,12 @@
 #include "core/commands/command_frame.h"
 
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/access_refresh.h"
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using server::Yerel;
 
 base::Result<CommandContext, RestError> command_guards(const shell::SharedAppState& state,
                                                        NeedsServer needs) {

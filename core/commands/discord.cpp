@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/commands/command_names.h"
 #include "core/commands/own_profile.h"
 #include "core/platform/desktop_probe.h"
 #include "core/server/records_users.h"
@@ -14,15 +15,7 @@
 #include "core/shell/dispatcher.h"
 #include "core/shell/window_events.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::Method;
-using shell::CommandCall;
 
 namespace {
 

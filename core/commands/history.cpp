@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/timeout.h"
+#include "core/commands/command_names.h"
 #include "core/gateway/access_refresh.h"
 #include "core/server/records_messages.h"
 #include "core/server/rest_client.h"
@@ -16,9 +17,7 @@
 
 namespace pelmaris::commands {
 
-namespace asio = boost::asio;
 using server::HistoryMessage;
-using server::RestError;
 
 namespace {
 

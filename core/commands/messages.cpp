@@ -8,15 +8,11 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using server::Yerel;
 
 namespace {
 

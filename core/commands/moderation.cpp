@@ -10,17 +10,13 @@
 #include <utility>
 
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/gateway/event_reducer.h"
 #include "core/server/records_moderation.h"
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using shell::CommandCall;
 
 namespace {
 

@@ -4,14 +4,11 @@
 
 #include <memory>
 
+#include "core/commands/command_names.h"
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-using server::RestError;
-using shell::CommandCall;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/commands/command_names.h"
 #include "core/commands/read_marks.h"
 #include "core/server/fetches.h"
 #include "core/server/rest_client.h"
@@ -18,14 +19,6 @@
 #include "core/shell/dispatcher.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using server::Yerel;
-using shell::AppState;
-using shell::CommandCall;
-namespace reply = shell::command_reply;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/commands/own_profile.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/access_refresh.h"
@@ -16,17 +17,9 @@
 #include "core/server/rest_mapping.h"
 #include "core/shell/dispatcher.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
 
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
 using server::UserProfile;
-using server::Yerel;
-using shell::CommandCall;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/commands/command_names.h"
 #include "core/gateway/access_refresh.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
@@ -15,9 +16,6 @@
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-using server::RestError;
 
 std::optional<std::string> mark_channel_read(shell::AppState& state, std::string_view channel_id) {
     const auto found = state.read_states.find(channel_id);

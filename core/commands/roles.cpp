@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/access_refresh.h"
 #include "core/server/fetches.h"
@@ -21,14 +22,6 @@
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::Method;
-using server::RestError;
-using shell::AppState;
-using shell::CommandCall;
-namespace reply = shell::command_reply;
 
 namespace {
 

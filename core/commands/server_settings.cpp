@@ -10,6 +10,7 @@
 
 #include "core/base/json.h"
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/commands/layout.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/access_refresh.h"
@@ -21,20 +22,7 @@
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::Method;
-using server::RestError;
-using server::Yerel;
-using shell::AppState;
-using shell::CommandCall;
-namespace reply = shell::command_reply;
 
 namespace {
 

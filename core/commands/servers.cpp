@@ -13,6 +13,7 @@
 
 #include "core/base/json.h"
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/server/fetches.h"
 #include "core/server/records_rules.h"
 #include "core/server/records_servers.h"
@@ -24,14 +25,6 @@
 #include "core/shell/dispatcher.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using server::Yerel;
-using shell::AppState;
-using shell::CommandCall;
-namespace reply = shell::command_reply;
 
 namespace {
 

@@ -8,18 +8,13 @@
 #include <memory>
 
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/server/records_users.h"
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
 
 namespace pelmaris::commands {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
-using server::RestError;
-using server::Yerel;
-using shell::CommandCall;
 
 namespace {
 

@@ -30,9 +30,6 @@
 #include "core/shell/appliers.h"
 #include "core/shell/guards.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 
 namespace asio = boost::asio;

@@ -11,10 +11,6 @@
 #include "core/server/rest_client.h"
 #include "core/server/token_refresh.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 
 namespace asio = boost::asio;

@@ -17,9 +17,6 @@
 #include "core/base/timeout.h"
 #include "core/gateway/session.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 
 namespace asio = boost::asio;

@@ -13,10 +13,6 @@
 #include "core/selftest/quic_echo_server.h"
 #include "core/shell/wire_format.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::selftest {
 
 namespace asio = boost::asio;

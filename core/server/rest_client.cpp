@@ -17,10 +17,6 @@
 #include "core/server/http_transport.h"
 #include "core/server/rest_mapping.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::server {
 
 namespace asio = boost::asio;

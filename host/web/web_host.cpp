@@ -43,10 +43,6 @@
 #include "core/shell/window_events.h"
 #include "host/web/web_desktop.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::webhost {
 
 namespace asio = boost::asio;

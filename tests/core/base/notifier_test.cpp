@@ -14,9 +14,6 @@
 #include "core/base/block_on.h"
 #include "core/base/timeout.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::base {
 namespace {
 

@@ -15,9 +15,6 @@
 #include "core/base/async_mutex.h"
 #include "core/base/notifier.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::base {
 namespace {
 

@@ -16,9 +16,6 @@
 #include "core/server/rest_client.h"
 #include "tests/core/commands/core_app_fixture.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
 namespace {
 

@@ -17,9 +17,6 @@
 #include "core/base/runtime.h"
 #include "tests/core/commands/core_app_fixture.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
 namespace {
 

@@ -19,9 +19,6 @@
 #include "tests/core/shell/desktop_fakes.h"
 #include "tests/testserver/crypto.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::commands {
 namespace {
 

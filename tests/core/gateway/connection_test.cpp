@@ -20,9 +20,6 @@
 #include "core/base/timeout.h"
 #include "tests/core/gateway/fake_frame_writer.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 namespace {
 

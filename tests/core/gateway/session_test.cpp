@@ -21,9 +21,6 @@
 #include "tests/core/gateway/fake_frame_writer.h"
 #include "tests/core/gateway/session_fixture.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 namespace {
 

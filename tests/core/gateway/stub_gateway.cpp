@@ -16,8 +16,6 @@
 #include <optional>
 #include <thread>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway::testing {
 
 namespace asio = boost::asio;

@@ -23,8 +23,6 @@
 #include "tests/core/gateway/stub_gateway.h"
 #include "tests/core/platform/refused_port.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 namespace {
 

@@ -16,10 +16,6 @@
 #include "core/selftest/quic_certificate.h"
 #include "tests/core/selftest/selftest_fixture.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new when it inlines
-// nested awaitables (the frame's own operator new is the one used).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::selftest {
 namespace {
 

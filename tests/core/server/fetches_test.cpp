@@ -15,9 +15,6 @@
 #include "core/base/block_on.h"
 #include "tests/testserver/test_server.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::server {
 namespace {
 

@@ -20,8 +20,6 @@
 #include "tests/testserver/routes.h"
 #include "tests/testserver/test_server.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::server {
 namespace {
 

@@ -10,8 +10,6 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::updater {
 
 namespace asio = boost::asio;

@@ -17,8 +17,6 @@
 #include "tests/core/updater/release_server.h"
 #include "tests/core/updater/signer.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::updater {
 namespace {
 

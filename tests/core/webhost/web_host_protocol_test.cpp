@@ -22,8 +22,6 @@
 #include "host/web/web_host.h"
 #include "proto/state_mirror.pb.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::webhost {
 namespace {
 
