@@ -1,5 +1,6 @@
 #include "core/gateway/gateway_tasks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
 #include "core/gateway/handshake.h"
+#include "core/gateway/heartbeat_interval.h"
 #include "core/gateway/ws_client.h"
 #include "core/shell/wire_format.h"
 
@@ -75,15 +77,15 @@ EventEffects cache_work_of(std::string_view op, const json::value* data) {
 
 asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
                                              FrameWriterHandle writer) {
-    // A periodic timer cannot run with a zero period.
-    if (interval.count() <= 0) interval = std::chrono::milliseconds(kDefaultHeartbeatIntervalMs);
+    interval = std::chrono::milliseconds(bounded_heartbeat_interval_ms(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(interval.count(), 0))));
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();
     for (;;) {
         auto sent = co_await send_gateway_frame(writer, "ping", std::nullopt);
         if (!sent) co_return;
         // Ticks keep to the start time plus whole periods; a late one fires at once.
-        next_tick += interval;
+        next_tick = next_heartbeat_tick(next_tick, interval);
         timer.expires_at(next_tick);
         co_await timer.async_wait(asio::use_awaitable);
     }

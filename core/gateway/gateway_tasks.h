@@ -48,7 +48,7 @@ shell::Bytes encode_webrtc_signal(const boost::json::value& data);
 EventEffects cache_work_of(std::string_view op, const boost::json::value* data);
 
 // Sends {"op":"ping"} now and every interval after (missed ticks are caught up at once) until a
-// send fails. An interval of 0 uses the default of 25000 ms.
+// send fails. The interval is held to its range as hello's is (bounded_heartbeat_interval_ms).
 boost::asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
                                                     FrameWriterHandle writer);
 

@@ -155,8 +155,8 @@ asio::awaitable<base::Result<HandshakeOutcome, server::RestError>> run_handshake
         }
         const json::value* data = frame->d ? &*frame->d : nullptr;
         if (frame->op == "hello") {
-            heartbeat_interval =
-                read_count(data, "heartbeat_interval_ms", kDefaultHeartbeatIntervalMs);
+            heartbeat_interval = bounded_heartbeat_interval_ms(
+                read_count(data, "heartbeat_interval_ms", kDefaultHeartbeatIntervalMs));
         } else if (frame->op == "resumed") {
             co_return HandshakeOutcome(ResumedOutcome{
                 .stream_id = resume ? resume->stream_id : std::string(),

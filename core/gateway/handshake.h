@@ -16,13 +16,12 @@
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
 #include "core/gateway/gateway_tasks.h"
+#include "core/gateway/heartbeat_interval.h"
 #include "core/server/rest_error.h"
 
 namespace pelmaris::gateway {
 
 class MessageReader;
-
-inline constexpr std::uint64_t kDefaultHeartbeatIntervalMs = 25'000;
 
 // A stream from an earlier connection to continue.
 struct ResumeParams {
@@ -85,7 +84,8 @@ std::vector<ReadyServer> read_ready_servers(const boost::json::value& servers);
 std::uint64_t read_count(const boost::json::value* data, std::string_view key,
                          std::uint64_t fallback);
 
-// The wait for ready or resumed on an open socket: hello sets the heartbeat interval, ready
+// The wait for ready or resumed on an open socket: hello sets the heartbeat interval (held to
+// its range, bounded_heartbeat_interval_ms), ready
 // subscribes to every server (writing straight to `writer`), anything else is dropped.
 boost::asio::awaitable<base::Result<HandshakeOutcome, server::RestError>> run_handshake(
     MessageReader& reader, FrameWriter& writer, const std::optional<ResumeParams>& resume);

@@ -18,6 +18,7 @@
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
 #include "core/gateway/handshake.h"
+#include "core/gateway/heartbeat_interval.h"
 #include "core/server/http_settings.h"
 #include "core/server/rest_error.h"
 #include "tests/core/gateway/stub_gateway.h"
@@ -355,13 +356,64 @@ TEST(GatewaySignal, PayloadFields) {
 }
 
 TEST_F(GatewayClientTest, HeartbeatPingsAtTheInterval) {
-    StubGateway stub({.greeting = {R"({"op":"hello","d":{"heartbeat_interval_ms":20}})",
+    StubGateway stub({.greeting = {R"({"op":"hello","d":{"heartbeat_interval_ms":1000}})",
                                    R"({"op":"ready","d":{}})"}});
     auto session = connect(params(stub.base_url()));
     ASSERT_TRUE(session.ok()) << error_text(session.error());
     EXPECT_TRUE(stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 3); }));
     for (const auto& text : stub.received()) EXPECT_EQ(text, kPing);
     close(*session);
+}
+
+// The interval hello proposes is held to 1 s .. 1 h (0 is the default), so neither a tiny one
+// nor one past the clock's end makes the client ping flat out: after the first ping, which
+// comes at once, the next is at least a second away.
+TEST_F(GatewayClientTest, HelloIntervalIsHeldToItsRange) {
+    const struct {
+        const char* proposed;
+        std::uint64_t in_force;
+    } cases[] = {
+        {"0", 25'000},
+        {"1", 1'000},
+        {"999", 1'000},
+        {"1000", 1'000},
+        {"15000", 15'000},
+        {"3600000", 3'600'000},
+        {"3600001", 3'600'000},
+        {"18446744073709", 3'600'000},
+        {"9223372036854775809", 3'600'000},  // 2^63 + 1
+        {"18446744073709551615", 3'600'000},
+    };
+    for (const auto& c : cases) {
+        StubGateway stub(
+            {.greeting = {std::string(R"({"op":"hello","d":{"heartbeat_interval_ms":)") +
+                              c.proposed + "}}",
+                          R"({"op":"ready","d":{}})"}});
+        auto session = connect(params(stub.base_url()));
+        ASSERT_TRUE(session.ok()) << c.proposed << ": " << error_text(session.error());
+        EXPECT_EQ(std::get<ReadyOutcome>(session->outcome).heartbeat_interval_ms, c.in_force)
+            << c.proposed;
+        EXPECT_TRUE(stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 1); }))
+            << c.proposed;
+        EXPECT_FALSE(stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 2); },
+                                   300ms))
+            << c.proposed << ": a second ping within 300 ms";
+        close(*session);
+    }
+}
+
+TEST(HeartbeatInterval, BoundsAndSaturatingTicks) {
+    EXPECT_EQ(bounded_heartbeat_interval_ms(0), kDefaultHeartbeatIntervalMs);
+    EXPECT_EQ(bounded_heartbeat_interval_ms(1), kMinHeartbeatIntervalMs);
+    EXPECT_EQ(bounded_heartbeat_interval_ms(UINT64_MAX), kMaxHeartbeatIntervalMs);
+
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    EXPECT_EQ(next_heartbeat_tick(now, 1500ms), now + 1500ms);
+    EXPECT_EQ(next_heartbeat_tick(Clock::time_point::max() - 1s, 1h), Clock::time_point::max());
+    EXPECT_EQ(next_heartbeat_tick(Clock::time_point::max(), 1h), Clock::time_point::max());
+    // A period longer than the clock's whole range still lands on its end, not before now.
+    EXPECT_EQ(next_heartbeat_tick(now, std::chrono::milliseconds::max()), Clock::time_point::max());
 }
 
 }  // namespace
