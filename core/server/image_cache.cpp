@@ -15,6 +15,7 @@
 
 #include "core/base/log.h"
 #include "core/platform/data_directory.h"
+#include "core/server/image_signature.h"
 
 namespace pelmaris::server {
 
@@ -90,9 +91,15 @@ std::optional<std::string> read_cached_image(const fs::path& cache_directory,
     }
     if (file.bad()) return std::nullopt;
     file.close();
-    if (digest_matches(bytes, hash)) return bytes;
-
-    base::log_linef("[core] onbellek ozeti uyusmuyor, siliniyor: {}", hash);
+    if (!digest_matches(bytes, hash)) {
+        base::log_linef("[core] onbellek ozeti uyusmuyor, siliniyor: {}", hash);
+    } else if (!image_type_of(bytes)) {
+        // Kept by an older version, which stored any image type.
+        base::log_linef("[core] onbellekteki dosya bilinen bir gorsel bicimi degil, siliniyor: {}",
+                        hash);
+    } else {
+        return bytes;
+    }
     std::error_code error;
     fs::remove(path, error);
     if (error) {

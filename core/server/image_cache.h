@@ -19,8 +19,8 @@ std::string sha256_hex(std::string_view bytes);
 // True when the digest of the bytes is exactly the expected text.
 bool digest_matches(std::string_view bytes, std::string_view expected_hash);
 
-// The cached bytes when the file exists, can be read and matches its hash. A file whose digest
-// does not match is deleted (with a log line) and reads as missing.
+// The cached bytes when the file exists, can be read, matches its hash and is a PNG, JPEG, GIF
+// or WebP image. Any other file is deleted (with a log line) and reads as missing.
 std::optional<std::string> read_cached_image(const std::filesystem::path& cache_directory,
                                              std::string_view hash);
 

@@ -11,6 +11,7 @@
 #include "core/base/unicode.h"
 #include "core/server/http_settings.h"
 #include "core/server/image_cache.h"
+#include "core/server/image_signature.h"
 #include "core/server/records_rules.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_mapping.h"
@@ -47,11 +48,6 @@ bool is_servable_image_type(std::string_view content_type) {
         media.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     return media.starts_with("image/") && media.size() > 6 && media != "image/svg+xml";
-}
-
-// Cached files carry no type of their own: the PNG signature, else JPEG.
-std::string cached_content_type(std::string_view bytes) {
-    return bytes.starts_with("\x89PNG") ? "image/png" : "image/jpeg";
 }
 
 ImageResponse failure_response() {
@@ -132,9 +128,11 @@ asio::awaitable<ImageResponse> serve_image(std::shared_ptr<const ImageSchemeCont
     if (cache_directory) {
         auto cached =
             co_await base::run_blocking([&] { return read_cached_image(*cache_directory, hash); });
+        // The cache keeps only known images, so a hit always has a type.
         if (cached) {
-            std::string type = cached_content_type(*cached);
-            co_return build_image_response(200, std::move(type), std::move(*cached));
+            if (auto type = image_type_of(*cached)) {
+                co_return build_image_response(200, std::string(*type), std::move(*cached));
+            }
         }
     }
 
@@ -158,6 +156,15 @@ asio::awaitable<ImageResponse> serve_image(std::shared_ptr<const ImageSchemeCont
                         hash);
         co_return failure_response();
     }
+    // Nor are bytes of any format but the four the interface shows: they are answered like
+    // the wrong bytes, whatever type the server declares, and typed by their signature.
+    const auto signature_type = image_type_of(downloaded->bytes);
+    if (!signature_type) {
+        base::log_linef("[core] sunucudan gelen gorsel bilinen bir bicimde degil, onbellege "
+                        "yazilmadi: {}",
+                        hash);
+        co_return failure_response();
+    }
     if (!is_servable_image_type(downloaded->content_type)) {
         co_return log_failure(
             hash, Yerel{fmt::format("gorsel turu desteklenmiyor: {}", downloaded->content_type)});
@@ -166,7 +173,7 @@ asio::awaitable<ImageResponse> serve_image(std::shared_ptr<const ImageSchemeCont
         co_await base::run_blocking(
             [&] { store_cached_image(*cache_directory, hash, downloaded->bytes); });
     }
-    co_return build_image_response(200, std::move(downloaded->content_type),
+    co_return build_image_response(200, std::string(*signature_type),
                                    std::move(downloaded->bytes));
 }
 

@@ -1,6 +1,7 @@
 // The image scheme against the test chat server: its answer table (path rules, cache hits
 // without a session, a corrupt cached file, downloads that do not match their hash or are no
-// image, no session, an expired token renewed once) and the handler's single answer.
+// image, bytes of a format the interface does not show, no session, an expired token renewed
+// once) and the handler's single answer.
 #include "core/server/image_scheme.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST_F(ImageSchemeTest, CacheHitNeedsNoSessionAndTypesBySignature) {
 
     const struct {
         std::string hash, bytes, type;
-    } cases[] = {{png, kPng, "image/png"}, {gif, kGif, "image/jpeg"}};
+    } cases[] = {{png, kPng, "image/png"}, {gif, kGif, "image/gif"}};
     for (const auto& c : cases) {
         const ImageResponse response = serve(c.hash);
         EXPECT_EQ(response.status, 200u);
@@ -155,7 +156,7 @@ TEST_F(ImageSchemeTest, DownloadIsServedAndStoredPrivately) {
     const ImageResponse response = serve(hash);
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.body, kGif);
-    EXPECT_EQ(response.header("Content-Type"), "image/gif");  // the server's type
+    EXPECT_EQ(response.header("Content-Type"), "image/gif");
     EXPECT_EQ(response.header("Cache-Control"), kImmutable);
     const auto logged = server_.requests().matching("GET", "/api/v1/images/" + hash);
     ASSERT_EQ(logged.size(), 1u);
@@ -220,6 +221,73 @@ TEST_F(ImageSchemeTest, DownloadsThatAreNotTheNamedImageAre502AndNotStored) {
         server_.faults().script({.method = "GET", .path = "/api/v1/images/" + hash}, c.fault);
         expect_failure(serve(hash), 502);
         EXPECT_FALSE(fs::exists(cache_file(hash))) << c.name;
+    }
+}
+
+// Each sample is what the server sends, declared as image/png and matching its hash, so its
+// first bytes alone decide.
+struct SignatureCase {
+    const char* name;
+    std::string bytes;
+    const char* served_type;  // nullptr = refused
+};
+
+const SignatureCase kSignatureCases[] = {
+    {"png", kPng, "image/png"},
+    {"jpeg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11) + "tarama", "image/jpeg"},
+    {"gif87a", "GIF87a-kare", "image/gif"},
+    {"gif89a", kGif, "image/gif"},
+    {"webp", std::string("RIFF\x1a\x00\x00\x00WEBPVP8 ", 16) + "kare", "image/webp"},
+    {"bmp", std::string("BM\x3e\x00\x00\x00\x00\x00\x00\x00\x36\x00", 12), nullptr},
+    {"ico", std::string("\x00\x00\x01\x00\x01\x00\x10\x10", 8), nullptr},
+    {"avif", std::string("\x00\x00\x00\x1c" "ftypavif\x00\x00\x00\x00", 16), nullptr},
+    {"html", "<!doctype html><script>alert(1)</script>", nullptr},
+    {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", nullptr},
+    {"riff that is not webp", std::string("RIFF\x1a\x00\x00\x00WAVEfmt ", 16), nullptr},
+    {"truncated png", "\x89PNG", nullptr},
+    {"truncated jpeg", "\xff\xd8", nullptr},
+    {"truncated gif", "GIF89", nullptr},
+    {"truncated webp", std::string("RIFF\x1a\x00\x00\x00WEB", 11), nullptr},
+    {"empty", "", nullptr},
+};
+
+TEST_F(ImageSchemeTest, DownloadsAreServedOnlyWhenTheirSignatureIsAKnownImage) {
+    for (const auto& c : kSignatureCases) {
+        const std::string hash = sha256_hex(c.bytes);
+        server_.faults().clear();
+        server_.faults().script({.method = "GET", .path = "/api/v1/images/" + hash},
+                                Fault::reply(200, c.bytes, "image/png"));
+        const ImageResponse response = serve(hash);
+        if (c.served_type == nullptr) {
+            expect_failure(response, 502);
+            EXPECT_FALSE(fs::exists(cache_file(hash))) << c.name;
+            continue;
+        }
+        EXPECT_EQ(response.status, 200u) << c.name;
+        EXPECT_EQ(response.body, c.bytes) << c.name;
+        // Typed by the bytes, not by what the server declared.
+        EXPECT_EQ(response.header("Content-Type"), c.served_type) << c.name;
+        EXPECT_EQ(read_file(cache_file(hash)), c.bytes) << c.name;
+    }
+}
+
+// A cached file of another format (an older version kept any image type) is never served: it is
+// deleted and the download's answer counts.
+TEST_F(ImageSchemeTest, CachedFilesAreServedOnlyWhenTheirSignatureIsAKnownImage) {
+    context_->session.base_url = []() -> base::Result<std::string, RestError> {
+        return base::err(RestError(Yerel{"sunucuya bagli degil"}));
+    };
+    for (const auto& c : kSignatureCases) {
+        const std::string hash = sha256_hex(c.bytes);
+        write_file(cache_file(hash), c.bytes);
+        const ImageResponse response = serve(hash);
+        if (c.served_type == nullptr) {
+            expect_failure(response, 502);
+            EXPECT_FALSE(fs::exists(cache_file(hash))) << c.name;
+            continue;
+        }
+        EXPECT_EQ(response.status, 200u) << c.name;
+        EXPECT_EQ(response.header("Content-Type"), c.served_type) << c.name;
     }
 }
 
