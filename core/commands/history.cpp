@@ -14,6 +14,7 @@
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
 #include "core/shell/guards.h"
+#include "core/shell/message_retention.h"
 
 namespace pelmaris::commands {
 
@@ -120,7 +121,9 @@ asio::awaitable<base::Result<std::vector<HistoryMessage>, RestError>> fetch_chan
     std::vector<HistoryMessage> messages;
     if (const auto* array = reply->if_array()) {
         for (const auto& element : *array) {
-            if (auto message = server::read_history_message(element)) {
+            auto message = server::read_history_message(element);
+            // Longer than the server itself allows: not a message it holds.
+            if (message && server::within_server_message_limit(message->content)) {
                 messages.push_back(std::move(*message));
             }
         }
@@ -158,6 +161,7 @@ void merge_channel_history(shell::AppState& state, std::string_view channel_id,
                              return numeric_id(a.id) < numeric_id(b.id);
                          });
     }
+    shell::drop_beyond_kept(cached);
 }
 
 asio::awaitable<void> load_history_task(HistoryContext context) {

@@ -12,6 +12,7 @@
 
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
+#include "core/server/message_retention.h"
 #include "core/server/records.h"
 #include "core/server/rest_error.h"
 #include "core/server/store.h"
@@ -23,16 +24,19 @@ namespace pelmaris::commands {
 inline constexpr std::chrono::milliseconds kHistoryPollPause{150};
 inline constexpr std::uint32_t kHistoryPageSize = 100;
 inline constexpr std::uint32_t kHistoryDiskRows = 200;
+static_assert(server::kKeptMessagesPerChannel >= kHistoryDiskRows &&
+                  server::kKeptMessagesPerChannel >= kHistoryPageSize,
+              "a loaded page and the store's fallback fit what is kept of a channel");
 
 // GET {base}/api/v1/channels/{channel}/messages?limit=100. The server lists newest first; the
-// result is oldest first. Elements without a usable id are skipped; a reply that is not an array
-// gives an empty list.
+// result is oldest first. Elements without a usable id, or with content over the server's own
+// limit, are skipped; a reply that is not an array gives an empty list.
 boost::asio::awaitable<base::Result<std::vector<server::HistoryMessage>, server::RestError>>
 fetch_channel_history(std::string base_url, std::string token, std::string channel_id);
 
 // Puts loaded messages into the channel's cached list (known ids are left alone) and learns the
-// authors' names and first avatar hashes; the list ends sorted by numeric id. The caller holds
-// the AppState write lock.
+// authors' names and first avatar hashes; the list ends sorted by numeric id, its newest
+// kKeptMessagesPerChannel kept. The caller holds the AppState write lock.
 void merge_channel_history(shell::AppState& state, std::string_view channel_id,
                            const std::vector<server::HistoryMessage>& messages);
 

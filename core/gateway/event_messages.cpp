@@ -8,8 +8,10 @@
 
 #include "core/base/json.h"
 #include "core/gateway/event_handlers.h"
+#include "core/server/message_retention.h"
 #include "core/server/records_rules.h"
 #include "core/shell/appliers.h"
+#include "core/shell/message_retention.h"
 #include "core/shell/notifications.h"
 
 namespace pelmaris::gateway::events {
@@ -22,19 +24,19 @@ namespace {
 
 constexpr std::uint32_t kMaxUnreadCount = 100;
 
-// "#channel (server)" for a server channel; none for a direct message or an unknown channel.
+// "#channel (server)" for a server channel; none for a direct message.
 std::optional<std::string> notification_location(const AppState& state,
-                                                 const shell::ChannelRecord* channel) {
-    if (!channel || channel->kind == "dm") return std::nullopt;
+                                                 const shell::ChannelRecord& channel) {
+    if (channel.kind == "dm") return std::nullopt;
     std::string_view server_name;
-    if (channel->server_id) {
+    if (channel.server_id) {
         const auto& servers = state.my_servers;
         const auto server = std::find_if(servers.begin(), servers.end(), [&](const auto& entry) {
-            return entry.id == *channel->server_id;
+            return entry.id == *channel.server_id;
         });
         if (server != servers.end()) server_name = server->name;
     }
-    return fmt::format("#{} ({})", channel->name, server_name);
+    return fmt::format("#{} ({})", channel.name, server_name);
 }
 
 // The channel the user looks at; none while the friends page covers it.
@@ -49,10 +51,15 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     const auto channel_text = base::text_member(data, "channel_id");
     if (!channel_text || channel_text->empty()) return;
     const std::string channel_id(*channel_text);
+    // A message for a channel the user does not have, or longer than the server itself allows,
+    // did not come from the server as it works: nothing of it is taken in, kept or shown.
+    const auto record = state.channel_map.find(channel_id);
+    if (record == state.channel_map.end()) return;
+    std::string content = read_text_field(data, "content");
+    if (!server::within_server_message_limit(content)) return;
     std::string id = read_text_field(data, "id");
     const json::value* author = base::member(data, "author");
     std::string author_id = author ? read_text_field(*author, "id") : std::string();
-    std::string content = read_text_field(data, "content");
 
     // The cache write happens for a repeat too: it is keyed by id, so the row stays one.
     effects.message_to_store = server::store::StoredMessage{id, channel_id, author_id, content};
@@ -78,8 +85,12 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     const std::uint64_t number = server::message_id_number(id);
     const bool own = is_me(state, author_id);
     const bool blocked = state.blocked_ids.contains(author_id);
+    const std::size_t held_before = messages.size();
     messages.push_back(shell::Message{id, channel_id, author_id, content, 0, 0});
-    effects.kept_change = 1;
+    shell::drop_beyond_kept(messages);
+    // A channel already at its bound drops its oldest message for this one.
+    effects.kept_change =
+        static_cast<std::int64_t>(messages.size()) - static_cast<std::int64_t>(held_before);
 
     auto& read = state.read_states[channel_id];
     if (blocked) {
@@ -111,10 +122,8 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     }
 
     if (own || viewing || state.notifications_off) return;
-    const auto record = state.channel_map.find(channel_id);
-    const shell::ChannelRecord* channel =
-        record == state.channel_map.end() ? nullptr : &record->second;
-    if (shell::is_muted(state, channel_id, channel)) return;
+    const shell::ChannelRecord& channel = record->second;
+    if (shell::is_muted(state, channel_id, &channel)) return;
 
     const auto location = notification_location(state, channel);
     auto preview = shell::notification_preview(
@@ -134,8 +143,8 @@ void message_delete(AppState& state, const json::value& data, EventEffects& effe
     if (!channel_id) return;
     const auto list = state.message_cache.find(*channel_id);
     if (list == state.message_cache.end()) return;
-    const auto erased = std::erase_if(list->second,
-                                      [&](const shell::Message& cached) { return cached.id == *id; });
+    const auto erased =
+        std::erase_if(list->second, [&](const shell::Message& cached) { return cached.id == *id; });
     // The cache keeps one row per id, however many copies were held.
     if (erased > 0) effects.kept_change = -1;
 }

@@ -19,14 +19,14 @@ namespace pelmaris::gateway {
 
 // Work on the local message cache that the gateway reader starts after releasing the lock.
 struct EventEffects {
-    // A "message_create" the reducer could read (it names a channel): the message to write to
-    // the cache, texts empty when the event left them out. Set for a repeated message too; the
-    // cache keeps one row per id.
+    // A "message_create" the reducer took in (a channel the user has, content within the
+    // server's limit): the message to write to the cache, texts empty when the event left them
+    // out. Set for a repeated message too; the cache keeps one row per id.
     std::optional<server::store::StoredMessage> message_to_store;
     // A "message_delete" whose id is a text: the id to delete from the cache.
     std::optional<std::string> message_to_delete;
-    // How many messages the event added to the held ones (1) or took from them (-1); the cache
-    // changes alike once the work is done.
+    // How many messages the event added to the held ones (1, or 0 when the channel was full and
+    // dropped its oldest) or took from them (-1); the cache changes alike once the work is done.
     std::int64_t kept_change = 0;
 
     bool operator==(const EventEffects&) const = default;

@@ -59,19 +59,10 @@ shell::Bytes encode_webrtc_signal(const json::value& data) {
 
 EventEffects cache_work_of(std::string_view op, const json::value* data) {
     EventEffects work;
-    if (!data) return work;
-    if (op == "message_create") {
-        work.message_to_store = server::store::StoredMessage{
-            .id = text_at(*data, "/id"),
-            .channel_id = text_at(*data, "/channel_id"),
-            .sender_id = text_at(*data, "/author/id"),
-            .content = text_at(*data, "/content"),
-        };
-    } else if (op == "message_delete") {
-        const auto* fields = data->if_object();
-        const auto* id = fields ? fields->if_contains("id") : nullptr;
-        if (id && id->is_string()) work.message_to_delete = std::string(id->get_string());
-    }
+    if (!data || op != "message_delete") return work;
+    const auto* fields = data->if_object();
+    const auto* id = fields ? fields->if_contains("id") : nullptr;
+    if (id && id->is_string()) work.message_to_delete = std::string(id->get_string());
     return work;
 }
 
@@ -112,19 +103,23 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
                                         shell::source_type_of(shell::PacketType::WEBRTC_SIGNAL));
         }
         EventEffects cache_work = cache_work_of(frame->op, data);
-        const bool cached = context.start_cache_work &&
-                            (cache_work.message_to_store || cache_work.message_to_delete);
+        bool cached = context.start_cache_work && cache_work.message_to_delete;
 
         // A poisoned lock skips the event; the steps after it still run.
         (void)context.state->write([&](shell::AppState& state) {
-            const EventEffects applied = apply_event(state, frame->op, frame->s, data);
+            EventEffects applied = apply_event(state, frame->op, frame->s, data);
+            // A new message is kept on disk only as the reducer took it in: not one it refused,
+            // nor one that came while the lock was poisoned.
+            cache_work.message_to_store = std::move(applied.message_to_store);
+            cached = context.start_cache_work &&
+                     (cache_work.message_to_store || cache_work.message_to_delete);
             // The snapshot below already counts the message the cache work is about to keep or
             // drop, so the page needs no second one for the count; the work confirms it, or sets
             // it right should the store tell otherwise.
             if (cached) {
                 cache_work.kept_change = applied.kept_change;
-                state.persisted_messages = shell::counted_after(state.persisted_messages,
-                                                                applied.kept_change);
+                state.persisted_messages =
+                    shell::counted_after(state.persisted_messages, applied.kept_change);
                 state.unconfirmed_kept_change += applied.kept_change;
             }
         });

@@ -42,9 +42,9 @@ std::uint64_t events_received();
 // event's data; empty fields are left out.
 shell::Bytes encode_webrtc_signal(const boost::json::value& data);
 
-// The cache work of one event as the reader sees the frame: a message_create with data saves
-// its id, channel, author and content (empty texts for what is missing); a message_delete whose
-// id is a text deletes that id.
+// The cache work the frame alone names: a message_delete whose id is a text deletes that id,
+// whatever the state. A message_create is saved only as the reducer takes it in (its
+// message_to_store), so the frame alone gives nothing for it.
 EventEffects cache_work_of(std::string_view op, const boost::json::value* data);
 
 // Sends {"op":"ping"} now and every interval after (missed ticks are caught up at once) until a

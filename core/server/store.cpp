@@ -19,6 +19,7 @@
 #include "core/base/unicode.h"
 #include "core/platform/data_directory.h"
 #include "core/platform/token_protection.h"
+#include "core/server/message_retention.h"
 #include "core/server/store_sql.h"
 
 namespace pelmaris::server::store {
@@ -167,6 +168,20 @@ StoreResult<void> prepare_private_file(const std::string& name) {
     return {};
 }
 
+// Keeps at most kKeptMessagesPerChannel rows per channel from now on, and drops what an earlier
+// build kept beyond that (compacting the file once when it did).
+StoreResult<void> bound_the_message_cache(sqlite3* db) {
+    const std::string trigger =
+        fmt::format(fmt::runtime(sql::kKeepNewestTrigger), kKeptMessagesPerChannel - 1);
+    if (auto made = execute_script(db, trigger.c_str()); !made) return made;
+    const std::string drop = fmt::format(fmt::runtime(sql::kDropBeyondBound),
+                                         kServerMessageLengthLimit, kKeptMessagesPerChannel);
+    if (auto dropped = execute_script(db, drop.c_str()); !dropped) return dropped;
+    // Compacting is only worth its time once; a failure leaves a larger file, nothing else.
+    if (sqlite3_changes(db) > 0) (void)execute_script(db, sql::kCompact);
+    return {};
+}
+
 }  // namespace
 
 struct Store::Shared {
@@ -220,6 +235,9 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, platform::Toke
     }
     if (auto schema = execute_script(handle, sql::kSchema); !schema) {
         return failed<Store>("sema kurulamadi: {}", schema.error());
+    }
+    if (auto bounded = bound_the_message_cache(handle); !bounded) {
+        return failed<Store>("sema kurulamadi: {}", bounded.error());
     }
     (void)execute_script(handle, sql::kSessionRefreshTokenMigration);
     if (auto sessions = execute_script(handle, sql::kSessionsSchema); !sessions) {
@@ -322,6 +340,8 @@ boost::asio::awaitable<StoreResult<bool>> Store::count_sessions() const {
     co_return co_await call<bool>("oturum okuma gorevi tamamlanamadi: {}", std::move(body));
 }
 
+// The channel's oldest row beyond kKeptMessagesPerChannel goes with the insert (the table's
+// trigger, bound_the_message_cache).
 boost::asio::awaitable<StoreResult<void>> Store::save_message(StoredMessage message) const {
     auto body = [message = std::move(message)](sqlite3* db) -> StoreResult<void> {
         return execute(db, sql::kSaveMessage,

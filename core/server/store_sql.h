@@ -25,6 +25,33 @@ CREATE TABLE IF NOT EXISTS session (
 );
 )sql";
 
+// Keeps the newest rows of each channel: a new row stays, and of the channel's other rows only
+// the newest {0} (the history's order: time, then id). Named after its bound, so an open leaves
+// an existing one as it is. An ignored insert (a stored id) fires nothing.
+inline constexpr const char* kKeepNewestTrigger = R"sql(
+CREATE TRIGGER IF NOT EXISTS messages_keep_newest_{0} AFTER INSERT ON messages BEGIN
+    DELETE FROM messages WHERE channel_id = NEW.channel_id AND id <> NEW.id AND id NOT IN (
+        SELECT id FROM messages WHERE channel_id = NEW.channel_id AND id <> NEW.id
+        ORDER BY saved_at DESC, id DESC LIMIT {0});
+END;
+)sql";
+
+// What an earlier build kept beyond the bound: rows longer than the server allows ({0}
+// characters; SQLite counts them up to a NUL, and more than four bytes each is more anyway) and
+// all but each channel's newest {1}.
+inline constexpr const char* kDropBeyondBound = R"sql(
+DELETE FROM messages
+WHERE length(content) > {0} OR length(CAST(content AS BLOB)) > 4 * {0} OR id IN (
+    SELECT id FROM (
+        SELECT id, row_number() OVER (
+            PARTITION BY channel_id ORDER BY saved_at DESC, id DESC) AS newness
+        FROM messages)
+    WHERE newness > {1});
+)sql";
+
+// Gives the room of dropped rows back to the file system.
+inline constexpr const char* kCompact = "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";
+
 // Fails on every open after the first, once the column exists; that is the normal case.
 inline constexpr const char* kSessionRefreshTokenMigration =
     "ALTER TABLE session ADD COLUMN refresh_token TEXT NOT NULL DEFAULT ''";

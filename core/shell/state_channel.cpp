@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 #include "core/base/timeout.h"
 #include "core/shell/dispatcher.h"
+#include "core/shell/message_retention.h"
 #include "core/shell/state_mirror.h"
 
 namespace pelmaris::shell {
@@ -34,8 +35,11 @@ base::Result<Bytes, CoreError> handle_packet(const host::CallBody& body, SharedA
             auto message = decode_message(packet->payload);
             if (!message)
                 return base::err(CoreError::decode_failed("mesaj", message.error(), source));
-            const auto kept = state.write(
-                [&](AppState& s) { s.message_cache[message->channel_id].push_back(*message); });
+            const auto kept = state.write([&](AppState& s) {
+                auto& messages = s.message_cache[message->channel_id];
+                messages.push_back(*message);
+                drop_beyond_kept(messages);
+            });
             if (!kept) return base::err(CoreError::state_poisoned(source));
             auto stored = make_core_packet(PacketType::MESSAGE_STORED, encode_message(*message));
             auto published = publish_packet(sink, std::move(stored), source);

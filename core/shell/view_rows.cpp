@@ -6,10 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/server/message_retention.h"
 #include "core/server/records_rules.h"
 #include "core/shell/wire_format.h"
 
 namespace pelmaris::shell {
+
+static_assert(server::kKeptMessagesPerChannel >= kMessageWindow,
+              "the window shows only messages the core keeps");
 
 namespace {
 

@@ -3,11 +3,14 @@
 // connection, and the room left on the way out through the tray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <string>
+#include <vector>
 
 #include "core/base/block_on.h"
 #include "core/base/json.h"
+#include "core/server/message_retention.h"
 #include "core/shell/window_events.h"
 #include "tests/core/commands/core_app_fixture.h"
 
@@ -78,6 +81,57 @@ TEST_F(CoreWiringTest, GatewayMessagesAreKeptInTheStoreAndCounted) {
     const auto left = base::block_on(store().recent_messages(text_channel, 10));
     ASSERT_TRUE(left.ok());
     EXPECT_TRUE(left->empty());
+}
+
+// A long session keeps each channel's newest messages, in memory and on disk alike; a message
+// the reducer refuses (a channel the user does not have, content over the server's limit)
+// reaches neither.
+TEST_F(CoreWiringTest, EachChannelKeepsItsNewestMessagesInMemoryAndOnDisk) {
+    constexpr std::size_t kept = server::kKeptMessagesPerChannel;
+    start_app();
+    log_in();
+    const auto emit = [&](const std::string& channel, std::size_t n, std::string content) {
+        server.gateway().emit_to_server(server_id, "message_create",
+                                        {{"id", std::to_string(100000 + n)},
+                                         {"channel_id", channel},
+                                         {"author", {{"id", ali}, {"username", "Ali"}}},
+                                         {"content", std::move(content)}});
+    };
+    for (std::size_t n = 0; n <= kept; ++n) emit(text_channel, n, "mesaj " + std::to_string(n));
+    emit("yok", kept + 1, "baska bir kanal");
+    emit(text_channel, kept + 2, std::string(server::kServerMessageLengthLimit + 1, 'x'));
+    // A last accepted message, so that everything before it has been through the cache work.
+    emit(text_channel, kept + 3, "son");
+
+    ASSERT_TRUE(eventually([&] {
+        const AppState s = state();
+        return s.unconfirmed_kept_change == 0 && !s.message_cache.at(text_channel).empty() &&
+               s.message_cache.at(text_channel).back().id == std::to_string(100000 + kept + 3);
+    }));
+    ASSERT_TRUE(eventually([&] {
+        const auto count = base::block_on(store().count_messages());
+        const auto rows = base::block_on(store().recent_messages(text_channel, 1));
+        return count.ok() && *count == kept && rows.ok() && rows->size() == 1 &&
+               rows->back().id == std::to_string(100000 + kept + 3);
+    }));
+
+    const AppState s = state();
+    EXPECT_EQ(s.persisted_messages, kept);
+    EXPECT_FALSE(s.message_cache.contains("yok"));
+    const auto& held = s.message_cache.at(text_channel);
+    ASSERT_EQ(held.size(), kept);
+    EXPECT_EQ(held.front().id, "100002");  // the two oldest made room for the two newest
+
+    const auto rows = base::block_on(store().recent_messages(text_channel, 4294967295u));
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), kept);
+    std::vector<std::string> held_ids, stored_ids;
+    for (const auto& m : held) held_ids.push_back(m.id);
+    for (const auto& m : *rows) stored_ids.push_back(m.id);
+    std::sort(held_ids.begin(), held_ids.end());
+    std::sort(stored_ids.begin(), stored_ids.end());
+    EXPECT_EQ(stored_ids, held_ids);
+    EXPECT_TRUE(base::block_on(store().recent_messages("yok", 10))->empty());
 }
 
 TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/block_on.h"
+#include "core/server/message_retention.h"
 #include "tests/core/commands/core_app_fixture.h"
 #include "tests/testserver/faults.h"
 
@@ -69,6 +70,10 @@ TEST_F(FetchHistoryTest, ReadsTheReplyOldestFirstAndSkipsUnusableElements) {
         {"numeric, empty and missing ids are skipped",
          R"([{"id":"3"},{"id":2},{"id":""},{"content":"x"},{"id":"1"}])",
          {"1", "3"}},
+        {"content over the server's limit is skipped, content at it kept",
+         R"([{"id":"3","content":")" + std::string(4001, 'x') + R"("},{"id":"2","content":")" +
+             std::string(4000, 'x') + R"("}])",
+         {"2"}},
         {"an object is no list", R"({"id":"1"})", {}},
         {"null is no list", "null", {}},
         {"an empty body reads as null", "", {}},
@@ -182,6 +187,39 @@ TEST(MergeChannelHistory, AddsNewMessagesSortedByNumericIdAndKeepsKnownOnes) {
                 EXPECT_EQ(message.sender_id, "u1");
             }
         }
+    }
+}
+
+// A page merged into a channel that holds the bound's worth keeps the newest by id: a page of
+// older messages adds nothing, a page of newer ones pushes the oldest out.
+TEST(MergeChannelHistory, KeepsTheNewestOfTheBound) {
+    constexpr std::size_t kept = server::kKeptMessagesPerChannel;
+    struct Case {
+        const char* name;
+        std::uint64_t first_loaded;  // ids first_loaded .. first_loaded + 99 are loaded
+        std::string oldest;          // the oldest id held afterwards
+        std::string newest;
+    };
+    const Case cases[] = {
+        {"an older page", 1, "1000", std::to_string(1000 + kept - 1)},
+        {"a newer page", 5000, std::to_string(1000 + 100), "5099"},
+        {"an overlapping page", 1000 + kept - 50, "1050", std::to_string(1000 + kept + 49)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        auto& held = state.message_cache["c"];
+        for (std::size_t i = 0; i < kept; ++i) {
+            held.push_back(shell::Message{std::to_string(1000 + i), "c", "u1", "canli", 0, 0});
+        }
+        std::vector<HistoryMessage> page;
+        for (std::uint64_t i = 0; i < 100; ++i)
+            page.push_back(loaded(std::to_string(c.first_loaded + i)));
+        merge_channel_history(state, "c", page);
+        const auto ids = cached_ids(state, "c");
+        ASSERT_EQ(ids.size(), kept);
+        EXPECT_EQ(ids.front(), c.oldest);
+        EXPECT_EQ(ids.back(), c.newest);
     }
 }
 

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/gateway/event_reducer.h"
+#include "core/server/message_retention.h"
 #include "tests/core/gateway/event_fixtures.h"
 
 namespace pelmaris::gateway {
@@ -212,14 +216,107 @@ TEST(MessageCreateCache, MessagesAreKeptInArrivalOrderWithoutTimeOrType) {
     AppState state = rich_state();
     apply(state, "message_create", message_event("c1", "102", "u2", "ilk"));
     apply(state, "message_create", message_event("c1", "101", "u2", "ikinci"));
-    apply(state, "message_create", R"({"channel_id":"new","author":{}})");
+    apply(state, "message_create", R"({"channel_id":"c2","author":{}})");
     const auto& c1 = state.message_cache["c1"];
     ASSERT_EQ(c1.size(), 3u);
     EXPECT_EQ(c1[1], (shell::Message{"102", "c1", "u2", "ilk", 0, 0}));
     EXPECT_EQ(c1[2], (shell::Message{"101", "c1", "u2", "ikinci", 0, 0}));
-    // A channel the client does not know gets its own list; missing texts are empty.
-    ASSERT_EQ(state.message_cache["new"].size(), 1u);
-    EXPECT_EQ(state.message_cache["new"][0], (shell::Message{"", "new", "", "", 0, 0}));
+    // A channel without a list gets one; missing texts are empty.
+    ASSERT_EQ(state.message_cache["c2"].size(), 1u);
+    EXPECT_EQ(state.message_cache["c2"][0], (shell::Message{"", "c2", "", "", 0, 0}));
+}
+
+std::string repeated(std::string_view character, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    return text;
+}
+
+std::string message_with_content(const std::string& channel, const std::string& content) {
+    boost::json::object data{{"channel_id", channel},
+                             {"id", "900"},
+                             {"author", {{"id", "u7"}, {"username", "Yabanci"}}},
+                             {"content", content}};
+    return boost::json::serialize(data);
+}
+
+// A message the server could not have sent the user changes nothing but the sequence number:
+// no name learned, no list, no unread mark, no notification, nothing for the store.
+TEST(MessageCreateRefused, NothingOfTheEventIsTakenIn) {
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"a channel the user does not have", message_with_content("zz", "selam")},
+        {"one character over the server's limit", message_with_content("c2", repeated("a", 4001))},
+        {"over the limit in two-byte characters", message_with_content("c2", repeated("ğ", 4001))},
+        {"over the limit in four-byte characters",
+         message_with_content("c2", repeated("\U0001F600", 4001))},
+        {"eight mebibytes", message_with_content("c2", std::string(8 << 20, 'x'))},
+        {"no channel", R"({"id":"900","author":{"id":"u7","username":"Yabanci"}})"},
+        {"an empty channel", message_with_content("", "selam")},
+        {"a channel that is no text",
+         R"({"channel_id":5,"id":"900","author":{"id":"u7","username":"Yabanci"}})"},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        state.window_unfocused = true;
+        AppState expected = state;
+        expected.last_seq = 11;
+        const auto effects = apply(state, "message_create", c.data, 11);
+        EXPECT_EQ(state, expected) << c.name;
+        EXPECT_EQ(effects, EventEffects{}) << c.name;
+    }
+}
+
+TEST(MessageCreateRefused, ContentUpToTheServersLimitIsTaken) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"4000 one-byte characters", repeated("a", 4000)},
+        {"4000 two-byte characters", repeated("ğ", 4000)},
+        {"4000 four-byte characters", repeated("\U0001F600", 4000)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        const auto effects = apply(state, "message_create", message_with_content("c2", c.content));
+        ASSERT_EQ(state.message_cache["c2"].size(), 1u) << c.name;
+        EXPECT_EQ(state.message_cache["c2"][0].content, c.content) << c.name;
+        ASSERT_TRUE(effects.message_to_store.has_value()) << c.name;
+        EXPECT_EQ(effects.message_to_store->content, c.content) << c.name;
+    }
+}
+
+// Each channel keeps its newest kKeptMessagesPerChannel messages; the one after drops the
+// oldest, and the held count the reader forwards to the store's count stays put.
+TEST(MessageRetention, AChannelKeepsItsNewestMessages) {
+    constexpr std::size_t kept = server::kKeptMessagesPerChannel;
+    AppState state = rich_state();
+    for (std::size_t i = 0; i < kept; ++i) {
+        const auto effects =
+            apply(state, "message_create", message_event("c2", std::to_string(1000 + i), "u2"));
+        ASSERT_EQ(effects.kept_change, 1) << i;
+    }
+    const auto effects =
+        apply(state, "message_create", message_event("c2", std::to_string(1000 + kept), "u2"));
+    EXPECT_EQ(effects.kept_change, 0);
+    ASSERT_TRUE(effects.message_to_store.has_value());
+    const auto& c2 = state.message_cache["c2"];
+    ASSERT_EQ(c2.size(), kept);
+    EXPECT_EQ(c2.front().id, "1001");
+    EXPECT_EQ(c2.back().id, std::to_string(1000 + kept));
+    // The newcomer is still counted as unread; other channels keep what they had.
+    EXPECT_EQ(state.read_states["c2"].last_message_id, 1000 + kept);
+    EXPECT_EQ(state.message_cache["c1"].size(), 1u);
+
+    // A deletion makes room again, so the next message adds one.
+    apply(state, "message_delete", R"({"id":"1100","channel_id":"c2"})");
+    EXPECT_EQ(apply(state, "message_create", message_event("c2", "5000", "u2")).kept_change, 1);
+    EXPECT_EQ(state.message_cache["c2"].size(), kept);
 }
 
 TEST(MessageCreateCache, AuthorNamesAndAvatarsLearnedFromMessages) {
@@ -256,7 +353,6 @@ TEST(MessageCreateNotification, TitleNamesTheChannelAndServerAndTheBodyFollowsPr
          "c2",
          {"Ayse \u00B7 #sohbet (Oyun)", ""}},
         {"direct message", [](AppState&) {}, "d1", {"Ayse", "selam"}},
-        {"unknown channel", [](AppState&) {}, "zz", {"Ayse", "selam"}},
         {"server not in my list",
          [](AppState& s) { s.channel_map["c9"] = shell::testing::text_channel("s9", "x"); },
          "c9",
@@ -317,7 +413,8 @@ TEST(MessageEffects, TheHeldMessagesChangeIsHandedOnForTheCacheCount) {
         {"a blocked author's message", "message_create", message_event("c1", "9", "blocked"), 1},
         {"a held message deleted", "message_delete", R"({"id":"100","channel_id":"c1"})", -1},
         {"a message never held deleted", "message_delete", R"({"id":"55","channel_id":"c1"})", 0},
-        {"a deletion in a channel not held", "message_delete", R"({"id":"1","channel_id":"zz"})", 0},
+        {"a deletion in a channel not held", "message_delete", R"({"id":"1","channel_id":"zz"})",
+         0},
     };
     for (const auto& c : cases) {
         AppState state = rich_state();

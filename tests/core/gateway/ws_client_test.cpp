@@ -20,6 +20,7 @@
 #include "core/gateway/handshake.h"
 #include "core/gateway/heartbeat_interval.h"
 #include "core/server/http_settings.h"
+#include "core/server/message_retention.h"
 #include "core/server/rest_error.h"
 #include "tests/core/gateway/stub_gateway.h"
 #include "tests/core/platform/refused_port.h"
@@ -288,6 +289,9 @@ TEST_F(GatewayClientTest, HandshakeFailuresNeverShowTheToken) {
 }
 
 TEST_F(GatewayClientTest, ReaderAppliesEventsInOrderAndRelaysSignals) {
+    (void)state.write([](shell::AppState& s) {
+        s.channel_map["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
+    });
     StubGateway stub({.greeting = {R"({"op":"ready","d":{"servers":[]}})"}});
     auto session = connect(params(stub.base_url()));
     ASSERT_TRUE(session.ok()) << error_text(session.error());
@@ -342,6 +346,46 @@ TEST_F(GatewayClientTest, ReaderAppliesEventsInOrderAndRelaysSignals) {
     EXPECT_EQ(payload, encode_webrtc_signal(json::parse(
                            R"({"from_user_id":"u2","kind":"offer","data":{"sdp":"v=0"}})")));
     EXPECT_NE(payload.find(R"({"sdp":"v=0"})"), std::string::npos);
+    close(*session);
+}
+
+// What the reducer refuses reaches neither the state nor the store; the reader still counts and
+// applies the frame (its sequence number moves).
+TEST_F(GatewayClientTest, RefusedMessagesStartNoCacheWork) {
+    (void)state.write([](shell::AppState& s) {
+        s.channel_map["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
+    });
+    StubGateway stub({.greeting = {R"({"op":"ready","d":{"servers":[]}})"}});
+    auto session = connect(params(stub.base_url()));
+    ASSERT_TRUE(session.ok()) << error_text(session.error());
+
+    const std::string too_long(server::kServerMessageLengthLimit + 1, 'x');
+    stub.push(R"({"op":"message_create","s":1,"d":{"id":"10","channel_id":"zz",)"
+              R"("author":{"id":"u2","username":"Yabanci"},"content":"selam"}})");
+    stub.push(R"({"op":"message_create","s":2,"d":{"id":"11","channel_id":"c1",)"
+              R"("author":{"id":"u2"},"content":")" +
+              too_long + R"("}})");
+    stub.push(R"({"op":"message_create","s":3,"d":{"id":"12","author":{"id":"u2"}}})");
+    stub.push(R"({"op":"message_create","s":4,"d":{"id":"13","channel_id":"",)"
+              R"("author":{"id":"u2"}}})");
+    stub.push(R"({"op":"message_create","s":5,"d":{"id":"14","channel_id":"c1",)"
+              R"("author":{"id":"u2"},"content":"kabul"}})");
+    stub.close_connection();
+    auto closed = base::block_on(runtime.executor(),
+                                 base::with_timeout(session->conn.closed_signal->wait(), 10s));
+    ASSERT_TRUE(closed) << "the reader did not notice the closed socket";
+
+    const auto after = read_state();
+    EXPECT_EQ(after.last_seq, 5u);
+    EXPECT_EQ(after.message_cache.size(), 1u);
+    ASSERT_EQ(after.message_cache.at("c1").size(), 1u);
+    EXPECT_EQ(after.message_cache.at("c1")[0].id, "14");
+    EXPECT_TRUE(after.author_names.empty());
+    EXPECT_FALSE(after.read_states.contains("zz"));
+    std::lock_guard guard(cache_mutex);
+    ASSERT_EQ(cache_work.size(), 1u);
+    EXPECT_EQ(cache_work[0].message_to_store,
+              (server::store::StoredMessage{"14", "c1", "u2", "kabul"}));
     close(*session);
 }
 

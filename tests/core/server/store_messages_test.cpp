@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/server/message_retention.h"
 #include "tests/core/server/store_fixture.h"
 
 namespace pelmaris::server::store::testing {
@@ -85,6 +88,63 @@ TEST_F(StoreTest, TimeDecidesBeforeIdAndEqualTimesGoByIdText) {
               (std::vector<std::string>{"10", "100", "11", "9", "8"}));
     EXPECT_EQ(ids_of(run(store.recent_messages("c1", 2)).value()),
               (std::vector<std::string>{"9", "8"}));
+}
+
+// Each channel keeps its newest kKeptMessagesPerChannel rows: the one after drops the oldest by
+// the history's order (time, then id), the new row always stays, and other channels and stored
+// ids are left alone.
+TEST_F(StoreTest, EachChannelKeepsItsNewestRows) {
+    constexpr std::size_t kept = kKeptMessagesPerChannel;
+    struct Case {
+        const char* name;
+        // saved_at of the full channel's row i, before the next message comes.
+        const char* dating;
+        std::string next_id;
+        std::vector<std::string> gone;  // ids of c1 that the next message pushes out
+    };
+    const Case cases[] = {
+        {"rows a second apart: the first stored goes", "1700000000 + rowid", "m999", {"m000"}},
+        {"the same second: the smallest id text goes", "1700000000", "m999", {"m000"}},
+        {"the same second and a smaller id: the new row still stays", "1700000000", "a", {"m000"}},
+        {"a stored id comes again: nothing goes", "1700000000 + rowid", "m005", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path.parent_path());
+        Store store = open_store();
+        for (std::size_t i = 0; i < kept; ++i) {
+            ASSERT_TRUE(run(store.save_message(message(fmt::format("m{:03}", i)))).ok());
+        }
+        ASSERT_TRUE(run(store.save_message(message("o1", "other"))).ok());
+        raw().exec(std::string("UPDATE messages SET saved_at = ") + c.dating);
+        ASSERT_EQ(run(store.count_messages()).value(), kept + 1);
+
+        ASSERT_TRUE(run(store.save_message(message(c.next_id))).ok());
+
+        const auto recent = run(store.recent_messages("c1", 4294967295u));
+        ASSERT_TRUE(recent.ok());
+        const auto ids = ids_of(*recent);
+        EXPECT_EQ(ids.size(), kept);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), c.next_id), ids.end());
+        for (const auto& id : c.gone) {
+            EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        }
+        EXPECT_EQ(run(store.count_messages()).value(), kept + 1);
+        EXPECT_EQ(ids_of(run(store.recent_messages("other", 10)).value()),
+                  std::vector<std::string>{"o1"});
+    }
+}
+
+TEST_F(StoreTest, HistoryNeverServesMoreThanTheBound) {
+    Store store = open_store();
+    for (std::size_t i = 0; i < 3 * kKeptMessagesPerChannel; ++i) {
+        ASSERT_TRUE(run(store.save_message(message(fmt::format("m{:04}", i)))).ok());
+    }
+    const auto recent = run(store.recent_messages("c1", 4294967295u));
+    ASSERT_TRUE(recent.ok());
+    ASSERT_EQ(recent->size(), kKeptMessagesPerChannel);
+    EXPECT_EQ(recent->front().id, fmt::format("m{:04}", 2 * kKeptMessagesPerChannel));
+    EXPECT_EQ(recent->back().id, fmt::format("m{:04}", 3 * kKeptMessagesPerChannel - 1));
 }
 
 TEST_F(StoreTest, MessageTextsAreStoredVerbatim) {

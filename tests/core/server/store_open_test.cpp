@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "core/server/message_retention.h"
 #include "tests/core/server/store_fixture.h"
 
 namespace pelmaris::server::store::testing {
@@ -60,6 +62,61 @@ TEST_F(StoreTest, OpeningAgainKeepsEverything) {
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(*loaded, session_for("https://a.example"));
     EXPECT_EQ(*run(store.count_messages()), 1u);
+}
+
+// An earlier build kept every message: opening such a file drops what is beyond the bound (rows
+// longer than the server allows, all but each channel's newest rows) and gives the room back.
+TEST_F(StoreTest, OpenDropsWhatAnEarlierBuildKeptBeyondTheBound) {
+    const std::size_t kept = kKeptMessagesPerChannel;
+    { Store store = open_store(); }
+    {
+        RawDatabase db = raw();
+        db.exec(fmt::format("DROP TRIGGER messages_keep_newest_{}", kept - 1));
+        db.exec("BEGIN");
+        for (std::size_t i = 0; i < kept + 50; ++i) {
+            db.exec(
+                fmt::format("INSERT INTO messages (id, channel_id, sender_id, content, saved_at) "
+                            "VALUES ('m{:03}', 'c1', 'u1', 'x', {})",
+                            i, 1700000000 + i));
+        }
+        db.exec(
+            "INSERT INTO messages (id, channel_id, sender_id, content) "
+            "VALUES ('o1', 'c2', 'u1', 'y')");
+        db.exec(
+            fmt::format("INSERT INTO messages (id, channel_id, sender_id, content) VALUES "
+                        "('at-limit', 'c3', 'u1', '{}'), ('long', 'c3', 'u1', '{}'), "
+                        "('huge', 'c3', 'u1', hex(zeroblob(4194304))), "
+                        "('nul-first', 'c3', 'u1', CAST(zeroblob(20000) AS TEXT))",
+                        std::string(kServerMessageLengthLimit, 'a'),
+                        std::string(kServerMessageLengthLimit + 1, 'a')));
+        db.exec("COMMIT");
+    }
+    const auto file_size = [&] {
+        std::uintmax_t total = 0;
+        for (const char* suffix : {"", "-wal"}) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path.string() + suffix, ec);
+            if (!ec) total += size;
+        }
+        return total;
+    };
+    ASSERT_GT(file_size(), 8u << 20);
+
+    Store store = open_store();
+    EXPECT_EQ(run(store.count_messages()).value(), kept + 2);
+    const auto c1 = run(store.recent_messages("c1", 4294967295u)).value();
+    ASSERT_EQ(c1.size(), kept);
+    EXPECT_EQ(c1.front().id, "m050");
+    EXPECT_EQ(c1.back().id, fmt::format("m{:03}", kept + 49));
+    EXPECT_EQ(run(store.recent_messages("c2", 10)).value().size(), 1u);
+    const auto c3 = run(store.recent_messages("c3", 10)).value();
+    ASSERT_EQ(c3.size(), 1u);
+    EXPECT_EQ(c3[0].id, "at-limit");
+    EXPECT_LT(file_size(), 1u << 20);
+
+    // From now on the bound holds as messages come.
+    ASSERT_TRUE(run(store.save_message(message("m999"))).ok());
+    EXPECT_EQ(run(store.recent_messages("c1", 4294967295u)).value().size(), kept);
 }
 
 TEST_F(StoreTest, OpenMigratesTheLegacySessionTableOfAnEarlierBuild) {
