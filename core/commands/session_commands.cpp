@@ -14,9 +14,10 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
-#include "core/commands/command_names.h"
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/connect_flow.h"
+#include "core/gateway/session_end.h"
+#include "core/server/token_refresh.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_mapping.h"
 #include "core/shell/command_completion.h"
@@ -26,9 +27,15 @@
 
 namespace pelmaris::commands {
 
+namespace asio = boost::asio;
+namespace json = boost::json;
 using gateway::SessionStatus;
+using server::RestError;
 using server::Sunucu;
 using server::Ulasilamadi;
+using server::Yerel;
+using shell::AppState;
+using shell::CommandCall;
 using shell::PacketType;
 
 namespace {
@@ -78,8 +85,14 @@ asio::awaitable<void> gateway_connect(CommandCall call, Services services) {
     // An explicit connect ends whatever the start-up login was showing.
     (void)services->state->write([](AppState& s) { s.auto_login.clear(); });
 
+    const bool saved_mode = std::holds_alternative<gateway::SavedMode>(mode);
     auto started = co_await start_session(*services, std::move(mode), std::move(base_url));
     if (!started) {
+        if (saved_mode && server::is_refused_refresh(started.error())) {
+            // Its row is gone: the login card stops offering a session that cannot continue.
+            (void)services->state->write([](AppState& s) { s.has_saved_session = false; });
+            push_snapshot(*services);
+        }
         call.resolver->resolve_bytes(
             shell::rest_error_reply(started.error(), kGatewayConnectReply));
         co_return;
@@ -90,9 +103,8 @@ asio::awaitable<void> gateway_connect(CommandCall call, Services services) {
 
 // The start-up login status for a failed attempt.
 std::string auto_login_status(const RestError& error) {
-    if (const auto* server_error = std::get_if<Sunucu>(&error)) {
-        return server_error->kod == "unauthorized" ? "expired" : "failed";
-    }
+    if (server::is_refused_refresh(error)) return "expired";
+    if (std::holds_alternative<Sunucu>(error)) return "failed";
     if (std::holds_alternative<Ulasilamadi>(error)) return "unreachable";
     return "failed";
 }
@@ -272,13 +284,7 @@ asio::awaitable<void> local_logout(shell::SharedAppState& state, shell::StateSin
     // and save new tokens after this logout; under the session lock it either finishes first and
     // is undone here, or starts afterwards without a saved session.
     auto session_guard = co_await gw.session_lock.lock();
-    if (auto connection = gateway::take_live_conn(gw)) {
-        co_await gateway::close_gateway(std::move(*connection));
-    }
-    const std::string base_url =
-        state.read([](const AppState& s) { return s.base_url; }).value_or(std::string());
-    if (!base_url.empty() && store) (void)co_await store->delete_session(base_url);
-    (void)state.write([](AppState& s) { shell::reset_to_logged_out(s); });
+    co_await gateway::end_session_locked(state, gw, std::move(store), gateway::SessionEnd::logout);
     (void)shell::push_state_mirror(sink, state);
 }
 

@@ -1,5 +1,7 @@
 #include "core/gateway/access_refresh.h"
 
+#include "core/base/log.h"
+#include "core/gateway/session_end.h"
 #include "core/server/token_refresh.h"
 
 namespace pelmaris::gateway {
@@ -21,7 +23,17 @@ asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_tok
     if (!*saved) co_return base::err(server::Yerel{std::string(kNoSavedSessionToRefresh)});
 
     auto tokens = co_await server::refresh_saved_session(store, std::move(**saved));
-    if (!tokens) co_return base::err(std::move(tokens).error());
+    if (!tokens) {
+        if (server::is_refused_refresh(tokens.error())) {
+            // Every later renewal would be refused too: the session ends here, not command by
+            // command.
+            base::log_line("[core] yenileme jetonu reddedildi; oturum sona erdi");
+            // The command fails with the refusal; the next periodic snapshot shows the login
+            // screen (this path has no state channel of its own to push on).
+            co_await end_session_locked(state, gw, store, SessionEnd::expired);
+        }
+        co_return base::err(std::move(tokens).error());
+    }
 
     // A poisoned state lock skips this: the saved row already holds the new pair.
     (void)state.write([&](shell::AppState& s) { s.access_token = tokens->token; });

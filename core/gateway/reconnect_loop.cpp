@@ -7,6 +7,9 @@
 // socket died and the session is restored; another connection is followed; none (logged out,
 // or a session start under way that will start or keep a loop itself) ends the loop. So the
 // loop never waits on a dead or abandoned connection, and it ends after a logout.
+//
+// Failed attempts are retried for ever, except one whose saved refresh token the server refused:
+// that token can never succeed, so the session ends there as expired (session_end.h).
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
@@ -16,6 +19,11 @@
 #include "core/base/log.h"
 #include "core/base/timeout.h"
 #include "core/gateway/session.h"
+#include "core/gateway/session_end.h"
+#include "core/server/token_refresh.h"
+
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pelmaris::gateway {
 
@@ -110,6 +118,17 @@ asio::awaitable<void> rejoin_voice(const SessionHandles& handles,
     push(handles);
 }
 
+// The saved refresh token was refused: no attempt can succeed, so the session ends and the
+// login screen says it expired, unless the user logged out meanwhile.
+asio::awaitable<void> end_expired_session(const SessionHandles& handles) {
+    auto session = co_await handles.gateway->session_lock.lock();
+    if (!logged_in(*handles.state)) co_return;
+    base::log_line("[core] yenileme jetonu reddedildi; oturum sona erdi");
+    co_await end_session_locked(*handles.state, *handles.gateway, handles.store,
+                                SessionEnd::expired);
+    push(handles);
+}
+
 // Watches and restores until there is nothing to watch or the user is logged out.
 asio::awaitable<void> watch_and_restore(const std::string& base_url, SessionHandles& handles) {
     auto& gw = *handles.gateway;
@@ -132,6 +151,10 @@ asio::awaitable<void> watch_and_restore(const std::string& base_url, SessionHand
             ++failures;
             base::log_linef("[core] yeniden baglanma basarisiz ({}): {}", failures,
                             server::rest_error_message(restored.error()));
+            if (server::is_refused_refresh(restored.error())) {
+                co_await end_expired_session(handles);
+                co_return;
+            }
         }
         base::log_linef("[core] yeniden baglanildi ({}. denemede)", failures + 1);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <variant>
 
 #include "core/base/json.h"
 #include "core/base/unicode.h"
@@ -45,10 +46,18 @@ asio::awaitable<base::Result<SessionResponse, RestError>> request_token_refresh(
                                               std::move(body), "yenileme");
 }
 
+bool is_refused_refresh(const RestError& error) {
+    const auto* refused = std::get_if<Sunucu>(&error);
+    return refused && refused->kod == "unauthorized";
+}
+
 asio::awaitable<base::Result<SessionResponse, RestError>> refresh_saved_session(
     store::Store store, store::SavedSession saved) {
     auto tokens = co_await request_token_refresh(saved.sunucu, saved.refresh_token);
-    if (!tokens) co_return base::err(std::move(tokens).error());
+    if (!tokens) {
+        if (is_refused_refresh(tokens.error())) (void)co_await store.delete_session(saved.sunucu);
+        co_return base::err(std::move(tokens).error());
+    }
     saved.token = tokens->token;
     saved.refresh_token = tokens->refresh_token;
     auto written = co_await store.save_session(std::move(saved));

@@ -24,9 +24,15 @@ boost::asio::awaitable<base::Result<SessionResponse, RestError>> request_session
 boost::asio::awaitable<base::Result<SessionResponse, RestError>> request_token_refresh(
     std::string base_url, std::string refresh_token);
 
+// Whether a refresh request's error is the server refusing the refresh token (its "unauthorized"
+// answer), as opposed to a time-out, an unreachable server or another error. Such a token never
+// works again.
+bool is_refused_refresh(const RestError& error);
+
 // Renews the pair of a saved session and writes the row back at once, with both tokens replaced
 // and every other column kept, so a rotated refresh token is never lost to a later failure.
-// A failed refresh leaves the row as it was; a failed write is Yerel with the store's text.
+// A refused refresh token deletes the row (it would fail the same way every time); another
+// failure leaves it as it was. A failed write is Yerel with the store's text.
 boost::asio::awaitable<base::Result<SessionResponse, RestError>> refresh_saved_session(
     store::Store store, store::SavedSession saved);
 

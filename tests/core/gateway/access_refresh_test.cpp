@@ -23,6 +23,9 @@
 #include "tests/core/platform/temp_directory.h"
 #include "tests/testserver/test_server.h"
 
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pelmaris::gateway {
 namespace {
 
@@ -226,10 +229,19 @@ TEST_F(AccessRefreshTest, FailedRefreshReplacesTheFirstError) {
     EXPECT_EQ(used.size(), 1u);
     EXPECT_EQ(saved_row(), saved);
     EXPECT_EQ(state_token(), saved.token);
+    EXPECT_EQ(state.read([](const shell::AppState& s) { return s.auto_login; }).value_or(""),
+              "connecting");
 }
 
-// A refresh token the server no longer takes: its "unauthorized" is final, with no second try.
-TEST_F(AccessRefreshTest, RejectedRefreshTokenIsNotRetried) {
+// A refresh token the server no longer takes: its "unauthorized" is final, with no second try,
+// and it ends the session there, since every later renewal would be refused too: logged out,
+// the login screen told the session expired, the saved row gone. A server error at the refresh
+// (FailedRefreshReplacesTheFirstError) keeps the session.
+TEST_F(AccessRefreshTest, RejectedRefreshTokenEndsTheSession) {
+    (void)state.write([](shell::AppState& s) {
+        s.authenticated = true;
+        s.has_saved_session = true;
+    });
     server.model().expire_access_tokens(user_id);
     server.model().revoke_refresh_tokens(user_id);
     std::vector<std::string> used;
@@ -238,7 +250,14 @@ TEST_F(AccessRefreshTest, RejectedRefreshTokenIsNotRetried) {
     EXPECT_TRUE(shell::is_unauthorized(result.error())) << describe(result.error());
     EXPECT_EQ(refresh_requests(), 1u);
     EXPECT_EQ(used.size(), 1u);
-    EXPECT_EQ(saved_row(), saved);
+    auto row = run(store->load_session(server.base_url()));
+    ASSERT_TRUE(row.ok());
+    EXPECT_FALSE(row->has_value()) << "the refused session is still saved";
+    const auto s = *state.read([](const shell::AppState& app) { return app; });
+    EXPECT_FALSE(s.authenticated);
+    EXPECT_FALSE(s.has_saved_session);
+    EXPECT_EQ(s.auto_login, "expired");
+    EXPECT_EQ(s.access_token, "");
 }
 
 TEST_F(AccessRefreshTest, SecondUnauthorizedIsFinal) {

@@ -22,6 +22,9 @@
 #include "tests/core/platform/temp_directory.h"
 #include "tests/testserver/test_server.h"
 
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pelmaris::gateway {
 namespace {
 
@@ -349,6 +352,7 @@ TEST_F(ConnectFlowTest, FailuresBeforeTheGatewayOpens) {
         ConnectMode mode;
         RestError error;
         std::size_t requests;  // REST requests the server saw
+        bool row_deleted = false;  // a refused refresh token is not kept to fail again
     };
     const SavedSession without_refresh{.sunucu = server.base_url(),
                                        .user_id = me,
@@ -362,7 +366,7 @@ TEST_F(ConnectFlowTest, FailuresBeforeTheGatewayOpens) {
         {"saved row without refresh token", without_refresh, SavedMode{},
          server::Yerel{"kayitli oturumda yenileme jetonu yok"}, 0},
         {"refresh refused", revoked, SavedMode{},
-         server::Sunucu{"unauthorized", "yenileme jetonu gecersiz veya suresi dolmus"}, 1},
+         server::Sunucu{"unauthorized", "yenileme jetonu gecersiz veya suresi dolmus"}, 1, true},
         {"wrong password", std::nullopt, LoginMode{"ayse@ornek.com", "yanlis-parola"},
          server::Sunucu{"invalid_credentials", "e-posta veya parola hatali"}, 1},
         {"verify with a wrong password", std::nullopt,
@@ -381,7 +385,7 @@ TEST_F(ConnectFlowTest, FailuresBeforeTheGatewayOpens) {
         EXPECT_EQ(rest_requests(), c.requests) << c.name;
         EXPECT_EQ(server.requests().count("GET", std::string(testserver::gateway_path)), 0u)
             << c.name;
-        EXPECT_EQ(saved_row(), c.row) << c.name;
+        EXPECT_EQ(saved_row(), c.row_deleted ? std::nullopt : c.row) << c.name;
     }
 }
 

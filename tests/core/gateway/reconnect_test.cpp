@@ -10,9 +10,11 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,8 +23,12 @@
 #include "core/base/timeout.h"
 #include "core/gateway/gateway_tasks.h"
 #include "core/gateway/session.h"
+#include "core/server/http_settings.h"
 #include "tests/core/gateway/fake_frame_writer.h"
 #include "tests/core/gateway/session_fixture.h"
+
+// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pelmaris::gateway {
 namespace {
@@ -36,6 +42,7 @@ using testserver::DropStyle;
 using testserver::Fault;
 
 constexpr const char* kGatewayPath = "/api/v1/gateway";
+constexpr const char* kRefreshPath = "/api/v1/auth/refresh";
 
 TEST(ReconnectDelay, TableOfWaits) {
     const std::vector<std::pair<std::uint32_t, milliseconds>> cases = {
@@ -256,9 +263,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReconnectBackoffTest,
 // once; the stream goes on.
 TEST_F(ReconnectTest, ResumeAppliesReplayedEventsOnce) {
     ASSERT_TRUE(connect().ok());
-    edit([](shell::AppState& s) {
-        s.channel_map["dm1"] = shell::ChannelRecord{.name = "Veli", .kind = "dm"};
-    });
     const auto stream = server.gateway().streams_of(ali).back();
     auto emit = [&](const char* id) {
         server.gateway().emit_to_user(ali, "message_create",
@@ -453,6 +457,89 @@ TEST_F(ReconnectTest, SecondStartKeepsOneLoopThatFollowsTheNewConnection) {
     ASSERT_TRUE(eventually([&] { return !gw->reconnect_running.load(); }));
     EXPECT_EQ(recorded_delays().size(), 1u);
     EXPECT_EQ(gateway_upgrades(), upgrades + 1);
+}
+
+// A refresh that times out or meets a server error is retried until it succeeds; a refresh token
+// the server refuses ends the session instead: logged out, the login screen told the session
+// expired, the saved row deleted and no further attempt.
+TEST_F(ReconnectTest, ARefusedRefreshTokenEndsTheSessionWhileTimeOutsAreRetried) {
+    // A hung refresh counts as a time-out after a short silence, while a case needs it.
+    struct ShortTimeOut {
+        server::HttpClientSettings saved = server::http_client_settings();
+        ShortTimeOut() {
+            auto shortened = saved;
+            shortened.idle_timeout = 2s;
+            server::set_http_client_settings(shortened);
+        }
+        ~ShortTimeOut() { server::set_http_client_settings(saved); }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool session_ends;
+        bool short_time_out = false;
+    };
+    const std::vector<Case> cases = {
+        {"refresh times out twice",
+         [&] { server.faults().script({.method = "POST", .path = kRefreshPath}, Fault::hang(), 2); },
+         false, true},
+        {"refresh answers a server error twice",
+         [&] {
+             server.faults().script({.method = "POST", .path = kRefreshPath},
+                                    Fault::error(503, "bakim", "bakimdayiz"), 2);
+         },
+         false},
+        {"refresh token refused", [&] { server.model().revoke_refresh_tokens(ali); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!gw->reconnect_running.load()) {
+            ASSERT_TRUE(connect().ok());
+        }
+        ASSERT_TRUE(eventually([&] { return snapshot().gateway_connected; }));
+        std::optional<ShortTimeOut> short_time_out;
+        if (c.short_time_out) short_time_out.emplace();
+        c.fault();
+        const auto refreshes = server.requests().count("POST", kRefreshPath);
+
+        ::testing::internal::CaptureStderr();
+        server.gateway().drop_user(ali, DropStyle::reset);
+        bool settled = false;
+        if (c.session_ends) {
+            settled = eventually([&] { return !gw->reconnect_running.load(); });
+        } else {
+            // Two failed refreshes, then the one that restores the session.
+            settled = eventually([&] {
+                return server.requests().count("POST", kRefreshPath) >= refreshes + 3 &&
+                       snapshot().gateway_connected && server.gateway().live_connections(ali) == 1;
+            }, 30s);
+        }
+        const auto log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(settled) << log;
+
+        const auto s = snapshot();
+        auto row = run(store->load_session(server.base_url()));
+        ASSERT_TRUE(row.ok());
+        if (c.session_ends) {
+            EXPECT_FALSE(s.authenticated);
+            EXPECT_EQ(s.auto_login, "expired");
+            EXPECT_FALSE(s.has_saved_session);
+            EXPECT_FALSE(row->has_value()) << "the refused session is still saved";
+            EXPECT_FALSE(has_live_conn());
+            EXPECT_NE(log.find("[core] yeniden baglanma basarisiz (1): "), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("[core] yeniden baglanma basarisiz (2): "), std::string::npos)
+                << log;
+            // Nothing is tried again with the refused token.
+            EXPECT_EQ(server.requests().count("POST", kRefreshPath), refreshes + 1);
+        } else {
+            EXPECT_TRUE(s.authenticated);
+            EXPECT_NE(s.auto_login, "expired");
+            EXPECT_TRUE(row->has_value());
+            EXPECT_NE(log.find("[core] yeniden baglanma basarisiz (2): "), std::string::npos)
+                << log;
+        }
+    }
 }
 
 // A failed session start starts no loop.

@@ -1,0 +1,21 @@
+#include "core/gateway/session_end.h"
+
+#include <string>
+#include <utility>
+
+namespace pelmaris::gateway {
+
+boost::asio::awaitable<void> end_session_locked(shell::SharedAppState& state, GatewayState& gw,
+                                                std::optional<server::store::Store> store,
+                                                SessionEnd why) {
+    if (auto connection = take_live_conn(gw)) co_await close_gateway(std::move(*connection));
+    const std::string base_url =
+        state.read([](const shell::AppState& s) { return s.base_url; }).value_or(std::string());
+    if (!base_url.empty() && store) (void)co_await store->delete_session(base_url);
+    (void)state.write([&](shell::AppState& s) {
+        shell::reset_to_logged_out(s);
+        if (why == SessionEnd::expired) s.auto_login = "expired";
+    });
+}
+
+}  // namespace pelmaris::gateway
