@@ -14,6 +14,7 @@
 
 #include "core/base/log.h"
 #include "core/base/unicode.h"
+#include "core/commands/command_names.h"
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/connect_flow.h"
 #include "core/gateway/session_end.h"
@@ -27,15 +28,9 @@
 
 namespace pelmaris::commands {
 
-namespace asio = boost::asio;
-namespace json = boost::json;
 using gateway::SessionStatus;
-using server::RestError;
 using server::Sunucu;
 using server::Ulasilamadi;
-using server::Yerel;
-using shell::AppState;
-using shell::CommandCall;
 using shell::PacketType;
 
 namespace {

@@ -22,9 +22,6 @@
 #include "core/gateway/session_end.h"
 #include "core/server/token_refresh.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 
 namespace asio = boost::asio;

@@ -23,9 +23,6 @@
 #include "tests/core/platform/temp_directory.h"
 #include "tests/testserver/test_server.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 namespace {
 

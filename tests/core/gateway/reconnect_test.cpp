@@ -27,9 +27,6 @@
 #include "tests/core/gateway/fake_frame_writer.h"
 #include "tests/core/gateway/session_fixture.h"
 
-// g++ 12 wrongly pairs the coroutine frame's sized delete with the global new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pelmaris::gateway {
 namespace {
 
@@ -263,6 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReconnectBackoffTest,
 // once; the stream goes on.
 TEST_F(ReconnectTest, ResumeAppliesReplayedEventsOnce) {
     ASSERT_TRUE(connect().ok());
+    edit([](shell::AppState& s) {
+        s.channel_map["dm1"] = shell::ChannelRecord{.name = "Veli", .kind = "dm"};
+    });
     const auto stream = server.gateway().streams_of(ali).back();
     auto emit = [&](const char* id) {
         server.gateway().emit_to_user(ali, "message_create",
