@@ -39,6 +39,20 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+# The program opens a window: without a display it could only fail with the toolkit's message.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "Pelmaris needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+  echo "Without a desktop, run it under Xvfb: xvfb-run -a make run (see README.md)." >&2
+  exit 1
+fi
+
+# The web engine's sandbox cannot run as root (containers, build machines); only then is it
+# turned off, and the user is told.
+if [[ "$(id -u)" -eq 0 && -z "${QTWEBENGINE_DISABLE_SANDBOX+set}" ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  echo "Running as root: the web engine's sandbox is turned off for this run (QTWEBENGINE_DISABLE_SANDBOX=1)."
+fi
+
 if [[ -n "$server_url" ]]; then
   exec "$program" --server-url "$server_url"
 fi

@@ -27,6 +27,7 @@
 #include "host/qt/memory_tuning.h"
 #include "host/qt/options.h"
 #include "host/qt/process_launcher.h"
+#include "host/qt/root_sandbox.h"
 #include "host/qt/schemes.h"
 #include "host/qt/single_instance.h"
 #include "host/qt/tray.h"
@@ -93,6 +94,10 @@ int run_app(int argc, char** argv) {
     if (auto early = parse_options(raw_arguments, true); !early) {
         std::cerr << "[core] " << early.error() << "\n";
         return 2;
+    }
+    if (const auto refusal = root_without_sandbox_refusal()) {
+        std::cerr << *refusal << "\n";
+        return 1;
     }
 
     // Schemes must be known before Chromium starts, that is before the QApplication.
