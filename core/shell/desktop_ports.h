@@ -26,10 +26,13 @@ class MainWindow {
     virtual void request_attention() = 0;
 };
 
-// The tray menu's items, by id ("ac", "cik").
+// The tray icon and its menu's items, by id ("ac", "cik").
 class TrayMenu {
   public:
     virtual ~TrayMenu() = default;
+    // Whether the desktop has a notification area to show the icon in, asked at the moment it
+    // matters (one may come or go while the program runs).
+    virtual bool is_available() = 0;
     virtual base::Result<void, std::string> set_item_text(std::string_view id,
                                                           std::string_view text) = 0;
 };

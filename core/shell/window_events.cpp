@@ -33,8 +33,12 @@ void DesktopShell::on_focus_changed(bool focused) {
 }
 
 void DesktopShell::on_close_requested() {
-    // Closing only hides: the program lives on in the tray.
-    if (ports_.window) ports_.window->hide();
+    if (!ports_.window) return;
+    // Closing hides: the program lives on in the tray.
+    ports_.window->hide();
+    // Without a tray nothing on screen could bring the window back or end the program, so
+    // closing ends it, leaving the voice room first as the tray's exit does.
+    if (!ports_.tray || !ports_.tray->is_available()) on_tray_menu_event("cik");
 }
 
 void DesktopShell::restore_main_window() {

@@ -54,6 +54,7 @@ class DesktopShell {
     ProcessLauncher* launcher() const { return ports_.launcher; }
 
     void on_focus_changed(bool focused);
+    // Hides the window to the tray; where the desktop has no tray, ends the program.
     void on_close_requested();
     void restore_main_window();
     void on_tray_menu_event(std::string_view id);

@@ -33,8 +33,12 @@ Tray::Tray(shell::DesktopShell& desktop) {
                 if (reason == QSystemTrayIcon::Trigger) desktop.on_tray_left_click();
             });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        base::log_line("[tepsi] sistem tepsisi yok; pencere ikinci acilisla geri getirilebilir");
+        base::log_line("[tepsi] sistem tepsisi yok; pencereyi kapatmak programi kapatir");
     icon_.show();
+}
+
+bool Tray::is_available() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 base::Result<void, std::string> Tray::set_item_text(std::string_view id, std::string_view text) {

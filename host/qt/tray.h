@@ -22,6 +22,7 @@ class Tray final : public QObject, public shell::TrayMenu {
     Q_OBJECT
   public:
     explicit Tray(shell::DesktopShell& desktop);
+    bool is_available() override;
     base::Result<void, std::string> set_item_text(std::string_view id,
                                                   std::string_view text) override;
     QSystemTrayIcon& icon() { return icon_; }

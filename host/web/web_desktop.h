@@ -43,6 +43,7 @@ class WebWindow final : public shell::MainWindow {
 
 class WebTray final : public shell::TrayMenu {
   public:
+    bool is_available() override { return true; }
     base::Result<void, std::string> set_item_text(std::string_view id,
                                                   std::string_view text) override;
 

@@ -37,9 +37,11 @@ class FakeWindow final : public MainWindow {
 
 class FakeTray final : public TrayMenu {
   public:
+    bool available = true;
     std::vector<std::pair<std::string, std::string>> texts;
     int failures = 0;  // the next this many writes fail
     int attempts = 0;
+    bool is_available() override { return available; }
     base::Result<void, std::string> set_item_text(std::string_view id,
                                                   std::string_view text) override {
         ++attempts;

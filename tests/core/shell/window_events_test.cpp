@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
+#include <thread>
 
 #include "core/base/block_on.h"
 #include "core/base/runtime.h"
@@ -46,11 +48,38 @@ class WindowEventsTest : public ::testing::Test {
     std::shared_ptr<host::MemoryChannel> channel;
 };
 
-TEST_F(WindowEventsTest, CloseRequestOnlyHidesTheWindow) {
+TEST_F(WindowEventsTest, CloseRequestOnlyHidesTheWindowWhereThereIsATray) {
     attach();
     desktop.on_close_requested();
     EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+    std::this_thread::sleep_for(50ms);  // an exit, had one been started, runs on the runtime
+    std::lock_guard lock(exit.mutex);
     EXPECT_FALSE(exit.code);
+}
+
+TEST_F(WindowEventsTest, CloseRequestWithoutATrayLeavesTheVoiceRoomAndEnds) {
+    attach();
+    tray.available = false;
+    enter_voice_room("42");
+    std::promise<std::string> left;
+    desktop.hooks().leave_voice_room = [&](std::string room) -> asio::awaitable<void> {
+        left.set_value(room);
+        co_return;
+    };
+    desktop.on_close_requested();
+    EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+    auto left_room = left.get_future();
+    ASSERT_EQ(left_room.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(left_room.get(), "42");
+    // The exit follows the leave on the runtime's thread.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::optional<int> code;
+    while (!code && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard lock(exit.mutex);
+        code = exit.code;
+    }
+    EXPECT_EQ(code, 0);
 }
 
 struct RestoreCase {
