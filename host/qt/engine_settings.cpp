@@ -15,6 +15,9 @@ void apply_engine_settings(QWebEngineSettings& settings) {
         {S::ScreenCaptureEnabled, true},
         {S::PlaybackRequiresUserGesture, false},
         {S::FullScreenSupportEnabled, true},
+        // The copy buttons write the clipboard; without this the engine refuses the write.
+        // Reading it stays refused (JavascriptCanPaste, below): the page never needs to.
+        {S::JavascriptCanAccessClipboard, true},
         // Unused by the interface; some are off already, and stay off whatever Qt's defaults.
         {S::WebGLEnabled, false},
         {S::PluginsEnabled, false},

@@ -8,7 +8,8 @@ class QWebEngineSettings;
 namespace pelmaris::qt {
 
 // The interface uses script, local storage, 2D canvas, WebRTC with microphone, camera and
-// screen capture, audio (worklets too) started without a fresh click, and full screen. Off:
+// screen capture, audio (worklets too) started without a fresh click, full screen and writing
+// the clipboard. Off:
 // WebGL, plugins and the PDF viewer, local content reaching files or remote addresses, windows
 // opened or focused by script, paste by script, insecure content, geolocation, hyperlink
 // auditing, DNS prefetch, navigating to a dropped file, and page and touch icons.

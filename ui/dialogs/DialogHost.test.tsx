@@ -201,7 +201,7 @@ describe('invite code', () => {
     expect(closes[closes.length - 1]).toHaveFocus();
   });
 
-  it('copying writes the clipboard; when that fails the code is selected instead', async () => {
+  it('copying writes the clipboard; when that fails the code is selected and the user told why', async () => {
     fake.answer('make_invite', 'XYZ');
     const { user } = mount('davet');
     const field = screen.getByRole('textbox', { name: 'Davet kodu' }) as HTMLInputElement;
@@ -210,11 +210,14 @@ describe('invite code', () => {
     await user.click(screen.getByRole('button', { name: 'Kopyala' }));
     await waitFor(() => expect(field.selectionEnd).toBe(3));
     expect(screen.queryByRole('button', { name: 'Kopyalandı' })).toBeNull();
+    // The user is told why the code is selected rather than copied.
+    expect(screen.getByRole('status')).toHaveTextContent('Panoya yazılamadı; kod seçildi, Ctrl+C ile kopyalayabilirsin.');
 
     writeText.mockResolvedValueOnce(undefined);
     await user.click(screen.getByRole('button', { name: 'Kopyala' }));
     expect(await screen.findByRole('button', { name: 'Kopyalandı' })).toHaveAttribute('data-kopyalandi');
     expect(writeText).toHaveBeenLastCalledWith('XYZ');
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });
 

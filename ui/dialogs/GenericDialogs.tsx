@@ -251,6 +251,7 @@ export function InviteDialog({ baseUrl, onClose }: { baseUrl: string; onClose: (
   const [code, setCode] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const [copyFailed, setCopyFailed] = useState(false);
   const request = useRef<Promise<string> | null>(null);
   const fieldRef = useRef<HTMLInputElement>(null);
   const copyRef = useRef<HTMLButtonElement>(null);
@@ -282,9 +283,16 @@ export function InviteDialog({ baseUrl, onClose }: { baseUrl: string; onClose: (
 
   function copy() {
     if (code === null) return;
-    const selectField = () => fieldRef.current?.select();
+    // The code is selected for the user to copy, and they are told why.
+    const selectField = () => {
+      fieldRef.current?.select();
+      setCopyFailed(true);
+    };
     try {
-      navigator.clipboard.writeText(code).then(() => setCopied(true), selectField);
+      navigator.clipboard.writeText(code).then(() => {
+        setCopied(true);
+        setCopyFailed(false);
+      }, selectField);
     } catch {
       selectField();
     }
@@ -321,6 +329,11 @@ export function InviteDialog({ baseUrl, onClose }: { baseUrl: string; onClose: (
             {copied ? t('kopyalandi') : t('kopyala')}
           </button>
         </div>
+      )}
+      {failure === null && copyFailed && (
+        <p className="pencere-not" role="status">
+          {t('kopyalanamadi')}
+        </p>
       )}
       <div className="pencere-eylemler">
         <button ref={closeRef} type="button" className="pm-hayalet" onClick={onClose}>

@@ -44,6 +44,7 @@ export const en = {
   kopyala: "Copy",
   davetBaslik: "Invite code",
   kopyalandi: "Copied",
+  kopyalanamadi: "Couldn't write to the clipboard; the code is selected, press Ctrl+C to copy it.",
   islemHatasi: "Something went wrong",
   davetKoduUret: "Generate invite code",
   odadaYalnizsin: "You're alone in the room for now",

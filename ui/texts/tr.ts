@@ -43,6 +43,7 @@ export const tr = {
   kopyala: "Kopyala",
   davetBaslik: "Davet kodu",
   kopyalandi: "Kopyalandı",
+  kopyalanamadi: "Panoya yazılamadı; kod seçildi, Ctrl+C ile kopyalayabilirsin.",
   islemHatasi: "Bir sorun çıktı",
   davetKoduUret: "Davet kodu üret",
   odadaYalnizsin: "Odada şimdilik yalnızsın",
