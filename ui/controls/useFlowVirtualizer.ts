@@ -88,13 +88,14 @@ export interface FlowVirtualizer {
 
 /**
  * Whether the rows in view keep their place when rows change: not while the
- * list renders every row (the browser keeps it), nor at the end of a
- * bottom-up list, which stays at its newest row as rows come.
+ * list renders every row (the browser keeps it), nor at the list's start: a
+ * top-down list there shows its first rows as they come, as the browser's
+ * anchoring does, and a bottom-up one stays at its newest row.
  */
-function keepsPlace(instance: Scroller, next: FlowVirtualizerOptions, fromEnd: boolean): boolean {
+function keepsPlace(instance: Scroller, next: FlowVirtualizerOptions): boolean {
   const offset = instance.scrollOffset;
   if (!instance.options?.enabled || !next.enabled || instance.scrollElement === null || offset === null) return false;
-  return !fromEnd || offset >= 1;
+  return offset >= 1;
 }
 
 export function useFlowVirtualizer(options: FlowVirtualizerOptions, reading: ReadingOptions): FlowVirtualizer {
@@ -138,7 +139,7 @@ export function useFlowVirtualizer(options: FlowVirtualizerOptions, reading: Rea
   let place: ReadingPlace | null = null;
   if (seenRows.current !== reading.rows) {
     seenRows.current = reading.rows;
-    if (keepsPlace(virtualizer, options, reading.fromEnd)) place = readingPlace(virtualizer, reading.fromEnd, reading.origin());
+    if (keepsPlace(virtualizer, options)) place = readingPlace(virtualizer, reading.fromEnd, reading.origin());
   }
   virtualizer.setOptions(resolved);
   if (place !== null) {
