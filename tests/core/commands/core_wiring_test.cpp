@@ -105,8 +105,10 @@ TEST_F(CoreWiringTest, EachChannelKeepsItsNewestMessagesInMemoryAndOnDisk) {
 
     ASSERT_TRUE(eventually([&] {
         const AppState s = state();
-        return s.unconfirmed_kept_change == 0 && !s.message_cache.at(text_channel).empty() &&
-               s.message_cache.at(text_channel).back().id == std::to_string(100000 + kept + 3);
+        const auto held = s.message_cache.find(text_channel);
+        return s.unconfirmed_kept_change == 0 && held != s.message_cache.end() &&
+               !held->second.empty() &&
+               held->second.back().id == std::to_string(100000 + kept + 3);
     }));
     ASSERT_TRUE(eventually([&] {
         const auto count = base::block_on(store().count_messages());

@@ -340,7 +340,7 @@ TEST_F(HistoryTaskTest, LoadsTheActiveChannelOnceAndKeepsItOnDisk) {
 
 TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {
     start_fast_app();
-    // 205 kept rows of the channel; only the newest 200 come back.
+    // 205 rows saved; the store keeps the newest 200, and those come back.
     std::vector<std::string> expected;
     for (int i = 1; i <= 205; ++i) {
         const std::string id = std::to_string(1000 + i);
@@ -357,7 +357,7 @@ TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {
     EXPECT_FALSE(s.author_names.contains("u7"));
     EXPECT_TRUE(s.history_loaded.contains(genel));
     EXPECT_EQ(fetches(genel), 1u);
-    EXPECT_EQ(kept_ids(genel).size(), 205u);
+    EXPECT_EQ(kept_ids(genel).size(), 200u);
 }
 
 TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {
