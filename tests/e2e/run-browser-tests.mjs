@@ -4,9 +4,11 @@
 //
 //   node run-browser-tests.mjs --webhost PATH --testserver PATH
 //                              [--assets DIR] [--chromium PATH] [--output DIR]
-//                              [--suite browser|voice|voice-bench]
+//                              [--suite browser|voice|voice-bench] [--only FILE-PATTERN] [--grep TITLE-PATTERN]
 //
 // --assets is the built interface the web host serves (default: ui/dist).
+// --only runs the suite's files whose name matches the pattern (Playwright's file filter),
+// --grep its tests whose title matches.
 // --suite voice runs the real WebRTC suite and voice-bench its benchmark:
 // both run inside a network namespace of their own with only loopback up
 // (`unshare -n`, which needs root), so that the pages' peer connections find
@@ -38,10 +40,10 @@ const options = { chromium: process.env.PELMARIS_CHROMIUM ?? '/usr/bin/chromium'
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const name = argv[i]?.replace(/^--/, '');
-  if (!['webhost', 'testserver', 'assets', 'chromium', 'output', 'suite'].includes(name) || argv[i + 1] === undefined) {
+  if (!['webhost', 'testserver', 'assets', 'chromium', 'output', 'suite', 'only', 'grep'].includes(name) || argv[i + 1] === undefined) {
     fail(`unknown or incomplete option ${argv[i]}`);
   }
-  options[name] = name === 'suite' ? argv[i + 1] : resolve(argv[i + 1]);
+  options[name] = ['suite', 'only', 'grep'].includes(name) ? argv[i + 1] : resolve(argv[i + 1]);
 }
 if (!options.webhost || !options.testserver) fail('--webhost and --testserver are required');
 if (!(options.suite in configs)) fail(`unknown suite ${options.suite}; one of ${Object.keys(configs).join(', ')}`);
@@ -101,7 +103,8 @@ function run() {
   }
 
   const output = options.output ?? mkdtempSync(join(tmpdir(), 'pelmaris-e2e-results-'));
-  const child = spawn(process.execPath, [cli, 'test', '--config', join(here, configs[options.suite])], {
+  const filter = [...(options.only ? [options.only] : []), ...(options.grep ? ['--grep', options.grep] : [])];
+  const child = spawn(process.execPath, [cli, 'test', '--config', join(here, configs[options.suite]), ...filter], {
     cwd: here,
     stdio: 'inherit',
     detached: true,

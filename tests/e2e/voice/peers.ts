@@ -1,18 +1,54 @@
 // What a test reads from a page's real WebRTC objects. An init script records
-// every RTCPeerConnection and every audio element the page creates (the
-// interface keeps them to itself); reports are then read from getStats().
+// every RTCPeerConnection, audio context, captured track and media element the
+// page creates (the interface keeps them to itself); reports are then read
+// from getStats() and the objects' states.
 import type { Page } from '@playwright/test';
 
-/** Runs in the page before its own scripts: keeps every peer connection and audio element. */
+/** Runs in the page before its own scripts: keeps every peer connection, audio context, captured track and media element. */
 function recordMediaObjects(): void {
   const w = window as unknown as {
     RTCPeerConnection: typeof RTCPeerConnection;
     Audio: typeof Audio;
+    AudioContext: typeof AudioContext;
     __testPeers: Array<RTCPeerConnection & { __remoteSets: number }>;
     __testAudio: HTMLAudioElement[];
+    __testContexts: AudioContext[];
+    __testCaptures: MediaStreamTrack[];
+    __testMediaElements: HTMLMediaElement[];
   };
   w.__testPeers = [];
   w.__testAudio = [];
+  w.__testContexts = [];
+  w.__testCaptures = [];
+  w.__testMediaElements = [];
+  const keepElement = (element: HTMLMediaElement) => {
+    if (!w.__testMediaElements.includes(element)) w.__testMediaElements.push(element);
+  };
+  const NativeContext = w.AudioContext;
+  w.AudioContext = class RecordedContext extends NativeContext {
+    constructor(options?: AudioContextOptions) {
+      super(options);
+      w.__testContexts.push(this);
+    }
+  };
+  const devices = navigator.mediaDevices;
+  for (const name of ['getUserMedia', 'getDisplayMedia'] as const) {
+    const native = devices[name].bind(devices) as (constraints?: MediaStreamConstraints) => Promise<MediaStream>;
+    devices[name] = async (constraints?: MediaStreamConstraints) => {
+      const stream = await native(constraints);
+      w.__testCaptures.push(...stream.getTracks());
+      return stream;
+    };
+  }
+  // The stage's video elements come from the page's own rendering: every one ever attached is kept.
+  new MutationObserver((records) => {
+    for (const record of records) {
+      record.addedNodes.forEach((node) => {
+        if (node instanceof HTMLMediaElement) keepElement(node);
+        if (node instanceof Element) node.querySelectorAll<HTMLMediaElement>('video, audio').forEach(keepElement);
+      });
+    }
+  }).observe(document, { childList: true, subtree: true });
   const NativePeer = w.RTCPeerConnection;
   class RecordedPeer extends NativePeer {
     __remoteSets = 0;
@@ -31,6 +67,7 @@ function recordMediaObjects(): void {
   w.Audio = function RecordedAudio(src?: string) {
     const element = new NativeAudio(src);
     w.__testAudio.push(element);
+    keepElement(element);
     return element;
   } as unknown as typeof Audio;
 }
@@ -114,6 +151,55 @@ export function remoteAudioMuted(page: Page): Promise<boolean[]> {
       .filter((element) => element.srcObject !== null)
       .map((element) => element.muted),
   );
+}
+
+/** How many of each recorded media object a page has made so far. */
+export interface MediaMark {
+  readonly peers: number;
+  readonly contexts: number;
+  readonly captures: number;
+  readonly elements: number;
+}
+
+type RecordedMedia = {
+  __testPeers: RTCPeerConnection[];
+  __testContexts: AudioContext[];
+  __testCaptures: MediaStreamTrack[];
+  __testMediaElements: HTMLMediaElement[];
+};
+
+export function mediaMark(page: Page): Promise<MediaMark> {
+  return page.evaluate(() => {
+    const w = window as unknown as RecordedMedia;
+    return { peers: w.__testPeers.length, contexts: w.__testContexts.length, captures: w.__testCaptures.length, elements: w.__testMediaElements.length };
+  });
+}
+
+/** What a page still holds of the media objects it made after `since`: anything here after leaving a room is kept for nothing. */
+export interface HeldMedia {
+  /** Captured tracks (microphone, camera, screen) not ended. */
+  readonly liveCaptures: string[];
+  /** Audio contexts not closed. */
+  readonly openContexts: string[];
+  /** Peer connections not closed. */
+  readonly openPeers: number;
+  /** Media elements (the stage's videos, the voices' audio), attached or not, that still hold a stream. */
+  readonly elementsWithSource: string[];
+}
+
+export function heldMedia(page: Page, since: MediaMark): Promise<HeldMedia> {
+  return page.evaluate((mark) => {
+    const w = window as unknown as RecordedMedia;
+    return {
+      liveCaptures: w.__testCaptures.slice(mark.captures).filter((t) => t.readyState !== 'ended').map((t) => `${t.kind} ${t.label}`),
+      openContexts: w.__testContexts.slice(mark.contexts).filter((c) => c.state !== 'closed').map((c) => `${c.sampleRate} Hz ${c.state}`),
+      openPeers: w.__testPeers.slice(mark.peers).filter((pc) => pc.connectionState !== 'closed').length,
+      elementsWithSource: w.__testMediaElements
+        .slice(mark.elements)
+        .filter((element) => element.srcObject !== null)
+        .map((element) => `${element.tagName.toLowerCase()}${element.isConnected ? '' : ' (detached)'}`),
+    };
+  }, since);
 }
 
 /** Polls `read` every 250 ms until `done` holds for its value; throws with the last value after `timeoutMs`. */

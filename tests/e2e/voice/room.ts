@@ -24,10 +24,19 @@ export interface VoiceUser {
 export interface VoiceRoom {
   readonly server: TestServer;
   readonly users: VoiceUser[];
-  /** Opens the `index`th demo user's page and logs in. */
-  open(index: number): Promise<VoiceUser>;
+  /**
+   * Opens the `index`th demo user's page and logs in: in `options.browser` (else the room's
+   * browser), with the page's media objects recorded for the tests unless `options.record` is false.
+   */
+  open(index: number, options?: OpenOptions): Promise<VoiceUser>;
   /** Stops every web host and the server; throws when one of them had ended by itself or failed. */
   close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  readonly browser?: Browser;
+  /** Whether the page keeps every connection and audio element it makes for the tests (default true). */
+  readonly record?: boolean;
 }
 
 export async function startVoiceRoom(browser: Browser): Promise<VoiceRoom> {
@@ -37,17 +46,17 @@ export async function startVoiceRoom(browser: Browser): Promise<VoiceRoom> {
   return {
     server,
     users,
-    async open(index) {
+    async open(index, options = {}) {
       const login = server.demoLogins[index];
       if (!login) throw new Error(`the test server seeded no demo user ${index}`);
       const dir = freshDir('voice');
       dirs.push(dir);
       const host = await startWebHost(requiredEnv('PELMARIS_WEBHOST'), server.url, dir);
-      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const context = await (options.browser ?? browser).newContext({ viewport: { width: 1400, height: 900 } });
       const page = await context.newPage();
       const console: string[] = [];
       page.on('console', (message) => console.push(message.text()));
-      await recordMedia(page);
+      if (options.record ?? true) await recordMedia(page);
       await page.goto(host.url);
       await page.getByLabel(tr.eposta).fill(login.email);
       await page.getByLabel(tr.parola).fill(login.password);

@@ -6,7 +6,7 @@
 // it found it (everyone connected, nothing muted, no camera or share).
 import { expect, test, type Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
-import { linkTo, openPeers, peerReports, pollUntil, remoteAudioMuted, type PeerReport } from './peers';
+import { heldMedia, linkTo, mediaMark, openPeers, peerReports, pollUntil, remoteAudioMuted, type PeerReport } from './peers';
 import { control, joinVoice, startVoiceRoom, tiles, type VoiceRoom, type VoiceUser } from './room';
 
 test.describe.configure({ mode: 'serial' });
@@ -228,4 +228,40 @@ test('a user who reloads while in the room rejoins and hears the others again', 
   await expect(tiles(b.page)).toHaveCount(3);
   await everyoneConnected(users);
   for (const [listener, speaker] of [[b, a], [b, c], [a, b], [c, b]] as const) await expectHearing(listener, speaker, true);
+});
+
+test('leaving releases every capture, audio context, connection and media element source, after camera and screen sharing', async () => {
+  const [a, b, c] = users as [VoiceUser, VoiceUser, VoiceUser];
+  // The leaver starts outside the room, so that everything of its session is made after the mark.
+  if ((await tiles(a.page).count()) > 0) {
+    await control(a.page, '[data-eylem="ayril"]').click();
+    await expect(tiles(a.page)).toHaveCount(0);
+  }
+  const mark = await mediaMark(a.page);
+  for (const user of users) if ((await tiles(user.page).count()) === 0) await joinVoice(user);
+  await everyoneConnected(users);
+  await control(a.page, '[data-kamera-dugme]').click();
+  await control(a.page, '[data-ekran-dugme]').click();
+  await a.page.locator('[data-pencere="yayin"] [data-eylem="ekran-sec"]').click();
+  await expect(control(a.page, '[data-ekran-dugme]')).toHaveAttribute('aria-pressed', 'true');
+  await control(b.page, '[data-kamera-dugme]').click();
+  await b.page.locator('[data-izle]').click();
+  const cameraOfB = `.ses-kutu:not([data-ben])[data-kullanici]:has-text("${b.name}") video`;
+  await pollUntil('the sharer shows the other camera', () => framesShown(a.page, cameraOfB), (frames) => frames > 0);
+  await pollUntil('the watcher shows the screen', () => framesShown(b.page, '[data-yayin-sahne] video'), (frames) => frames > 0);
+  const inRoom = await heldMedia(a.page, mark);
+  expect(inRoom.liveCaptures.length).toBeGreaterThanOrEqual(3); // microphone, camera, screen
+  expect(inRoom.openContexts.length).toBeGreaterThan(0);
+  expect(inRoom.elementsWithSource.filter((e) => e.startsWith('video')).length).toBeGreaterThanOrEqual(2);
+
+  await control(a.page, '[data-eylem="ayril"]').click();
+  await expect(tiles(a.page)).toHaveCount(0);
+  // Released at once, not whenever the garbage collector comes by.
+  await pollUntil('the leaver released its media', () => heldMedia(a.page, mark), (held) => held.openPeers === 0 && held.openContexts.length === 0);
+  expect(await heldMedia(a.page, mark)).toEqual({ liveCaptures: [], openContexts: [], openPeers: 0, elementsWithSource: [] });
+
+  await control(b.page, '[data-kamera-dugme]').click();
+  await expect(control(b.page, '[data-kamera-dugme]')).toHaveAttribute('aria-pressed', 'false');
+  await joinVoice(a);
+  await everyoneConnected([a, b, c]);
 });

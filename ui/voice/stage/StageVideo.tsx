@@ -11,7 +11,10 @@ interface Props {
 
 type SinkVideo = HTMLVideoElement & { setSinkId?: (id: string) => Promise<void> };
 
-/** A video on the stage; its source is only set when the stream changes, so it does not restart. */
+/**
+ * A video on the stage; its source is only set when the stream changes, so it does not restart,
+ * and is cleared when the video leaves the stage.
+ */
 export function StageVideo({ stream, mirrored = false, muted }: Props) {
   const ref = useRef<SinkVideo>(null);
 
@@ -26,11 +29,18 @@ export function StageVideo({ stream, mirrored = false, muted }: Props) {
 
   useEffect(() => {
     const el = ref.current;
-    if (!el || el.srcObject === stream) return;
+    if (!el) return;
     el.srcObject = stream;
     // jsdom and old engines may return nothing from play().
     const playing = el.play() as Promise<void> | undefined;
-    playing?.catch((error: unknown) => console.warn('[goruntu] video oynatilamadi', error));
+    playing?.catch((error: unknown) => {
+      // A play cut short by the element letting go of this stream is no fault.
+      if (el.srcObject === stream) console.warn('[goruntu] video oynatilamadi', error);
+    });
+    // An element taken off the page keeps its player and frames until it is collected: let go now.
+    return () => {
+      el.srcObject = null;
+    };
   }, [stream]);
 
   return <video ref={ref} className="ses-video" autoPlay playsInline muted={muted} data-ayna={mirrored ? '' : undefined} />;

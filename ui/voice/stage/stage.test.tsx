@@ -55,17 +55,17 @@ function makeVideo() {
 
 function show(participants: P[], video = makeVideo()) {
   const onOpenProfile = vi.fn();
-  const snap = (list: P[]) => snapshot({ activeVoiceRoomId: 'v1', voiceParticipants: list });
+  const snap = (list: P[], room = 'v1') => snapshot({ activeVoiceRoomId: room, voiceParticipants: list });
   const view = render(
     <>
       <VoiceStage snapshot={snap(participants)} video={video.sharing} onOpenProfile={onOpenProfile} />
       <DialogHost baseUrl="http://127.0.0.1:8080" />
     </>,
   );
-  const rerender = (list: P[]) =>
+  const rerender = (list: P[], room?: string) =>
     view.rerender(
       <>
-        <VoiceStage snapshot={snap(list)} video={video.sharing} onOpenProfile={onOpenProfile} />
+        <VoiceStage snapshot={snap(list, room)} video={video.sharing} onOpenProfile={onOpenProfile} />
         <DialogHost baseUrl="http://127.0.0.1:8080" />
       </>,
     );
@@ -197,6 +197,19 @@ describe('cameras on the stage', () => {
     await s.user.click(s.q('[data-buyut="2"]')!);
     s.rerender([me(), other('2')]);
     expect(s.q('[data-kamera-sahne]')).toBeNull();
+  });
+
+  it.each<[string, (s: ReturnType<typeof show>) => void]>([
+    ['the camera is turned off', (s) => s.rerender([me(), other('2')])],
+    ['the room is left', (s) => s.rerender([], '')],
+  ])('a video taken off the stage when %s lets go of its stream', (_name, takeOff) => {
+    const s = show([me(), other('2', { selfVideo: true })]);
+    const stream = arrive(s.video.sharing, '2', 'kamera');
+    const video = s.q('[data-kullanici="2"] video');
+    expect(srcOf(video)).toBe(stream);
+    takeOff(s);
+    expect(s.q('[data-kullanici="2"] video')).toBeNull();
+    expect(srcOf(video)).toBeNull();
   });
 
   it('the own camera is mirrored on the tile and in the enlarged view', async () => {
