@@ -66,7 +66,11 @@ shell::AppState large_account(const LargeAccountIds& ids) {
     for (int i = 0; i < 5000; ++i) {
         server::ServerMember m;
         m.id = user(i);
-        m.username = "uye_" + std::to_string((i * 7919) % 5000);
+        // Names of realistic length (about 14 characters): every byte of them travels in each
+        // snapshot, 5,000 times over.
+        static constexpr const char* kNames[] = {"deniz", "yildiz", "kartal", "ormanci", "bulut",
+                                                 "ruzgar", "irmak", "gokyuzu"};
+        m.username = "uye_" + std::to_string((i * 7919) % 5000) + "_" + kNames[i % 8];
         m.role = i == 0 ? "owner" : i < 5 ? "admin" : i < 30 ? "moderator" : "member";
         for (int k = 0; k < i % 4; ++k)
             m.role_ids.push_back("r" + std::to_string((i + k * 11) % 30));

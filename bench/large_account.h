@@ -1,7 +1,7 @@
 #pragma once
 // The large account both benchmarks work on: 100 servers; the selected one with 300 channels in
-// 20 categories and 5,000 members holding some of 30 roles; 200 shown messages of 1,000 cached;
-// 1,000 friends; 20 people in my voice room.
+// 20 categories and 5,000 members (half with an avatar) holding up to three of 30 roles; 200
+// shown messages of 1,000 cached; 1,000 friends (half with an avatar); 20 people in my voice room.
 
 #include <string>
 

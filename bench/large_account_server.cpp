@@ -5,6 +5,7 @@
 
 #include "bench/large_account.h"
 #include "core/shell/app_state.h"
+#include "tests/testserver/routes.h"
 
 namespace pelmaris::bench {
 
@@ -19,6 +20,21 @@ std::string add_user(testserver::Model& model, const std::string& handle,
                               .handle = handle,
                               .username = username,
                               .verified = true});
+}
+
+// A one-pixel PNG; the owner's id after its end makes each avatar or icon an image of its own, as
+// real ones are, while decoders stop at the end chunk.
+std::string avatar_of(const std::string& owner) {
+    static constexpr char kPixel[] =
+        "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
+        "\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0cIDAT\x78\x9c\x63\x70\x68\x38\x00\x00\x02\x84"
+        "\x01\x81\x26\x97\xa7\x2b\x00\x00\x00\x00IEND\xae\x42\x60\x82";
+    static_assert(sizeof kPixel - 1 == 69, "a hex escape ran into the next character");
+    return std::string(kPixel, sizeof kPixel - 1) + owner;
+}
+
+void give_avatar(testserver::Model& model, const std::string& user) {
+    model.set_profile_image(user, "avatar", testserver::store_image(avatar_of(user)));
 }
 
 }  // namespace
@@ -38,10 +54,14 @@ SeededAccount seed_large_account(testserver::Model& model) {
     for (const auto& member : shape.server_members) {
         if (member.id == ids.me) continue;
         user_ids[member.id] = add_user(model, "b" + member.id, member.username);
+        if (member.avatar_hash) give_avatar(model, user_ids[member.id]);
     }
 
     for (const auto& entry : shape.my_servers) {
         const std::string server_id = model.create_server(me, entry.name);
+        if (entry.icon_hash) {
+            model.set_server_icon(server_id, testserver::store_image(avatar_of(server_id)));
+        }
         if (entry.id != ids.server) {
             // Each server's own channels, beside the "genel" every new server has.
             for (int i = 1; i < 10; ++i)
@@ -84,6 +104,7 @@ SeededAccount seed_large_account(testserver::Model& model) {
 
     for (const auto& [friend_id, relationship] : shape.relationships) {
         const std::string user = add_user(model, "b" + friend_id, relationship.username);
+        if (relationship.avatar_hash) give_avatar(model, user);
         if (relationship.kind == server::RelationshipKind::Incoming) {
             model.request_friend(user, me);
         } else {

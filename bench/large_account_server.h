@@ -16,7 +16,8 @@ struct SeededAccount {
     std::string poster;      // a member who writes the benchmark's messages
 };
 
-// Accounts for me, the 5,000 members and the 1,000 friends, my 100 servers, the viewed one with
+// Accounts for me, the 5,000 members and the 1,000 friends (half of each with an avatar of its
+// own, as the shape has), my 100 servers (two in three with an icon), the viewed one with
 // its categories, channels, roles and ranks, 200 messages of history, friends and requests.
 SeededAccount seed_large_account(testserver::Model& model);
 

@@ -12,7 +12,9 @@ scheme (from the answer's headers reaching the page to the request's load); how 
 intervals the arrival-to-painted times span; the CPU per event of the program, of its window's
 thread (which also runs the web engine's browser side), of the renderer and of the X server (which
 copies every frame the window draws), the busiest threads of the program and the renderer, and
-their page faults; the DOM's element count; idle: the CPU of
+their page faults; the program's and the renderer's CPU per event together, beside its floor: the
+same for a one-node change in the same window, made and waited for in the same way; the DOM's
+element count; idle: the CPU of
 the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
 of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
 reached the page and the peak PSS of both; a steady 50 messages a second. Each figure with the
@@ -326,6 +328,20 @@ def software_frames_drawn(log_path):
         return sum(1 for line in f if "render QRegion(" in line and "QRegion(null)" not in line)
 
 
+def one_node_cpu(cdp, program, renderer, changes):
+    """The floor under an event's CPU: a one-node change in the same window, made and waited for
+    until painted as the events are (the same protocol calls and 0.25 s pauses), in ms per change
+    of the program and the renderer together."""
+    before = cpu_seconds(program) + cpu_seconds(renderer)
+    for i in range(changes):
+        text = f"floor {i}"
+        cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
+        cdp.evaluate("window.__benchProbe.frameFloors(1).then(() => true)", timeout=60)
+        cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
+        time.sleep(0.25)
+    return 1000 * (cpu_seconds(program) + cpu_seconds(renderer) - before) / max(1, changes)
+
+
 def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     email, password = server.announced["PELMARIS_BENCH_LOGIN"].split()
     server_id, channel_id = server.announced["PELMARIS_BENCH_VIEW"].split()
@@ -390,6 +406,9 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
         busy0["X server"] = cpu_seconds(x_server)
     threads0 = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
     faults0 = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
+    # The packets holding each text are looked up after the run: the search is the benchmark's own
+    # work, kept out of the CPU per event. The page keeps the data of its newest 48 packets.
+    painted_events = []
     for i in range(events):
         text = f"bench d{i} 0"
         since = cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
@@ -399,14 +418,7 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
             missing.append(text)
             continue
         to_paint.append(painted[1] - last)
-        arrived = cdp.evaluate(f"window.__benchProbe.bridgeArrivalHolding({json.dumps(text)}, {since})", timeout=60)
-        if arrived is None:
-            missing.append(f"the arrival of {text}")
-        else:
-            in_page.append(painted[0] - arrived["t"])
-            to_arrival.append(origin + arrived["t"] - last)
-            if arrived["answered"] is not None:
-                transfer.append(arrived["t"] - arrived["answered"])
+        painted_events.append((text, since, last, painted[0]))
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
     frames = frames_drawn() if frames_drawn else None
@@ -416,6 +428,15 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
         busy["X server"] = cpu_seconds(x_server)
     threads = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
     faults = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
+    for text, since, last, painted in painted_events:
+        arrived = cdp.evaluate(f"window.__benchProbe.bridgeArrivalHolding({json.dumps(text)}, {since})", timeout=60)
+        if arrived is None:
+            missing.append(f"the arrival of {text}")
+            continue
+        in_page.append(painted - arrived["t"])
+        to_arrival.append(origin + arrived["t"] - last)
+        if arrived["answered"] is not None:
+            transfer.append(arrived["t"] - arrived["answered"])
     if os.environ.get("PELMARIS_BENCH_VERBOSE"):
         print("arrival to painted:", " ".join(f"{v:.0f}" for v in in_page), file=sys.stderr)
         print("server to painted:", " ".join(f"{v:.0f}" for v in to_paint), file=sys.stderr)
@@ -443,6 +464,12 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
         report(f"event: {name} CPU per event", 1000 * (busy[name] - before) / max(1, events), "ms")
     for name, before in faults0.items():
         report(f"event: {name} page faults per event", (faults[name] - before) / max(1, events), "")
+    both = busy["program"] - busy0["program"] + busy["renderer"] - busy0["renderer"]
+    per_event = 1000 * both / max(1, events)
+    report("event: program + renderer CPU per event", per_event, "ms")
+    floor_cpu = one_node_cpu(cdp, desktop.pid, renderer, events)
+    report("floor: one-node change, program + renderer CPU", floor_cpu, "ms")
+    report("event CPU / one-node change CPU", per_event / floor_cpu if floor_cpu > 0 else float("nan"), "x")
     # The busiest threads of each process (0.5 ms per event or more).
     for process, after in threads.items():
         spent = sorted(((seconds - threads0[process].get(name, 0.0), name) for name, seconds in after.items()),

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The large account in a real browser: pelmaris-bench-server (the test chat server seeded with
-// 100 servers; the viewed one with 300 channels in 20 categories, 5,000 members in 30 roles and
-// 200 messages; 1,000 friends), pelmaris-webhost, and Debian's Chromium headless.
+// 100 servers; the viewed one with 300 channels in 20 categories, 5,000 members, half with an
+// avatar, in up to three of 30 roles each, and 200 messages; 1,000 friends, half with an avatar),
+// pelmaris-webhost, and Debian's Chromium headless.
 //
 //   node bench/browser/large_account_bench.mjs [--build DIR] [--assets DIR] [--webhost PATH]
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
@@ -13,7 +14,9 @@
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
 // - per event (one message_create at a time in the viewed channel): from the arrival of the first
 //   snapshot holding the message (before the page's handler runs) to the end of the frame that
-//   shows it, and from the server's event to that frame; median and p95;
+//   shows it, and from the server's event to that frame; median and p95; from the arrival to the
+//   start of the animation frame that renders it, beside the same for a one-node change (the
+//   page's own work before it can start the frame);
 // - per event again, traced (--frame-events more of them): how many vsync ticks passed after the
 //   first one that could have shown the event until the frame presented with it (0: the first
 //   frame), the page's own work for it (the main thread's tasks from the arrival to the commit of
@@ -302,9 +305,11 @@ try {
   };
   const packetsPerEvent = [];
   const snapshotsPerEvent = [];
+  const arrivalToFrameStart = [];
   for (let i = 0; i < options.events; i += 1) {
-    const { arrived, painted, origin, last, packets } = await oneEvent(`e${i}`);
+    const { arrived, painted, rafAt, origin, last, packets } = await oneEvent(`e${i}`);
     if (arrived !== undefined) arrivalToPaint.push(painted - arrived);
+    if (arrived !== undefined) arrivalToFrameStart.push(rafAt - arrived);
     eventToPaint.push(origin + painted - last);
     packetsPerEvent.push(packets.all);
     snapshotsPerEvent.push(packets.snapshots);
@@ -315,9 +320,16 @@ try {
   }
   report('event: arrival to painted, median', median(arrivalToPaint), 'ms');
   report('event: arrival to painted, p95', quantile(arrivalToPaint, 0.95), 'ms');
-  const floor = await page.evaluate(() => window.__benchProbe.frameFloor(100));
+  const floors = await page.evaluate(() => window.__benchProbe.frameFloors(100));
+  const floor = floors.painted;
   report('floor: one-node change to painted, median', median(floor), 'ms');
   report('floor: one-node change to painted, p95', quantile(floor, 0.95), 'ms');
+  // The start of the frame that renders the change: what the page did before it could begin.
+  report('event: arrival to frame start, median', median(arrivalToFrameStart), 'ms');
+  report('event: arrival to frame start, p95', quantile(arrivalToFrameStart, 0.95), 'ms');
+  report('floor: one-node change to frame start, median', median(floors.started), 'ms');
+  report('floor: one-node change to frame start, p95', quantile(floors.started, 0.95), 'ms');
+  report('event: frame start p95 over the floor p95', quantile(arrivalToFrameStart, 0.95) - quantile(floors.started, 0.95), 'ms');
   report('event: server event to painted, median', median(eventToPaint), 'ms');
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
   report('event: packets reaching the page, median / max', `${median(packetsPerEvent)} / ${Math.max(...packetsPerEvent)}`, '');

@@ -96,20 +96,32 @@
   // The floor under "arrival to painted": a one-node change made at random moments, with nothing
   // else to do, timed to the end of the frame that shows it just as the watched texts are. What it
   // takes is the wait for the frame plus the frame itself, which no page work can go below.
-  probe.frameFloor = async (count = 100) => {
+  // `started` holds, for each change, the time to the start of the animation frame that renders
+  // it: the floor under an event's "arrival to frame start", which tells the page's own work for
+  // the event apart from the wait for the frame and the frame's own cost.
+  probe.frameFloors = async (count = 100) => {
     const node = document.createElement('div');
     node.style.cssText = 'position:fixed;left:0;bottom:0;width:2px;height:1px;overflow:hidden;font-size:1px';
     document.body.appendChild(node);
-    const times = [];
+    const painted = [];
+    const started = [];
     for (let i = 0; i < count; i += 1) {
       await new Promise((done) => setTimeout(done, 30 + Math.random() * 40));
       const changed = performance.now();
       node.textContent = String(i);
-      times.push(await new Promise((done) => afterNextFrame((t) => done(t - changed))));
+      painted.push(
+        await new Promise((done) =>
+          afterNextFrame(
+            (t) => done(t - changed),
+            (frameTime, rafAt) => started.push(rafAt - changed),
+          ),
+        ),
+      );
     }
     node.remove();
-    return times;
+    return { painted, started };
   };
+  probe.frameFloor = async (count = 100) => (await probe.frameFloors(count)).painted;
 
   // The vsync interval: the median step between the times of `frames` animation frames in a row.
   probe.frameInterval = (frames = 30) =>

@@ -23,6 +23,9 @@ json::object member_json(const Model& model, const MemberInfo& member) {
                       {"is_guest", member.is_guest},
                       {"role_ids", std::move(role_ids)},
                       {"timeout_until", text_or_null(member.timeout_until)}};
+    // Member lists carry each member's avatar, as chat servers list them.
+    const auto images = model.profile_images(member.user_id);
+    if (!images.avatar_hash.empty()) body["avatar_hash"] = images.avatar_hash;
     return body;
 }
 

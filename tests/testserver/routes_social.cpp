@@ -11,7 +11,10 @@ namespace json = boost::json;
 
 json::object user_summary(const Model& model, const std::string& user_id) {
     const auto account = model.account(user_id);
-    return {{"id", user_id}, {"username", account ? account->username : "?"}};
+    json::object summary{{"id", user_id}, {"username", account ? account->username : "?"}};
+    const auto images = model.profile_images(user_id);
+    if (!images.avatar_hash.empty()) summary["avatar_hash"] = images.avatar_hash;
+    return summary;
 }
 
 json::object dm_json(const Model& model, const DmInfo& dm, const std::string& caller) {

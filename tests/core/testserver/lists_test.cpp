@@ -3,6 +3,9 @@
 
 #include <boost/json/parse.hpp>
 
+#include <map>
+#include <string>
+
 #include "tests/core/testserver/server_fixture.h"
 
 namespace pelmaris::testserver {
@@ -159,6 +162,45 @@ TEST_F(ListsTest, SocialListsShowTheCallersSide) {
     const auto blocks = get_array("/api/v1/users/@me/blocks", ali_token);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(text_of(blocks[0].as_object(), "id"), veli);
+}
+
+// Lists show each user's avatar as chat servers do, so that clients draw it without a profile
+// fetch per user; a user without one has no avatar field.
+TEST_F(ListsTest, MemberFriendAndDmListsCarryTheUsersAvatar) {
+    auto& model = server.model();
+    const auto ali = add_user("ali");
+    const auto ayse = add_user("ayse");
+    const auto veli = add_user("veli");
+    const auto sid = model.create_server(ali, "Kulup");
+    model.add_member(sid, ayse, "member");
+    model.add_member(sid, veli, "member");
+    model.befriend(ali, ayse);
+    model.befriend(ali, veli);
+    model.open_dm(ali, ayse);
+    const std::string hash(64, 'a');
+    model.set_profile_image(ayse, "avatar", hash);
+    const auto token = token_of(ali);
+
+    const auto avatar_of = [](const json::object& user) {
+        const auto* found = user.if_contains("avatar_hash");
+        return found ? std::string(found->as_string()) : std::string("(none)");
+    };
+    std::map<std::string, std::string> members;
+    for (const auto& entry : get_array("/api/v1/servers/" + sid + "/members", token))
+        members[text_of(entry.as_object(), "id")] = avatar_of(entry.as_object());
+    EXPECT_EQ(members, (std::map<std::string, std::string>{
+                           {ali, "(none)"}, {ayse, hash}, {veli, "(none)"}}));
+
+    std::map<std::string, std::string> friends;
+    for (const auto& entry : get_array("/api/v1/users/@me/friends", token)) {
+        const auto& user = entry.as_object().at("user").as_object();
+        friends[text_of(user, "id")] = avatar_of(user);
+    }
+    EXPECT_EQ(friends, (std::map<std::string, std::string>{{ayse, hash}, {veli, "(none)"}}));
+
+    const auto dms = get_array("/api/v1/users/@me/channels", token);
+    ASSERT_EQ(dms.size(), 1u);
+    EXPECT_EQ(avatar_of(dms[0].as_object().at("recipients").as_array()[0].as_object()), hash);
 }
 
 TEST_F(ListsTest, SeedingRejectsUnknownRecords) {
