@@ -29,7 +29,7 @@ export type { MeshAccess, VideoSide, StageVideo, VideoSnapshot };
 let video: VideoSide = noVideo;
 
 const speaking = new SpeakingIndicator({
-  createAudioContext: () => new AudioContext(),
+  meter: (stream) => localAudio.levelMeter(stream),
   peerLevels: () => voiceEngine.peerLevels(),
   ownId: () => voiceEngine.ownId(),
   now: () => performance.now(),

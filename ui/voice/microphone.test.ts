@@ -13,7 +13,7 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
   let failWorklet = false;
   let stuckContext = false;
   const opened: FakeStream[] = [];
-  const nodes: Array<{ options: unknown; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
+  const nodes: Array<{ options: unknown; targets: unknown[]; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
   const state = { device: options.device ?? '', noise: options.noise ?? true };
   const env: AudioEnv = {
     getUserMedia: async (constraints) => {
@@ -34,7 +34,12 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
     loadNoiseBuild: async () => new ArrayBuffer(4),
     workletUrl: '/assets/workletProcessor-test.js',
     createNoiseNode: (_context, wasmBinary) => {
-      const node = { options: { maxChannels: 1, wasmBinary }, port: { messages: [] as unknown[], postMessage: (m: unknown) => node.port.messages.push(m) }, connect: () => {} };
+      const node = {
+        options: { maxChannels: 1, wasmBinary },
+        targets: [] as unknown[],
+        port: { messages: [] as unknown[], postMessage: (m: unknown) => node.port.messages.push(m) },
+        connect: (target: unknown) => node.targets.push(target),
+      };
       nodes.push(node);
       return node as unknown as AudioWorkletNode;
     },
@@ -286,13 +291,15 @@ describe('noise switch', () => {
     const source = context.sources[0]!;
     const [node] = s.nodes;
     const destination = context.destinations[0]!;
+    const analyser = context.analysers[0]!;
     expect(source.targets).toEqual([node]);
+    expect(node!.targets).toEqual([destination, analyser]);
     s.state.noise = false;
     s.audio.applyNoiseSetting();
-    expect(source.targets).toEqual([destination]);
+    expect(source.targets).toEqual([destination, analyser]);
     expect(s.audio.noisePipeline()?.acik).toBe(false);
     s.audio.applyNoiseSetting();
-    expect(source.targets).toEqual([destination]);
+    expect(source.targets).toEqual([destination, analyser]);
     s.state.noise = true;
     s.audio.applyNoiseSetting();
     expect(source.targets).toEqual([node]);
@@ -302,7 +309,38 @@ describe('noise switch', () => {
   it('starts switched off when saved off', async () => {
     const s = setup({ noise: false });
     await s.audio.ensureLocalStream();
-    expect(s.contexts[0]?.sources[0]?.targets).toEqual([s.contexts[0]?.destinations[0]]);
+    expect(s.contexts[0]?.sources[0]?.targets).toEqual([s.contexts[0]?.destinations[0], s.contexts[0]?.analysers[0]]);
+  });
+});
+
+describe('own level for the speaking indicator', () => {
+  it('is read from what the peers get, in the pipeline\'s own context: a session runs no second one', async () => {
+    const s = setup({ noise: true });
+    const stream = await s.audio.ensureLocalStream();
+    const meter = s.audio.levelMeter(stream!);
+    expect(s.contexts).toHaveLength(1);
+    const analyser = s.contexts[0]!.analysers[0]!;
+    expect(analyser.fftSize).toBe(8192);
+    analyser.level = 0.25;
+    expect(meter.level()).toBeCloseTo(0.25);
+    meter.close();
+    expect(s.contexts[0]!.closed).toBe(false);
+    s.audio.release();
+    expect(s.contexts[0]!.closed).toBe(true);
+  });
+
+  it('a raw microphone without the pipeline is measured in a context of its own, closed with the meter', async () => {
+    const s = setup({ noise: true });
+    s.failWorklet(true);
+    const stream = await s.audio.ensureLocalStream();
+    expect(s.audio.noisePipeline()).toBeNull();
+    const meter = s.audio.levelMeter(stream!);
+    const own = s.contexts.at(-1)!;
+    expect(own.analysers).toHaveLength(1);
+    own.analysers[0]!.level = 0.1;
+    expect(meter.level()).toBeCloseTo(0.1);
+    meter.close();
+    expect(own.closed).toBe(true);
   });
 });
 

@@ -4,6 +4,7 @@
 // without renegotiating any connection.
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
 import { buildNoisePipeline, type NoisePipeline } from './noise';
+import { ownContextMeter, type LevelMeter } from './speaking';
 
 export const MICROPHONE_RETRY_MS = 3000;
 
@@ -52,6 +53,12 @@ export class LocalAudio {
 
   noisePipeline(): NoisePipeline | null {
     return this.pipeline;
+  }
+
+  /** The pipeline's own meter for its stream; any other stream is measured in a context of its own. */
+  levelMeter(stream: MediaStream): LevelMeter {
+    if (this.pipeline && this.pipeline.akis === stream) return this.pipeline.meter;
+    return ownContextMeter(this.env.createAudioContext(), stream);
   }
 
   microphoneUnavailable(): boolean {

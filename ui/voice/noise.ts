@@ -1,7 +1,10 @@
 // The noise pipeline: raw microphone -> RNNoise worklet -> a stream for the
 // peers, in an own 48 kHz audio context. Switching suppression only re-routes
 // the source, so the processed stream (and the peers' track) stays the same.
+// The speaking indicator's analyser listens to what the peers get, in the same
+// context.
 import { NOISE_SAMPLE_RATE, type AudioEnv } from './env';
+import { analyserMeter, createLevelAnalyser, type LevelMeter } from './speaking';
 
 export interface NoisePipeline {
   /** The processed stream the peers receive. */
@@ -10,6 +13,8 @@ export interface NoisePipeline {
   readonly ham: MediaStream;
   /** Whether suppression is on. */
   readonly acik: boolean;
+  /** The level of the processed stream; closed with the pipeline. */
+  readonly meter: LevelMeter;
   ayarla(on: boolean): void;
   birak(): void;
 }
@@ -47,19 +52,30 @@ export async function buildNoisePipeline(raw: MediaStream, on: boolean, env: Pip
     const source = context.createMediaStreamSource(raw);
     const node = env.createNoiseNode(context, wasm);
     const destination = context.createMediaStreamDestination();
+    const analyser = createLevelAnalyser(context);
     node.connect(destination);
+    node.connect(analyser);
+    const route = (through: boolean) => {
+      if (through) {
+        source.connect(node);
+      } else {
+        source.connect(destination);
+        source.connect(analyser);
+      }
+    };
     let acik = on;
-    source.connect(acik ? node : destination);
+    route(acik);
     return {
       akis: destination.stream,
       ham: raw,
       get acik() {
         return acik;
       },
+      meter: analyserMeter(analyser),
       ayarla(next: boolean) {
         if (next === acik) return;
         source.disconnect();
-        source.connect(next ? node : destination);
+        route(next);
         acik = next;
       },
       birak() {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { asStream, FakeAudioContext, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
-import { LoudTimes, markSpeaking, rootMeanSquare, SPEAKING_POLL_MS, SpeakingIndicator } from './speaking';
+import { LoudTimes, markSpeaking, ownContextMeter, rootMeanSquare, SPEAKING_POLL_MS, SpeakingIndicator } from './speaking';
 
 describe('loud times', () => {
   it.each([
@@ -62,10 +62,10 @@ describe('speaking poll', () => {
     const log = recordingLog();
     const contexts: FakeAudioContext[] = [];
     const indicator = new SpeakingIndicator({
-      createAudioContext: () => {
+      meter: (stream) => {
         const c = new FakeAudioContext();
         contexts.push(c);
-        return c as unknown as AudioContext;
+        return ownContextMeter(c as unknown as AudioContext, stream);
       },
       peerLevels,
       ownId: () => 'ben',

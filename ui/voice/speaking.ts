@@ -1,6 +1,8 @@
 // Speaking indicator: the own level from an analyser on the local stream,
 // each peer's from its connection's statistics, polled every 100 ms; a user
-// counts as speaking for 250 ms after the last level above 0.03.
+// counts as speaking for 250 ms after the last level above 0.03. The analyser
+// sits in the noise pipeline's audio context when there is one: every running
+// context costs an audio thread and an output stream for the whole call.
 import type { VoiceLog } from './env';
 
 export const SPEAKING_THRESHOLD = 0.03;
@@ -62,8 +64,41 @@ export function clearSpeakingMarks(root: ParentNode): void {
   root.querySelectorAll(`[${ATTRIBUTE}]`).forEach((el) => el.removeAttribute(ATTRIBUTE));
 }
 
+/** The own level: the root mean square of an analyser's latest samples. */
+export interface LevelMeter {
+  level(): number;
+  /** Releases what belongs to the meter alone. */
+  close(): void;
+}
+
+export function createLevelAnalyser(context: BaseAudioContext): AnalyserNode {
+  const node = context.createAnalyser();
+  node.fftSize = LOCAL_FFT_SIZE;
+  return node;
+}
+
+export function analyserMeter(node: AnalyserNode, close: () => void = () => {}): LevelMeter {
+  const buffer = new Float32Array(node.fftSize);
+  return {
+    level: () => {
+      node.getFloatTimeDomainData(buffer);
+      return rootMeanSquare(buffer);
+    },
+    close,
+  };
+}
+
+/** An analyser in an own audio context, for a local stream that no pipeline measures. */
+export function ownContextMeter(context: AudioContext, stream: MediaStream): LevelMeter {
+  void context.resume().catch(() => {});
+  const node = createLevelAnalyser(context);
+  context.createMediaStreamSource(stream).connect(node);
+  return analyserMeter(node, () => void context.close().catch(() => {}));
+}
+
 export interface SpeakingDeps {
-  createAudioContext(): AudioContext;
+  /** The level meter of the session's local stream. */
+  meter(stream: MediaStream): LevelMeter;
   /** Each peer's level from its connection's statistics. */
   peerLevels(): Promise<Map<string, number>>;
   ownId(): string;
@@ -72,14 +107,8 @@ export interface SpeakingDeps {
   log: VoiceLog;
 }
 
-interface Analyser {
-  context: AudioContext;
-  node: AnalyserNode;
-  buffer: Float32Array<ArrayBuffer>;
-}
-
 export class SpeakingIndicator {
-  private analyser: Analyser | null = null;
+  private meter: LevelMeter | null = null;
   private interval: ReturnType<typeof setInterval> | null = null;
   private polling = false;
   // Bumped by stop(): a poll that completes after it changes nothing.
@@ -94,20 +123,13 @@ export class SpeakingIndicator {
 
   /** Once per session; later calls keep the running analyser. */
   startAnalyser(stream: MediaStream): void {
-    if (this.analyser) return;
-    const context = this.deps.createAudioContext();
-    void context.resume().catch(() => {});
-    const source = context.createMediaStreamSource(stream);
-    const node = context.createAnalyser();
-    node.fftSize = LOCAL_FFT_SIZE;
-    source.connect(node);
-    this.analyser = { context, node, buffer: new Float32Array(LOCAL_FFT_SIZE) };
+    if (!this.meter) this.meter = this.deps.meter(stream);
   }
 
   closeAnalyser(): void {
-    const analyser = this.analyser;
-    this.analyser = null;
-    if (analyser) void analyser.context.close().catch(() => {});
+    const meter = this.meter;
+    this.meter = null;
+    meter?.close();
   }
 
   /** The microphone was re-opened: measure the new stream. */
@@ -139,10 +161,7 @@ export class SpeakingIndicator {
     try {
       const levels = await this.deps.peerLevels();
       const own = this.deps.ownId();
-      if (this.analyser && own) {
-        this.analyser.node.getFloatTimeDomainData(this.analyser.buffer);
-        levels.set(own, rootMeanSquare(this.analyser.buffer));
-      }
+      if (this.meter && own) levels.set(own, this.meter.level());
       if (generation !== this.generation) return;
       const now = this.deps.now();
       this.times.note(levels, now);

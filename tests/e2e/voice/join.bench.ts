@@ -1,9 +1,14 @@
 // Benchmark of the voice mesh on loopback (run by `make bench`, never pass/fail):
 // three users click the voice channel together; for each, the time from its
 // click to the first audio received from a peer; then, while the three talk,
-// each page's renderer CPU (its process time over wall time). Each figure is
-// the median of several runs; every run leaves the room again.
+// each page's renderer CPU (its process time over wall time). In every run,
+// after the users have left, the floor: three bare pages in the same browser
+// make the same call without the interface (bare-call.ts), measured the same
+// way. Figures are medians (and the p95 of the join times) over every page and
+// run, with the machine's load.
+import { cpus, loadavg } from 'node:os';
 import { expect, test, type CDPSession, type Page } from '@playwright/test';
+import { startBareCall } from './bare-call';
 import { joinVoice, startVoiceRoom, tiles, voiceChannel, control, type VoiceUser } from './room';
 import { peerReports, pollUntil } from './peers';
 
@@ -58,54 +63,81 @@ async function processTime(session: CDPSession): Promise<number> {
   return value;
 }
 
-const median = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-};
+/** Each page's renderer CPU over the window, in % of a core (its process time over wall time). */
+async function rendererCpu(sessions: CDPSession[]): Promise<number[]> {
+  const before = await Promise.all(sessions.map(processTime));
+  const started = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, CPU_WINDOW_MS));
+  const after = await Promise.all(sessions.map(processTime));
+  const wall = (Date.now() - started) / 1000;
+  return sessions.map((_, i) => (100 * (after[i]! - before[i]!)) / wall);
+}
 
-test('join to first audio and renderer CPU, three users on loopback', async ({ browser }) => {
-  test.setTimeout(RUNS * 240_000 + 300_000);
+async function cpuSessions(pages: Page[]): Promise<CDPSession[]> {
+  const sessions = await Promise.all(pages.map((page) => page.context().newCDPSession(page)));
+  await Promise.all(sessions.map((s) => s.send('Performance.enable')));
+  return sessions;
+}
+
+const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
+const median = (values: number[]) => {
+  const s = sorted(values);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
+};
+/** Nearest-rank percentile. */
+const percentile = (values: number[], p: number) => sorted(values)[Math.max(0, Math.ceil((p / 100) * values.length) - 1)]!;
+const loadAverage = () => loadavg().map((v) => v.toFixed(2)).join(' ');
+const list = (values: number[], digits: number) => values.map((v) => v.toFixed(digits)).join(', ');
+
+test('join to first audio and renderer CPU, three users on loopback, beside three bare pages', async ({ browser }) => {
+  test.setTimeout(RUNS * 300_000 + 300_000);
+  const loadBefore = loadAverage();
   const room = await startVoiceRoom(browser);
+  const bareCall = await startBareCall(browser, 3);
   try {
     const users: VoiceUser[] = [];
     for (const index of [0, 1, 2]) users.push(await room.open(index));
-    const sessions = await Promise.all(users.map((u) => u.context.newCDPSession(u.page)));
-    await Promise.all(sessions.map((s) => s.send('Performance.enable')));
-    const joinMs: number[][] = users.map(() => []);
-    const cpu: number[][] = users.map(() => []);
+    const sessions = await cpuSessions(users.map((u) => u.page));
+    const bareSessions = await cpuSessions(bareCall.pages);
+    const joinMs: number[] = [];
+    const cpu: number[] = [];
+    const bareCpu: number[] = [];
 
     for (let run = 0; run < RUNS; run++) {
       for (const user of users) await armJoinClock(user.page);
       await Promise.all(users.map((user) => joinVoice(user)));
-      for (const [i, user] of users.entries()) joinMs[i]!.push(await joinToAudioMs(user.page));
+      for (const user of users) joinMs.push(await joinToAudioMs(user.page));
 
       for (const user of users) await expect(tiles(user.page)).toHaveCount(3);
-      const before = await Promise.all(sessions.map(processTime));
-      const started = Date.now();
-      await new Promise((resolve) => setTimeout(resolve, CPU_WINDOW_MS));
-      const after = await Promise.all(sessions.map(processTime));
-      const wall = (Date.now() - started) / 1000;
-      for (const i of users.keys()) cpu[i]!.push((100 * (after[i]! - before[i]!)) / wall);
+      cpu.push(...(await rendererCpu(sessions)));
 
       for (const user of users) await control(user.page, '[data-eylem="ayril"]').click();
       for (const user of users) {
         await expect(tiles(user.page)).toHaveCount(0);
         await pollUntil('every connection closed', () => peerReports(user.page), (all) => all.every((p) => p.state === 'closed'));
       }
+
+      // The floor in the same run: the same call without the interface.
+      await bareCall.connect();
+      bareCpu.push(...(await rendererCpu(bareSessions)));
+      await bareCall.hangUp();
     }
 
-    const lines = [`voice mesh on loopback, three users, median of ${RUNS} runs (all runs in brackets)`];
-    for (const [i, user] of users.entries()) {
-      const join = joinMs[i]!.map((v) => Math.round(v));
-      const load = cpu[i]!.map((v) => Math.round(v * 10) / 10);
-      lines.push(
-        `  ${user.name}: click to first audio ${Math.round(median(joinMs[i]!))} ms [${join.join(', ')}]; ` +
-          `renderer CPU while talking ${median(cpu[i]!).toFixed(1)} % of a core [${load.join(', ')}]`,
-      );
-    }
-    console.log(lines.join('\n'));
+    const ratio = median(cpu) / median(bareCpu);
+    console.log(
+      [
+        `voice call on loopback, three users, ${RUNS} runs, ${cpus().length} cores, load average ${loadBefore} before, ${loadAverage()} after`,
+        `  renderer CPU while three talk, per page: median ${median(cpu).toFixed(1)} % of a core [${list(cpu, 1)}]`,
+        `  floor, a bare page sending the same fake microphone to two peers and playing two: ` +
+          `median ${median(bareCpu).toFixed(1)} % [${list(bareCpu, 1)}]`,
+        `  ratio to the floor ${ratio.toFixed(2)} (target at most 1.5)`,
+        `  click to first audio: median ${Math.round(median(joinMs))} ms, p95 ${Math.round(percentile(joinMs, 95))} ms ` +
+          `over ${joinMs.length} joins [${list(joinMs, 0)}] (target p95 under 1000 ms)`,
+      ].join('\n'),
+    );
   } finally {
+    await bareCall.close();
     await room.close();
   }
 });
