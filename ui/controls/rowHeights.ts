@@ -3,9 +3,9 @@
 /**
  * Rows given the same guess are mostly as tall as one another: once one of
  * them is measured, a row not measured yet stands at that height from the
- * start. A row keeps the height it was first given that way until it is
- * measured itself, so measuring one row never moves the rows laid out
- * around it (no second render or layout).
+ * start. A row keeps the height it was first given that way, measured or
+ * not, so measuring one row never moves the rows laid out around it (no
+ * second render or layout).
  */
 export class RowHeights {
   private readonly learned = new Map<number, number>();
@@ -14,27 +14,31 @@ export class RowHeights {
 
   /**
    * The heights of the rows as the list laid them out while it rendered
-   * every row: such a row stands at its own height until it is measured.
+   * every row: such a row stands at its own height.
    */
   laidOut(heights: ReadonlyMap<string, number>): void {
     this.laid = new Map([...heights].filter(([, height]) => height > 0));
   }
 
   estimate(key: string, guess: number): number {
-    const laid = this.laid.get(key);
-    if (laid !== undefined) return laid;
+    const kept = this.laid.get(key) ?? this.given.get(key);
+    if (kept !== undefined) return kept;
     const learned = this.learned.get(guess);
     if (learned === undefined) return guess;
-    const given = this.given.get(key);
-    if (given !== undefined) return given;
     this.given.set(key, learned);
     return learned;
   }
 
-  /** The row's height from now on is the virtualizer's measurement. */
+  /**
+   * The row's height from now on is the virtualizer's measurement, which it
+   * compares with the height the row stood at: that height stays the row's
+   * estimate, since the virtualizer may lay the rows out again before it has
+   * taken the measurement, and a row that took the measured height as its
+   * estimate would grow or shrink without the rows around it being moved.
+   */
   measured(key: string, guess: number, height: number): void {
-    this.given.delete(key);
-    this.laid.delete(key);
+    // A row given no learned height stood at the guess.
+    if (!this.laid.has(key) && !this.given.has(key)) this.given.set(key, guess);
     // A row out of the layout (hidden, detached) measures 0 and tells nothing.
     if (height > 0) this.learned.set(guess, height);
   }

@@ -5,8 +5,9 @@
 // Vite for this run). The reader scrolls into a list with the mouse wheel; rows then come,
 // go, move into a group above or change size around the view, or the list
 // grows past the size at which it renders only the rows in view (or shrinks
-// below it). The first row the reader sees must stay within a pixel of where
-// it stood.
+// below it), with the list at rest or as the reader's wheel still moves it.
+// The first row the reader sees must stay within a pixel of where it stood,
+// in every theme and density.
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -20,6 +21,9 @@ import type { ListPage } from '../../../ui/testing/list-page/main';
 declare global {
   interface Window {
     listPage: ListPage;
+    readView: typeof readView;
+    /** The view as it stood before a change made on the next scroll event. */
+    beforeChange: Promise<ViewState>;
   }
 }
 
@@ -93,25 +97,25 @@ interface ViewState {
   readonly height: number;
 }
 
+/** The rows in view of the list that `scrollerSelector` names; runs in the page (see `open`). */
+function readView(scrollerSelector: string, rows: string, ids: readonly string[]): ViewState {
+  const scroller = document.querySelector<HTMLElement>(scrollerSelector)!;
+  const top = scroller.getBoundingClientRect().top + scroller.clientTop;
+  const height = scroller.clientHeight;
+  const shown = Array.from(scroller.querySelectorAll<HTMLElement>(rows))
+    .filter((row) => row.getClientRects().length > 0)
+    .map((row) => {
+      const box = row.getBoundingClientRect();
+      const attribute = row.getAttributeNames().find((name) => /^data-(mesaj-id|uye|grup|kanal|kategori-basligi|kullanici)$/.test(name))!;
+      const id = ids.includes(attribute) ? row.getAttribute(attribute) : null;
+      return { name: `${attribute}=${row.getAttribute(attribute)}`, id, top: box.top - top, bottom: box.bottom - top };
+    })
+    .filter((row) => row.bottom > 0 && row.top < height);
+  return { shown, scrollTop: scroller.scrollTop, virtual: scroller.querySelector('.sanal-liste') !== null, height };
+}
+
 function viewState(page: Page, kind: ListKind): Promise<ViewState> {
-  return page.evaluate(
-    ([{ scroller: scrollerSelector, rows }, ids]) => {
-      const scroller = document.querySelector<HTMLElement>(scrollerSelector)!;
-      const top = scroller.getBoundingClientRect().top + scroller.clientTop;
-      const height = scroller.clientHeight;
-      const shown = Array.from(scroller.querySelectorAll<HTMLElement>(rows))
-        .filter((row) => row.getClientRects().length > 0)
-        .map((row) => {
-          const box = row.getBoundingClientRect();
-          const attribute = row.getAttributeNames().find((name) => /^data-(mesaj-id|uye|grup|kanal|kategori-basligi|kullanici)$/.test(name))!;
-          const id = ids.includes(attribute) ? row.getAttribute(attribute) : null;
-          return { name: `${attribute}=${row.getAttribute(attribute)}`, id, top: box.top - top, bottom: box.bottom - top };
-        })
-        .filter((row) => row.bottom > 0 && row.top < height);
-      return { shown, scrollTop: scroller.scrollTop, virtual: scroller.querySelector('.sanal-liste') !== null, height };
-    },
-    [LISTS[kind], ROW_ID] as const,
-  );
+  return page.evaluate(([{ scroller, rows }, ids]) => window.readView(scroller, rows, ids), [LISTS[kind], ROW_ID] as const);
 }
 
 /** Two frames drawn, and every animation (a row's arrival) ended. */
@@ -120,6 +124,9 @@ const settle = (page: Page) =>
     await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined)));
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   });
+
+/** How long after its last scroll event a list counts its reader as scrolling no more. */
+const SCROLL_ENDS_MS = 150;
 
 /** Scrolls with the mouse wheel over the list, a notch at a time, and waits for the list to come to rest. */
 async function wheel(page: Page, kind: ListKind, by: number): Promise<void> {
@@ -134,6 +141,46 @@ async function wheel(page: Page, kind: ListKind, by: number): Promise<void> {
     still = now === last ? still + 1 : 0;
     last = now;
   }
+  // Past the moment the list stops counting the wheel as moving it.
+  await page.waitForTimeout(2 * SCROLL_ENDS_MS);
+}
+
+/** When the rows change: with the list at rest, or in the task of a scroll event of the reader's wheel. */
+type Moment = 'at rest' | 'as the wheel scrolls';
+
+/**
+ * Makes the change: at rest, at once; otherwise the wheel moves the list by
+ * a short step and the change is made as its scroll event comes, while the
+ * list still counts the reader as scrolling. Resolves with the view as it
+ * stood just before the change.
+ */
+async function makeChange(page: Page, kind: ListKind, change: Change, moment: Moment): Promise<ViewState> {
+  const list = LISTS[kind];
+  if (moment === 'at rest') {
+    const before = await viewState(page, kind);
+    await page.evaluate((c) => window.listPage.change(c), change);
+    return before;
+  }
+  await page.evaluate(
+    ([{ scroller, rows }, ids, c]) => {
+      const element = document.querySelector<HTMLElement>(scroller)!;
+      window.beforeChange = new Promise((done) => {
+        element.addEventListener(
+          'scroll',
+          () => {
+            const view = window.readView(scroller, rows, ids);
+            window.listPage.change(c);
+            done(view);
+          },
+          { once: true },
+        );
+      });
+    },
+    [list, ROW_ID, change] as const,
+  );
+  // Towards the list's end, which brings the rows below the view nearer.
+  await page.mouse.wheel(0, 40);
+  return page.evaluate(() => window.beforeChange);
 }
 
 /** What is done to the rows, from the rows' ids and the places of the first and last rows in view. */
@@ -145,6 +192,7 @@ interface Case {
   readonly change: Pick;
   /** Whether the list renders only the rows in view before and after the change. */
   readonly virtual: readonly [boolean, boolean];
+  readonly moment: Moment;
 }
 
 const LONG = 300;
@@ -169,7 +217,13 @@ const SHORT: Record<ListKind, number> = { mesajlar: 90, uyeler: 80, kanallar: 80
 const OVER: Record<ListKind, number> = { mesajlar: 110, uyeler: 100, kanallar: 100, arkadaslar: 110, dm: 110 };
 
 function casesOf(kind: ListKind): Case[] {
-  const long = (what: string, change: Pick): Case => ({ what, count: LONG, change, virtual: [true, true] });
+  const long = (what: string, change: Pick, moment: Moment = 'at rest'): Case => ({
+    what,
+    count: LONG,
+    change,
+    virtual: [true, true],
+    moment,
+  });
   return [
     long('rows inserted above the view', insertAbove),
     long('rows removed above the view', removeAbove),
@@ -179,47 +233,105 @@ function casesOf(kind: ListKind): Case[] {
     // Direct-message rows have one height only.
     ...(kind === 'dm' ? [] : [long('a row above the view resized', resizeAbove)]),
     long('rows inserted below the view', insertBelow),
-    { what: 'the list growing long by rows below the view', count: SHORT[kind], change: growBelow, virtual: [false, true] },
-    { what: 'the list growing long by rows above the view', count: SHORT[kind], change: growAbove, virtual: [false, true] },
-    { what: 'the list growing short by rows removed below the view', count: OVER[kind], change: shrinkBelow, virtual: [true, false] },
+    // While the reader scrolls, rows that come are measured only once the browser has laid them out.
+    long('rows inserted above the view', insertAbove, 'as the wheel scrolls'),
+    long('rows inserted below the view', insertBelow, 'as the wheel scrolls'),
+    { what: 'the list growing long by rows below the view', count: SHORT[kind], change: growBelow, virtual: [false, true], moment: 'at rest' },
+    { what: 'the list growing long by rows above the view', count: SHORT[kind], change: growAbove, virtual: [false, true], moment: 'at rest' },
+    {
+      what: 'the list growing short by rows removed below the view',
+      count: OVER[kind],
+      change: shrinkBelow,
+      virtual: [true, false],
+      moment: 'at rest',
+    },
   ];
 }
 
-// Themes change colours only; the compact density changes the message rows' sizes.
+/** The lists whose rows the density sizes (the first test below holds which these are). */
+const DENSITY_SIZES: readonly ListKind[] = ['mesajlar'];
+
+// Themes change colours only (the first test below holds that too): every list
+// runs in one theme and the density it does not depend on, the message list in
+// each density.
 const APPEARANCES = [
   { tema: 'bataklik', yogunluk: 'rahat', kinds: Object.keys(LISTS) as ListKind[] },
-  { tema: 'acik', yogunluk: 'siki', kinds: ['mesajlar'] as ListKind[] },
+  { tema: 'acik', yogunluk: 'siki', kinds: DENSITY_SIZES },
 ];
 
-async function open(page: Page, url: string, appearance: (typeof APPEARANCES)[number], kind: ListKind, count: number): Promise<void> {
+interface Appearance {
+  readonly tema: string;
+  readonly yogunluk: string;
+}
+
+async function open(page: Page, url: string, appearance: Appearance, kind: ListKind, count: number): Promise<void> {
   await page.setViewportSize({ width: 1280, height: 800 });
+  await page.addInitScript(`window.readView = ${readView.toString()};`);
   await page.goto(`${url}?tema=${appearance.tema}&yogunluk=${appearance.yogunluk}`);
+  await show(page, kind, count);
+}
+
+/** Shows `count` rows in the list of `kind` instead of the list shown. */
+async function show(page: Page, kind: ListKind, count: number): Promise<void> {
   await page.evaluate(([k, n]) => window.listPage.show(k, n), [kind, count] as const);
   await expect(page.locator(LISTS[kind].scroller)).toBeVisible();
   await settle(page);
 }
 
+/** Each row's height in the list of `kind`, headings included, in list order. */
+function rowHeights(page: Page, kind: ListKind): Promise<number[]> {
+  return page.evaluate(
+    ({ scroller, rows }) =>
+      Array.from(document.querySelector(scroller)!.querySelectorAll(rows)).map((row) => row.getBoundingClientRect().height),
+    LISTS[kind],
+  );
+}
+
+test('the themes size no row, the density only the message rows', async ({ page, listPageUrl }) => {
+  const sizes = new Map<string, number[]>();
+  for (const yogunluk of ['rahat', 'siki']) {
+    for (const tema of ['bataklik', 'gece', 'acik']) {
+      await open(page, listPageUrl, { tema, yogunluk }, 'mesajlar', 40);
+      for (const kind of Object.keys(LISTS) as ListKind[]) {
+        await show(page, kind, 40);
+        sizes.set(`${kind} ${tema} ${yogunluk}`, await rowHeights(page, kind));
+      }
+    }
+  }
+  for (const kind of Object.keys(LISTS) as ListKind[]) {
+    const cozy = sizes.get(`${kind} bataklik rahat`)!;
+    expect(cozy.length, kind).toBeGreaterThan(20);
+    for (const tema of ['bataklik', 'gece', 'acik']) {
+      expect(sizes.get(`${kind} ${tema} rahat`), `${kind} in ${tema}`).toEqual(cozy);
+      const compact = sizes.get(`${kind} ${tema} siki`);
+      if (DENSITY_SIZES.includes(kind)) {
+        expect(compact, `${kind} in ${tema}, compact`).toEqual(sizes.get(`${kind} bataklik siki`));
+        expect(compact, `${kind} in ${tema}, compact`).not.toEqual(cozy);
+      } else {
+        expect(compact, `${kind} in ${tema}, compact`).toEqual(cozy);
+      }
+    }
+  }
+});
+
 for (const appearance of APPEARANCES) {
   for (const kind of appearance.kinds) {
     test.describe(`the ${kind} list (${appearance.tema}, ${appearance.yogunluk})`, () => {
-      for (const { what, count, change, virtual } of casesOf(kind)) {
-        // Still open: in the compact density, rows inserted below the view move the reader by one
-        // short row (22.5 px) in most runs; the row stays here, marked, until that is found.
-        const stillOpen = appearance.yogunluk === 'siki' && kind === 'mesajlar' && what === 'rows inserted below the view';
-        (stillOpen ? test.fixme : test)(`keeps the first row in view in place: ${what}`, async ({ page, listPageUrl }) => {
+      for (const { what, count, change, virtual, moment } of casesOf(kind)) {
+        test(`keeps the first row in view in place: ${what}, ${moment}`, async ({ page, listPageUrl }) => {
           await open(page, listPageUrl, appearance, kind, count);
           // Into the middle of the list, from its newest row upwards in the message list.
           await wheel(page, kind, LISTS[kind].bottomUp ? -1500 : 1500);
-          const before = await viewState(page, kind);
-          expect(before.virtual).toBe(virtual[0]);
+          const rested = await viewState(page, kind);
+          expect(rested.virtual).toBe(virtual[0]);
           const rows = await page.evaluate(() => window.listPage.rows());
-          const ids = before.shown.flatMap((row) => (row.id === null ? [] : [row.id]));
+          const ids = rested.shown.flatMap((row) => (row.id === null ? [] : [row.id]));
           const first = rows.indexOf(ids[0]!);
           const last = rows.indexOf(ids[ids.length - 1]!);
           expect(first).toBeGreaterThan(12);
-          const reading = before.shown.find((row) => row.top >= 0)!;
 
-          await page.evaluate((c) => window.listPage.change(c), change(rows, first, last, kind));
+          const before = await makeChange(page, kind, change(rows, first, last, kind), moment);
+          const reading = before.shown.find((row) => row.top >= 0)!;
           await settle(page);
           const after = await viewState(page, kind);
           expect(after.virtual).toBe(virtual[1]);
