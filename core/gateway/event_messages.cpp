@@ -130,7 +130,7 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
         author_name, location ? std::optional<std::string_view>(*location) : std::nullopt, content,
         state.content_hidden ? shell::PreviewText::Hide : shell::PreviewText::Include);
     state.pending_notifications.push_back(
-        shell::PendingNotification{std::move(preview.title), std::move(preview.body)});
+        shell::PendingNotification{std::move(preview.title), std::move(preview.body), channel_id});
 }
 
 void message_delete(AppState& state, const json::value& data, EventEffects& effects) {

@@ -92,10 +92,12 @@ struct PendingAck {
     bool operator==(const PendingAck&) const = default;
 };
 
-// A desktop notification waiting to be shown.
+// A desktop notification waiting to be shown. A channel has one notification on the desktop at
+// a time: a newer one replaces it.
 struct PendingNotification {
     std::string title;
     std::string body;
+    std::string channel_id;
     bool operator==(const PendingNotification&) const = default;
 };
 

@@ -41,8 +41,10 @@ class TrayMenu {
 class Notifier {
   public:
     virtual ~Notifier() = default;
-    // The body is plain text: the implementation shows markup characters as they are.
-    virtual base::Result<void, std::string> show(const std::string& title,
+    // Replaces the notification still shown for the same key (a channel's id), so that a key
+    // has at most one on the desktop. The body is plain text: the implementation shows markup
+    // characters as they are.
+    virtual base::Result<void, std::string> show(const std::string& key, const std::string& title,
                                                  const std::string& body) = 0;
 };
 

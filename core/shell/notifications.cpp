@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "core/base/unicode.h"
 
 namespace pelmaris::shell {
@@ -68,6 +71,37 @@ std::optional<PendingWork> take_pending(SharedAppState& state) {
     });
     if (!taken) return std::nullopt;
     return std::move(taken).value();
+}
+
+std::vector<PendingNotification> latest_per_channel(std::vector<PendingNotification> queued) {
+    std::vector<PendingNotification> latest;
+    latest.reserve(queued.size());
+    // From the newest back, keeping each channel's first one met; then oldest first again.
+    std::unordered_set<std::string> seen;
+    for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+        if (seen.insert(it->channel_id).second) latest.push_back(std::move(*it));
+    }
+    std::reverse(latest.begin(), latest.end());
+    return latest;
+}
+
+std::uint32_t ShownNotifications::to_replace(const std::string& key) const {
+    const auto found = ids_.find(key);
+    return found == ids_.end() ? 0 : found->second;
+}
+
+void ShownNotifications::shown(const std::string& key, std::uint32_t id) {
+    if (id == 0) {
+        ids_.erase(key);
+        return;
+    }
+    // The service may reuse an id it gave another key once that one was closed.
+    std::erase_if(ids_, [&](const auto& entry) { return entry.second == id && entry.first != key; });
+    ids_[key] = id;
+}
+
+void ShownNotifications::closed(std::uint32_t id) {
+    std::erase_if(ids_, [&](const auto& entry) { return entry.second == id; });
 }
 
 }  // namespace pelmaris::shell

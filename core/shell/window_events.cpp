@@ -94,10 +94,10 @@ void DesktopShell::deliver_pending() {
     if (!taken->notifications.empty()) {
         const std::string hidden =
             state_.read([](const AppState& s) { return s.hidden_text; }).value_or(std::string{});
-        for (const auto& pending : taken->notifications) {
+        for (const auto& pending : latest_per_channel(std::move(taken->notifications))) {
             const std::string& body = pending.body.empty() ? hidden : pending.body;
             if (!ports_.notifier) continue;
-            auto shown = ports_.notifier->show(pending.title, body);
+            auto shown = ports_.notifier->show(pending.channel_id, pending.title, body);
             if (!shown) base::log_linef("[core] bildirim atilamadi: {}", shown.error());
         }
         if (MainWindow* window = ports_.window) {

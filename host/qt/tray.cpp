@@ -48,22 +48,39 @@ base::Result<void, std::string> Tray::set_item_text(std::string_view id, std::st
     return {};
 }
 
-DesktopNotifier::DesktopNotifier(host::Host& host, QSystemTrayIcon& tray)
-    : host_(host), tray_(tray) {}
+namespace {
 
-base::Result<void, std::string> DesktopNotifier::show(const std::string& title,
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+}  // namespace
+
+DesktopNotifier::DesktopNotifier(host::Host& host, QSystemTrayIcon& tray)
+    : host_(host), tray_(tray) {
+    // A closed notification cannot be replaced: the channel's next one is shown anew.
+    QDBusConnection::sessionBus().connect(kNotificationsService, kNotificationsPath,
+                                          kNotificationsService,
+                                          QStringLiteral("NotificationClosed"), this,
+                                          SLOT(on_closed(uint, uint)));
+}
+
+base::Result<void, std::string> DesktopNotifier::show(const std::string& key,
+                                                      const std::string& title,
                                                       const std::string& body) {
     // Notifications come from any thread; D-Bus and the tray live on the main thread, which
     // reports its own failures.
-    host_.post_to_main([this, title = QString::fromStdString(title),
-                        body = QString::fromStdString(body)] { show_on_main(title, body); });
+    host_.post_to_main([this, key, title = QString::fromStdString(title),
+                        body = QString::fromStdString(body)] { show_on_main(key, title, body); });
     return {};
 }
 
-void DesktopNotifier::show_on_main(const QString& title, const QString& body) {
-    QDBusInterface notifications(QStringLiteral("org.freedesktop.Notifications"),
-                                 QStringLiteral("/org/freedesktop/Notifications"),
-                                 QStringLiteral("org.freedesktop.Notifications"),
+void DesktopNotifier::on_closed(uint id, uint /*reason*/) {
+    shown_.closed(id);
+}
+
+void DesktopNotifier::show_on_main(const std::string& key, const QString& title,
+                                   const QString& body) {
+    QDBusInterface notifications(kNotificationsService, kNotificationsPath, kNotificationsService,
                                  QDBusConnection::sessionBus());
     if (notifications.isValid()) {
         QDBusReply<QStringList> capabilities = notifications.call("GetCapabilities");
@@ -73,10 +90,13 @@ void DesktopNotifier::show_on_main(const QString& title, const QString& body) {
         hints.insert(QStringLiteral("desktop-entry"),
                      QString::fromUtf8(config::kIdentifier.data()));
         QDBusReply<uint> shown = notifications.call(
-            QStringLiteral("Notify"), QString::fromUtf8(config::kProductName.data()), 0u,
-            QString::fromUtf8(config::kIdentifier.data()),
-            title, markup ? body.toHtmlEscaped() : body, QStringList(), hints, -1);
-        if (shown.isValid()) return;
+            QStringLiteral("Notify"), QString::fromUtf8(config::kProductName.data()),
+            shown_.to_replace(key), QString::fromUtf8(config::kIdentifier.data()), title,
+            markup ? body.toHtmlEscaped() : body, QStringList(), hints, -1);
+        if (shown.isValid()) {
+            shown_.shown(key, shown.value());
+            return;
+        }
         base::log_linef("[core] bildirim atilamadi: {}", shown.error().message().toStdString());
     }
     if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {

@@ -9,6 +9,7 @@
 
 #include "core/host/bridge.h"
 #include "core/shell/desktop_ports.h"
+#include "core/shell/notifications.h"
 
 namespace pelmaris::shell {
 class DesktopShell;
@@ -34,19 +35,26 @@ class Tray final : public QObject, public shell::TrayMenu {
     QSystemTrayIcon icon_;
 };
 
-// Freedesktop notifications over D-Bus, else the tray's balloon. The body is always shown as
-// plain text: escaped for notification servers that read markup.
-class DesktopNotifier final : public shell::Notifier {
+// Freedesktop notifications over D-Bus, else the tray's balloon. A key's notification replaces
+// the one it still has on the desktop. The body is always shown as plain text: escaped for
+// notification servers that read markup.
+class DesktopNotifier final : public QObject, public shell::Notifier {
+    Q_OBJECT
   public:
     DesktopNotifier(host::Host& host, QSystemTrayIcon& tray);
-    base::Result<void, std::string> show(const std::string& title,
+    base::Result<void, std::string> show(const std::string& key, const std::string& title,
                                          const std::string& body) override;
 
+  private Q_SLOTS:
+    void on_closed(uint id, uint reason);
+
   private:
-    void show_on_main(const QString& title, const QString& body);
+    void show_on_main(const std::string& key, const QString& title, const QString& body);
 
     host::Host& host_;
     QSystemTrayIcon& tray_;
+    // Main thread only.
+    shell::ShownNotifications shown_;
 };
 
 }  // namespace pelmaris::qt

@@ -214,8 +214,9 @@ class Suite:
                                              os.path.join(self.output, "testserver.log"))
         self.processes.append(server)
         self.server_url = server_lines.wait("PELMARIS_TESTSERVER_URL ", 60)
-        demo = [l.split()[1:3] for l in server_lines.lines if l.startswith("PELMARIS_TESTSERVER_DEMO ")]
-        self.login = demo[0]
+        self.demo_logins = [l.split()[1:3] for l in server_lines.lines
+                            if l.startswith("PELMARIS_TESTSERVER_DEMO ")]
+        self.login = self.demo_logins[0]
         self.debug_port = free_port()
 
     def start_program(self):
@@ -452,12 +453,10 @@ class Suite:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def main(suite_class=Suite):
+def main(suite_class=Suite, extra_options=()):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--testserver", required=True)
-    parser.add_argument("--tray-watcher", required=True)
-    parser.add_argument("--output", required=True)
+    for option in ("--program", "--testserver", "--tray-watcher", "--output") + tuple(extra_options):
+        parser.add_argument(option, required=True)
     args = parser.parse_args()
 
     if os.environ.get("PELMARIS_DESKTOP_XVFB") != "1":

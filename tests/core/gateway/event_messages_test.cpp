@@ -347,20 +347,20 @@ TEST(MessageCreateNotification, TitleNamesTheChannelAndServerAndTheBodyFollowsPr
         PendingNotification expected;
     };
     const Case cases[] = {
-        {"server channel", [](AppState&) {}, "c2", {"Ayse \u00B7 #sohbet (Oyun)", "selam"}},
+        {"server channel", [](AppState&) {}, "c2", {"Ayse \u00B7 #sohbet (Oyun)", "selam", "c2"}},
         {"hidden content",
          [](AppState& s) { s.content_hidden = true; },
          "c2",
-         {"Ayse \u00B7 #sohbet (Oyun)", ""}},
-        {"direct message", [](AppState&) {}, "d1", {"Ayse", "selam"}},
+         {"Ayse \u00B7 #sohbet (Oyun)", "", "c2"}},
+        {"direct message", [](AppState&) {}, "d1", {"Ayse", "selam", "d1"}},
         {"server not in my list",
          [](AppState& s) { s.channel_map["c9"] = shell::testing::text_channel("s9", "x"); },
          "c9",
-         {"Ayse \u00B7 #x ()", "selam"}},
+         {"Ayse \u00B7 #x ()", "selam", "c9"}},
         {"channel without a server",
          [](AppState& s) { s.channel_map["c9"] = shell::testing::channel("text", {}, "y"); },
          "c9",
-         {"Ayse \u00B7 #y ()", "selam"}},
+         {"Ayse \u00B7 #y ()", "selam", "c9"}},
     };
     for (const auto& c : cases) {
         AppState state = rich_state();

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the desktop's ports for the window, tray and notification logic.
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,15 +55,19 @@ class FakeTray final : public TrayMenu {
     }
 };
 
+// Records what was shown, and what a notification service that honours the key would have on
+// the desktop: one notification per key, the newest.
 class FakeNotifier final : public Notifier {
   public:
     std::vector<std::pair<std::string, std::string>> shown;
+    std::map<std::string, std::pair<std::string, std::string>> on_desktop;
     std::string fail_title;  // a notification with this title fails
-    base::Result<void, std::string> show(const std::string& title,
+    base::Result<void, std::string> show(const std::string& key, const std::string& title,
                                          const std::string& body) override {
         std::lock_guard lock(mutex_);
         if (title == fail_title) return base::err(std::string("servis yok"));
         shown.emplace_back(title, body);
+        on_desktop[key] = {title, body};
         return {};
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace pelmaris::shell {
 namespace {
 
@@ -69,6 +71,43 @@ TEST(NotificationPrefsTest, PreferencesAreStoredInvertedAndPoisonChangesNothing)
     state.poison();
     set_notification_prefs(false, false, "x", state);  // must not throw
     EXPECT_TRUE(state.is_poisoned());
+}
+
+
+// The host's side of the replace rule: which id a channel's next notification replaces.
+TEST(ShownNotificationsTest, AKeysNextNotificationReplacesTheOneItHasOnTheDesktop) {
+    struct Step {
+        const char* what;
+        std::function<void(ShownNotifications&)> act;
+        std::uint32_t c1;  // to_replace("c1") after the step
+        std::uint32_t c2;
+    };
+    const Step steps[] = {
+        {"nothing shown yet", [](ShownNotifications&) {}, 0, 0},
+        {"c1 shown as 7", [](ShownNotifications& n) { n.shown("c1", 7); }, 7, 0},
+        {"c1 replaced keeps 7", [](ShownNotifications& n) { n.shown("c1", 7); }, 7, 0},
+        {"c2 has its own", [](ShownNotifications& n) { n.shown("c2", 8); }, 7, 8},
+        {"another id closed", [](ShownNotifications& n) { n.closed(99); }, 7, 8},
+        {"c1's closed by the user", [](ShownNotifications& n) { n.closed(7); }, 0, 8},
+        {"c1 new as 9", [](ShownNotifications& n) { n.shown("c1", 9); }, 9, 8},
+        {"the service gives c2's id to c1", [](ShownNotifications& n) { n.shown("c1", 8); }, 8, 0},
+        {"a service answering 0 keeps nothing", [](ShownNotifications& n) { n.shown("c1", 0); }, 0,
+         0},
+    };
+    ShownNotifications shown;
+    for (const auto& step : steps) {
+        step.act(shown);
+        EXPECT_EQ(shown.to_replace("c1"), step.c1) << step.what;
+        EXPECT_EQ(shown.to_replace("c2"), step.c2) << step.what;
+    }
+}
+
+TEST(LatestPerChannelTest, KeepsEachChannelsNewestInTheOrderOfThoseNewest) {
+    const std::vector<PendingNotification> queued = {
+        {"A", "1", "c1"}, {"B", "1", "c2"}, {"A", "2", "c1"}, {"C", "1", "c3"}, {"B", "2", "c2"}};
+    EXPECT_EQ(latest_per_channel(queued),
+              (std::vector<PendingNotification>{{"A", "2", "c1"}, {"C", "1", "c3"}, {"B", "2", "c2"}}));
+    EXPECT_TRUE(latest_per_channel({}).empty());
 }
 
 }  // namespace

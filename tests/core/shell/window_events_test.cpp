@@ -193,7 +193,10 @@ TEST_F(WindowEventsTest, DeliverShowsHiddenTextForEmptyBodiesAndFlashesTheWindow
     (void)state.write([](AppState& s) {
         s.hidden_text = "Yeni mesaj";
         s.pending_notifications = {
-            {"Ali · genel", "merhaba"}, {"Veli", ""}, {"Bozuk", "x"}, {"Son", "<b>kalin</b>"}};
+            {"Ali · genel", "merhaba", "c1"},
+            {"Veli", "", "d1"},
+            {"Bozuk", "x", "c2"},
+            {"Son", "<b>kalin</b>", "c3"}};
     });
     notifier.fail_title = "Bozuk";
     desktop.deliver_pending();
@@ -204,6 +207,37 @@ TEST_F(WindowEventsTest, DeliverShowsHiddenTextForEmptyBodiesAndFlashesTheWindow
         state.read([](const AppState& s) { return s.pending_notifications.empty(); }).value());
     EXPECT_EQ(memory.run_main(), 1u);
     EXPECT_EQ(window.calls, std::vector<std::string>{"attention"});
+}
+
+TEST_F(WindowEventsTest, ABurstInOneChannelKeepsOneNotificationOnTheDesktopForIt) {
+    attach();
+    // As the gateway reader delivers: after every frame, here 150 in one channel and a few in
+    // a second one.
+    for (int i = 1; i <= 150; ++i) {
+        (void)state.write([&](AppState& s) {
+            s.pending_notifications.push_back(
+                {"Ayse \u00B7 #genel", "mesaj " + std::to_string(i), "c1"});
+            if (i % 50 == 0)
+                s.pending_notifications.push_back({"Veli", "dm " + std::to_string(i), "d1"});
+        });
+        desktop.deliver_pending();
+    }
+    EXPECT_EQ(notifier.shown.size(), 153u);
+    EXPECT_EQ(notifier.on_desktop,
+              (std::map<std::string, std::pair<std::string, std::string>>{
+                  {"c1", {"Ayse \u00B7 #genel", "mesaj 150"}}, {"d1", {"Veli", "dm 150"}}}));
+}
+
+TEST_F(WindowEventsTest, ABatchShowsOnlyEachChannelsNewestInTheOrderOfThoseNewest) {
+    attach();
+    (void)state.write([](AppState& s) {
+        s.pending_notifications = {
+            {"Ali", "1", "c1"}, {"Veli", "x", "c2"}, {"Ali", "2", "c1"}, {"Ali", "3", "c1"}};
+    });
+    desktop.deliver_pending();
+    EXPECT_EQ(notifier.shown,
+              (std::vector<std::pair<std::string, std::string>>{{"Veli", "x"}, {"Ali", "3"}}));
+    EXPECT_EQ(memory.run_main(), 1u);  // one flash for the batch
 }
 
 TEST_F(WindowEventsTest, DeliverHandsAcksToTheTaskWithoutAttention) {
