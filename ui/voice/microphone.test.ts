@@ -71,6 +71,8 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
 }
 
 const noMicrophone = () => new Error('NotFoundError');
+/** The silent fallback's context: the one made without the pipeline's sample rate. */
+const silentContext = (contexts: FakeAudioContext[]) => contexts.find((c) => c.options === undefined);
 
 describe('ICE list', () => {
   it.each([
@@ -181,12 +183,17 @@ describe('no microphone', () => {
     const states: boolean[] = [];
     s.audio.subscribeUnavailable((v) => states.push(v));
     const silent = await s.audio.ensureLocalStream();
-    expect(silent).toBe(s.contexts[0]?.destinations[0]?.stream);
+    expect(silent).toBe(silentContext(s.contexts)?.destinations[0]?.stream);
     expect(states).toEqual([false, true]);
     expect(loggedTexts(s.log, 'error')).toEqual(['[ses] mikrofon alinamadi:']);
+    // The pipeline's context started beside the first attempt is closed again.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.contexts.filter((c) => c !== silentContext(s.contexts)).map((c) => c.closed)).toEqual([true]);
 
     await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
     expect(s.requests).toHaveLength(3);
+    // Retries start no pipeline context until a microphone has opened.
+    expect(s.contexts).toHaveLength(2);
     expect(loggedTexts(s.log, 'info')).not.toContain('[ses] mikrofon yeniden denendi: acildi');
 
     // The peer sends the silent track; granting access swaps it in place.
@@ -199,7 +206,7 @@ describe('no microphone', () => {
     const fresh = s.audio.localStream() as unknown as FakeStream;
     expect(pc.senders[0]?.track).toBe(fresh.tracks[0]);
     expect(silentTrack.stopped).toBe(true);
-    expect(s.contexts[0]?.closed).toBe(true);
+    expect(silentContext(s.contexts)?.closed).toBe(true);
     expect(states).toEqual([false, true, false]);
     expect(loggedTexts(s.log, 'info')).toContain('[ses] mikrofon yeniden denendi: acildi');
     expect(s.replaced).toEqual([fresh]);
@@ -228,8 +235,9 @@ describe('no microphone', () => {
     s.audio.subscribeUnavailable((v) => states.push(v));
     await s.audio.ensureLocalStream();
     s.audio.release();
+    await vi.advanceTimersByTimeAsync(0);
     expect(states).toEqual([false, true, false]);
-    expect(s.contexts[0]?.closed).toBe(true);
+    expect(s.contexts.every((c) => c.closed)).toBe(true);
     await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
     expect(s.requests).toHaveLength(1);
     expect(s.audio.localStream()).toBeNull();
@@ -352,7 +360,24 @@ describe('teardown during acquisition', () => {
     s.audio.release();
     release('{}');
     expect(await pending).toBeNull();
-    expect(s.requests).toEqual([]);
+    expect(s.opened.flatMap((stream) => stream.tracks).every((t) => t.stopped)).toBe(true);
+    expect(s.contexts.every((c) => c.closed)).toBe(true);
     expect(s.audio.localStream()).toBeNull();
+  });
+});
+
+describe('joining quickly', () => {
+  it('the ICE list, the microphone and the pipeline\'s context are all under way at once', async () => {
+    let answer!: (v: string) => void;
+    const s = setup({ ice: () => new Promise((r) => (answer = r)) });
+    const pending = s.audio.ensureLocalStream();
+    await Promise.resolve();
+    expect(s.requests).toHaveLength(1);
+    expect(s.contexts.map((c) => c.modules)).toEqual([['/assets/workletProcessor-test.js']]);
+    answer('{"ice_servers":[{"urls":"stun:a"}]}');
+    const stream = await pending;
+    expect(stream).toBe(s.contexts[0]?.destinations[0]?.stream);
+    // Connections are made after the stream resolves, so they get the list.
+    expect(s.audio.iceServers()).toEqual([{ urls: 'stun:a' }]);
   });
 });

@@ -3,7 +3,7 @@
 // retry loop while it is unavailable, and re-opening it on a device change
 // without renegotiating any connection.
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
-import { buildNoisePipeline, type NoisePipeline } from './noise';
+import { buildNoisePipeline, dropNoiseContext, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
 import { ownContextMeter, type LevelMeter } from './speaking';
 
 export const MICROPHONE_RETRY_MS = 3000;
@@ -73,10 +73,14 @@ export class LocalAudio {
 
   private async acquire(): Promise<MediaStream | null> {
     const session = this.session;
-    await this.loadIceServers(session);
-    if (session !== this.session) return null;
+    // The ICE list and the microphone are fetched side by side; both are
+    // there before any connection is made.
+    const ice = this.loadIceServers(session);
+    const opening = this.open(true);
+    opening.catch(() => {});
+    await ice;
     try {
-      const opened = await this.open();
+      const opened = await opening;
       if (session !== this.session) {
         release(opened);
         return null;
@@ -110,22 +114,27 @@ export class LocalAudio {
     if (session === this.session) this.ice = servers;
   }
 
-  /** Opens the microphone (saved device, else the default) behind the noise pipeline. */
-  private async open(): Promise<Opened> {
-    const deviceId = this.env.inputDevice();
-    let raw: MediaStream | null = null;
-    if (deviceId) {
-      try {
-        raw = await this.env.getUserMedia({ audio: { deviceId: { exact: deviceId }, ...MICROPHONE_CONSTRAINTS } });
-      } catch (error) {
-        this.env.log.warn('[ses] kayitli mikrofon acilamadi, varsayilana dusuluyor:', error);
-      }
-    }
-    if (!raw) raw = await this.env.getUserMedia({ audio: { ...MICROPHONE_CONSTRAINTS } });
-
+  /**
+   * Opens the microphone (saved device, else the default) behind the noise
+   * pipeline. With `early` the pipeline's context starts while the microphone
+   * opens; a retry with no microphone in sight does not start one every time.
+   */
+  private async open(early: boolean): Promise<Opened> {
     const on = this.env.noiseSuppression();
+    let noise: Promise<NoiseContext> | null = null;
+    if (early) {
+      noise = startNoiseContext(this.env);
+      noise.catch(() => {});
+    }
+    let raw: MediaStream;
     try {
-      const pipeline = await buildNoisePipeline(raw, on, this.env);
+      raw = await this.openRaw();
+    } catch (error) {
+      if (noise) dropNoiseContext(noise);
+      throw error;
+    }
+    try {
+      const pipeline = buildNoisePipeline(raw, on, this.env, await (noise ?? startNoiseContext(this.env)));
       return { stream: pipeline.akis, pipeline };
     } catch (error) {
       this.env.log.warn('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:', error);
@@ -136,6 +145,19 @@ export class LocalAudio {
       }
       return { stream: raw, pipeline: null };
     }
+  }
+
+  private async openRaw(): Promise<MediaStream> {
+    const deviceId = this.env.inputDevice();
+    let raw: MediaStream | null = null;
+    if (deviceId) {
+      try {
+        raw = await this.env.getUserMedia({ audio: { deviceId: { exact: deviceId }, ...MICROPHONE_CONSTRAINTS } });
+      } catch (error) {
+        this.env.log.warn('[ses] kayitli mikrofon acilamadi, varsayilana dusuluyor:', error);
+      }
+    }
+    return raw ?? (await this.env.getUserMedia({ audio: { ...MICROPHONE_CONSTRAINTS } }));
   }
 
   private silentStream(): MediaStream {
@@ -152,7 +174,7 @@ export class LocalAudio {
   async reacquire(): Promise<void> {
     if (!this.local) return;
     const session = this.session;
-    const opened = await this.open();
+    const opened = await this.open(!this.unavailable);
     const old = this.local;
     if (session !== this.session || !old) {
       release(opened);

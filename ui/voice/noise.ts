@@ -42,13 +42,43 @@ function startWithin(context: AudioContext, ms: number): Promise<void> {
   });
 }
 
-type PipelineEnv = Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl' | 'createNoiseNode'>;
+/** The pipeline's started context, with the worklet module and the RNNoise build loaded. */
+export interface NoiseContext {
+  readonly context: AudioContext;
+  readonly wasm: ArrayBuffer;
+}
 
-export async function buildNoisePipeline(raw: MediaStream, on: boolean, env: PipelineEnv): Promise<NoisePipeline> {
+/**
+ * Starts the pipeline's context. It needs no microphone, so it runs while the
+ * microphone opens; a failure closes the context.
+ */
+export async function startNoiseContext(
+  env: Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl'>,
+): Promise<NoiseContext> {
   const context = env.createAudioContext({ sampleRate: NOISE_SAMPLE_RATE });
   try {
     const [wasm] = await Promise.all([env.loadNoiseBuild(), context.audioWorklet.addModule(env.workletUrl)]);
     await startWithin(context, CONTEXT_START_LIMIT_MS);
+    return { context, wasm };
+  } catch (error) {
+    void context.close().catch(() => {});
+    throw error;
+  }
+}
+
+/** Closes a context being started for a microphone that did not open. */
+export function dropNoiseContext(started: Promise<NoiseContext>): void {
+  started.then(({ context }) => context.close()).catch(() => {});
+}
+
+/** Builds the pipeline on the raw stream in a started context; a failure closes the context. */
+export function buildNoisePipeline(
+  raw: MediaStream,
+  on: boolean,
+  env: Pick<AudioEnv, 'createNoiseNode'>,
+  { context, wasm }: NoiseContext,
+): NoisePipeline {
+  try {
     const source = context.createMediaStreamSource(raw);
     const node = env.createNoiseNode(context, wasm);
     const destination = context.createMediaStreamDestination();
