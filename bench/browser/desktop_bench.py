@@ -13,7 +13,8 @@ intervals the arrival-to-painted times span; the CPU per event of the program, o
 thread (which also runs the web engine's browser side), of the renderer and of the X server (which
 copies every frame the window draws), the busiest threads of the program and the renderer, and
 their page faults; the program's and the renderer's CPU per event together, beside its floor: the
-same for a one-node change in the same window, made and waited for in the same way; the DOM's
+same for a one-node change in the same window, made and waited for in the same way, and the same
+for message events with the user's reduced-motion setting on (no arrival motion); the DOM's
 element count; idle: the CPU of
 the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
 of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
@@ -342,6 +343,24 @@ def one_node_cpu(cdp, program, renderer, changes):
     return 1000 * (cpu_seconds(program) + cpu_seconds(renderer) - before) / max(1, changes)
 
 
+def still_event_cpu(cdp, server, program, renderer, events):
+    """The CPU of the program and the renderer together per message event, in ms, with the user's
+    reduced-motion setting on: without the new row's arrival motion, whose frames (a 0.18 s
+    fade-and-rise) each cost the window, the compositors and the X server a frame's work."""
+    cdp.evaluate("document.documentElement.setAttribute('data-hareket', 'azalt'), true")
+    before = cpu_seconds(program) + cpu_seconds(renderer)
+    for i in range(events):
+        text = f"bench r{i} 0"
+        cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
+        server.post(1, 0, f"r{i}")
+        cdp.evaluate(f"window.__benchProbe.whenPainted({json.dumps(text)}, 120000)", timeout=150)
+        cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
+        time.sleep(0.25)
+    spent = cpu_seconds(program) + cpu_seconds(renderer) - before
+    cdp.evaluate("document.documentElement.removeAttribute('data-hareket'), true")
+    return 1000 * spent / max(1, events)
+
+
 def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     email, password = server.announced["PELMARIS_BENCH_LOGIN"].split()
     server_id, channel_id = server.announced["PELMARIS_BENCH_VIEW"].split()
@@ -470,6 +489,9 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     floor_cpu = one_node_cpu(cdp, desktop.pid, renderer, events)
     report("floor: one-node change, program + renderer CPU", floor_cpu, "ms")
     report("event CPU / one-node change CPU", per_event / floor_cpu if floor_cpu > 0 else float("nan"), "x")
+    still = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
+    report("event, arrival motion off: program + renderer CPU", still, "ms")
+    report("event, arrival motion off / one-node change CPU", still / floor_cpu if floor_cpu > 0 else float("nan"), "x")
     # The busiest threads of each process (0.5 ms per event or more).
     for process, after in threads.items():
         spent = sorted(((seconds - threads0[process].get(name, 0.0), name) for name, seconds in after.items()),
