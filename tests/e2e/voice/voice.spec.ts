@@ -80,7 +80,7 @@ async function everyoneConnected(list: VoiceUser[]): Promise<void> {
   }
 }
 
-test('three users in one room each hear both others, and a talking peer shows its speaking ring', async () => {
+test('three users in one room each hear both others, and a talking user shows the speaking ring on every screen', async () => {
   for (const user of users) await joinVoice(user);
   for (const user of users) await expect(tiles(user.page)).toHaveCount(3);
   await everyoneConnected(users);
@@ -90,6 +90,8 @@ test('three users in one room each hear both others, and a talking peer shows it
   for (const [viewer, speaker] of pairs(users)) {
     await expect(viewer.page.locator(`.ses-kutu[data-kullanici]:not([data-ben])[data-konusuyor]`).filter({ hasText: speaker.name })).toHaveCount(1);
   }
+  // The own ring follows the level of what the user sends, measured in the noise pipeline.
+  for (const user of users) await expect(user.page.locator('.ses-kutu[data-ben][data-konusuyor]')).toHaveCount(1);
 });
 
 test('the joiners reach their peers through candidates that came by signalling', async () => {
