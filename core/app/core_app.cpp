@@ -139,6 +139,7 @@ void CoreApp::register_commands() {
                                                   std::move(channel_id), voice::VoiceFlags{}, false,
                                                   state_, *gateway_);
                                           }};
+    community.wake_history_loader = [wake = history_wake_] { wake->notify(); };
     commands::register_navigation_commands(*dispatcher_, community);
     commands::register_server_commands(*dispatcher_, std::move(community));
 
@@ -222,8 +223,8 @@ base::Result<void, std::string> CoreApp::setup() {
     asio::co_spawn(runtime_->executor(), base::run_memory_release_loop(), asio::detached);
     if (options_.load_history) {
         asio::co_spawn(asio::make_strand(runtime_->executor()),
-                       commands::load_history_task(
-                           {&state_, &sink_, gateway_, *store_, options_.history_poll_pause}),
+                       commands::load_history_task({&state_, &sink_, gateway_, *store_,
+                                                    options_.history_poll_pause, history_wake_}),
                        asio::detached);
     }
     return {};

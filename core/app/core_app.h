@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/notifier.h"
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
 #include "core/host/bridge.h"
@@ -92,6 +93,8 @@ class CoreApp {
     std::unique_ptr<shell::DesktopShell> desktop_;
     std::unique_ptr<server::store::Store> store_;
     std::unique_ptr<MessageCacheWork> cache_work_;
+    // Wakes the history loader when the user picks a channel or a server.
+    std::shared_ptr<base::Notifier> history_wake_ = std::make_shared<base::Notifier>();
     std::filesystem::path data_directory_;
 };
 

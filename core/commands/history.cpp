@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
+#include <unordered_set>
 
 #include "core/base/log.h"
 #include "core/base/timeout.h"
@@ -53,8 +54,20 @@ std::optional<Claimed> claim_active_channel(shell::SharedAppState& state) {
     return claimed;
 }
 
+// The ids of loaded messages, for finding the kept ones the server no longer holds.
+std::unordered_set<std::string> id_set(const std::vector<HistoryMessage>& messages) {
+    std::unordered_set<std::string> ids;
+    for (const auto& message : messages) ids.insert(message.id);
+    return ids;
+}
+
 asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::string& channel_id,
-                                  const std::vector<HistoryMessage>& messages) {
+                                  const std::vector<HistoryMessage>& messages,
+                                  const std::vector<std::string>& gone) {
+    for (const auto& id : gone) {
+        auto deleted = co_await context.store.delete_message(id);
+        if (!deleted) base::log_linef("[core] gecmis diskten silinemedi: {}", deleted.error());
+    }
     for (const auto& message : messages) {
         server::store::StoredMessage row{message.id, channel_id, message.author_id,
                                          message.content};
@@ -70,9 +83,12 @@ asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::stri
     }
 }
 
-asio::awaitable<void> load_from_disk(const HistoryContext& context, const std::string& channel_id) {
+// What the store keeps of the channel, put into its cached list; the ids that were new there.
+asio::awaitable<std::vector<std::string>> show_kept(const HistoryContext& context,
+                                                    const std::string& channel_id) {
+    std::vector<std::string> added;
     auto rows = co_await context.store.recent_messages(channel_id, kHistoryDiskRows);
-    if (!rows) co_return;
+    if (!rows || rows->empty()) co_return added;
     std::vector<HistoryMessage> messages;
     messages.reserve(rows->size());
     for (auto& row : *rows) {
@@ -83,25 +99,40 @@ asio::awaitable<void> load_from_disk(const HistoryContext& context, const std::s
                                           std::nullopt,
                                           std::move(row.content)});
     }
-    (void)context.state->write(
-        [&](shell::AppState& s) { merge_channel_history(s, channel_id, messages); });
+    (void)context.state->write([&](shell::AppState& s) {
+        std::unordered_set<std::string> known;
+        if (const auto list = s.message_cache.find(channel_id); list != s.message_cache.end()) {
+            for (const auto& message : list->second) known.insert(message.id);
+        }
+        for (const auto& message : messages) {
+            if (!known.contains(message.id)) added.push_back(message.id);
+        }
+        merge_channel_history(s, channel_id, messages);
+    });
+    if (!added.empty()) (void)shell::push_state_mirror(*context.sink, *context.state);
+    co_return added;
 }
 
 asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& claimed) {
+    // The kept copy shows at once; the server's page then completes and corrects it.
+    const auto kept = co_await show_kept(context, claimed.channel_id);
     auto request = [&](std::string token) {
         return fetch_channel_history(claimed.base_url, std::move(token), claimed.channel_id);
     };
     auto fetched = co_await gateway::with_refresh(*context.state, *context.gateway, context.store,
                                                   claimed.base_url, request);
     if (fetched) {
-        (void)context.state->write(
-            [&](shell::AppState& s) { merge_channel_history(s, claimed.channel_id, *fetched); });
+        std::vector<std::string> gone;
+        (void)context.state->write([&](shell::AppState& s) {
+            gone = drop_unconfirmed(s, claimed.channel_id, kept, *fetched);
+            merge_channel_history(s, claimed.channel_id, *fetched);
+        });
         (void)shell::push_state_mirror(*context.sink, *context.state);
-        co_await keep_loaded(context, claimed.channel_id, *fetched);
+        co_await keep_loaded(context, claimed.channel_id, *fetched, gone);
     } else {
+        // What the store keeps is already shown: it stays as the channel's history.
         base::log_linef("[core] kanal gecmisi cekilemedi ({}): {}; diskteki gecmis kullaniliyor",
                         claimed.channel_id, server::rest_error_debug(fetched.error()));
-        co_await load_from_disk(context, claimed.channel_id);
     }
     (void)shell::push_state_mirror(*context.sink, *context.state);
 }
@@ -164,10 +195,39 @@ void merge_channel_history(shell::AppState& state, std::string_view channel_id,
     shell::drop_beyond_kept(cached);
 }
 
+std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_view channel_id,
+                                          const std::vector<std::string>& kept,
+                                          const std::vector<HistoryMessage>& page) {
+    std::vector<std::string> gone;
+    const auto list = state.message_cache.find(channel_id);
+    if (kept.empty() || list == state.message_cache.end()) return gone;
+    // A short page is all the server holds; a full one vouches only for its own span.
+    const bool whole = page.size() < kHistoryPageSize;
+    std::uint64_t oldest = 0;
+    if (!page.empty()) oldest = numeric_id(page.front().id);
+    const auto confirmed = id_set(page);
+    std::unordered_set<std::string> doubtful;
+    for (const auto& id : kept) {
+        if (confirmed.contains(id)) continue;
+        if (whole || numeric_id(id) >= oldest) doubtful.insert(id);
+    }
+    auto& cached = list->second;
+    std::erase_if(cached, [&](const shell::Message& m) {
+        if (!doubtful.contains(m.id)) return false;
+        gone.push_back(m.id);
+        return true;
+    });
+    return gone;
+}
+
 asio::awaitable<void> load_history_task(HistoryContext context) {
     if (!context.state || !context.sink || !context.gateway) co_return;
     for (;;) {
-        co_await base::sleep_for(context.pause);
+        if (context.wake) {
+            (void)co_await base::with_timeout(context.wake->wait(), context.pause);
+        } else {
+            co_await base::sleep_for(context.pause);
+        }
         auto claimed = claim_active_channel(*context.state);
         if (!claimed) continue;
         co_await load_one(context, *claimed);

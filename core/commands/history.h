@@ -6,10 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/notifier.h"
 #include "core/base/result.h"
 #include "core/gateway/connection.h"
 #include "core/server/message_retention.h"
@@ -40,6 +42,14 @@ fetch_channel_history(std::string base_url, std::string token, std::string chann
 void merge_channel_history(shell::AppState& state, std::string_view channel_id,
                            const std::vector<server::HistoryMessage>& messages);
 
+// After the server's page of a channel whose kept messages (`kept`, the ids the store added to
+// its cached list) were shown first: removes the kept ones the server no longer holds (not in
+// the page, and within its span unless the page is short, so the server has no more) and gives
+// their ids. Messages that came any other way stay. The caller holds the AppState write lock.
+std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_view channel_id,
+                                          const std::vector<std::string>& kept,
+                                          const std::vector<server::HistoryMessage>& page);
+
 // What the loader works with; the references outlive the task.
 struct HistoryContext {
     shell::SharedAppState* state = nullptr;
@@ -47,9 +57,13 @@ struct HistoryContext {
     gateway::SharedGatewayState gateway;
     server::store::Store store;
     std::chrono::milliseconds pause = kHistoryPollPause;
+    // Notified when the selection changes: the loader checks at once instead of after `pause`.
+    std::shared_ptr<base::Notifier> wake;
 };
 
-// Checks the active channel every `pause`, for ever; failures are logged, never returned.
+// Checks the active channel every `pause` (or when woken), for ever. A channel to load first
+// shows what the store keeps of it, then the server's page, which also drops kept messages the
+// server no longer holds; failures are logged, never returned.
 boost::asio::awaitable<void> load_history_task(HistoryContext context);
 
 }  // namespace pelmaris::commands

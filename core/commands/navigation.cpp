@@ -28,6 +28,10 @@ void deliver_pending(const CommunityServices& services) {
     if (services.deliver_pending) services.deliver_pending();
 }
 
+void wake_history_loader(const CommunityServices& services) {
+    if (services.wake_history_loader) services.wake_history_loader();
+}
+
 RestError lock_poisoned() {
     return RestError(Yerel{std::string(shell::kStateLockPoisoned)});
 }
@@ -85,6 +89,7 @@ asio::awaitable<void> select_server(CommandCall call, Services services) {
         co_return;
     }
     (void)shell::push_state_mirror(*services->sink, *services->state);
+    wake_history_loader(*services);
 
     if (auto base_url = shell::require_base_url(*services->state)) {
         auto lists = co_await fetch_server_lists(*services, *base_url, server_id);
@@ -138,6 +143,7 @@ asio::awaitable<void> select_channel(CommandCall call, Services services) {
     shell::CommandResult result;
     if (!written) result = base::err(lock_poisoned());
     call.resolver->resolve_bytes(envelope_answer(*services, result, reply::select_channel));
+    if (written) wake_history_loader(*services);
 }
 
 asio::awaitable<void> select_home(CommandCall call, Services services) {

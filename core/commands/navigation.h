@@ -36,6 +36,9 @@ struct CommunityServices : CommandServices {
     // Joins a voice room: announces the channel with every flag off and records me in its room.
     std::function<boost::asio::awaitable<base::Result<void, server::RestError>>(std::string)>
         join_voice_room;
+    // Tells the history loader that the active channel changed, so it need not wait for its
+    // next check.
+    std::function<void()> wake_history_loader;
 };
 
 // GET {base}/api/v1/servers/{id}/layout, label "yerlesim": the reply's JSON value as it stands

@@ -8,6 +8,8 @@
 
 #include <boost/json/serialize.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/block_on.h"
@@ -252,10 +254,10 @@ class HistoryTaskTest : public CoreAppFixture {
         genel = channels->front().id;
     }
 
-    // Short polls: the task runs many passes while a test waits on a condition.
-    void start_fast_app() {
+    // Short polls by default: the task runs many passes while a test waits on a condition.
+    void start_fast_app(std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
         auto opts = options();
-        opts.history_poll_pause = std::chrono::milliseconds(5);
+        opts.history_poll_pause = pause;
         opts.load_history = true;
         app.emplace(memory, opts);
         ASSERT_TRUE(app->setup().ok());
@@ -296,6 +298,21 @@ class HistoryTaskTest : public CoreAppFixture {
     void activate(const std::string& channel_id) {
         edit([&](AppState& s) { s.active_channel_id = channel_id; });
     }
+
+    // The number of messages the last snapshot pushed to the page shows.
+    int last_pushed_message_count() {
+        if (!channel) return -1;
+        int count = -1;
+        for (const auto& bytes : channel->packets()) {
+            auto packet = shell::decode_core_packet(bytes);
+            if (!packet || packet->type != 8) continue;
+            pelmaris::StateMirror mirror;
+            if (mirror.ParseFromString(packet->payload)) count = mirror.messages_size();
+        }
+        return count;
+    }
+
+    static std::uint64_t numeric(const std::string& id) { return std::stoull(id); }
 
     std::string server_id;
     std::string genel;
@@ -350,7 +367,9 @@ TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {
     server.faults().script({.method = "GET", .path = history_path(genel)}, Fault::drop());
     ASSERT_EQ(login().type, 17);
 
-    ASSERT_TRUE(eventually([&] { return cached_ids(state(), genel).size() == 200; }));
+    // The kept rows show before the server is asked, so the wait covers the request too.
+    ASSERT_TRUE(eventually(
+        [&] { return cached_ids(state(), genel).size() == 200 && fetches(genel) == 1; }));
     const AppState s = state();
     EXPECT_EQ(cached_ids(s, genel), expected);
     EXPECT_EQ(s.message_cache.at(genel).front().sender_id, "u7");
@@ -358,6 +377,60 @@ TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {
     EXPECT_TRUE(s.history_loaded.contains(genel));
     EXPECT_EQ(fetches(genel), 1u);
     EXPECT_EQ(kept_ids(genel).size(), 200u);
+}
+
+TEST_F(HistoryTaskTest, KeptMessagesShowBeforeTheServerAnswersAndItsPageCorrectsThem) {
+    // The server holds "bir" and "uc"; the store, from an earlier run, also "iki", which the
+    // server no longer holds (its id lies between theirs).
+    std::vector<std::string> on_server;
+    std::string deleted;
+    const std::string elsewhere = server.model().add_channel(server_id, "baska");
+    for (const char* text : {"bir", "iki", "uc"}) {
+        const bool gone = std::string_view(text) == "iki";
+        auto message = server.model().post_message(ali, gone ? elsewhere : genel, text);
+        ASSERT_TRUE(message.ok());
+        (gone ? deleted : on_server.emplace_back()) = message->message.id;
+    }
+    ASSERT_LT(numeric(on_server[0]), numeric(deleted));
+    ASSERT_LT(numeric(deleted), numeric(on_server[1]));
+    start_fast_app();
+    for (const auto& [id, text] : {std::pair{on_server[0], "bir"}, std::pair{deleted, "iki"},
+                                   std::pair{on_server[1], "uc"}}) {
+        ASSERT_TRUE(base::block_on(store().save_message({id, genel, ali, text})).ok());
+    }
+    const auto held = server.faults().script({.method = "GET", .path = history_path(genel)},
+                                             Fault::hold());
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(server.faults().wait_held(1, std::chrono::seconds(5)));
+
+    // While the server has not answered, the kept copy is shown, and pushed to the page.
+    const std::vector<std::string> kept{on_server[0], deleted, on_server[1]};
+    ASSERT_TRUE(eventually([&] { return cached_ids(state(), genel) == kept; }));
+    ASSERT_TRUE(eventually([&] { return last_pushed_message_count() == 3; }));
+    EXPECT_EQ(server.faults().held_now(), 1u);
+
+    // The server's page leaves out the message it no longer holds, here and on disk.
+    server.faults().release(held);
+    ASSERT_TRUE(eventually([&] { return cached_ids(state(), genel) == on_server; }));
+    ASSERT_TRUE(eventually([&] { return kept_ids(genel) == on_server; }));
+    ASSERT_TRUE(eventually([&] { return last_pushed_message_count() == 2; }));
+    EXPECT_EQ(fetches(genel), 1u);
+}
+
+TEST_F(HistoryTaskTest, PickingAChannelLoadsItWithoutWaitingForTheNextCheck) {
+    const std::string ikinci = server.model().add_channel(server_id, "ikinci");
+    auto message = server.model().post_message(ali, ikinci, "selam");
+    ASSERT_TRUE(message.ok());
+    // Far longer than the test waits: only the selection can start the load.
+    start_fast_app(std::chrono::hours(1));
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually([&] { return state().channel_map.contains(ikinci); }));
+
+    ASSERT_EQ(envelope_of("select_channel", {{"channelId", ikinci}}).type, 6);
+    const std::vector<std::string> expected{message->message.id};
+    EXPECT_TRUE(eventually([&] { return cached_ids(state(), ikinci) == expected; },
+                           std::chrono::seconds(5)));
+    EXPECT_EQ(fetches(ikinci), 1u);
 }
 
 TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {
@@ -384,11 +457,13 @@ TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {
                                Fault::unauthorized(), c.refusals);
         ASSERT_EQ(login().type, 17);
 
+        // The kept copy shows before the server is asked, so the wait covers both requests.
         ASSERT_TRUE(eventually([&] {
             const auto ids = cached_ids(state(), genel);
-            return std::find(ids.begin(), ids.end(),
+            return fetches(genel) == 2 &&
+                   std::find(ids.begin(), ids.end(),
                              c.loaded_from_server ? message->message.id : std::string("1")) !=
-                   ids.end();
+                       ids.end();
         }));
         EXPECT_EQ(fetches(genel), 2u);
         EXPECT_EQ(server.requests().count("POST", "/api/v1/auth/refresh"), 1u);
@@ -435,7 +510,7 @@ TEST_F(HistoryTaskTest, ADirectMessageChannelIsLoadedLikeAServerChannel) {
 
     activate(dm);
 
-    // The channel counts as loaded when the fetch starts; the disk copy comes last of all.
+    // The channel counts as loaded when the fetch starts; the server's copy is kept on disk last.
     const std::vector<std::string> expected{message->message.id};
     ASSERT_TRUE(eventually([&] { return kept_ids(dm) == expected; }));
     EXPECT_EQ(fetches(dm), 1u);
