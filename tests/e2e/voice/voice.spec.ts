@@ -242,15 +242,20 @@ test('leaving releases every capture, audio context, connection and media elemen
   const mark = await mediaMark(a.page);
   for (const user of users) if ((await tiles(user.page).count()) === 0) await joinVoice(user);
   await everyoneConnected(users);
+  // One step at a time: each renegotiation is done before the next starts.
+  const cameraOf = (user: VoiceUser) => `.ses-kutu:not([data-ben])[data-kullanici]:has-text("${user.name}") video`;
   await control(a.page, '[data-kamera-dugme]').click();
+  await expect(b.page.locator(cameraOf(a))).toHaveCount(1);
+  await pollUntil('the others show the camera', () => framesShown(b.page, cameraOf(a)), (frames) => frames > 0);
   await control(a.page, '[data-ekran-dugme]').click();
   await a.page.locator('[data-pencere="yayin"] [data-eylem="ekran-sec"]').click();
   await expect(control(a.page, '[data-ekran-dugme]')).toHaveAttribute('aria-pressed', 'true');
-  await control(b.page, '[data-kamera-dugme]').click();
   await b.page.locator('[data-izle]').click();
-  const cameraOfB = `.ses-kutu:not([data-ben])[data-kullanici]:has-text("${b.name}") video`;
-  await pollUntil('the sharer shows the other camera', () => framesShown(a.page, cameraOfB), (frames) => frames > 0);
+  await expect(b.page.locator('[data-yayin-sahne] video')).toHaveCount(1);
   await pollUntil('the watcher shows the screen', () => framesShown(b.page, '[data-yayin-sahne] video'), (frames) => frames > 0);
+  await control(b.page, '[data-kamera-dugme]').click();
+  await expect(a.page.locator(cameraOf(b))).toHaveCount(1);
+  await pollUntil('the sharer shows the other camera', () => framesShown(a.page, cameraOf(b)), (frames) => frames > 0);
   const inRoom = await heldMedia(a.page, mark);
   expect(inRoom.liveCaptures.length).toBeGreaterThanOrEqual(3); // microphone, camera, screen
   expect(inRoom.openContexts.length).toBeGreaterThan(0);
