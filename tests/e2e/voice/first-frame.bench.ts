@@ -17,8 +17,8 @@ type Clock = Window & { __benchFrameAt?: number; __benchClickAt?: number; __benc
 
 /**
  * In `page`: from now on, polls every 5 ms the video frames decoded over its
- * connections, and notes the wall time when a stream that had decoded nothing
- * (or one new since) decodes a frame.
+ * connections, and notes the wall time when a stream new since (a new track,
+ * so a new report) decodes a frame; late frames of an earlier track do not count.
  */
 async function armFrameClock(page: Page): Promise<void> {
   await page.evaluate(async () => {
@@ -38,7 +38,7 @@ async function armFrameClock(page: Page): Promise<void> {
     const start = await decoded();
     const timer = setInterval(async () => {
       for (const [id, frames] of await decoded()) {
-        if (frames > (start.get(id) ?? 0) && w.__benchFrameAt === undefined) {
+        if (!start.has(id) && frames > 0 && w.__benchFrameAt === undefined) {
           w.__benchFrameAt = wall();
           clearInterval(timer);
         }
