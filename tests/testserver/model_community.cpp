@@ -284,15 +284,6 @@ std::vector<NoticeInfo> Model::notices_of(const std::string& user_id) const {
     return {found->second.rbegin(), found->second.rend()};
 }
 
-std::vector<ReadStateInfo> Model::read_states_of(const std::string& user_id) const {
-    std::lock_guard lock(mutex_);
-    std::vector<ReadStateInfo> list;
-    const auto found = read_states_.find(user_id);
-    if (found == read_states_.end()) return list;
-    for (const auto& [channel, state] : found->second) list.push_back(state);
-    return list;
-}
-
 std::vector<std::string> Model::mutes_of(const std::string& user_id) const {
     std::lock_guard lock(mutex_);
     const auto found = mutes_.find(user_id);

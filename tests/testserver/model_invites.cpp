@@ -34,6 +34,14 @@ ModelResult<std::pair<ServerInfo, bool>> Model::join_invite(const std::string& c
         return base::err(ApiError{404, "not_found", "sunucu bulunamadi"});
     }
     require_user_locked(caller);
+    // A ban keeps the user out until it is lifted; a kick does not.
+    if (const auto bans = bans_.find(server->first); bans != bans_.end()) {
+        for (const auto& ban : bans->second) {
+            if (ban.user_id == caller) {
+                return base::err(ApiError{403, "forbidden", "bu sunucudan yasaklandin"});
+            }
+        }
+    }
     const bool added = find_member_locked(server->second, caller) == nullptr;
     if (added) server->second.members.push_back(MemberInfo{.user_id = caller});
     return std::pair{server->second.info, added};

@@ -1,4 +1,10 @@
 // The model's messages, read marks, mutes and notices (decision 25 in model.h).
+//
+// As the service does, and the interface shows: a DM message across a block (either side) is
+// refused with 403 {"code":"blocked"}, which the sender gets as an "error" event; and read marks
+// belong to the account, so after a new login GET /users/@me/read-states still names every
+// channel the user has read in, with the channel's newest message id and how many messages of
+// others came after the mark.
 #include <algorithm>
 #include <charconv>
 
@@ -60,6 +66,11 @@ ModelResult<PostedMessage> Model::post_message(const std::string& caller,
         for (const auto& dm : dms_) {
             if (dm.id == channel_id) posted.dm_users = dm.member_ids;
         }
+        for (const auto& user : posted.dm_users) {
+            if (user != caller && blocked_between_locked(caller, user)) {
+                return base::err(ApiError{403, "blocked", "bu kullaniciyla aranizda engel var"});
+            }
+        }
     }
     messages_[channel_id].push_back(posted.message);
     return posted;
@@ -69,6 +80,30 @@ std::vector<MessageInfo> Model::messages_in(const std::string& channel_id) const
     std::lock_guard lock(mutex_);
     const auto found = messages_.find(channel_id);
     return found == messages_.end() ? std::vector<MessageInfo>{} : found->second;
+}
+
+std::vector<ReadStateInfo> Model::read_states_of(const std::string& user_id) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ReadStateInfo> list;
+    const auto found = read_states_.find(user_id);
+    if (found == read_states_.end()) return list;
+    for (const auto& [channel, mark] : found->second) {
+        ReadStateInfo state = mark;
+        // The channel's messages, when it has any, say what came after the mark since.
+        if (const auto held = messages_.find(channel);
+            held != messages_.end() && !held->second.empty()) {
+            const std::uint64_t read = decimal(mark.last_read_id).value_or(0);
+            state.last_message_id = held->second.back().id;
+            state.unread_count = 0;
+            for (const auto& message : held->second) {
+                if (message.author_id != user_id && decimal(message.id).value_or(0) > read) {
+                    ++state.unread_count;
+                }
+            }
+        }
+        list.push_back(std::move(state));
+    }
+    return list;
 }
 
 ModelResult<ReadStateInfo> Model::ack_channel(const std::string& caller,

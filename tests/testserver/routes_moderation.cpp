@@ -12,6 +12,12 @@
 //   POST   /api/v1/servers/{sid}/reports/{rid} {"actioned","resolution"} -> 204
 //   GET    /api/v1/servers/{sid}/bans, /reports, /audit-log?limit=n -> JSON arrays
 // Who may do what, and the texts: model_moderation.cpp. An absent body means no reason.
+//
+// What moderation does to someone reaches them as an unread notice (GET /users/@me/notices), as
+// the service does: a time-out (member_timed_out), a kick (member_kicked), a ban
+// (member_banned), a message deleted by someone else (content_removed), and a closed report,
+// to its reporter (report_resolved). The body is the server's name, then ": " and the reason
+// when one was given. Lifting a time-out or deleting one's own message notifies nobody.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,6 +39,14 @@ ModelResult<std::string> optional_text(const HttpRequest& request, std::string_v
     auto body = json_object_body(request);
     if (!body) return base::err(body.error());
     return string_field(*body, key).value_or("");
+}
+
+void notify(RouteContext& context, const std::string& user_id, const std::string& kind,
+            const std::string& server_id, const std::string& reason) {
+    std::string body;
+    if (const auto server = context.model.server(server_id)) body = server->name;
+    if (!reason.empty()) body += body.empty() ? reason : ": " + reason;
+    context.model.add_notice(user_id, kind, body);
 }
 
 void emit_member_removed(RouteContext& context, const std::string& server_id,
@@ -61,6 +75,7 @@ HttpResponse timeout(RouteContext& context, bool set) {
     auto member = context.model.set_member_timeout(context.user_id, server_id, context.param("uid"),
                                                    seconds, reason);
     if (!member) return to_response(member.error());
+    if (set) notify(context, member->user_id, "member_timed_out", server_id, reason);
     if (context.gateway) {
         json::object d{{"server_id", server_id}, {"user_id", member->user_id}};
         if (!member->timeout_until.empty()) d["timeout_until"] = member->timeout_until;
@@ -77,6 +92,10 @@ HttpResponse delete_message(RouteContext& context) {
     auto deleted = context.model.delete_message(context.user_id, context.param("cid"),
                                                 context.param("mid"), *reason);
     if (!deleted) return to_response(deleted.error());
+    if (deleted->message.author_id != context.user_id) {
+        notify(context, deleted->message.author_id, "content_removed", deleted->server_id,
+               *reason);
+    }
     if (context.gateway) {
         const json::object d{{"id", deleted->message.id},
                              {"channel_id", deleted->message.channel_id}};
@@ -96,6 +115,9 @@ HttpResponse remove(RouteContext& context, const std::string& user_id, const std
     const std::string& server_id = context.param("sid");
     auto was_member = context.model.remove_member(context.user_id, server_id, user_id, reason, ban);
     if (!was_member) return to_response(was_member.error());
+    if (*was_member || ban) {
+        notify(context, user_id, ban ? "member_banned" : "member_kicked", server_id, reason);
+    }
     if (*was_member) emit_member_removed(context, server_id, user_id);
     return no_content_response();
 }
@@ -138,10 +160,20 @@ HttpResponse close_report(RouteContext& context) {
     if (!actioned || !actioned->is_bool()) {
         return error_response(400, "invalid_request", "eksik alan: actioned");
     }
-    auto done = context.model.close_report(context.user_id, context.param("sid"),
-                                           context.param("rid"), actioned->as_bool(),
-                                           string_field(*body, "resolution").value_or(""));
-    return done ? no_content_response() : to_response(done.error());
+    const std::string& server_id = context.param("sid");
+    const std::string resolution = string_field(*body, "resolution").value_or("");
+    // Who reported it, read while it is still open.
+    std::string reporter;
+    if (const auto open = context.model.open_reports_of(context.user_id, server_id)) {
+        for (const auto& report : *open) {
+            if (report.id == context.param("rid")) reporter = report.reporter_id;
+        }
+    }
+    auto done = context.model.close_report(context.user_id, server_id, context.param("rid"),
+                                           actioned->as_bool(), resolution);
+    if (!done) return to_response(done.error());
+    if (!reporter.empty()) notify(context, reporter, "report_resolved", server_id, resolution);
+    return no_content_response();
 }
 
 template <class Rows, class Row>

@@ -1,6 +1,7 @@
 // Messages over the gateway, read acknowledgements, mutes and notices (decision 25 in model.h).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,174 @@ TEST_F(MessagesTest, NoticesAreMarkedRead) {
 
     for (const auto& notice : server.model().notices_of(ali)) EXPECT_FALSE(notice.read_at.empty());
     EXPECT_TRUE(server.model().notices_of(veli).at(0).read_at.empty());
+}
+
+// A direct message across a block, whichever side blocked, is refused with an "error" event
+// {"code":"blocked"} to the sender and reaches nobody; once the block is lifted it goes through.
+TEST_F(MessagesTest, ADirectMessageAcrossABlockIsRefused) {
+    const auto dm = server.model().open_dm(ali, veli);
+    for (const bool ali_blocks : {true, false}) {
+        SCOPED_TRACE(ali_blocks ? "the sender blocked" : "the receiver blocked");
+        const std::string& by = ali_blocks ? ali : veli;
+        const std::string& whom = ali_blocks ? veli : ali;
+        ASSERT_TRUE(server.model().set_blocked(by, whom, true).ok());
+        const auto held = server.model().messages_in(dm).size();
+        WsClient sender, peer;
+        open(sender, ali, false);
+        open(peer, veli, false);
+
+        ASSERT_TRUE(sender.send("message_create_send", message(dm, "engelli")));
+        const auto refused = sender.read_op("error");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->d.at("code"), json::value("blocked"));
+        EXPECT_EQ(server.model().messages_in(dm).size(), held);
+
+        ASSERT_TRUE(server.model().set_blocked(by, whom, false).ok());
+        ASSERT_TRUE(sender.send("message_create_send", message(dm, "serbest")));
+        const auto delivered = peer.read_op("message_create");
+        ASSERT_TRUE(delivered);
+        // The refused message never arrives before the allowed one.
+        EXPECT_EQ(delivered->d.at("content"), json::value("serbest"));
+        EXPECT_EQ(server.model().messages_in(dm).size(), held + 1);
+    }
+}
+
+// A banned user cannot come back by invite (403 "bu sunucudan yasaklandin"); a kicked one can,
+// and so can a banned one once the ban is lifted.
+TEST_F(MessagesTest, ABannedUserCannotRejoinByInvite) {
+    server.model().add_invite(server_id, "GIR");
+    const std::string kick = "/api/v1/servers/" + server_id + "/members/" + veli;
+    const std::string bans = "/api/v1/servers/" + server_id + "/bans";
+    const std::string join = "/api/v1/invites/GIR";
+
+    ASSERT_EQ(call("DELETE", kick, ali).status, 204);
+    EXPECT_EQ(call("POST", join, veli).status, 200);
+    ASSERT_TRUE(server.model().is_member(server_id, veli));
+
+    ASSERT_EQ(call("POST", bans, ali, R"({"user_id":")" + veli + R"(","reason":"kural"})").status,
+              204);
+    const auto refused = call("POST", join, veli);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(error_code_of(refused), "forbidden");
+    EXPECT_EQ(text_of(body_object(refused), "message"), "bu sunucudan yasaklandin");
+    EXPECT_FALSE(server.model().is_member(server_id, veli));
+
+    ASSERT_EQ(call("DELETE", bans + "/" + veli, ali).status, 204);
+    EXPECT_EQ(call("POST", join, veli).status, 200);
+    EXPECT_TRUE(server.model().is_member(server_id, veli));
+}
+
+// What a moderator does to a member reaches that member as an unread notice of its kind, with
+// the server's name and the reason; acting on one's own message or lifting a time-out does not.
+TEST_F(MessagesTest, ModerationLeavesANoticeForItsTarget) {
+    struct Case {
+        const char* name;
+        std::function<int()> act;  // the answer's status
+        std::string kind;          // "" = no notice
+        std::string body;
+    };
+    const std::string members = "/api/v1/servers/" + server_id + "/members/" + veli;
+    auto posted_by = [&](const std::string& author) {
+        return server.model().post_message(author, channel, "yazi")->message.id;
+    };
+    const std::vector<Case> cases = {
+        {"time-out",
+         [&] {
+             return call("PUT", members + "/timeout", ali, R"({"seconds":60,"reason":"sakin ol"})")
+                 .status;
+         },
+         "member_timed_out", "Bahce: sakin ol"},
+        {"time-out lifted", [&] { return call("DELETE", members + "/timeout", ali).status; }, "",
+         ""},
+        {"message deleted by a moderator",
+         [&] {
+             const auto id = posted_by(veli);
+             return call("DELETE", "/api/v1/channels/" + channel + "/messages/" + id, ali,
+                         R"({"reason":"spam"})")
+                 .status;
+         },
+         "content_removed", "Bahce: spam"},
+        {"own message deleted",
+         [&] {
+             const auto id = posted_by(veli);
+             return call("DELETE", "/api/v1/channels/" + channel + "/messages/" + id, veli).status;
+         },
+         "", ""},
+        {"report closed",
+         [&] {
+             const auto id = posted_by(ali);
+             if (call("POST", "/api/v1/channels/" + channel + "/messages/" + id + "/reports", veli,
+                      R"({"category":"spam","note":""})")
+                     .status != 204)
+                 return 0;
+             const auto open = server.model().open_reports_of(ali, server_id);
+             return call("POST", "/api/v1/servers/" + server_id + "/reports/" + open->back().id,
+                         ali, R"({"actioned":false,"resolution":"kurala uygun"})")
+                 .status;
+         },
+         "report_resolved", "Bahce: kurala uygun"},
+        {"kick", [&] { return call("DELETE", members, ali, R"({"reason":"yeter"})").status; },
+         "member_kicked", "Bahce: yeter"},
+        {"ban without a reason",
+         [&] {
+             server.model().add_member(server_id, veli);
+             return call("POST", "/api/v1/servers/" + server_id + "/bans", ali,
+                         R"({"user_id":")" + veli + R"(","reason":""})")
+                 .status;
+         },
+         "member_banned", "Bahce"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server.model().notices_of(veli).size();
+        const int status = c.act();
+        EXPECT_GE(status, 200);
+        EXPECT_LT(status, 300);
+        const auto reply = call("GET", "/api/v1/users/@me/notices", veli);
+        ASSERT_EQ(reply.status, 200);
+        const auto listed = json::parse(reply.body).as_array();
+        if (c.kind.empty()) {
+            EXPECT_EQ(listed.size(), before);
+            continue;
+        }
+        ASSERT_EQ(listed.size(), before + 1);
+        const auto& newest = listed.at(0).as_object();  // newest first
+        EXPECT_EQ(text_of(newest, "kind"), c.kind);
+        EXPECT_EQ(text_of(newest, "body"), c.body);
+        EXPECT_TRUE(newest.at("read_at").is_null());
+    }
+    EXPECT_TRUE(server.model().notices_of(ali).empty()) << "the moderator got a notice";
+}
+
+// A read mark belongs to the account: after a new login the read states still name it, with the
+// channel's newest message and the number of others' messages after the mark.
+TEST_F(MessagesTest, ReadPositionsSurviveANewLogin) {
+    auto post = [&](const std::string& author) {
+        return server.model().post_message(author, channel, "yazi")->message.id;
+    };
+    const auto first = post(ali);
+    ASSERT_EQ(call("PUT", "/api/v1/channels/" + channel + "/ack", veli,
+                   R"({"message_id":")" + first + R"("})")
+                  .status,
+              204);
+    post(ali);
+    post(veli);  // one's own messages are never unread
+    const auto newest = post(ali);
+
+    // A login of its own: new tokens, new connection.
+    const auto login = post_json(url(), "/api/v1/auth/login",
+                                 R"({"email":"veli@ornek.com","password":"parola123"})");
+    ASSERT_EQ(login.status, 200);
+    const auto token = text_of(body_object(login), "token");
+    const auto reply = get_with_bearer(url(), "/api/v1/users/@me/read-states", token);
+    ASSERT_EQ(reply.status, 200);
+    const auto states = json::parse(reply.body).as_array();
+    ASSERT_EQ(states.size(), 1u);
+    const auto& state = states.at(0).as_object();
+    EXPECT_EQ(text_of(state, "channel_id"), channel);
+    EXPECT_EQ(text_of(state, "last_read_id"), first);
+    EXPECT_EQ(text_of(state, "last_message_id"), newest);
+    EXPECT_EQ(state.at("unread_count").to_number<std::int64_t>(), 2);
 }
 
 }  // namespace
