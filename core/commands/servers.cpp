@@ -67,6 +67,14 @@ asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::st
     co_return std::move(*parsed);
 }
 
+// A server just created or joined is shown at once, from whichever view the user was in: the
+// composer goes to its first text channel, which must not sit behind the home view.
+void show_server(AppState& s, const std::string& server_id) {
+    s.selected_server_id = server_id;
+    s.home_active = false;
+    s.friends_open = false;
+}
+
 // Subscribes the live connection to the server's events. No live connection (or an unreadable
 // gateway state) skips it: the next session start subscribes every server of mine anyway.
 asio::awaitable<shell::CommandResult> subscribe_server(const CommunityServices& services,
@@ -111,7 +119,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
 
     auto written = services.state->write([&](AppState& s) {
         s.my_servers.push_back(shell::ServerEntry{server_id, name, std::nullopt});
-        s.selected_server_id = server_id;
+        show_server(s, server_id);
         s.server_roles.clear();
         s.server_categories.clear();
         server::ServerMember me;
@@ -215,7 +223,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
             s.my_servers.push_back(
                 shell::ServerEntry{joined->id, joined->name.value_or("Sunucu"), joined->icon_hash});
         }
-        s.selected_server_id = joined->id;
+        show_server(s, joined->id);
         s.active_channel_id.clear();
         shell::set_members(s, members ? std::move(*members) : std::vector<server::ServerMember>{});
         s.server_roles = roles ? std::move(*roles) : std::vector<server::ServerRole>{};

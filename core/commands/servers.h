@@ -1,8 +1,8 @@
 #pragma once
 // Growing my server list: create_server (a new server with me as its owner), join_invite (an
 // existing server through an invite code) and make_invite (a new code for the selected server).
-// A created or joined server is subscribed on the gateway and becomes the selected server in one
-// write of AppState, so no snapshot shows it half added.
+// A created or joined server is subscribed on the gateway and becomes the selected and shown
+// server (leaving the home view) in one write of AppState, so no snapshot shows it half added.
 
 #include <boost/json/fwd.hpp>
 #include <optional>

@@ -214,6 +214,19 @@ class CoreAppFixture : public ::testing::Test {
         return values;
     }
 
+    // The newest snapshot pushed to the interface.
+    std::optional<pelmaris::StateMirror> last_mirror() {
+        if (!channel) return std::nullopt;
+        const auto packets = channel->packets();
+        for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+            auto packet = shell::decode_core_packet(*it);
+            if (!packet || packet->type != 8) continue;
+            pelmaris::StateMirror mirror;
+            if (mirror.ParseFromString(packet->payload)) return mirror;
+        }
+        return std::nullopt;
+    }
+
     // Dispatches one call without waiting for its answer.
     std::future<host::Answer> start_call(const std::string& name, boost::json::object arguments) {
         auto pending = host::make_call(name, host::NamedArguments{std::move(arguments)});

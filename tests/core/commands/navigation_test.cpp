@@ -28,19 +28,6 @@ std::string members_path(const std::string& server_id) {
 
 class NavigationTest : public CoreAppFixture {
   public:
-    // The newest snapshot pushed to the interface.
-    std::optional<pelmaris::StateMirror> last_mirror() {
-        if (!channel) return std::nullopt;
-        const auto packets = channel->packets();
-        for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
-            auto packet = shell::decode_core_packet(*it);
-            if (!packet || packet->type != 8) continue;
-            pelmaris::StateMirror mirror;
-            if (mirror.ParseFromString(packet->payload)) return mirror;
-        }
-        return std::nullopt;
-    }
-
     // The packet type of an answer started with start_call; -1 without one.
     static int packet_type_of(std::future<host::Answer>& answer) {
         if (answer.wait_for(20s) != std::future_status::ready) return -1;

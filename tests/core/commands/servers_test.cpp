@@ -252,6 +252,65 @@ TEST_F(ServersTest, CreateServerRenewsAnExpiredTokenOnce) {
     EXPECT_EQ(server.model().servers_of(ali).size(), 1u);
 }
 
+// ---------------------------------------------------------------- create or join, shown
+
+// A server created or joined from the home view (friends page or a direct message) is shown at
+// once: the snapshot leaves the home view for it, lists its channels and has the composer on its
+// first text channel, so nothing typed goes to a channel the user cannot see.
+TEST_F(ServersTest, ACreatedOrJoinedServerIsShownFromTheHomeView) {
+    seed_other_server();
+    server.model().add_invite(cati, "ABC");
+    const std::string own = server.model().create_server(ali, "Ev");
+    const std::string dm = server.model().open_dm(ali, veli);
+    struct Case {
+        const char* name;
+        const char* home_channel;  // "" = the friends page
+        bool join;
+    };
+    const std::vector<Case> cases = {
+        {"create from the friends page", "", false},
+        {"create from a direct message", "dm", false},
+        {"join from the friends page", "", true},
+    };
+    log_in();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(envelope_of("select_server", {{"serverId", own}}).type, 6);
+        ASSERT_EQ(envelope_of("select_home", {}).type, 6);
+        if (*c.home_channel) {
+            ASSERT_EQ(envelope_of("select_channel", {{"channelId", dm}}).type, 6);
+        }
+        ASSERT_TRUE(state().home_active);
+
+        const auto reply =
+            c.join ? envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ABC"}})
+                   : envelope_of("create_server",
+                                 {{"baseUrl", server.base_url()}, {"name", c.name}});
+        ASSERT_EQ(reply.type, 6);
+        const AppState s = state();
+        const std::string shown = s.selected_server_id;
+        ASSERT_NE(shown, own);
+        const std::string genel = c.join ? cati_genel : first_text_channel(s, shown);
+        ASSERT_FALSE(genel.empty());
+
+        const auto mirror = last_mirror();
+        ASSERT_TRUE(mirror.has_value());
+        EXPECT_FALSE(mirror->home_active());
+        EXPECT_FALSE(mirror->friends_open());
+        EXPECT_EQ(mirror->active_channel_id(), genel);
+        std::vector<std::string> active_servers;
+        for (const auto& item : mirror->servers())
+            if (item.is_active()) active_servers.push_back(item.id());
+        EXPECT_EQ(active_servers, std::vector<std::string>{shown});
+        bool genel_listed_active = false;
+        for (const auto& item : mirror->channels()) {
+            EXPECT_NE(item.id(), dm) << "a direct message listed in the server view";
+            if (item.id() == genel) genel_listed_active = item.is_active();
+        }
+        EXPECT_TRUE(genel_listed_active);
+    }
+}
+
 // ---------------------------------------------------------------- join_invite
 
 TEST_F(ServersTest, JoiningWithAnInviteSelectsTheServerWithItsLists) {
