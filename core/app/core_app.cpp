@@ -56,6 +56,13 @@ asio::awaitable<void> leave_voice_room(shell::SharedAppState& state, gateway::Sh
                                            *gw);
 }
 
+// The lists of a server that a removal selected, loaded as selecting it loads them, then shown.
+asio::awaitable<void> load_lists_of_next_server(commands::CommandServices services,
+                                                std::string server_id) {
+    co_await commands::load_server_lists(services, std::move(server_id));
+    (void)push_state_mirror(*services.sink, *services.state);
+}
+
 }  // namespace
 
 CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
@@ -81,6 +88,14 @@ void CoreApp::register_commands() {
     // before the interface can send anything.
     auto mark_active_channel_read = [](AppState& s) { commands::mark_active_channel_read(s); };
 
+    // The managed states of every command that follows the command frame.
+    const commands::CommandServices frame_services{&state_, &sink_, gateway_,
+                                                   [this]() -> std::optional<server::store::Store> {
+                                                       if (!store_) return std::nullopt;
+                                                       return *store_;
+                                                   },
+                                                   [this] { desktop_->deliver_pending(); }};
+
     gateway::SessionHooks session_hooks;
     session_hooks.apply_my_profile = [](AppState& s, const server::UserProfile& profile) {
         commands::apply_my_profile(s, profile);
@@ -98,6 +113,12 @@ void CoreApp::register_commands() {
         return voice::send_voice_state(std::move(room_id), flags, left, state_, *gateway_);
     };
     session_hooks.sleep = [](std::chrono::milliseconds delay) { return base::sleep_for(delay); };
+    session_hooks.load_server_lists = [this, frame_services](std::string server_id) {
+        // Requests time their steps with awaitable operators, which need a strand.
+        asio::co_spawn(asio::make_strand(runtime_->executor()),
+                       load_lists_of_next_server(frame_services, std::move(server_id)),
+                       asio::detached);
+    };
 
     shell::DesktopHooks& desktop_hooks = desktop_->hooks();
     desktop_hooks.mark_active_channel_read = mark_active_channel_read;
@@ -143,13 +164,6 @@ void CoreApp::register_commands() {
     commands::register_navigation_commands(*dispatcher_, community);
     commands::register_server_commands(*dispatcher_, std::move(community));
 
-    // The managed states of every command that follows the command frame.
-    const commands::CommandServices frame_services{&state_, &sink_, gateway_,
-                                                   [this]() -> std::optional<server::store::Store> {
-                                                       if (!store_) return std::nullopt;
-                                                       return *store_;
-                                                   },
-                                                   [this] { desktop_->deliver_pending(); }};
     commands::register_message_commands(*dispatcher_, frame_services);
     commands::register_read_mark_commands(*dispatcher_, frame_services);
     commands::register_mute_commands(*dispatcher_, frame_services);

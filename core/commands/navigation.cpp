@@ -43,7 +43,7 @@ struct ServerLists {
     base::Result<json::value, RestError> layout;
 };
 
-asio::awaitable<ServerLists> fetch_server_lists(const CommunityServices& services,
+asio::awaitable<ServerLists> fetch_server_lists(const CommandServices& services,
                                                 const std::string& base_url,
                                                 const std::string& server_id) {
     // One after the other: each takes AppState's token just before it is sent, so a renewal by
@@ -91,22 +91,7 @@ asio::awaitable<void> select_server(CommandCall call, Services services) {
     (void)shell::push_state_mirror(*services->sink, *services->state);
     wake_history_loader(*services);
 
-    if (auto base_url = shell::require_base_url(*services->state)) {
-        auto lists = co_await fetch_server_lists(*services, *base_url, server_id);
-        bool applied = false;
-        (void)services->state->write([&](AppState& s) {
-            // The user may have moved on while the lists were loading.
-            if (s.selected_server_id != server_id) return;
-            applied = true;
-            if (lists.layout) shell::apply_layout(s, *lists.layout);
-            if (lists.members) shell::set_members(s, std::move(*lists.members));
-            if (lists.roles) s.server_roles = std::move(*lists.roles);
-        });
-        if (applied && !lists.members) {
-            base::log_linef("[core] uye listesi alinamadi: {}",
-                            server::rest_error_detail(lists.members.error()));
-        }
-    }
+    co_await load_server_lists(*services, server_id);
     call.resolver->resolve_bytes(envelope_answer(*services, {}, reply::select_server));
 }
 
@@ -169,6 +154,25 @@ asio::awaitable<base::Result<json::value, RestError>> fetch_layout(std::string b
     co_return co_await server::send_api_request(
         server::Method::Get, fmt::format("{}/api/v1/servers/{}/layout", base_url, *segment),
         std::move(token), std::nullopt, "yerlesim");
+}
+
+asio::awaitable<void> load_server_lists(const CommandServices& services, std::string server_id) {
+    auto base_url = shell::require_base_url(*services.state);
+    if (!base_url) co_return;
+    auto lists = co_await fetch_server_lists(services, *base_url, server_id);
+    bool applied = false;
+    (void)services.state->write([&](AppState& s) {
+        // The user may have moved on while the lists were loading.
+        if (s.selected_server_id != server_id) return;
+        applied = true;
+        if (lists.layout) shell::apply_layout(s, *lists.layout);
+        if (lists.members) shell::set_members(s, std::move(*lists.members));
+        if (lists.roles) s.server_roles = std::move(*lists.roles);
+    });
+    if (applied && !lists.members) {
+        base::log_linef("[core] uye listesi alinamadi: {}",
+                        server::rest_error_detail(lists.members.error()));
+    }
 }
 
 std::string first_text_channel(const AppState& state, std::string_view server_id) {

@@ -52,7 +52,7 @@ std::string first_text_channel(const shell::AppState& state, std::string_view se
 // Makes a request with AppState's token and, after "unauthorized", once more with a renewed one
 // (with_refresh). Without an open store nothing can be renewed: the one attempt is final.
 template <class Request>
-auto with_token_refresh(const CommunityServices& services, std::string base_url, Request request)
+auto with_token_refresh(const CommandServices& services, std::string base_url, Request request)
     -> std::invoke_result_t<Request&, std::string> {
     if (auto store = services.store ? services.store() : std::nullopt) {
         co_return co_await gateway::with_refresh(*services.state, *services.gateway,
@@ -63,6 +63,13 @@ auto with_token_refresh(const CommunityServices& services, std::string base_url,
     if (!token) co_return base::err(std::move(token).error());
     co_return co_await request(std::move(*token));
 }
+
+// What selecting a server loads after the selection is shown: its member list, roles and layout
+// (one after the other, each with one token renewal), applied only while it is still the
+// selected server. A removal that selected another server loads that one's the same way.
+// Pushes no snapshot.
+boost::asio::awaitable<void> load_server_lists(const CommandServices& services,
+                                               std::string server_id);
 
 void register_navigation_commands(shell::Dispatcher& dispatcher, CommunityServices services);
 

@@ -12,6 +12,7 @@
 #include "core/base/unicode.h"
 #include "core/commands/command_names.h"
 #include "core/commands/layout.h"
+#include "core/commands/navigation.h"
 #include "core/commands/session_commands.h"
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/event_reducer.h"
@@ -80,7 +81,9 @@ asio::awaitable<shell::CommandResult> delete_server(const CommandServices& servi
                                             std::move(body), reply::sunucu_sil.label);
     if (!deleted) co_return base::err(std::move(deleted).error());
     // The server read at the start, even when another one is selected now.
-    apply_change(*services.state, [&](AppState& s) { gateway::remove_server(s, server_id); });
+    std::optional<std::string> next;
+    apply_change(*services.state, [&](AppState& s) { next = gateway::remove_server(s, server_id); });
+    if (next) co_await load_server_lists(services, std::move(*next));
     co_return shell::CommandResult();
 }
 

@@ -304,7 +304,8 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
         .reader = ReaderContext{.state = handles.state,
                                 .sink = handles.sink,
                                 .deliver_pending = handles.hooks.deliver_pending,
-                                .start_cache_work = handles.hooks.start_cache_work},
+                                .start_cache_work = handles.hooks.start_cache_work,
+                                .load_server_lists = handles.hooks.load_server_lists},
     };
     auto connected = co_await connect_flow(std::move(inputs));
     if (!connected) co_return base::err(std::move(connected).error());

@@ -192,9 +192,9 @@ void server_update(AppState& state, const json::value& data, EventEffects&) {
     entry->icon_hash = server::read_image_hash_strict(data, "icon_hash");
 }
 
-void server_delete(AppState& state, const json::value& data, EventEffects&) {
+void server_delete(AppState& state, const json::value& data, EventEffects& effects) {
     if (const auto server_id = base::text_member(data, "server_id"))
-        remove_server(state, *server_id);
+        effects.server_to_load = remove_server(state, *server_id);
 }
 
 void member_update(AppState& state, const json::value& data, EventEffects&) {
@@ -217,13 +217,13 @@ void member_update(AppState& state, const json::value& data, EventEffects&) {
     }
 }
 
-void member_remove(AppState& state, const json::value& data, EventEffects&) {
+void member_remove(AppState& state, const json::value& data, EventEffects& effects) {
     const auto server_id = base::text_member(data, "server_id");
     const auto user_id = base::text_member(data, "user_id");
     if (!server_id || !user_id) return;
     if (is_me(state, *user_id)) {
         // I left, was kicked or banned: the server goes from my list wherever I am.
-        remove_server(state, *server_id);
+        effects.server_to_load = remove_server(state, *server_id);
         return;
     }
     if (*server_id != state.selected_server_id) return;

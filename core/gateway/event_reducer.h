@@ -28,6 +28,8 @@ struct EventEffects {
     // How many messages the event added to the held ones (1, or 0 when the channel was full and
     // dropped its oldest) or took from them (-1); the cache changes alike once the work is done.
     std::int64_t kept_change = 0;
+    // A removal selected this server in place of the removed one: its lists are to be loaded.
+    std::optional<std::string> server_to_load;
 
     bool operator==(const EventEffects&) const = default;
 };

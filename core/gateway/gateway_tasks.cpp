@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
@@ -106,6 +109,7 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
         bool cached = context.start_cache_work && cache_work.message_to_delete;
 
         // A poisoned lock skips the event; the steps after it still run.
+        std::optional<std::string> server_to_load;
         (void)context.state->write([&](shell::AppState& state) {
             EventEffects applied = apply_event(state, frame->op, frame->s, data);
             // A new message is kept on disk only as the reducer took it in: not one it refused,
@@ -113,6 +117,7 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
             cache_work.message_to_store = std::move(applied.message_to_store);
             cached = context.start_cache_work &&
                      (cache_work.message_to_store || cache_work.message_to_delete);
+            server_to_load = std::move(applied.server_to_load);
             // The snapshot below already counts the message the cache work is about to keep or
             // drop, so the page needs no second one for the count; the work confirms it, or sets
             // it right should the store tell otherwise.
@@ -126,6 +131,8 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
         if (context.deliver_pending) context.deliver_pending();
         (void)shell::push_state_mirror(*context.sink, *context.state);
         if (cached) context.start_cache_work(std::move(cache_work));
+        if (server_to_load && context.load_server_lists)
+            context.load_server_lists(std::move(*server_to_load));
     }
     // An aborted reader leaves the closed signal alone: its connection is being replaced.
     auto cancellation = co_await asio::this_coro::cancellation_state;

@@ -33,6 +33,9 @@ struct ReaderContext {
     // work pushes another only when the store's count turns out otherwise. None: nothing is
     // cached.
     std::function<void(EventEffects)> start_cache_work;
+    // Starts, without awaiting, loading the lists of a server that a removal selected (what
+    // selecting it loads). None: they stay empty.
+    std::function<void(std::string server_id)> load_server_lists;
 };
 
 // Frames that reached the event path since the process started; never reset.

@@ -70,7 +70,7 @@ void remove_channel(AppState& state, std::string_view channel_id) {
         removed.server_id ? first_text_channel(state, *removed.server_id) : std::string();
 }
 
-void remove_server(AppState& state, std::string_view server_id) {
+std::optional<std::string> remove_server(AppState& state, std::string_view server_id) {
     std::vector<std::string> channel_ids;
     for (const auto& [id, channel] : state.channel_map) {
         if (channel.server_id == server_id) channel_ids.push_back(id);
@@ -88,7 +88,7 @@ void remove_server(AppState& state, std::string_view server_id) {
                   [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
     for (const auto& id : channel_ids) state.channel_map.erase(id);
 
-    if (state.selected_server_id != server_id) return;
+    if (state.selected_server_id != server_id) return std::nullopt;
     state.server_members.clear();
     state.server_roles.clear();
     state.server_categories.clear();
@@ -96,11 +96,12 @@ void remove_server(AppState& state, std::string_view server_id) {
         state.active_channel_id.clear();
         state.home_active = true;
         state.selected_server_id.clear();
-        return;
+        return std::nullopt;
     }
-    const std::string next = state.my_servers.front().id;
+    std::string next = state.my_servers.front().id;
     state.active_channel_id = smallest_text_channel_id(state, next);
     state.selected_server_id = next;
+    return next;
 }
 
 }  // namespace pelmaris::gateway

@@ -3,6 +3,8 @@
 // sees next when the removed thing was selected. Callers (the event reducer, the channel and
 // server delete commands) hold the AppState write lock; neither function waits or fails.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/shell/app_state.h"
@@ -16,7 +18,9 @@ void remove_channel(shell::AppState& state, std::string_view channel_id);
 
 // Drops the server and everything hanging on its channels. When it was selected, the first
 // remaining server is selected with its text channel of the smallest id text; without one the
-// home view is shown. The selected server's lists are emptied, not reloaded.
-void remove_server(shell::AppState& state, std::string_view server_id);
+// home view is shown. The selected server's lists are emptied here; when another server took
+// its place, that server's id is returned, and the caller loads its members, roles and layout
+// as selecting it does (left empty they would read as lost data).
+std::optional<std::string> remove_server(shell::AppState& state, std::string_view server_id);
 
 }  // namespace pelmaris::gateway

@@ -43,6 +43,8 @@ struct SessionHooks {
     std::function<void()> deliver_pending;
     // Starts the message-cache work of one gateway event, not awaited.
     std::function<void(EventEffects)> start_cache_work;
+    // Starts loading the lists of a server that a removal selected, not awaited.
+    std::function<void(std::string server_id)> load_server_lists;
     // My flags in a room (all false when I am not listed there); AppState read-locked.
     std::function<VoiceFlags(const shell::AppState&, const std::string& room_id)> my_voice_flags;
     // Announces my voice state for a room (voice_state_update).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <optional>
 #include <string>
@@ -442,6 +443,101 @@ TEST_F(NavigationTest, SelectHomeOpensTheFriendsPageAndKeepsTheServer) {
         EXPECT_TRUE(mirror->friends_open());
     }
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+// ---------------------------------------------------------------- a removal selects the next
+
+// Kicked, banned, or the server deleted (by its owner, seen as an event, or by me through the
+// command): the next server is selected with its members, roles and categories loaded and
+// shown, as selecting it loads them, not left empty.
+TEST_F(NavigationTest, TheServerSelectedAfterARemovalHasItsListsLoaded) {
+    veli = server.model().add_account(
+        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
+    cati = server.model().create_server(ali, "Cati");
+    server.model().add_member(cati, veli);
+    cati_role = server.model().add_role(cati, "Usta", 0xff0000, 3);
+    cati_category = server.model().add_category(cati, "Sohbet");
+    enum class Removal { kick, ban, deleted_by_owner, deleted_by_me };
+    struct Case {
+        const char* name;
+        Removal removal;
+    };
+    const std::vector<Case> cases = {
+        {"kicked", Removal::kick},
+        {"banned", Removal::ban},
+        {"deleted by its owner", Removal::deleted_by_owner},
+        {"deleted by me", Removal::deleted_by_me},
+    };
+    start_app();
+    ASSERT_EQ(login().type, 17);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("Gecici ") + c.name;
+        std::string removed;
+        if (c.removal == Removal::deleted_by_me) {
+            ASSERT_EQ(envelope_of("create_server", {{"baseUrl", server.base_url()}, {"name", name}})
+                          .type,
+                      6);
+            removed = state().selected_server_id;
+        } else {
+            removed = server.model().create_server(veli, name);
+            server.model().add_invite(removed, "K" + std::to_string(static_cast<int>(c.removal)));
+            ASSERT_EQ(envelope_of("join_invite",
+                                  {{"baseUrl", server.base_url()},
+                                   {"code", "K" + std::to_string(static_cast<int>(c.removal))}})
+                          .type,
+                      6);
+        }
+        ASSERT_EQ(state().selected_server_id, removed);
+        ASSERT_NE(removed, cati);
+        // The join's subscribe frame may still be on its way; an event sent before it lands
+        // would reach nobody.
+        ASSERT_TRUE(eventually([&] {
+            const auto streams = server.gateway().streams_of(ali);
+            return !streams.empty() &&
+                   server.gateway().subscriptions(streams.back()).contains(removed);
+        }));
+
+        switch (c.removal) {
+            case Removal::kick:
+            case Removal::ban:
+                ASSERT_TRUE(server.model()
+                                .remove_member(veli, removed, ali, "", c.removal == Removal::ban)
+                                .ok());
+                server.gateway().emit_to_server(removed, "member_remove",
+                                                {{"server_id", removed}, {"user_id", ali}});
+                break;
+            case Removal::deleted_by_owner:
+                ASSERT_TRUE(server.model().delete_server(veli, removed, name).ok());
+                server.gateway().emit_to_server(removed, "server_delete", {{"server_id", removed}});
+                break;
+            case Removal::deleted_by_me:
+                ASSERT_EQ(envelope_of("sunucu_sil", {{"onayAdi", name}}).type, 6);
+                break;
+        }
+
+        const bool loaded = eventually([&] {
+            const AppState s = state();
+            const auto mirror = last_mirror();
+            return s.selected_server_id == cati && mirror && mirror->members_size() == 2 &&
+                   mirror->roles_size() == 1 && mirror->categories_size() == 1;
+        });
+        const AppState s = state();
+        EXPECT_TRUE(loaded) << "selected " << s.selected_server_id << ", members "
+                            << s.server_members.size() << ", roles " << s.server_roles.size()
+                            << ", categories " << s.server_categories.size();
+        std::vector<std::string> members;
+        for (const auto& member : s.server_members) members.push_back(member.id);
+        std::sort(members.begin(), members.end());
+        std::vector<std::string> expected{ali, veli};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(members, expected);
+        ASSERT_EQ(s.server_roles.size(), 1u);
+        EXPECT_EQ(s.server_roles[0].id, cati_role);
+        ASSERT_EQ(s.server_categories.size(), 1u);
+        EXPECT_EQ(s.server_categories[0].id, cati_category);
+        EXPECT_EQ(s.active_channel_id, text_channel_of(cati));
+    }
 }
 
 // ---------------------------------------------------------------- a poisoned state lock
