@@ -210,14 +210,20 @@ class Suite:
         self.processes.append(watcher)
         self.tray_lines.wait("PELMARIS_TRAY_WATCHER_READY", 30)
 
-        server, server_lines = start_process([self.args.testserver, "--demo"], dict(os.environ),
-                                             os.path.join(self.output, "testserver.log"))
-        self.processes.append(server)
-        self.server_url = server_lines.wait("PELMARIS_TESTSERVER_URL ", 60)
-        self.demo_logins = [l.split()[1:3] for l in server_lines.lines
-                            if l.startswith("PELMARIS_TESTSERVER_DEMO ")]
+        self.server_url = self.start_server()
         self.login = self.demo_logins[0]
         self.debug_port = free_port()
+
+    def start_server(self, port=None, log_name="testserver.log"):
+        """The demo test server (on `port` when given, so a restart keeps its address); its URL."""
+        argv = [self.args.testserver, "--demo"] + (["--port", str(port)] if port else [])
+        self.server, self.server_lines = start_process(argv, dict(os.environ),
+                                                       os.path.join(self.output, log_name))
+        self.processes.append(self.server)
+        url = self.server_lines.wait("PELMARIS_TESTSERVER_URL ", 60)
+        self.demo_logins = [l.split()[1:3] for l in self.server_lines.lines
+                            if l.startswith("PELMARIS_TESTSERVER_DEMO ")]
+        return url
 
     def start_program(self):
         log_path = os.path.join(self.output, "program.log")

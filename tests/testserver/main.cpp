@@ -10,6 +10,10 @@
 // "PELMARIS_TESTSERVER_DEMO <email> <password>" per demo user; then always exactly one line
 // "PELMARIS_TESTSERVER_URL <base url>". With --print-codes, each code later arrives as one
 // flushed line "PELMARIS_TESTSERVER_CODE <email> <code>". It runs until SIGINT or SIGTERM.
+//
+// SIGUSR1 ends every login at once, as a service revoking sessions would (their access and
+// refresh tokens stop working; gateway connections stay open), then prints the flushed line
+// "PELMARIS_TESTSERVER_REVOKED".
 
 #include <signal.h>
 #include <stdlib.h>
@@ -65,12 +69,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Block the stop signals before any server thread exists, so only sigwait() sees them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Block the handled signals before any server thread exists, so only sigwait() sees them.
+    sigset_t handled_signals;
+    sigemptyset(&handled_signals);
+    sigaddset(&handled_signals, SIGINT);
+    sigaddset(&handled_signals, SIGTERM);
+    sigaddset(&handled_signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
 
     pelmaris::testserver::TestServer server(options);
     // Server threads write code lines while main may still be printing the start-up lines.
@@ -106,7 +111,11 @@ int main(int argc, char** argv) {
     }
 
     int received = 0;
-    sigwait(&stop_signals, &received);
+    while (sigwait(&handled_signals, &received) == 0 && received == SIGUSR1) {
+        server.model().revoke_every_session();
+        std::lock_guard lock(output);
+        std::cout << "PELMARIS_TESTSERVER_REVOKED" << std::endl;
+    }
     server.stop();
     if (!ca_directory.empty()) {
         std::error_code ignored;

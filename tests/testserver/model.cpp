@@ -320,6 +320,13 @@ void Model::revoke_refresh_tokens(const std::string& user_id) {
     }
 }
 
+void Model::revoke_every_session() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+    access_tokens_.clear();
+    refresh_tokens_.clear();
+}
+
 std::optional<std::string> Model::verification_code(const std::string& email) const {
     std::lock_guard lock(mutex_);
     const auto found = codes_.find(lower_ascii(email));

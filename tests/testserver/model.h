@@ -377,6 +377,9 @@ class Model {
     void expire_access_token(const std::string& token);
     // Every refresh token of the user stops working.
     void revoke_refresh_tokens(const std::string& user_id);
+    // Every login of every user ends: its access and refresh tokens stop working. Live gateway
+    // connections stay open, as on a service that checks tokens only on requests.
+    void revoke_every_session();
     // The code waiting for this e-mail address, if one is pending.
     std::optional<std::string> verification_code(const std::string& email) const;
     // Lets the pending code of this address run out now.
