@@ -114,6 +114,8 @@ void CoreApp::register_commands() {
     };
     session_hooks.sleep = [](std::chrono::milliseconds delay) { return base::sleep_for(delay); };
     session_hooks.load_server_lists = [this, frame_services](std::string server_id) {
+        // The server a removal selected opens on a channel whose history loads now.
+        history_wake_->notify();
         // Requests time their steps with awaitable operators, which need a strand.
         asio::co_spawn(asio::make_strand(runtime_->executor()),
                        load_lists_of_next_server(frame_services, std::move(server_id)),

@@ -242,6 +242,8 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         if (layout) shell::apply_layout(s, *layout);
     });
     if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+    // The joined server's channel has history already: load it now, not at the next check.
+    if (services.wake_history_loader) services.wake_history_loader();
     co_return shell::CommandResult();
 }
 

@@ -433,6 +433,49 @@ TEST_F(HistoryTaskTest, PickingAChannelLoadsItWithoutWaitingForTheNextCheck) {
     EXPECT_EQ(fetches(ikinci), 1u);
 }
 
+// Joining by invite, or a removal that selects the next server, opens a channel that already
+// has history; like a pick, it must not wait for the loader's next check.
+TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
+    const std::string veli = server.model().add_account(
+        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
+    const std::string orman = server.model().create_server(veli, "Orman");
+    const auto orman_channels = server.model().channels_of(veli, orman);
+    ASSERT_TRUE(orman_channels.ok());
+    ASSERT_FALSE(orman_channels->empty());
+    const std::string orman_genel = orman_channels->front().id;
+    server.model().add_invite(orman, "ORMAN");
+    const auto in_orman = server.model().post_message(veli, orman_genel, "orman selam");
+    ASSERT_TRUE(in_orman.ok());
+    const auto in_bahce = server.model().post_message(ali, genel, "bahce selam");
+    ASSERT_TRUE(in_bahce.ok());
+    // Far longer than the test waits: only the join or the removal can start the load.
+    start_fast_app(std::chrono::hours(1));
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually([&] { return state().channel_map.contains(genel); }));
+
+    // A join shows Orman on its #genel.
+    ASSERT_EQ(envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ORMAN"}}).type,
+              6);
+    ASSERT_EQ(state().active_channel_id, orman_genel);
+    const std::vector<std::string> joined{in_orman->message.id};
+    EXPECT_TRUE(eventually([&] { return cached_ids(state(), orman_genel) == joined; },
+                           std::chrono::seconds(5)));
+
+    // A kick from Orman selects Bahce, whose #genel has not been loaded yet.
+    ASSERT_TRUE(cached_ids(state(), genel).empty());
+    ASSERT_TRUE(eventually([&] {
+        const auto streams = server.gateway().streams_of(ali);
+        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(orman);
+    }));
+    ASSERT_TRUE(server.model().remove_member(veli, orman, ali, "", false).ok());
+    server.gateway().emit_to_server(orman, "member_remove",
+                                    {{"server_id", orman}, {"user_id", ali}});
+    ASSERT_TRUE(eventually([&] { return state().active_channel_id == genel; }));
+    const std::vector<std::string> next{in_bahce->message.id};
+    EXPECT_TRUE(eventually([&] { return cached_ids(state(), genel) == next; },
+                           std::chrono::seconds(5)));
+}
+
 TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {
     struct Case {
         const char* name;
