@@ -416,7 +416,8 @@ class Suite:
         return self.run_cases(cases)
 
     def run_cases(self, cases):
-        """Runs (name, case, needed) in order; a needed case that fails blocks the rest."""
+        """Runs (name, case, needed) in order; a needed case that fails blocks the rest. A case
+        that returns a text was skipped for that reason."""
         blocked = None
         for name, case, needed in cases:
             if blocked:
@@ -424,9 +425,10 @@ class Suite:
                 continue
             started = time.monotonic()
             try:
-                case()
+                skipped = case()
                 self.results.append((name, None))
-                print(f"ok   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                print(f"{'skip' if skipped else 'ok  '} {name} "
+                      f"({skipped or f'{time.monotonic() - started:.1f} s'})", flush=True)
             except Exception as error:
                 detail = f"{type(error).__name__}: {error}"
                 self.results.append((name, detail))
@@ -438,7 +440,7 @@ class Suite:
         return all(result is None for _, result in self.results)
 
     def keep_evidence(self, number):
-        if not self.page:
+        if not self.page or (self.program and self.program.poll() is not None):
             return
         try:
             self.page.screenshot(os.path.join(self.output, f"case-{number}.png"))
@@ -459,22 +461,25 @@ class Suite:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def main(suite_class=Suite, extra_options=()):
+SUITE_OPTIONS = ("--program", "--testserver", "--tray-watcher", "--output")
+SUITE_TOOLS = ("xvfb-run", "xauth", "dbus-daemon", "gdbus")
+
+
+def main(suite_class=Suite, options=SUITE_OPTIONS, extra_options=(), tools=SUITE_TOOLS,
+         screen=SCREEN, label="desktop tests"):
+    """Runs a suite under its own Xvfb (the script starts itself again inside xvfb-run)."""
     parser = argparse.ArgumentParser()
-    for option in ("--program", "--testserver", "--tray-watcher", "--output") + tuple(extra_options):
+    for option in tuple(options) + tuple(extra_options):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
     if os.environ.get("PELMARIS_DESKTOP_XVFB") != "1":
-        if shutil.which("xvfb-run") is None or shutil.which("xauth") is None:
-            print("SKIP: no xvfb-run/xauth")
-            return SKIP
-        for tool in ("dbus-daemon", "gdbus"):
+        for tool in tools:
             if shutil.which(tool) is None:
                 print(f"SKIP: no {tool}")
                 return SKIP
         os.environ["PELMARIS_DESKTOP_XVFB"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -nolisten tcp",
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", f"-screen 0 {screen[0]}x{screen[1]}x24 -nolisten tcp",
                                sys.executable] + sys.argv)
 
     started = time.monotonic()
@@ -486,7 +491,7 @@ def main(suite_class=Suite, extra_options=()):
     finally:
         suite.finish(passed)
     failed = [(name, detail) for name, detail in suite.results if detail]
-    print(f"desktop tests: {len(suite.results) - len(failed)} of {len(suite.results)} passed "
+    print(f"{label}: {len(suite.results) - len(failed)} of {len(suite.results)} passed "
           f"in {time.monotonic() - started:.0f} s")
     for name, detail in failed:
         print(f"  FAILED {name}: {detail}")

@@ -9,44 +9,31 @@ with no tray to bring it back, ends the program.
 Usage: desktop_system.py --program P --testserver T --run-script S --output DIR
 Exit 77 = skipped (no Xvfb tools).
 """
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
+import desktop_app
 from cdp import free_port, wait_for
-from desktop_app import BUS_CONFIG, START_S, STEP_S, Page, js, start_process, stop
+from desktop_app import BUS_CONFIG, START_S, STEP_S, Page, js, start_process
 from x11 import X11
 
-SKIP = 77
 SCREEN = (1400, 900)
 NOT_ROOT = "not run: needs root"
 SANDBOX_LINE = "Running as root: the web engine's sandbox is turned off"
 
 
-class Suite:
+class SystemSuite(desktop_app.Suite):
     def __init__(self, args):
-        self.args = args
-        self.output = os.path.abspath(args.output)
-        shutil.rmtree(self.output, ignore_errors=True)
-        os.makedirs(self.output)
-        self.home = tempfile.mkdtemp(prefix="pelmaris-system-")
+        super().__init__(args)
         self.build = os.path.dirname(os.path.dirname(os.path.abspath(args.program)))
-        self.results = []
-        self.processes = []
-        self.page = None
-        self.program = None
-        self.program_log = None
         self.root = os.geteuid() == 0
 
     # --- environment -------------------------------------------------------------------------
 
-    def env(self, name, sandbox_off=True):
+    def env(self, name="program", sandbox_off=True):
         """A private home for one program; the sandbox is off for root unless told otherwise."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("QTWEBENGINE_")}
         home = os.path.join(self.home, name)
@@ -114,14 +101,6 @@ class Suite:
           return found.duyurular && found.rastgele ? found : null;
         }})()""", "the team server's text channels")
         return ids
-
-    def window(self):
-        x = X11()
-        try:
-            windows = x.top_levels(self.program.pid)
-            return windows[0] if windows else None
-        finally:
-            x.close()
 
     # --- make run's script and the program alone -----------------------------------------------
 
@@ -247,77 +226,10 @@ class Suite:
             ("without a tray, closing the window ends the program", self.case_close_without_tray_ends,
              False),
         ]
-        blocked = None
-        for name, case, needed in cases:
-            if blocked:
-                self.results.append((name, f"not run: {blocked}"))
-                continue
-            started = time.monotonic()
-            try:
-                skipped = case()
-                self.results.append((name, None))
-                print(f"{'skip' if skipped else 'ok  '} {name} ({skipped or f'{time.monotonic() - started:.1f} s'})",
-                      flush=True)
-            except Exception as error:
-                detail = f"{type(error).__name__}: {error}"
-                self.results.append((name, detail))
-                print(f"FAIL {name}: {detail}", flush=True)
-                traceback.print_exc()
-                if self.page and self.program and self.program.poll() is None:
-                    try:
-                        self.page.screenshot(os.path.join(self.output, f"case-{len(self.results)}.png"))
-                    except Exception as shot_error:
-                        print(f"  (no screenshot: {shot_error})")
-                if needed:
-                    blocked = f"'{name}' failed"
-        return all(result is None for _, result in self.results)
-
-    def finish(self, passed):
-        if self.page:
-            self.page.cdp.close()
-        for process in reversed(self.processes):
-            stop(process)
-        if not passed:
-            print(f"evidence kept in {self.output}")
-            if self.program_log and os.path.exists(self.program_log):
-                print("---- program output (tail) ----")
-                with open(self.program_log, errors="replace") as f:
-                    print(f.read()[-4000:])
-        shutil.rmtree(self.home, ignore_errors=True)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--testserver", required=True)
-    parser.add_argument("--run-script", required=True)
-    parser.add_argument("--output", required=True)
-    args = parser.parse_args()
-
-    if os.environ.get("PELMARIS_DESKTOP_XVFB") != "1":
-        for tool in ("xvfb-run", "xauth", "dbus-daemon", "xclip"):
-            if shutil.which(tool) is None:
-                print(f"SKIP: no {tool}")
-                return SKIP
-        os.environ["PELMARIS_DESKTOP_XVFB"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -nolisten tcp",
-                               sys.executable] + sys.argv)
-
-    started = time.monotonic()
-    suite = Suite(args)
-    passed = False
-    try:
-        suite.start_support()
-        passed = suite.run()
-    finally:
-        suite.finish(passed)
-    failed = [(name, detail) for name, detail in suite.results if detail]
-    print(f"desktop system tests: {len(suite.results) - len(failed)} of {len(suite.results)} passed "
-          f"in {time.monotonic() - started:.0f} s")
-    for name, detail in failed:
-        print(f"  FAILED {name}: {detail}")
-    return 0 if passed else 1
+        return self.run_cases(cases)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(desktop_app.main(SystemSuite, options=("--program", "--testserver", "--run-script", "--output"),
+                              tools=("xvfb-run", "xauth", "dbus-daemon", "xclip"), screen=SCREEN,
+                              label="desktop system tests"))
