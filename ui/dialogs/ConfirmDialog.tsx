@@ -3,6 +3,7 @@ import { t } from '../texts';
 import { IconWarning } from '../controls/icons';
 import { CloseButton, DialogHeader, INITIAL_FOCUS, Modal, type DialogTone } from './Modal';
 import { useBusyAction } from './useBusyAction';
+import { CountedTextArea } from './CountedTextArea';
 
 /** "yok": no reason field; "istege": optional reason; "zorunlu": required reason. */
 export type ReasonMode = 'yok' | 'istege' | 'zorunlu';
@@ -34,7 +35,6 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const tone = props.tone ?? 'tehlike';
   const icon = props.icon ?? <IconWarning size={20} />;
   const titleId = useId();
-  const reasonId = useId();
   const [reason, setReason] = useState('');
   const { busy, error, run } = useBusyAction(onClose);
   const trimmed = reason.trim();
@@ -53,23 +53,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       <DialogHeader titleId={titleId} title={title} description={description} icon={icon} tone={tone} />
       {extra}
       {reasonMode !== 'yok' && (
-        <div className="pencere-gerekce">
-          <label className="pencere-alan" htmlFor={reasonId}>
-            {label}
-          </label>
-          <textarea
-            id={reasonId}
-            className="pm-girdi pencere-girdi"
-            rows={3}
-            maxLength={REASON_LIMIT}
-            value={reason}
-            disabled={busy}
-            onChange={(e) => setReason(e.target.value)}
-          />
-          <span className="pencere-sayac" aria-live="polite">
-            {`${reason.length}/${REASON_LIMIT}`}
-          </span>
-        </div>
+        <CountedTextArea label={label} value={reason} limit={REASON_LIMIT} disabled={busy} onChange={setReason} />
       )}
       {error !== null && (
         <p className="pencere-hata" role="alert">

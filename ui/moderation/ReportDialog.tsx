@@ -7,6 +7,7 @@ import { serverCodeOf } from '../core/errors';
 import { IconFlag } from '../controls/icons';
 import { CloseButton, DialogHeader, INITIAL_FOCUS, Modal } from '../dialogs/Modal';
 import { useBusyAction } from '../dialogs/useBusyAction';
+import { CountedTextArea } from '../dialogs/CountedTextArea';
 import {
   NOTE_LIMIT,
   REPORT_CATEGORIES,
@@ -35,7 +36,6 @@ function send(request: ReportRequest, category: ReportCategory, note: string | n
 export function ReportDialog({ request, onClose }: { request: ReportRequest; onClose: () => void }) {
   const titleId = useId();
   const groupName = useId();
-  const noteId = useId();
   const [received, setReceived] = useState(false);
   const [category, setCategory] = useState<ReportCategory | null>(null);
   const [note, setNote] = useState('');
@@ -90,23 +90,7 @@ export function ReportDialog({ request, onClose }: { request: ReportRequest; onC
           </label>
         ))}
       </fieldset>
-      <div className="pencere-gerekce">
-        <label className="pencere-alan" htmlFor={noteId}>
-          {t('modNot')}
-        </label>
-        <textarea
-          id={noteId}
-          className="pm-girdi pencere-girdi"
-          rows={3}
-          maxLength={NOTE_LIMIT}
-          value={note}
-          disabled={sending}
-          onChange={(e) => setNote(e.target.value)}
-        />
-        <span className="pencere-sayac" aria-live="polite">
-          {`${note.length}/${NOTE_LIMIT}`}
-        </span>
-      </div>
+      <CountedTextArea label={t('modNot')} value={note} limit={NOTE_LIMIT} disabled={sending} onChange={setNote} />
       {error !== null && (
         <p className="pencere-hata" role="alert">
           {error}
