@@ -17,6 +17,7 @@
 #include "core/shell/appliers.h"
 #include "core/shell/command_completion.h"
 #include "core/shell/dispatcher.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::commands {
 
@@ -67,13 +68,9 @@ asio::awaitable<void> select_server(CommandCall call, Services services) {
             std::any_of(s.my_servers.begin(), s.my_servers.end(),
                         [&](const shell::ServerEntry& e) { return e.id == server_id; });
         if (!known) return false;
-        if (s.selected_server_id != server_id) {
-            // Another server's lists must not show under this one while its own load.
-            s.server_members.clear();
-            s.server_roles.clear();
-            s.server_categories.clear();
-        }
-        s.selected_server_id = server_id;
+        // Another server's lists never show under this one: its own show as last known, if
+        // it was shown before, until the fetch below replaces them.
+        shell::show_server_lists(s, server_id);
         s.home_active = false;
         s.friends_open = false;
         s.active_channel_id = first_text_channel(s, server_id);
@@ -168,6 +165,7 @@ asio::awaitable<void> load_server_lists(const CommandServices& services, std::st
         if (lists.layout) shell::apply_layout(s, *lists.layout);
         if (lists.members) shell::set_members(s, std::move(*lists.members));
         if (lists.roles) s.server_roles = std::move(*lists.roles);
+        if (lists.layout && lists.members && lists.roles) s.shown_lists_loaded = true;
     });
     if (applied && !lists.members) {
         base::log_linef("[core] uye listesi alinamadi: {}",

@@ -1,6 +1,7 @@
 #pragma once
-// Moving between places: select_server (a server of my list, whose member list, roles and
-// layout then load in the background of the command), select_channel (a text or DM channel
+// Moving between places: select_server (a server of my list, shown at once with its member
+// list, roles and categories as last known in this session, which then load afresh in the
+// background of the command and replace them), select_channel (a text or DM channel
 // becomes the active one; a voice channel is joined instead) and select_home (the friends page).
 // The selection changes and is pushed at once; late lists are applied only while their server
 // is still the selected one.

@@ -23,6 +23,7 @@
 #include "core/shell/appliers.h"
 #include "core/shell/command_completion.h"
 #include "core/shell/dispatcher.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::commands {
 
@@ -70,7 +71,8 @@ asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::st
 // A server just created or joined is shown at once, from whichever view the user was in: the
 // composer goes to its first text channel, which must not sit behind the home view.
 void show_server(AppState& s, const std::string& server_id) {
-    s.selected_server_id = server_id;
+    // The server shown so far keeps its lists for going back to it.
+    shell::show_server_lists(s, server_id);
     s.home_active = false;
     s.friends_open = false;
 }
@@ -130,6 +132,8 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
             me.avatar_hash = hash->second;
         }
         shell::set_members(s, {std::move(me)});
+        // A new server's lists are whole: me as its owner, no roles, no categories.
+        s.shown_lists_loaded = true;
         s.active_channel_id.clear();
         for (std::size_t i = 0; i < channels.size(); ++i) {
             // The reply names no kinds: the new server's "genel" is its text channel.
@@ -240,6 +244,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         }
         s.server_categories.clear();
         if (layout) shell::apply_layout(s, *layout);
+        s.shown_lists_loaded = members && roles && layout;
     });
     if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
     // The joined server's channel has history already: load it now, not at the next check.

@@ -29,6 +29,7 @@
 #include "core/server/rest_path.h"
 #include "core/shell/appliers.h"
 #include "core/shell/guards.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::gateway {
 
@@ -63,6 +64,27 @@ Previous read_previous(const shell::SharedAppState& state) {
     return previous;
 }
 
+// The lists of other servers kept from before this session start hold every event of a resumed
+// stream; a new stream may have missed some, so they go. The connect result's member list is the
+// first server's: shown only when that is the selected server, its avatars applied in any case.
+// The selected server's lists load again right after (load_selected_server).
+void apply_session_member_lists(shell::AppState& s, ConnectResult& result) {
+    if (result.resumed) {
+        shell::drop_lists_of_former_servers(s);
+    } else {
+        s.kept_server_lists.clear();
+    }
+    s.shown_lists_loaded = false;
+    // my_servers is in the result's order, so its first entry is the server of that list.
+    const bool members_of_selected =
+        !s.my_servers.empty() && s.my_servers.front().id == s.selected_server_id;
+    if (members_of_selected) {
+        shell::set_members(s, std::move(result.members));
+    } else {
+        shell::apply_member_avatars(s, result.members);
+    }
+}
+
 // The connect result as the session's state. Never throws on its own; an exception from
 // allocation poisons the lock like any failed writer.
 void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url) {
@@ -76,7 +98,6 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
     s.base_url = base_url;
     // last_seq: a resumed stream continues from it; a ready stream had it reset by the handshake
     // before its reader could apply an event, so resetting it here would undo those events.
-    shell::set_members(s, std::move(result.members));
 
     for (auto& dm : result.dm_channels) {
         s.channel_map[dm.id] = shell::ChannelRecord{.name = std::move(dm.title),
@@ -115,7 +136,14 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
 
     bool selection_kept = false;
     for (const auto& entry : s.my_servers) selection_kept |= entry.id == s.selected_server_id;
-    if (!selection_kept) s.selected_server_id = s.my_servers.empty() ? "" : s.my_servers[0].id;
+    if (!selection_kept) {
+        // The lists shown were of a server that is no longer mine.
+        s.server_members.clear();
+        s.server_roles.clear();
+        s.server_categories.clear();
+        s.selected_server_id = s.my_servers.empty() ? "" : s.my_servers[0].id;
+    }
+    apply_session_member_lists(s, result);
 
     s.active_channel_id.clear();
     std::int64_t position = 0;
@@ -231,6 +259,10 @@ asio::awaitable<void> load_selected_server(const SessionHandles& handles,
         if (member_reply && member_reply->ok())
             shell::set_members(s, std::move(member_reply->value()));
         if (role_reply && role_reply->ok()) s.server_roles = std::move(role_reply->value());
+        if (layout_reply && layout_reply->ok() && member_reply && member_reply->ok() &&
+            role_reply && role_reply->ok()) {
+            s.shown_lists_loaded = true;
+        }
     });
     push(handles);
 }

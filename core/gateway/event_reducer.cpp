@@ -11,6 +11,7 @@
 #include "core/server/records_rules.h"
 #include "core/server/records_users.h"
 #include "core/shell/appliers.h"
+#include "core/shell/server_lists.h"
 #include "core/shell/view_model.h"
 
 namespace pelmaris::gateway {
@@ -48,8 +49,15 @@ void layout(AppState& state, const json::value& data, EventEffects&) {
 void member_add(AppState& state, const json::value& data, EventEffects&) {
     const auto server_id = base::text_member(data, "server_id");
     const auto user_id = base::text_member(data, "id");
-    if (!server_id || !user_id || *server_id != state.selected_server_id) return;
-    if (shell::find_member(state, *user_id)) return;
+    if (!server_id || !user_id) return;
+    // The selected server's list, or what is kept of another's so going back shows it right.
+    const auto lists = shell::known_lists_of(state, *server_id);
+    if (!lists) return;
+    auto& members = *lists.members;
+    if (std::any_of(members.begin(), members.end(),
+                    [&](const server::ServerMember& listed) { return listed.id == *user_id; })) {
+        return;
+    }
 
     server::ServerMember member;
     member.id = std::string(*user_id);
@@ -58,7 +66,7 @@ void member_add(AppState& state, const json::value& data, EventEffects&) {
     member.is_guest = is_true(data, "is_guest");
     member.avatar_hash = server::read_image_hash_strict(data, "avatar_hash");
     if (member.avatar_hash) state.avatar_hashes.insert_or_assign(member.id, *member.avatar_hash);
-    state.server_members.push_back(std::move(member));
+    members.push_back(std::move(member));
 }
 
 void voice_state(AppState& state, const json::value& data, EventEffects&) {
@@ -104,9 +112,13 @@ void user_update(AppState& state, const json::value& data, EventEffects&) {
     };
 
     if (username && !username->empty()) {
-        for (auto& member : state.server_members) {
-            if (member.id == user_id) member.username = *username;
-        }
+        auto rename = [&](std::vector<server::ServerMember>& members) {
+            for (auto& member : members) {
+                if (member.id == user_id) member.username = *username;
+            }
+        };
+        rename(state.server_members);
+        for (auto& kept : state.kept_server_lists) rename(kept.members);
         for (auto& [channel_id, room] : state.voice_rooms) {
             if (const auto entry = room.find(user_id); entry != room.end()) {
                 entry->second.username = *username;
@@ -148,10 +160,11 @@ void block_update(AppState& state, const json::value& data, EventEffects&) {
 
 void roles_update(AppState& state, const json::value& data, EventEffects&) {
     const auto server_id = base::text_member(data, "server_id");
-    if (!server_id || *server_id != state.selected_server_id) return;
+    if (!server_id) return;
+    const auto lists = shell::known_lists_of(state, *server_id);
+    if (!lists) return;
     const json::value* roles = base::member(data, "roles");
-    state.server_roles =
-        roles ? shell::read_roles_sorted(*roles) : std::vector<server::ServerRole>{};
+    *lists.roles = roles ? shell::read_roles_sorted(*roles) : std::vector<server::ServerRole>{};
 }
 
 void friend_update(AppState& state, const json::value& data, EventEffects&) {
@@ -200,7 +213,9 @@ void server_delete(AppState& state, const json::value& data, EventEffects& effec
 void member_update(AppState& state, const json::value& data, EventEffects&) {
     const auto server_id = base::text_member(data, "server_id");
     const auto user_id = base::text_member(data, "user_id");
-    if (!server_id || !user_id || *server_id != state.selected_server_id) return;
+    if (!server_id || !user_id) return;
+    const auto lists = shell::known_lists_of(state, *server_id);
+    if (!lists) return;
 
     // Without a readable end the time-out is lifted.
     std::optional<std::int64_t> timeout_until;
@@ -209,7 +224,7 @@ void member_update(AppState& state, const json::value& data, EventEffects&) {
     }
     const auto role = base::text_member(data, "role");
     const json::value* role_ids = base::member(data, "role_ids");
-    for (auto& member : state.server_members) {
+    for (auto& member : *lists.members) {
         if (member.id != *user_id) continue;
         member.timeout_until = timeout_until;
         if (role && !role->empty()) member.role = *role;
@@ -226,8 +241,9 @@ void member_remove(AppState& state, const json::value& data, EventEffects& effec
         effects.server_to_load = remove_server(state, *server_id);
         return;
     }
-    if (*server_id != state.selected_server_id) return;
-    std::erase_if(state.server_members,
+    const auto lists = shell::known_lists_of(state, *server_id);
+    if (!lists) return;
+    std::erase_if(*lists.members,
                   [&](const server::ServerMember& member) { return member.id == *user_id; });
 }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/shell/server_lists.h"
 #include "core/shell/view_model.h"
 
 namespace pelmaris::gateway {
@@ -88,10 +89,9 @@ std::optional<std::string> remove_server(AppState& state, std::string_view serve
                   [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
     for (const auto& id : channel_ids) state.channel_map.erase(id);
 
+    shell::forget_server_lists(state, server_id);
+
     if (state.selected_server_id != server_id) return std::nullopt;
-    state.server_members.clear();
-    state.server_roles.clear();
-    state.server_categories.clear();
     if (state.my_servers.empty()) {
         state.active_channel_id.clear();
         state.home_active = true;
@@ -100,7 +100,8 @@ std::optional<std::string> remove_server(AppState& state, std::string_view serve
     }
     std::string next = state.my_servers.front().id;
     state.active_channel_id = smallest_text_channel_id(state, next);
-    state.selected_server_id = next;
+    // The next server shows what is known of its lists until they load.
+    shell::show_server_lists(state, next);
     return next;
 }
 

@@ -18,9 +18,10 @@ void remove_channel(shell::AppState& state, std::string_view channel_id);
 
 // Drops the server and everything hanging on its channels. When it was selected, the first
 // remaining server is selected with its text channel of the smallest id text; without one the
-// home view is shown. The selected server's lists are emptied here; when another server took
-// its place, that server's id is returned, and the caller loads its members, roles and layout
-// as selecting it does (left empty they would read as lost data).
+// home view is shown. What was kept of the server's lists goes; when it was selected and another
+// server took its place, that server shows its lists as last known (empty when never shown) and
+// its id is returned, and the caller loads its members, roles and layout as selecting it does
+// (left empty they would read as lost data).
 std::optional<std::string> remove_server(shell::AppState& state, std::string_view server_id);
 
 }  // namespace pelmaris::gateway

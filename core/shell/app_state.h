@@ -111,6 +111,17 @@ struct GatewayWarning {
 // channel id -> (user id -> voice member)
 using VoiceRoom = OrderedStringMap<VoiceMember>;
 
+// The member, role and category lists of a server shown earlier in the session, kept while
+// another server is shown so that going back shows them at once; the fetch that selecting it
+// starts then replaces them.
+struct KeptServerLists {
+    std::string server_id;
+    std::vector<server::ServerMember> members;
+    std::vector<server::ServerRole> roles;
+    std::vector<CategoryEntry> categories;
+    bool operator==(const KeptServerLists&) const = default;
+};
+
 struct AppState {
     // Session.
     std::string my_user_id;
@@ -129,6 +140,11 @@ struct AppState {
     std::vector<server::ServerMember> server_members;
     std::vector<server::ServerRole> server_roles;  // highest position first, then by id
     std::vector<CategoryEntry> server_categories;
+    // The three lists above came whole from the server for the selected server (or back from
+    // what was kept of them), so they may be kept when another server is shown.
+    bool shown_lists_loaded = false;
+    // Other servers' lists, least recently shown first; never the selected server's.
+    std::vector<KeptServerLists> kept_server_lists;
 
     // Notifications and their outboxes.
     std::string hidden_text;

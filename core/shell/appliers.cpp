@@ -7,10 +7,16 @@
 #include "core/base/json.h"
 #include "core/server/records_rules.h"
 #include "core/server/records_servers.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::shell {
 
 void set_members(AppState& state, std::vector<server::ServerMember> members) {
+    apply_member_avatars(state, members);
+    state.server_members = std::move(members);
+}
+
+void apply_member_avatars(AppState& state, const std::vector<server::ServerMember>& members) {
     for (const auto& member : members) {
         if (member.avatar_hash) {
             state.avatar_hashes.insert_or_assign(member.id, *member.avatar_hash);
@@ -19,7 +25,6 @@ void set_members(AppState& state, std::vector<server::ServerMember> members) {
             if (found != state.avatar_hashes.end()) state.avatar_hashes.erase(found);
         }
     }
-    state.server_members = std::move(members);
 }
 
 bool is_muted(const AppState& state, std::string_view id) {
@@ -63,7 +68,10 @@ void apply_layout(AppState& state, const boost::json::value& layout) {
         }
     }
 
-    if (*server_id == state.selected_server_id) state.server_categories = std::move(categories);
+    // The selected server's categories, or what is kept of another's.
+    if (const auto lists = known_lists_of(state, *server_id)) {
+        *lists.categories = std::move(categories);
+    }
 }
 
 std::int64_t max_channel_position(const OrderedStringMap<ChannelRecord>& channel_map,

@@ -14,6 +14,8 @@ namespace pelmaris::shell {
 // Replaces the selected server's member list, first bringing avatar_hashes up to date from it:
 // a member with a hash sets it, a member without one loses any hash an earlier list had set.
 void set_members(AppState& state, std::vector<server::ServerMember> members);
+// The avatar half of set_members alone, for a list that is not shown.
+void apply_member_avatars(AppState& state, const std::vector<server::ServerMember>& members);
 
 // True when the id itself is muted, or it is a server channel whose server is muted.
 bool is_muted(const AppState& state, std::string_view id);
@@ -22,8 +24,8 @@ bool is_muted(const AppState& state, std::string_view id, const ChannelRecord* c
 
 // Applies a server layout (GET/PUT .../layout reply or a gateway "layout" event): the listed
 // channels of that server take positions 0, 1, ... and the layout's categories; the category list
-// is kept only when the layout is for the selected server. A layout without a readable
-// "server_id" changes nothing.
+// is kept only when the layout is for the selected server or one whose lists are kept. A layout
+// without a readable "server_id" changes nothing.
 void apply_layout(AppState& state, const boost::json::value& layout);
 
 // The greatest position among the server's channels; -1 when it has none.

@@ -300,6 +300,110 @@ TEST_F(NavigationTest, FailedFetchesKeepTheSelectionAndWhatDidArrive) {
     EXPECT_EQ(s.server_roles[0].id, cati_role);
 }
 
+// Going back to a server shown earlier shows its lists as last known in the first snapshot after
+// the click, with what its events changed meanwhile; the fetch then replaces them, or, when the
+// member list fails to load, leaves the known one.
+TEST_F(NavigationTest, GoingBackToAServerShowsItsKnownListsAtOnceThenTheFreshOnes) {
+    struct Case {
+        const char* name;
+        std::optional<testserver::Fault> members_fault;  // none: the real answer
+        std::vector<std::string> members_after;          // names, once the command answered
+    };
+    const std::vector<Case> cases = {
+        {"the answer replaces them", std::nullopt, {"Ali", "Can", "Veli", "Zeynep"}},
+        {"a failed member fetch keeps them",
+         Fault::error(500, "internal", "sunucu hatasi"),
+         {"Ali", "Veli Bey", "Zeynep"}},
+    };
+    seed_two_servers();
+    start_app();
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually([&] { return state().selected_server_id == bahce; }));
+    // The login's subscribe frames may still be on their way; an event sent before they land
+    // would reach nobody.
+    ASSERT_TRUE(eventually([&] {
+        const auto streams = server.gateway().streams_of(ali);
+        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(cati);
+    }));
+    const auto member_names = [](const pelmaris::StateMirror& mirror) {
+        std::vector<std::string> names;
+        for (const auto& member : mirror.members()) names.push_back(member.username());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // A new account, a member of Cati on the server's side only.
+    const auto joins_cati = [&](const std::string& name, int round) {
+        const std::string handle = name + std::to_string(round);
+        const std::string id = server.model().add_account({.email = handle + "@ornek.com",
+                                                           .password = kPassword,
+                                                           .handle = handle,
+                                                           .username = name});
+        server.model().add_member(cati, id);
+        return id;
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        ASSERT_EQ(envelope_of("select_server", {{"serverId", cati}}).type, 6);
+        ASSERT_EQ(envelope_of("select_server", {{"serverId", bahce}}).type, 6);
+
+        // While Bahce is shown, someone joins Cati and Veli's name changes, each as an event.
+        const std::string zeynep = joins_cati("Zeynep", round);
+        ASSERT_EQ(1u, server.gateway().emit_to_server(
+                          cati, "member_add",
+                          {{"server_id", cati}, {"id", zeynep}, {"username", "Zeynep"}}));
+        server.gateway().emit_to_server(cati, "user_update",
+                                        {{"user_id", veli}, {"username", "Veli Bey"}});
+        // Then someone joins with no event at all: only the fetch can know.
+        const std::string can = joins_cati("Can", round);
+        // Events of one stream arrive in order: once this one is applied, so are those above.
+        const std::string marker = "isaret" + std::to_string(round);
+        server.gateway().emit_to_user(ali, "mute_update", {{"target_id", marker}, {"muted", true}});
+        ASSERT_TRUE(eventually([&] { return state().muted_ids.contains(marker); }));
+
+        if (c.members_fault) {
+            server.faults().script({.method = "GET", .path = members_path(cati)}, *c.members_fault,
+                                   1);
+        }
+        // Held where the member list is (or would have been) on its way.
+        const auto hold = server.faults().script(
+            {.method = "GET",
+             .path = c.members_fault ? "/api/v1/servers/" + cati + "/roles" : members_path(cati)},
+            Fault::hold(), 1);
+        const auto pushed = pushed_packets();
+        auto answer = start_call("select_server", {{"serverId", cati}});
+        ASSERT_TRUE(server.faults().wait_held(1, 10s));
+
+        // The first snapshot after the click shows Cati with its lists as known.
+        const auto packets = channel->packets();
+        std::optional<pelmaris::StateMirror> first;
+        for (std::size_t i = pushed; i < packets.size() && !first; ++i) {
+            auto packet = shell::decode_core_packet(packets[i]);
+            if (!packet || packet->type != 8) continue;
+            pelmaris::StateMirror mirror;
+            if (mirror.ParseFromString(packet->payload)) first = mirror;
+        }
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(active_server_of(*first), cati);
+        EXPECT_EQ(member_names(*first), (std::vector<std::string>{"Ali", "Veli Bey", "Zeynep"}));
+        EXPECT_EQ(first->roles_size(), 1);
+        EXPECT_EQ(first->categories_size(), 1);
+
+        server.faults().release(hold);
+        EXPECT_EQ(packet_type_of(answer), 6);
+        const auto loaded = last_mirror();
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(member_names(*loaded), c.members_after);
+        EXPECT_EQ(loaded->roles_size(), 1);
+        EXPECT_EQ(loaded->categories_size(), 1);
+
+        // Each round starts from the same membership.
+        ASSERT_TRUE(server.model().remove_member(ali, cati, zeynep, "", false).ok());
+        ASSERT_TRUE(server.model().remove_member(ali, cati, can, "", false).ok());
+    }
+}
+
 // ---------------------------------------------------------------- select_channel
 
 TEST_F(NavigationTest, SelectChannelKeepsTheViewItIsCalledFrom) {
@@ -475,9 +579,9 @@ TEST_F(NavigationTest, TheServerSelectedAfterARemovalHasItsListsLoaded) {
         const std::string name = std::string("Gecici ") + c.name;
         std::string removed;
         if (c.removal == Removal::deleted_by_me) {
-            ASSERT_EQ(envelope_of("create_server", {{"baseUrl", server.base_url()}, {"name", name}})
-                          .type,
-                      6);
+            ASSERT_EQ(
+                envelope_of("create_server", {{"baseUrl", server.base_url()}, {"name", name}}).type,
+                6);
             removed = state().selected_server_id;
         } else {
             removed = server.model().create_server(veli, name);

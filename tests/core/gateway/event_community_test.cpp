@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/gateway/event_reducer.h"
@@ -86,6 +88,91 @@ TEST(ServerEvents, EventsForServersThatAreNotSelectedLeaveItsListsAlone) {
               R"({"server_id":"s2","id":"u9","user_id":"u2","role":"admin","roles":[]})");
         EXPECT_EQ(state, rich_state()) << event;
     }
+}
+
+// Lists kept for "Is" (s2), shown earlier, while "Oyun" (s1) is shown.
+AppState state_with_kept_lists() {
+    using namespace shell::testing;
+    AppState state = rich_state();
+    state.kept_server_lists = {{"s2",
+                                {member("me", "Ben", "owner"), member("u3", "Can")},
+                                {role("r5", "Usta", 1)},
+                                {{"k1", "Duyurular"}}}};
+    return state;
+}
+
+// Events for a server shown earlier keep what is kept of its lists right, so going back to it
+// does not show it wrong; the shown server's lists stay as they were.
+TEST(ServerEvents, EventsForAServerShownEarlierKeepItsKeptListsRight) {
+    using shell::KeptServerLists;
+    struct Case {
+        const char* name;
+        const char* event;
+        std::string data;
+        std::function<void(KeptServerLists&)> expected_change;
+    };
+    const std::vector<Case> cases = {
+        {"someone joins", "member_add", R"({"server_id":"s2","id":"u9","username":"Deniz"})",
+         [](KeptServerLists& kept) {
+             kept.members.push_back(shell::testing::member("u9", "Deniz"));
+         }},
+        {"someone already listed joins", "member_add",
+         R"({"server_id":"s2","id":"u3","username":"Baska"})", [](KeptServerLists&) {}},
+        {"someone is timed out and gets a rank", "member_update",
+         R"({"server_id":"s2","user_id":"u3","role":"moderator","role_ids":["r5"],
+             "timeout_until":"2030-01-01T00:00:00Z"})",
+         [](KeptServerLists& kept) {
+             kept.members[1].role = "moderator";
+             kept.members[1].role_ids = {"r5"};
+             kept.members[1].timeout_until = 1893456000000;
+         }},
+        {"someone leaves", "member_remove", R"({"server_id":"s2","user_id":"u3"})",
+         [](KeptServerLists& kept) { kept.members.erase(kept.members.begin() + 1); }},
+        {"the roles change", "roles_update",
+         R"({"server_id":"s2","roles":[{"id":"r6","name":"Yeni","position":2}]})",
+         [](KeptServerLists& kept) { kept.roles = {shell::testing::role("r6", "Yeni", 2)}; }},
+        {"someone renames", "user_update", R"({"user_id":"u3","username":"Can Y"})",
+         [](KeptServerLists& kept) { kept.members[1].username = "Can Y"; }},
+        {"the layout changes", "layout",
+         R"({"server_id":"s2","categories":[{"id":"k2","name":"Sohbet"}],"channels":[]})",
+         [](KeptServerLists& kept) {
+             kept.categories = {{"k2", "Sohbet"}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state = state_with_kept_lists();
+        apply(state, c.event, c.data);
+
+        AppState expected = state_with_kept_lists();
+        c.expected_change(expected.kept_server_lists[0]);
+        EXPECT_EQ(state.kept_server_lists, expected.kept_server_lists);
+        EXPECT_EQ(state.server_members, expected.server_members);
+        EXPECT_EQ(state.server_roles, expected.server_roles);
+        EXPECT_EQ(state.server_categories, expected.server_categories);
+    }
+
+    // Leaving the server, or its deletion, drops what was kept of it.
+    for (const auto& [event, data] : std::vector<std::pair<const char*, const char*>>{
+             {"member_remove", R"({"server_id":"s2","user_id":"me"})"},
+             {"server_delete", R"({"server_id":"s2"})"}}) {
+        SCOPED_TRACE(event);
+        AppState state = state_with_kept_lists();
+        apply(state, event, data);
+        EXPECT_TRUE(state.kept_server_lists.empty());
+        EXPECT_EQ(state.server_members, rich_state().server_members);
+    }
+
+    // The shown server deleted: the next one shows its kept lists at once, and nothing is kept
+    // of the deleted one.
+    AppState state = state_with_kept_lists();
+    apply(state, "server_delete", R"({"server_id":"s1"})");
+    const auto kept = state_with_kept_lists().kept_server_lists[0];
+    EXPECT_EQ(state.selected_server_id, "s2");
+    EXPECT_EQ(state.server_members, kept.members);
+    EXPECT_EQ(state.server_roles, kept.roles);
+    EXPECT_EQ(state.server_categories, kept.categories);
+    EXPECT_TRUE(state.kept_server_lists.empty());
 }
 
 TEST(MemberEvents, MemberAddAppendsOnceWithDefaults) {

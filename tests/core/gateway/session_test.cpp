@@ -18,6 +18,7 @@
 
 #include "core/base/awaitable_optional.h"
 #include "core/server/rest_error.h"
+#include "core/shell/server_lists.h"
 #include "tests/core/gateway/fake_frame_writer.h"
 #include "tests/core/gateway/session_fixture.h"
 
@@ -305,6 +306,56 @@ TEST_F(SessionTest, ServerSwitchDuringListsDropsTheirReplies) {
         const auto s = snapshot();
         EXPECT_EQ(s.server_roles.empty(), switch_away);
         EXPECT_EQ(s.server_categories.empty(), switch_away);
+    }
+}
+
+// What is kept of other servers' lists lasts across a resumed stream, which replays every event
+// missed, but not across a new stream, which may have missed some. Either way the first
+// server's member list that a session start brings is not shown under another selected server.
+TEST_F(SessionTest, KeptListsLastAcrossAResumeOnly) {
+    struct Case {
+        const char* name;
+        bool forget_stream;
+    };
+    const std::vector<Case> cases = {{"resumed", false}, {"new stream", true}};
+    seed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (auto conn = take_live_conn(*gw)) run(close_gateway(std::move(*conn)));
+        server.gateway().forget_streams();
+        edit([](shell::AppState& s) { shell::reset_to_logged_out(s); });
+        ASSERT_TRUE(login().ok());
+        // The first server shown with its lists, then the second.
+        edit([&](shell::AppState& s) { shell::show_server_lists(s, second); });
+        ASSERT_EQ(snapshot().kept_server_lists.size(), 1u);
+        if (c.forget_stream) server.gateway().forget_stream(stream_now());
+
+        const auto hold = server.faults().script(
+            {.method = "GET", .path = "/api/v1/servers/" + second + "/members"}, Fault::hold(), 1);
+        auto pending = asio::co_spawn(
+            runtime.executor(),
+            base::detail::as_optional(bootstrap_session(SavedMode{}, server.base_url(), handles())),
+            asio::use_future);
+        ASSERT_TRUE(server.faults().wait_held(1, 10s));
+        const auto during = snapshot();
+        EXPECT_EQ(during.selected_server_id, second);
+        for (const auto& member : during.server_members) EXPECT_NE(member.id, veli);
+        if (c.forget_stream) {
+            EXPECT_TRUE(during.kept_server_lists.empty());
+        } else {
+            ASSERT_EQ(during.kept_server_lists.size(), 1u);
+            EXPECT_EQ(during.kept_server_lists[0].server_id, first);
+            EXPECT_EQ(during.kept_server_lists[0].members.size(), 2u);
+        }
+
+        server.faults().release(hold);
+        ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+        auto status = *pending.get();
+        ASSERT_TRUE(status.ok()) << describe(status.error());
+        EXPECT_EQ(status->resumed, !c.forget_stream);
+        const auto s = snapshot();
+        ASSERT_EQ(s.server_members.size(), 1u);
+        EXPECT_EQ(s.server_members[0].id, ali);
     }
 }
 
