@@ -16,9 +16,12 @@ export const MICROPHONE_CONSTRAINTS = {
 
 export const NOISE_SAMPLE_RATE = 48000;
 
+/** A context's options, with the output sink that newer webviews accept ("none": no device). */
+export type VoiceContextOptions = AudioContextOptions & { sinkId?: string | { type: 'none' } };
+
 export interface AudioEnv {
   getUserMedia(constraints: MediaStreamConstraints): Promise<MediaStream>;
-  createAudioContext(options?: AudioContextOptions): AudioContext;
+  createAudioContext(options?: VoiceContextOptions): AudioContext;
   /** The RNNoise WebAssembly build's bytes (loaded once per page). */
   loadNoiseBuild(): Promise<ArrayBuffer>;
   /** URL of the audio-worklet module that registers the noise processor. */

@@ -1,6 +1,6 @@
 // Recording fakes of the webview's media and WebRTC objects for the voice tests.
 import { vi } from 'vitest';
-import type { VoiceLog } from './env';
+import type { VoiceContextOptions, VoiceLog } from './env';
 
 let counter = 0;
 
@@ -71,7 +71,7 @@ export class FakeAudioContext {
       return this.failModule ? Promise.reject(new Error('worklet yok')) : Promise.resolve();
     },
   };
-  constructor(readonly options?: AudioContextOptions) {}
+  constructor(readonly options?: VoiceContextOptions) {}
   resume() {
     if (this.stuck) return new Promise<void>(() => {});
     this.resumed = true;

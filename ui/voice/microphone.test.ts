@@ -4,7 +4,7 @@ import { FakeAudioContext, FakePeerConnection, FakeSender, FakeStream, FakeTrack
 import { LocalAudio, MICROPHONE_RETRY_MS } from './microphone';
 import { CONTEXT_START_LIMIT_MS } from './noise';
 
-function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<string> } = {}) {
+function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<string>; refuseSink?: boolean } = {}) {
   const log = recordingLog();
   const contexts: FakeAudioContext[] = [];
   const requests: MediaStreamConstraints[] = [];
@@ -25,6 +25,8 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
       return stream as unknown as MediaStream;
     },
     createAudioContext: (o) => {
+      // An older webview that knows the sink option but refuses "none".
+      if (options.refuseSink && o?.sinkId !== undefined) throw new DOMException('sinkId', 'NotSupportedError');
       const context = new FakeAudioContext(o);
       context.failModule = failWorklet;
       context.stuck = stuckContext;
@@ -72,7 +74,7 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
 
 const noMicrophone = () => new Error('NotFoundError');
 /** The silent fallback's context: the one made without the pipeline's sample rate. */
-const silentContext = (contexts: FakeAudioContext[]) => contexts.find((c) => c.options === undefined);
+const silentContext = (contexts: FakeAudioContext[]) => contexts.find((c) => c.options?.sampleRate === undefined);
 
 describe('ICE list', () => {
   it.each([
@@ -108,7 +110,7 @@ describe('opening the microphone', () => {
       { audio: { deviceId: { exact: 'mik-7' }, noiseSuppression: false, echoCancellation: true, autoGainControl: true } },
     ]);
     const pipelineContext = s.contexts[0]!;
-    expect(pipelineContext.options).toEqual({ sampleRate: 48000 });
+    expect(pipelineContext.options?.sampleRate).toBe(48000);
     expect(pipelineContext.modules).toEqual(['/assets/workletProcessor-test.js']);
     expect(s.nodes[0]?.options).toEqual({ maxChannels: 1, wasmBinary: expect.any(ArrayBuffer) });
     expect(stream).toBe(pipelineContext.destinations[0]?.stream);
@@ -349,6 +351,34 @@ describe('own level for the speaking indicator', () => {
     expect(meter.level()).toBeCloseTo(0.1);
     meter.close();
     expect(own.closed).toBe(true);
+  });
+});
+
+describe('contexts nothing is heard from', () => {
+  type Setup = ReturnType<typeof setup>;
+  it.each([
+    ['the noise pipeline', async (s: Setup) => (await s.audio.ensureLocalStream(), s.contexts[0]), 48000],
+    ['the silent fallback', async (s: Setup) => (s.refuse(noMicrophone), await s.audio.ensureLocalStream(), silentContext(s.contexts)), undefined],
+    [
+      'the level meter of a raw microphone',
+      async (s: Setup) => {
+        s.failWorklet(true);
+        s.audio.levelMeter((await s.audio.ensureLocalStream())!);
+        return s.contexts.at(-1);
+      },
+      undefined,
+    ],
+  ])('%s opens no output device and renders in 20 ms blocks', async (_name, made, sampleRate) => {
+    const context = await made(setup());
+    expect(context?.options).toEqual({ latencyHint: 0.02, sinkId: { type: 'none' }, ...(sampleRate ? { sampleRate } : {}) });
+  });
+
+  it('a webview that refuses the no-device sink still gets the noise pipeline, on its default output', async () => {
+    const s = setup({ refuseSink: true });
+    const stream = await s.audio.ensureLocalStream();
+    expect(s.audio.noisePipeline()?.akis).toBe(stream);
+    expect(s.contexts.map((c) => c.options)).toEqual([{ latencyHint: 0.02, sampleRate: 48000 }]);
+    expect(loggedTexts(s.log, 'warn')).toEqual([]);
   });
 });
 

@@ -5,6 +5,7 @@
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
 import { buildNoisePipeline, dropNoiseContext, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
 import { ownContextMeter, type LevelMeter } from './speaking';
+import { createUnheardContext } from './unheard-context';
 
 export const MICROPHONE_RETRY_MS = 3000;
 
@@ -58,7 +59,7 @@ export class LocalAudio {
   /** The pipeline's own meter for its stream; any other stream is measured in a context of its own. */
   levelMeter(stream: MediaStream): LevelMeter {
     if (this.pipeline && this.pipeline.akis === stream) return this.pipeline.meter;
-    return ownContextMeter(this.env.createAudioContext(), stream);
+    return ownContextMeter(createUnheardContext(this.env), stream);
   }
 
   microphoneUnavailable(): boolean {
@@ -161,7 +162,7 @@ export class LocalAudio {
   }
 
   private silentStream(): MediaStream {
-    const context = this.env.createAudioContext();
+    const context = createUnheardContext(this.env);
     this.silent = context;
     return context.createMediaStreamDestination().stream;
   }

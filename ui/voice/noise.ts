@@ -5,6 +5,7 @@
 // context.
 import { NOISE_SAMPLE_RATE, type AudioEnv } from './env';
 import { analyserMeter, createLevelAnalyser, type LevelMeter } from './speaking';
+import { createUnheardContext } from './unheard-context';
 
 export interface NoisePipeline {
   /** The processed stream the peers receive. */
@@ -55,7 +56,7 @@ export interface NoiseContext {
 export async function startNoiseContext(
   env: Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl'>,
 ): Promise<NoiseContext> {
-  const context = env.createAudioContext({ sampleRate: NOISE_SAMPLE_RATE });
+  const context = createUnheardContext(env, { sampleRate: NOISE_SAMPLE_RATE });
   try {
     const [wasm] = await Promise.all([env.loadNoiseBuild(), context.audioWorklet.addModule(env.workletUrl)]);
     await startWithin(context, CONTEXT_START_LIMIT_MS);
