@@ -247,8 +247,11 @@ export class FakeOfflineContext extends FakeAudioContext {
   }
   /** The buffer the last render gave. */
   rendered: FakeBuffer | null = null;
+  /** The impulse the reverb held when the render started. */
+  renderedImpulse: FakeBuffer | null = null;
   startRendering() {
     this.renderCalls += 1;
+    this.renderedImpulse = this.reverb().buffer;
     if (this.renderError) return Promise.reject(this.renderError);
     this.rendered = new FakeBuffer(this.numberOfChannels, this.length, this.sampleRate);
     return Promise.resolve(this.rendered);

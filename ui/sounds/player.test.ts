@@ -381,7 +381,7 @@ describe('effects rendered ahead', () => {
     expect(renders).toHaveLength(0);
 
     await renderIdle();
-    expect(renders.map((r) => [r.sampleRate, r.reverb().buffer])).toEqual([[44100, context.reverb().buffer]]);
+    expect(renders.map((r) => [r.sampleRate, r.renderedImpulse])).toEqual([[44100, context.reverb().buffer]]);
     // The clock moves by whole quanta of 128 frames.
     context.currentTime = (689 * 128) / 44100;
     push({ me: {} }, { me: { mute: true } });
@@ -393,6 +393,50 @@ describe('effects rendered ahead', () => {
     expect(source!.buffer).toBe(renders[0]!.rendered);
     expect(source!.startAt! * 44100).toBeCloseTo(699 * 128, 6);
     expect(logged()).toEqual(['susturdum', 'sesiActim', 'susturdum']);
+  });
+
+  it("lets go of the voice room's buffers when the room is left, and renders them again in the next room", async () => {
+    const { push, arrive, paint, contexts, renders, renderIdle } = setup();
+    const renderedFor = () => renders.length;
+    push({ room: '', me: null, others: [] }, {});
+    await renderIdle();
+    push({ me: { mute: true } });
+    await renderIdle();
+    push({ messages: ['1', '2', '3'], seq: 2, me: { mute: true } });
+    await renderIdle();
+    expect(renderedFor()).toBe(3);
+    const context = contexts[0]!;
+    const fromBuffers = () => context.bufferSources().map((s) => renders.findIndex((r) => r.rendered === s.buffer));
+
+    // Muted again just before leaving, both before the paint: the mute plays
+    // from its buffer, then the room's buffers go; the leave plays live.
+    arrive({ me: {}, messages: ['1', '2', '3'], seq: 2 }, { me: { mute: true }, messages: ['1', '2', '3'], seq: 2 });
+    arrive({ room: '', me: null, others: [], messages: ['1', '2', '3'], seq: 2 });
+    paint();
+    expect(logged().slice(-3)).toEqual(['sesiActim', 'susturdum', 'sesAyrildim']);
+    expect(fromBuffers()).toEqual([1]);
+    await renderIdle();
+    // Only the leave sound is rendered: the unmute's first play came with the leave.
+    expect(renderedFor()).toBe(4);
+
+    // Out of the room: a message still plays its buffer.
+    vi.advanceTimersByTime(2000);
+    push({ room: '', me: null, others: [], messages: ['1', '2', '3', '4'], seq: 3 });
+    expect(fromBuffers()).toEqual([1, 2]);
+
+    // The next room: join and mute play live again, then are rendered anew.
+    const voices = context.voices().length;
+    push({ messages: ['1', '2', '3', '4'], seq: 3 }, { me: { mute: true }, messages: ['1', '2', '3', '4'], seq: 3 });
+    expect(context.voices().length).toBeGreaterThan(voices);
+    expect(fromBuffers()).toEqual([1, 2]);
+    await renderIdle();
+    expect(renderedFor()).toBe(6);
+    push({ me: {}, messages: ['1', '2', '3', '4'], seq: 3 }, { me: { mute: true }, messages: ['1', '2', '3', '4'], seq: 3 });
+    // The unmute plays live (first time in this room), the mute from its new render.
+    expect(fromBuffers()).toEqual([1, 2, 5]);
+    // Leaving again plays the leave sound from its buffer.
+    push({ room: '', me: null, others: [], messages: ['1', '2', '3', '4'], seq: 3 });
+    expect(fromBuffers()).toEqual([1, 2, 5, 3]);
   });
 
   it('a failed render is logged and the effect keeps its live voices', async () => {

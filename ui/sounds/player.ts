@@ -3,9 +3,10 @@
 // stored preferences, and plays them after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
 // Each effect plays live once; after that, from its buffer rendered offline.
+// The voice room's effects keep their buffers only while the user is in a room.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
-import { effectsToPlay, summarize, type Efekt, type SnapshotSummary } from './differences';
+import { effectsToPlay, summarize, voiceRoomEffects, type Efekt, type SnapshotSummary } from './differences';
 import { createRenderedEffects, type CreateOfflineContext, type RenderedEffects } from './prerender';
 import { createContextWaker, type ContextWaker } from './rest';
 import { afterNextPaint, whenIdle } from './schedule';
@@ -81,8 +82,8 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   let disconnectAnnounced = false;
   let lastMessageSoundAt: number | null = null;
   let output: Output | null = null;
-  /** Effects found while the graph was missing, in order, waiting for the paint. */
-  let waiting: Efekt[] = [];
+  /** Sounds (and a release after them) found before the paint, in order. */
+  let waiting: Array<() => void> = [];
 
   function applyOutput(target: EffectGraph): void {
     target.master.gain.value = efektDuzeyi() / 100;
@@ -119,17 +120,26 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     }
   }
 
-  function playWaiting(): void {
-    const effects = waiting;
+  function runWaiting(): void {
+    const steps = waiting;
     waiting = [];
-    for (const effect of effects) sound(effect, false);
+    for (const step of steps) step();
   }
 
   // Snapshots arrive just before their frame: the sound (and the graph, when
   // missing: hundreds of ms in Chromium) waits until that frame is painted.
   function soundSoon(effect: Efekt): void {
-    waiting.push(effect);
-    if (waiting.length === 1) afterPaint(playWaiting);
+    waiting.push(() => sound(effect, false));
+    if (waiting.length === 1) afterPaint(runWaiting);
+  }
+
+  // A buffer holds its effect and 1.8 s of reverb tail in stereo (about 1 MB):
+  // after a voice session, those of the room's effects go, after any sound
+  // found with the leave.
+  function releaseVoiceRoomEffects(): void {
+    const release = () => output?.effects.release(voiceRoomEffects);
+    if (waiting.length > 0) waiting.push(release);
+    else release();
   }
 
   /** An effect that passed the timing rules. */
@@ -175,8 +185,10 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     onSnapshot(snapshot) {
       const next = summarize(snapshot);
       const effects = effectsToPlay(previous, next);
+      const leftRoom = previous !== null && previous.room !== '' && next.room === '';
       previous = next;
       for (const effect of effects) handle(effect);
+      if (leftRoom) releaseVoiceRoomEffects();
     },
     playTest() {
       sound('sesKatildim', true);

@@ -23,12 +23,14 @@ function setup(fail: { create?: Error; render?: Error } = {}) {
     },
     whenIdle: (step) => void idleSteps.push(step),
   });
+  /** Runs the idle steps: their renders start, their results are still to come. */
+  const startIdleSteps = () => idleSteps.splice(0).forEach((step) => step());
   /** Runs the idle steps and lets the renders they started finish. */
   const idle = async () => {
-    idleSteps.splice(0).forEach((step) => step());
+    startIdleSteps();
     for (let i = 0; i < 10; i++) await Promise.resolve();
   };
-  return { live, effects, renders, idle };
+  return { live, effects, renders, idle, startIdleSteps };
 }
 
 /** The effect's voices played on a fresh graph from t0, times to the nanosecond. */
@@ -82,7 +84,9 @@ describe('an effect rendered ahead', () => {
       RATE,
       Math.ceil(LEAD_FRAMES + seconds * RATE - 1e-6) + IMPULSE_FRAMES,
     ]);
-    expect(offline.reverb().buffer).toBe(live.reverb().buffer);
+    expect(offline.renderedImpulse).toBe(live.reverb().buffer);
+    // A finished render lets go of its prepared impulse at once.
+    expect(offline.reverb().buffer).toBeNull();
     // The live master applies the volume; the render must not apply it again.
     expect(offline.master().gain.value).toBe(1);
     expect(voicesAt(offline)).toEqual(voicesAt(effect, LEAD_FRAMES / RATE));
@@ -137,6 +141,45 @@ describe('an effect rendered ahead', () => {
     expect(end).toBeCloseTo(3.03 + 0.09 + 1.8, 9);
     await idle();
     expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a released effect', () => {
+  it('drops its buffer: the next play is live and renders it again, once', async () => {
+    const { live, effects, renders, idle } = setup();
+    effects.play('susturdum', 0.03);
+    effects.play('yeniMesaj', 0.03);
+    await idle();
+    expect(renders).toHaveLength(2);
+
+    effects.release(['susturdum']);
+    effects.play('susturdum', 3.03);
+    effects.play('yeniMesaj', 3.03);
+    // Only the kept effect plays from its buffer.
+    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[1]!.rendered]);
+    expect(live.voices().filter((v) => v.start === 3.03)).toHaveLength(1);
+    await idle();
+    expect(renders).toHaveLength(3);
+    effects.play('susturdum', 6.03);
+    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[1]!.rendered, renders[2]!.rendered]);
+  });
+
+  it.each([
+    ['before its render starts', false],
+    ['while its render runs', true],
+  ])('is not kept when released %s, and renders again after its next play', async (_when, started) => {
+    const { live, effects, renders, idle, startIdleSteps } = setup();
+    effects.play('sesAyrildim', 0.03);
+    if (started) startIdleSteps();
+    effects.release(['sesAyrildim']);
+    await idle();
+    expect(renders).toHaveLength(started ? 1 : 0);
+
+    effects.play('sesAyrildim', 3.03);
+    expect(live.bufferSources()).toEqual([]);
+    await idle();
+    effects.play('sesAyrildim', 6.03);
+    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[renders.length - 1]!.rendered]);
   });
 });
 

@@ -47,8 +47,15 @@ export async function renderEffect(
   // Whole frames, rounding noise in the seconds aside.
   const voiceFrames = Math.ceil((lead + voicesSeconds) * rate - 1e-6);
   const context = createOfflineContext(CHANNELS, voiceFrames + impulse.length, rate);
-  playRecipe(connectEffectGraph(context, impulse), effect, lead);
-  return context.startRendering();
+  const graph = connectEffectGraph(context, impulse);
+  playRecipe(graph, effect, lead);
+  try {
+    return await context.startRendering();
+  } finally {
+    // The convolver holds the impulse prepared for convolution, several MB,
+    // until the finished context is collected, which may take long: let go now.
+    graph.reverb.buffer = null;
+  }
 }
 
 export interface RenderedEffects {
@@ -58,6 +65,12 @@ export interface RenderedEffects {
    * idle. Returns when the sound ends, reverb tail included.
    */
   play(effect: Efekt, t0: number): number;
+  /**
+   * Lets go of these effects' buffers and of their renders still to come; a
+   * later play starts over (live, then rendered). Plays already started keep
+   * their buffer until they end.
+   */
+  release(effects: Iterable<Efekt>): void;
 }
 
 export interface RenderedEffectsOptions {
@@ -77,8 +90,12 @@ const PART_MARGIN_MS = 250;
 
 export function createRenderedEffects(live: EffectGraph, options: RenderedEffectsOptions): RenderedEffects {
   const rendered = new Map<Efekt, Rendered>();
-  /** Effects whose render is running, done or failed: each is rendered once at most. */
-  const requested = new Set<Efekt>();
+  /**
+   * Effects whose render is waiting, running, done or failed, each with its
+   * request: rendered once at most until released, and a render whose request
+   * was released is dropped when it finishes.
+   */
+  const requested = new Map<Efekt, object>();
   const reverbSeconds = live.reverb.buffer?.duration ?? 0;
 
   // Only live plays feed the reverb. Joined to the master, it is pulled and
@@ -115,13 +132,18 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
   partReverb();
 
   function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number): void {
-    requested.add(effect);
+    const request = {};
+    requested.set(effect, request);
+    const current = () => requested.get(effect) === request;
     // Live starts share their place within a quantum: the context's clock
     // moves by whole quanta and every sound starts a fixed time ahead of it.
     const lead = offsetInQuantum(t0, live.context.sampleRate);
     options.whenIdle(() => {
+      if (!current()) return;
       renderEffect(live, effect, lead, voicesSeconds, options.createOfflineContext).then(
-        (buffer) => rendered.set(effect, { buffer, lead }),
+        (buffer) => {
+          if (current()) rendered.set(effect, { buffer, lead });
+        },
         // The effect keeps playing live.
         (error: unknown) => console.error('[efekt] hazirlanamadi:', error),
       );
@@ -143,6 +165,12 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
       if (!requested.has(effect)) renderWhenIdle(effect, t0, voicesEnd - t0);
       joinReverbUntil(voicesEnd + reverbSeconds);
       return voicesEnd + reverbSeconds;
+    },
+    release(effects) {
+      for (const effect of effects) {
+        rendered.delete(effect);
+        requested.delete(effect);
+      }
     },
   };
 }

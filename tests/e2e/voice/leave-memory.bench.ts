@@ -7,7 +7,7 @@
 // wait, as the user finds it, and once more after a forced garbage collection;
 // for several rounds. The aim: after leaving within 30 MB of before joining.
 import { expect, test, type Page } from '@playwright/test';
-import { collectGarbage, jsHeapMb, machineLoad, pssMb, rendererOf } from './renderer-memory';
+import { collectGarbage, jsHeapMb, machineLoad, pssMb, pssPartsMb, rendererOf } from './renderer-memory';
 import { control, joinVoice, startVoiceRoom, tiles, type VoiceUser } from './room';
 import { pollUntil } from './peers';
 
@@ -48,11 +48,14 @@ test('renderer memory before joining, in a room with camera and screen, and afte
     // The measured page keeps no test references to its media objects.
     const { opened: a, pid } = await rendererOf(own, () => room.open(0, { browser: own, record: false }));
     const b = await room.open(1);
+    type Memory = { pss: number; anon: number; file: number; heap: number };
+    const read = async (): Promise<Memory> => ({ pss: pssMb(pid), ...pssPartsMb(pid), heap: await jsHeapMb(a.context, a.page) });
     const measure = async () => {
       await collectGarbage(a.context, a.page, SETTLE_MS);
-      return { pss: pssMb(pid), heap: await jsHeapMb(a.context, a.page) };
+      return read();
     };
-    const fmt = (m: { pss: number; heap: number }) => `PSS ${m.pss.toFixed(1)} MB (JS heap ${m.heap.toFixed(1)} MB)`;
+    const fmt = (m: Memory) =>
+      `PSS ${m.pss.toFixed(1)} MB (anonymous ${m.anon.toFixed(1)}, mapped files ${m.file.toFixed(1)}, JS heap ${m.heap.toFixed(1)} MB)`;
 
     const before = await measure();
     const lines = [
@@ -65,14 +68,14 @@ test('renderer memory before joining, in a room with camera and screen, and afte
       await expect(tiles(a.page)).toHaveCount(2);
       await shareEverything(a, b);
       await new Promise((resolve) => setTimeout(resolve, IN_ROOM_MS));
-      const inRoom = { pss: pssMb(pid), heap: await jsHeapMb(a.context, a.page) };
+      const inRoom = await read();
 
       await control(a.page, '[data-eylem="ayril"]').click();
       await control(b.page, '[data-eylem="ayril"]').click();
       await expect(tiles(a.page)).toHaveCount(0);
       await expect(tiles(b.page)).toHaveCount(0);
       await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
-      const waited = { pss: pssMb(pid), heap: await jsHeapMb(a.context, a.page) };
+      const waited = await read();
       const after = await measure();
       const over = (m: { pss: number }) => {
         const growth = m.pss - before.pss;

@@ -10,12 +10,24 @@ async function rendererPids(session: CDPSession): Promise<Set<number>> {
   return new Set(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id));
 }
 
+function rollupMb(pid: number, field: string): number {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1];
+  if (kb === undefined) throw new Error(`no ${field} line in /proc/${pid}/smaps_rollup`);
+  return Number(kb) / 1024;
+}
+
 /** Proportional set size of a process in MB (/proc/<pid>/smaps_rollup). */
 export function pssMb(pid: number): number {
-  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kb = /^Pss:\s+(\d+) kB/m.exec(rollup)?.[1];
-  if (kb === undefined) throw new Error(`no Pss line in /proc/${pid}/smaps_rollup`);
-  return Number(kb) / 1024;
+  return rollupMb(pid, 'Pss');
+}
+
+/**
+ * The PSS's parts: memory of the process's own (heaps, buffers) and pages of
+ * mapped files (the browser's code, fonts), which stay mapped once touched.
+ */
+export function pssPartsMb(pid: number): { anon: number; file: number } {
+  return { anon: rollupMb(pid, 'Pss_Anon') + rollupMb(pid, 'Pss_Shmem'), file: rollupMb(pid, 'Pss_File') };
 }
 
 /**
