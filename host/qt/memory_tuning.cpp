@@ -1,15 +1,64 @@
 #include "host/qt/memory_tuning.h"
 
+#include <array>
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace pelmaris::qt {
 
+namespace {
+
+constexpr std::string_view kTunablesVariable = "GLIBC_TUNABLES";
+
+struct Tunable {
+    std::string_view name;
+    std::string value;
+};
+
+std::array<Tunable, 1> engine_tunables() {
+    // A fixed threshold also keeps the C library from raising it as large blocks are freed.
+    return {Tunable{"glibc.malloc.mmap_threshold", std::to_string(kLargeBlockBytes)}};
+}
+
+bool names(std::string_view settings, std::string_view name) {
+    std::size_t start = 0;
+    while (start <= settings.size()) {
+        const auto end = std::min(settings.find(':', start), settings.size());
+        const auto item = settings.substr(start, end - start);
+        if (item.substr(0, item.find('=')) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 void keep_large_blocks_out_of_heaps() {
 #if defined(__GLIBC__)
     // Setting the threshold also turns off its growth.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+#endif
+}
+
+std::string web_engine_allocator_tunables(std::optional<std::string_view> current) {
+    std::string settings(current.value_or(std::string_view{}));
+    for (const auto& tunable : engine_tunables()) {
+        if (names(settings, tunable.name)) continue;
+        if (!settings.empty()) settings += ':';
+        settings.append(tunable.name).append("=").append(tunable.value);
+    }
+    return settings;
+}
+
+void tune_web_engine_allocator() {
+#if defined(__GLIBC__)
+    const char* current = std::getenv(kTunablesVariable.data());
+    const auto settings = web_engine_allocator_tunables(
+        current ? std::optional<std::string_view>(current) : std::nullopt);
+    setenv(kTunablesVariable.data(), settings.c_str(), 1);
 #endif
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// How the program's allocator treats large buffers.
+// How the program's allocator, and that of the web engine's processes, treat freed memory.
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace pelmaris::qt {
 
@@ -13,5 +16,14 @@ inline constexpr std::size_t kLargeBlockBytes = 128 * 1024;
 // far, so every snapshot afterwards comes from a heap, and a burst leaves tens of megabytes of
 // freed but kept memory behind in the per-thread heaps. Call before any thread starts.
 void keep_large_blocks_out_of_heaps();
+
+// The C library settings (GLIBC_TUNABLES) the web engine's processes start with, given the value
+// the program was started with: the same rule for large blocks, for the renderer's video frames
+// and codec buffers, which otherwise stay in its per-thread heaps after a call with video; a
+// setting the user made is kept.
+std::string web_engine_allocator_tunables(std::optional<std::string_view> current);
+
+// Puts those settings in the environment the web engine's processes inherit. Call before Qt starts.
+void tune_web_engine_allocator();
 
 }  // namespace pelmaris::qt
