@@ -92,6 +92,25 @@ test('three users in one room each hear both others, and a talking user shows th
   }
   // The own ring follows the level of what the user sends, measured in the noise pipeline.
   for (const user of users) await expect(user.page.locator('.ses-kutu[data-ben][data-konusuyor]')).toHaveCount(1);
+
+  // The ring is drawn exactly on the tiles marked speaking: seen lit and dark as the tone comes and goes.
+  const seen = new Set<boolean>();
+  await pollUntil(
+    'the ring lit on a speaking tile and dark on a silent one',
+    () => users[0]!.page.evaluate(() =>
+      [...document.querySelectorAll('.ses-kutu')].map((tile) => {
+        const ring = getComputedStyle(tile.querySelector('.ses-ikon')!, '::after');
+        return { speaking: tile.hasAttribute('data-konusuyor'), lit: ring.content !== 'none' && ring.opacity === '1' };
+      }),
+    ),
+    (tiles) => {
+      for (const tile of tiles) {
+        expect(tile.lit).toBe(tile.speaking);
+        seen.add(tile.speaking);
+      }
+      return seen.size === 2;
+    },
+  );
 });
 
 test('the joiners reach their peers through candidates that came by signalling', async () => {
