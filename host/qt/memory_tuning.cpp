@@ -1,5 +1,6 @@
 #include "host/qt/memory_tuning.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
