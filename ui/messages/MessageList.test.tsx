@@ -208,11 +208,13 @@ describe('arrival animation', () => {
     update({ messages: [msg('m1', { content: 'düzeltildi' }), msg('m2'), msg('m3')] });
     expect(animate.mock.contexts).toEqual([row('m2'), row('m3')]);
     for (const [keyframes, timing] of animate.mock.calls) {
-      expect(keyframes).toEqual([
+      // A fade-and-rise of 0.18 s that only the compositor draws (opacity and
+      // transform), in a few steps rather than a frame each.
+      expect(keyframes.map(({ easing: _, ...values }) => values)).toEqual([
         { opacity: 0, transform: 'translateY(4px)' },
         { opacity: 1, transform: 'none' },
       ]);
-      expect(timing).toEqual({ duration: 180, easing: 'ease-out', fill: 'forwards' });
+      expect(timing).toEqual({ duration: 180, easing: 'steps(5, jump-end)', fill: 'forwards' });
     }
     const [m2, m3] = animate.mock.results.map((r) => (r.value as { cancel: ReturnType<typeof vi.fn> }).cancel);
     expect(m2).toHaveBeenCalledTimes(1);

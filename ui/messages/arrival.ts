@@ -5,14 +5,25 @@
 
 /** The list's own entrance (`mesaj-gir` in messages.css), at the row's pace. */
 const KEYFRAMES: Keyframe[] = [
-  { opacity: 0, transform: 'translateY(4px)' },
+  { opacity: 0, transform: 'translateY(4px)', easing: 'ease-out' },
   { opacity: 1, transform: 'none' },
 ];
 /** The motion's length. */
 export const ARRIVAL_MS = 180;
+/**
+ * Where no GPU draws the window, every frame that moves the row costs the
+ * compositors, the window and the X server a frame's work: at 60 frames a
+ * second, a dozen per message. Stepped, the motion changes (and is drawn)
+ * this many times, about 28 a second, which a 4 px rise and fade hides.
+ */
+export const ARRIVAL_STEPS = 5;
 // Held at its end: a motion that lets go of the row as it ends makes the page
 // lay out its layers and paint once more, a frame after the motion.
-const TIMING: KeyframeAnimationOptions = { duration: ARRIVAL_MS, easing: 'ease-out', fill: 'forwards' };
+const TIMING: KeyframeAnimationOptions = {
+  duration: ARRIVAL_MS,
+  easing: `steps(${ARRIVAL_STEPS}, jump-end)`,
+  fill: 'forwards',
+};
 
 /** The system's wish for less motion, or null where it cannot be asked. */
 function systemMotionQuery(): MediaQueryList | null {
