@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/json/value.hpp>
+#include <iterator>
 #include <utility>
 
 #include "core/base/clock.h"
@@ -69,6 +70,26 @@ void member_add(AppState& state, const json::value& data, EventEffects&) {
     members.push_back(std::move(member));
 }
 
+// Whether a voice state event about me is the echo of an announcement I have replaced since
+// (camera and screen turned on within one round trip): applying it would turn the newer flags
+// off locally until their own echo came, and the interface would stop the camera meanwhile. An
+// event that echoes none of my announcements is the server's own word and settles the state.
+bool superseded_own_echo(AppState& state, std::string_view channel_id,
+                         const shell::VoiceMember& member) {
+    auto& unechoed = state.unechoed_voice_states;
+    const shell::AnnouncedVoiceState heard{std::string(channel_id), member.self_mute,
+                                           member.self_deaf, member.self_video,
+                                           member.self_stream};
+    const auto echoed = std::find(unechoed.begin(), unechoed.end(), heard);
+    if (echoed == unechoed.end()) {
+        unechoed.clear();
+        return false;
+    }
+    const bool newer_sent = std::next(echoed) != unechoed.end();
+    unechoed.erase(unechoed.begin(), std::next(echoed));
+    return newer_sent;
+}
+
 void voice_state(AppState& state, const json::value& data, EventEffects&) {
     const auto channel_id = base::text_member(data, "channel_id");
     const auto user_id = base::text_member(data, "user_id");
@@ -92,6 +113,7 @@ void voice_state(AppState& state, const json::value& data, EventEffects&) {
     shell::VoiceMember member{read_text_field(data, "username"), is_true(data, "self_mute"),
                               is_true(data, "self_deaf"), is_true(data, "self_video"),
                               is_true(data, "self_stream")};
+    if (is_me(state, *user_id) && superseded_own_echo(state, *channel_id, member)) return;
     auto room = state.voice_rooms.find(*channel_id);
     if (room == state.voice_rooms.end()) {
         room = state.voice_rooms.emplace(std::string(*channel_id), shell::VoiceRoom{}).first;

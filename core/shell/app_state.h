@@ -85,6 +85,19 @@ struct VoiceMember {
     bool operator==(const VoiceMember&) const = default;
 };
 
+// My own voice state as announced to the server, until the server's echo of it comes back.
+struct AnnouncedVoiceState {
+    std::string channel_id;
+    bool self_mute = false;
+    bool self_deaf = false;
+    bool self_video = false;
+    bool self_stream = false;
+    bool operator==(const AnnouncedVoiceState&) const = default;
+};
+
+// How many unechoed announcements are remembered; a server that never echoes costs no more.
+inline constexpr std::size_t kUnechoedVoiceStatesKept = 16;
+
 // A read acknowledgement waiting to be sent.
 struct PendingAck {
     std::string channel_id;
@@ -166,6 +179,8 @@ struct AppState {
     OrderedStringMap<ChannelRecord> channel_map;
     StringMap<std::vector<Message>> message_cache;  // oldest first
     OrderedStringMap<VoiceRoom> voice_rooms;
+    // My announcements (room joins and flag changes) whose echo has not come yet, oldest first.
+    std::vector<AnnouncedVoiceState> unechoed_voice_states;
     OrderedStringMap<server::Relationship> relationships;  // other user's id -> record
 
     std::uint64_t persisted_messages = 0;  // kept by the logout reset

@@ -46,8 +46,13 @@ void record_voice_state(shell::AppState& s, const std::string& channel_id, const
             room->second.erase(s.my_user_id);
         }
         if (s.current_voice_room == channel_id) s.current_voice_room.reset();
+        s.unechoed_voice_states.clear();
         return;
     }
+    auto& unechoed = s.unechoed_voice_states;
+    if (unechoed.size() >= shell::kUnechoedVoiceStatesKept) unechoed.erase(unechoed.begin());
+    unechoed.push_back({channel_id, flags.self_mute, flags.self_deaf, flags.self_video,
+                        flags.self_stream});
     // The server hears only of the new room; locally I leave the old one at once.
     if (s.current_voice_room && *s.current_voice_room != channel_id) {
         if (auto old = s.voice_rooms.find(*s.current_voice_room); old != s.voice_rooms.end()) {

@@ -171,12 +171,15 @@ export class FakePeerConnection {
     return { type: 'answer', sdp: this.sdp('answer') };
   }
   async setLocalDescription(d?: Desc) {
+    // As in the webview, the state changes a little after the call, not within it.
+    await Promise.resolve();
     const desc = d ?? { type: this.signalingState === 'have-remote-offer' ? 'answer' : 'offer', sdp: this.sdp('yeni') };
     this.calls.push(`setLocal ${desc.type}`);
     this.localDescription = desc as Desc;
     this.setState(desc.type === 'offer' ? 'have-local-offer' : 'stable');
   }
   async setRemoteDescription(d: Desc) {
+    await Promise.resolve();
     this.calls.push(`setRemote ${d.type}`);
     if (d.type === 'answer' && this.signalingState !== 'have-local-offer') throw new Error('yanlis durum');
     this.remoteDescription = d;

@@ -298,7 +298,7 @@ describe('negotiation between two engines', () => {
     expect(a.pc('2')!.calls.length).toBe(before);
   });
 
-  it('crossing offers: the offerer ignores the other, the other accepts and answers', async () => {
+  it('crossing offers: the offerer ignores the other; the other rolls back, answers, then offers its own change again', async () => {
     const { a, b } = await connected();
     // Both renegotiate at once (say both start a camera).
     const pcA = a.pc('2')!;
@@ -311,10 +311,51 @@ describe('negotiation between two engines', () => {
     expect(loggedTexts(a.log, 'warn')).toContain('[ses] carpisan teklif yok sayildi (kaba taraf):');
     expect(pcA.signalingState).toBe('have-local-offer');
     await deliver(a, b);
-    expect(pcB.signalingState).toBe('stable');
-    expect(kinds(b)).toEqual(['answer>1']);
+    // The rolled-back offer's change is not lost: offered again right after the answer.
+    await vi.waitFor(() => expect(kinds(b)).toEqual(['answer>1', 'offer>1']));
     await deliver(b, a);
-    expect(pcA.signalingState).toBe('stable');
+    expect(kinds(a)).toEqual(['answer>2']);
+    await deliver(a, b);
+    expect([pcA.signalingState, pcB.signalingState]).toEqual(['stable', 'stable']);
+    expect(pcA.calls.filter((c) => c.startsWith('setRemote'))).toEqual(['setRemote answer', 'setRemote answer', 'setRemote offer']);
+  });
+
+  it.each([
+    ['the offerer', '1', '2'],
+    ['the other side', '2', '1'],
+  ])('an offer right behind the answer to our own offer is answered, not taken for a collision, by %s', async (_name, first, second) => {
+    const { a, b } = await connected();
+    const [us, them] = first === '1' ? [a, b] : [b, a];
+    us.pc(second)!.onnegotiationneeded?.();
+    await vi.waitFor(() => expect(kinds(us)).toEqual([`offer>${second}`]));
+    await deliver(us, them);
+    // The peer answers, and at once offers a change of its own (its camera came meanwhile).
+    them.pc(first)!.onnegotiationneeded?.();
+    await vi.waitFor(() => expect(kinds(them)).toEqual([`answer>${first}`, `offer>${first}`]));
+    // The relay hands both over back to back: the offer comes while the answer is still being applied.
+    const batch = them.sent.splice(0);
+    await Promise.all(batch.map((s) => us.engine.handleSignal({ peerUserId: them.own, kind: s.kind, data: JSON.stringify(s.data) })));
+    expect(loggedTexts(us.log, 'warn')).toEqual([]);
+    expect(kinds(us)).toEqual([`answer>${second}`]);
+    await deliver(us, them);
+    expect([us.pc(second)!.signalingState, them.pc(first)!.signalingState]).toEqual(['stable', 'stable']);
+  });
+
+  it('a change made while an own offer waits for its answer is offered right after that answer', async () => {
+    const { a, b } = await connected();
+    const pcA = a.pc('2')!;
+    pcA.onnegotiationneeded?.();
+    await vi.waitFor(() => expect(kinds(a)).toEqual(['offer>2']));
+    // A second track comes before the answer: nothing is offered over the pending offer.
+    pcA.onnegotiationneeded?.();
+    await deliver(a, b);
+    expect(kinds(a)).toEqual([]);
+    await deliver(b, a);
+    await vi.waitFor(() => expect(kinds(a)).toEqual(['offer>2']));
+    await deliver(a, b);
+    await deliver(b, a);
+    expect([pcA.signalingState, b.pc('1')!.signalingState]).toEqual(['stable', 'stable']);
+    expect(kinds(a)).toEqual([]);
   });
 
   it('renegotiation is not offered before the first negotiation completed', async () => {

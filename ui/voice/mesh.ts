@@ -2,7 +2,10 @@
 // driven only by the snapshots' participants and the relayed signals. The
 // smaller id offers; the offerer ignores colliding offers, the other side
 // accepts them. Synchronisations and "restart" signals run strictly one after
-// another on one promise chain.
+// another on one promise chain. Each peer's negotiation steps (own offers,
+// the peer's offers and answers) run one after another on a chain of their
+// own, so a collision is judged on a settled signalling state, and a change
+// asked for while another negotiation is under way is offered once it is done.
 import type { VoiceParticipant, WebRtcSignal } from '../codec';
 import type { VoiceLog } from './env';
 import type { LocalAudio } from './microphone';
@@ -52,7 +55,10 @@ export class VoiceEngine implements MeshAccess {
   private readonly ready = new Set<string>();
   private readonly waiters = new Map<string, Array<() => void>>();
   private readonly known = new Set<string>();
-  private readonly offering = new Set<string>();
+  /** Per peer: the tail of its chain of negotiation steps. */
+  private readonly steps = new Map<string, Promise<void>>();
+  /** Peers that owe a renegotiation: a change came while another negotiation was under way. */
+  private readonly owed = new Set<string>();
   private deafened = false;
   private chain: Promise<void> = Promise.resolve();
   private firstSync = true;
@@ -171,15 +177,7 @@ export class VoiceEngine implements MeshAccess {
       this.deps.video().updateRequests();
     };
     pc.onnegotiationneeded = () => {
-      // The first negotiation carries the initial tracks; later ones come from camera and screen.
-      if (!current() || !this.ready.has(peer)) return;
-      this.offering.add(peer);
-      void (async () => {
-        await pc.setLocalDescription();
-        await this.sendSignal(peer, 'offer', describe(pc.localDescription));
-      })()
-        .catch((error: unknown) => this.deps.log.warn('[goruntu] yeniden muzakere teklifi kurulamadi:', error))
-        .finally(() => this.offering.delete(peer));
+      if (current()) void this.renegotiate(peer, pc);
     };
     pc.ontrack = (event) => {
       if (this.deps.video().handleTrack(peer, event)) return;
@@ -204,11 +202,49 @@ export class VoiceEngine implements MeshAccess {
     element.play().catch(() => this.deps.log.warn('[ses] uzak ses calinamadi:', peer));
   }
 
+  /** Runs one negotiation step of a peer after the ones before it; a failed step does not stop the next. */
+  private step(peer: string, run: () => Promise<void>): Promise<void> {
+    const done = (this.steps.get(peer) ?? Promise.resolve()).then(run);
+    const tail = done.catch(() => undefined);
+    this.steps.set(peer, tail);
+    void tail.then(() => {
+      if (this.steps.get(peer) === tail) this.steps.delete(peer);
+    });
+    return done;
+  }
+
   private async makeOffer(peer: string): Promise<void> {
     const pc = this.createConnection(peer);
-    const offer = await pc.createOffer();
-    await pc.setLocalDescription(offer);
-    await this.sendSignal(peer, 'offer', describe(offer));
+    await this.step(peer, async () => {
+      if (this.peers.get(peer) !== pc) return;
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      await this.sendSignal(peer, 'offer', describe(offer));
+    });
+  }
+
+  /**
+   * Offers the connection's changes (camera and screen tracks added or
+   * stopped). The first negotiation carries the initial tracks; a change that
+   * comes before it is done, or while another negotiation is under way, is
+   * owed and offered as soon as the connection is stable again.
+   */
+  private renegotiate(peer: string, pc: RTCPeerConnection): Promise<void> {
+    return this.step(peer, async () => {
+      if (this.peers.get(peer) !== pc) return;
+      if (!this.ready.has(peer) || pc.signalingState !== 'stable') {
+        this.owed.add(peer);
+        return;
+      }
+      this.owed.delete(peer);
+      await pc.setLocalDescription();
+      await this.sendSignal(peer, 'offer', describe(pc.localDescription));
+    }).catch((error: unknown) => this.deps.log.warn('[goruntu] yeniden muzakere teklifi kurulamadi:', error));
+  }
+
+  /** After a step that may have made the connection stable: offers what is owed. */
+  private payOwed(peer: string, pc: RTCPeerConnection): void {
+    if (this.owed.has(peer) && this.ready.has(peer) && pc.signalingState === 'stable') void this.renegotiate(peer, pc);
   }
 
   /** Handles one relayed signal; only "restart" waits on the sync chain. */
@@ -234,7 +270,13 @@ export class VoiceEngine implements MeshAccess {
         this.deps.video().handleSignal(peer, data);
         return Promise.resolve();
       case 'offer':
-      case 'answer':
+      case 'answer': {
+        // In arrival order, after the peer's earlier steps and our own offers.
+        const kind = signal.kind;
+        return this.step(peer, () => this.onNegotiation(kind, peer, data)).catch((error: unknown) => {
+          this.deps.log.warn('[ses] sinyal islenemedi:', kind, peer, error);
+        });
+      }
       case 'ice':
         return this.onNegotiation(signal.kind, peer, data).catch((error: unknown) => {
           this.deps.log.warn('[ses] sinyal islenemedi:', signal.kind, peer, error);
@@ -292,17 +334,21 @@ export class VoiceEngine implements MeshAccess {
   }
 
   private async onOffer(peer: string, pc: RTCPeerConnection, offer: Description): Promise<void> {
-    const colliding = this.offering.has(peer) || pc.signalingState !== 'stable';
+    // Our own steps are done by now: a collision is our offer still waiting for its answer.
+    const colliding = pc.signalingState === 'have-local-offer';
     if (colliding && isOfferer(this.own, peer)) {
       this.deps.log.warn('[ses] carpisan teklif yok sayildi (kaba taraf):', peer, pc.signalingState);
       return;
     }
-    // A non-offerer with an own offer pending relies on the webview's implicit rollback.
+    // A non-offerer with an own offer pending relies on the webview's implicit rollback; what that
+    // offer carried is offered again once this negotiation is done.
+    if (colliding) this.owed.add(peer);
     await pc.setRemoteDescription(offer);
     await this.addPending(peer, pc);
     const answer = await pc.createAnswer();
     await pc.setLocalDescription(answer);
     await this.sendSignal(peer, 'answer', describe(answer));
+    this.payOwed(peer, pc);
   }
 
   private async onAnswer(peer: string, pc: RTCPeerConnection, answer: Description): Promise<void> {
@@ -312,6 +358,7 @@ export class VoiceEngine implements MeshAccess {
     }
     await pc.setRemoteDescription(answer);
     await this.addPending(peer, pc);
+    this.payOwed(peer, pc);
   }
 
   /**
@@ -353,7 +400,7 @@ export class VoiceEngine implements MeshAccess {
   closePeer(peer: string): void {
     this.deps.video().clearPeer(peer);
     this.ready.delete(peer);
-    this.offering.delete(peer);
+    this.owed.delete(peer);
     this.runWaiters(peer);
     const pc = this.peers.get(peer);
     if (pc) {

@@ -19,7 +19,14 @@ function setup(own = '1', peers: string[] = ['2', '3']) {
   const mesh = new FakeMesh(own).connect(...peers);
   const log = recordingLog();
   const media: Array<[boolean, boolean]> = [];
-  const state = { refuseMedia: null as unknown, preset: '720p60' as YayinKalitesi };
+  const state = {
+    refuseMedia: null as unknown,
+    preset: '720p60' as YayinKalitesi,
+    /** While set, each announcement waits for it; `inFlight` counts those under way. */
+    held: null as Promise<void> | null,
+    inFlight: 0,
+    mostInFlight: 0,
+  };
   const cameras: FakeMediaStream[] = [];
   const screens: FakeMediaStream[] = [];
   const getUserMedia = vi.fn(async (_c: MediaStreamConstraints) => {
@@ -38,6 +45,12 @@ function setup(own = '1', peers: string[] = ['2', '3']) {
     getDisplayMedia,
     setMedia: async (v, s) => {
       media.push([v, s]);
+      state.mostInFlight = Math.max(state.mostInFlight, ++state.inFlight);
+      try {
+        if (state.held) await state.held;
+      } finally {
+        state.inFlight -= 1;
+      }
       if (state.refuseMedia) throw state.refuseMedia;
     },
     preset: () => state.preset,
@@ -265,6 +278,17 @@ describe('camera', () => {
     expect(s.mesh.pc('2').live()).toEqual([]);
     expect(s.media).toEqual([[true, false]]); // no second announcement
   });
+
+  it('a snapshot from before the announcement was recorded does not stop it; a later one showing it off does', async () => {
+    const s = setup();
+    await s.sharing.startCamera();
+    s.room({ selfVideo: false }); // taken before the core recorded the camera, delivered after its answer
+    expect(s.sharing.snapshot().kamera).not.toBeNull();
+    s.room({ selfVideo: true });
+    s.room({ selfVideo: false });
+    expect(s.sharing.snapshot().kamera).toBeNull();
+    expect(s.media).toEqual([[true, false]]);
+  });
 });
 
 describe('screen share', () => {
@@ -291,6 +315,22 @@ describe('screen share', () => {
     expect(encodings(tv!)).toEqual([{ priority: 'very-low', networkPriority: 'very-low', maxBitrate: rate, maxFramerate: fps }]);
     expect(ta!.track).toBe(audio);
     expect(encodings(ta!)).toBeUndefined();
+  });
+
+  it('started with the camera at once: the core hears one announcement at a time, the last with both on', async () => {
+    const s = setup();
+    let release = () => {};
+    s.state.held = new Promise<void>((resolve) => (release = resolve));
+    const camera = s.sharing.startCamera();
+    const screen = s.sharing.startScreen();
+    await settle();
+    expect(s.media).toHaveLength(1);
+    release();
+    await Promise.all([camera, screen]);
+    expect(s.state.mostInFlight).toBe(1);
+    expect(s.media.at(-1)).toEqual([true, true]);
+    expect(s.sharing.snapshot().kamera).not.toBeNull();
+    expect(s.sharing.snapshot().ekran).not.toBeNull();
   });
 
   it('a cancelled picker returns false and changes nothing; other failures are passed on', async () => {

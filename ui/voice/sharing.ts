@@ -99,12 +99,16 @@ export class VideoSharing implements VideoSide, StageVideo {
   private readonly own: PerKind<MediaStream | null> = { kamera: null, ekran: null };
   private readonly capturing: PerKind<boolean> = { kamera: false, ekran: false };
   private readonly announced: PerKind<boolean> = { kamera: false, ekran: false };
+  /** Per kind, set once a snapshot has shown the own flag on since the announcement. */
+  private readonly shown: PerKind<boolean> = { kamera: false, ekran: false };
   private readonly watchers: PerKind<Set<string>> = { kamera: new Set(), ekran: new Set() };
   private readonly outgoing = new Map<string, Map<VideoKind, RTCRtpTransceiver[]>>();
   private readonly declared = new Map<string, Map<string, VideoKind>>();
   private readonly remote = new Map<string, RemoteStreams>();
   private readonly requested = new Map<string, Set<VideoKind>>();
   private watched: string | null = null;
+  /** The tail of the announcements to the core. */
+  private announcements: Promise<unknown> = Promise.resolve();
   private participants: readonly VoiceParticipant[] = [];
   private screenPreset: ScreenPreset = SCREEN_PRESETS['720p60'];
   /** Grows with every teardown, so a capture that finishes late knows its session is gone. */
@@ -205,8 +209,16 @@ export class VideoSharing implements VideoSide, StageVideo {
     this.participants = participants;
     if (!me) return;
     // The core says the flag is off (another room joined, or a refused state): follow it quietly.
-    if (this.own.kamera && this.announced.kamera && !me.selfVideo) this.stopOwn('kamera');
-    if (this.own.ekran && this.announced.ekran && !me.selfStream) this.stopOwn('ekran');
+    // Only a snapshot newer than the announcement counts: one taken before the core recorded it
+    // (camera and screen started together) can come after the core's answer, and shows the flag off.
+    this.follow('kamera', me.selfVideo);
+    this.follow('ekran', me.selfStream);
+  }
+
+  private follow(kind: VideoKind, on: boolean): void {
+    if (!this.own[kind] || !this.announced[kind]) return;
+    if (on) this.shown[kind] = true;
+    else if (this.shown[kind]) this.stopOwn(kind);
   }
 
   leaveSession(): void {
@@ -284,6 +296,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     [...this.outgoing.keys()].forEach((peer) => this.stopSending(peer, kind));
     this.watchers[kind].clear();
     this.announced[kind] = false;
+    this.shown[kind] = false;
     this.own[kind] = null;
     this.publish();
   }
@@ -293,6 +306,17 @@ export class VideoSharing implements VideoSide, StageVideo {
   }
 
   // --- own camera and screen ---
+
+  /**
+   * Tells the core what is on now. One announcement at a time, each with the
+   * flags as they are when it goes: camera and screen started together then
+   * reach the core, and its record, in order, the last one with both.
+   */
+  private announce(): Promise<unknown> {
+    const sent = this.announcements.then(() => this.deps.setMedia(this.own.kamera !== null, this.own.ekran !== null));
+    this.announcements = sent.catch(() => undefined);
+    return sent;
+  }
 
   async startCamera(): Promise<void> {
     if (this.own.kamera || this.capturing.kamera || !this.deps.mesh.ownId()) return;
@@ -311,7 +335,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     this.own.kamera = stream;
     this.publish();
     try {
-      await this.deps.setMedia(true, this.own.ekran !== null);
+      await this.announce();
     } catch (error) {
       if (this.own.kamera === stream) this.stopOwn('kamera');
       throw error;
@@ -325,7 +349,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     if (!this.own.kamera) return;
     this.stopOwn('kamera');
     try {
-      await this.deps.setMedia(false, this.own.ekran !== null);
+      await this.announce();
     } catch (error) {
       this.deps.log.warn('[goruntu] kamera kapatma bildirilemedi:', error);
     }
@@ -364,7 +388,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     this.screenPreset = preset;
     this.publish();
     try {
-      await this.deps.setMedia(this.own.kamera !== null, true);
+      await this.announce();
     } catch (error) {
       if (this.own.ekran === stream) this.stopOwn('ekran');
       throw error;
@@ -379,7 +403,7 @@ export class VideoSharing implements VideoSide, StageVideo {
     if (!this.own.ekran) return;
     this.stopOwn('ekran');
     try {
-      await this.deps.setMedia(this.own.kamera !== null, false);
+      await this.announce();
     } catch (error) {
       this.deps.log.warn('[goruntu] yayin durdurma bildirilemedi:', error);
     }

@@ -2,15 +2,18 @@
 // and records the change only after it went out.
 #include "core/voice/voice_state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/block_on.h"
 #include "core/base/json.h"
+#include "core/gateway/event_reducer.h"
 #include "tests/core/gateway/fake_frame_writer.h"
 
 namespace pelmaris::voice {
@@ -144,6 +147,63 @@ TEST_F(SendVoiceStateTest, APoisonedStateAfterTheSendIsReported) {
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(server::rest_error_message(sent.error()), "state kilidi zehirlendi");
     EXPECT_EQ(fake.log->snapshot_written().size(), 1u);  // the server heard it anyway
+}
+
+struct EchoCase {
+    std::string name;
+    // My announcements, each a camera and screen pair, in the order sent.
+    std::vector<std::pair<bool, bool>> announced;
+    // The server's voice state events about me, each a camera and screen pair, in arrival order.
+    std::vector<std::pair<bool, bool>> heard;
+    VoiceMember expected;
+};
+
+// The server echoes each announcement to everyone, me included, a round trip after it went
+// out; camera and screen turned on within that round trip give two echoes behind two records.
+TEST_F(SendVoiceStateTest, AnEchoOfAnAnnouncementReplacedSinceDoesNotUndoTheNewerOne) {
+    const std::vector<EchoCase> cases = {
+        {"screen then camera, first echo", {{false, true}, {true, true}}, {{false, true}},
+         {"ali", true, false, true, true}},
+        {"screen then camera, both echoes", {{false, true}, {true, true}},
+         {{false, true}, {true, true}}, {"ali", true, false, true, true}},
+        {"camera on, off and on again, the first two echoes",
+         {{true, false}, {false, false}, {true, false}}, {{true, false}, {false, false}},
+         {"ali", true, false, true, false}},
+        {"the last announcement echoed", {{true, false}}, {{true, false}},
+         {"ali", true, false, true, false}},
+        // Not an echo of mine: the server's own word (say another device's), applied.
+        {"a state I never announced", {{true, true}}, {{false, false}},
+         {"ali", true, false, false, false}},
+        {"after every echo, the server's later word", {{true, false}},
+         {{true, false}, {false, false}}, {"ali", true, false, false, false}},
+    };
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [video, stream] : c.announced) {
+            ASSERT_TRUE(send("70", {true, false, video, stream}, false).ok());
+        }
+        for (const auto& [video, stream] : c.heard) {
+            const auto event = base::parse_json(fmt::format(
+                R"({{"channel_id":"70","user_id":"1","username":"ali","self_mute":true,
+                    "self_video":{},"self_stream":{}}})",
+                video, stream));
+            ASSERT_TRUE(event.ok());
+            (void)state.write(
+                [&](AppState& s) { (void)gateway::apply_event(s, "voice_state", 7, &*event); });
+        }
+        EXPECT_EQ(snapshot().voice_rooms.at("70").at("1"), c.expected);
+        // The next case starts from a state the server has settled.
+        (void)state.write([](AppState& s) { s.unechoed_voice_states.clear(); });
+    }
+}
+
+TEST_F(SendVoiceStateTest, LeavingForgetsTheAnnouncementsStillUnechoed) {
+    connect();
+    ASSERT_TRUE(send("70", {false, false, true, false}, false).ok());
+    EXPECT_EQ(snapshot().unechoed_voice_states.size(), 1u);
+    ASSERT_TRUE(send("70", {}, true).ok());
+    EXPECT_TRUE(snapshot().unechoed_voice_states.empty());
 }
 
 }  // namespace
