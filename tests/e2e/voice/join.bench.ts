@@ -2,10 +2,10 @@
 // three users click the voice channel together; for each, the time from its
 // click to the first audio received from a peer; then, while the three talk,
 // each page's renderer CPU (its process time over wall time). In every run,
-// after the users have left, the floor: three bare pages in the same browser
-// make the same call without the interface (bare-call.ts), measured the same
-// way. Figures are medians (and the p95 of the join times) over every page and
-// run, with the machine's load.
+// in the same window, the floor: three bare pages in the same browser make the
+// same call without the interface (bare-call.ts), measured the same way.
+// Figures are medians (and the p95 of the join times) over every page and run,
+// with the machine's load.
 import { cpus, loadavg } from 'node:os';
 import { expect, test, type CDPSession, type Page } from '@playwright/test';
 import { startBareCall } from './bare-call';
@@ -110,18 +110,20 @@ test('join to first audio and renderer CPU, three users on loopback, beside thre
       for (const user of users) joinMs.push(await joinToAudioMs(user.page));
 
       for (const user of users) await expect(tiles(user.page)).toHaveCount(3);
-      cpu.push(...(await rendererCpu(sessions)));
+
+      // The floor in the same window: the same call without the interface, so
+      // that a change of the machine's load between two windows moves both.
+      await bareCall.connect();
+      const both = await rendererCpu([...sessions, ...bareSessions]);
+      cpu.push(...both.slice(0, sessions.length));
+      bareCpu.push(...both.slice(sessions.length));
+      await bareCall.hangUp();
 
       for (const user of users) await control(user.page, '[data-eylem="ayril"]').click();
       for (const user of users) {
         await expect(tiles(user.page)).toHaveCount(0);
         await pollUntil('every connection closed', () => peerReports(user.page), (all) => all.every((p) => p.state === 'closed'));
       }
-
-      // The floor in the same run: the same call without the interface.
-      await bareCall.connect();
-      bareCpu.push(...(await rendererCpu(bareSessions)));
-      await bareCall.hangUp();
     }
 
     const ratio = median(cpu) / median(bareCpu);
