@@ -160,6 +160,17 @@ class Page:
             f.write(base64.b64decode(data))
 
 
+def private_home_env(home):
+    """The environment without the engine's own settings, with home and XDG folders under `home`."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QTWEBENGINE_")}
+    for name, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
+        path = os.path.join(home, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    return env
+
+
 class Suite:
     def __init__(self, args):
         self.args = args
@@ -176,12 +187,7 @@ class Suite:
     # --- environment -------------------------------------------------------------------------
 
     def env(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QTWEBENGINE_")}
-        for name, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = os.path.join(self.home, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
+        env = private_home_env(self.home)
         env.update({
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --use-fake-device-for-media-stream",
@@ -192,7 +198,8 @@ class Suite:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         return env
 
-    def start_support(self):
+    def start_bus(self):
+        """A private session bus for the programs this suite starts."""
         bus_dir = os.path.join(self.home, "bus")
         os.makedirs(bus_dir)
         config = os.path.join(self.home, "bus.conf")
@@ -204,6 +211,8 @@ class Suite:
         self.processes.append(bus)
         self.bus_address = wait_for(lambda: bus_lines.lines and bus_lines.lines[0], "the bus", 30)
 
+    def start_support(self):
+        self.start_bus()
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         watcher, self.tray_lines = start_process([self.args.tray_watcher], env,
                                                  os.path.join(self.output, "tray-watcher.log"))

@@ -17,7 +17,7 @@ import time
 
 import desktop_app
 from cdp import free_port, wait_for
-from desktop_app import BUS_CONFIG, START_S, STEP_S, Page, js, start_process
+from desktop_app import START_S, STEP_S, Page, js, start_process
 from x11 import X11
 
 SCREEN = (1400, 900)
@@ -35,13 +35,7 @@ class SystemSuite(desktop_app.Suite):
 
     def env(self, name="program", sandbox_off=True):
         """A private home for one program; the sandbox is off for root unless told otherwise."""
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QTWEBENGINE_")}
-        home = os.path.join(self.home, name)
-        for variable, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                              ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = os.path.join(home, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[variable] = path
+        env = desktop_app.private_home_env(os.path.join(self.home, name))
         env.update({
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
@@ -53,23 +47,8 @@ class SystemSuite(desktop_app.Suite):
         return env
 
     def start_support(self):
-        bus_dir = os.path.join(self.home, "bus")
-        os.makedirs(bus_dir)
-        config = os.path.join(self.home, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir))
-        bus, bus_lines = start_process(
-            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-            dict(os.environ), os.path.join(self.output, "bus.log"))
-        self.processes.append(bus)
-        self.bus_address = wait_for(lambda: bus_lines.lines and bus_lines.lines[0], "the bus", 30)
-
-        server, server_lines = start_process([self.args.testserver, "--demo"], dict(os.environ),
-                                             os.path.join(self.output, "testserver.log"))
-        self.processes.append(server)
-        self.server_url = server_lines.wait("PELMARIS_TESTSERVER_URL ", 60)
-        self.logins = [l.split()[1:3] for l in server_lines.lines
-                       if l.startswith("PELMARIS_TESTSERVER_DEMO ")]
+        self.start_bus()
+        self.server_url = self.start_server()
 
     def start_program(self):
         env = self.env("program")
@@ -83,7 +62,7 @@ class SystemSuite(desktop_app.Suite):
 
     def login(self):
         page = self.page
-        email, password = self.logins[0]
+        email, password = self.demo_logins[0]
         page.type_into('input[type="email"]', email)
         page.type_into('input[type="password"]', password)
         page.click('button[type="submit"]')
