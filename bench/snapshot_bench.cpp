@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/large_account.h"
+#include "core/shell/page_outbox.h"
 #include "core/shell/state_mirror.h"
 
 namespace {
@@ -85,6 +86,34 @@ void BM_Memcpy(benchmark::State& bench) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
+// Handing snapshots to a page that holds the one before, each with one message more or less than
+// it: whole, or as changes (which also copies and compares the state the page holds).
+void hand_over(benchmark::State& bench, shell::SnapshotForm form) {
+    StateMirror mirror;
+    mirror.ParseFromString(shell::encode_state_mirror(account(), kNow));
+    const auto one = shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
+    mirror.add_messages()->set_content("bir mesaj daha");
+    const auto other = shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
+    std::size_t handed = 0;
+    shell::PageOutbox outbox([&](shell::Bytes bytes) { handed += bytes.size(); }, form);
+    bool which = false;
+    for (auto _ : bench) {
+        outbox.send(which ? one : other);
+        outbox.taken();
+        which = !which;
+    }
+    bench.counters["bytes_handed"] =
+        benchmark::Counter(static_cast<double>(handed), benchmark::Counter::kAvgIterations);
+}
+void BM_HandOverWhole(benchmark::State& bench) {
+    hand_over(bench, shell::SnapshotForm::Whole);
+}
+void BM_HandOverChanges(benchmark::State& bench) {
+    hand_over(bench, shell::SnapshotForm::Changes);
+}
+BENCHMARK(BM_HandOverWhole)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOverChanges)->Unit(benchmark::kMicrosecond);
+
 // Keeps each benchmark's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
@@ -118,6 +147,8 @@ int main(int argc, char** argv) {
     std::printf("  encode          %9.1f us\n", at("BM_Encode"));
     std::printf("  build+encode    %9.1f us\n", at("BM_BuildAndEncode"));
     std::printf("  memcpy (same n) %9.3f us\n", at("BM_Memcpy"));
+    std::printf("  handed whole    %9.1f us\n", at("BM_HandOverWhole"));
+    std::printf("  handed changed  %9.1f us\n", at("BM_HandOverChanges"));
     if (at("BM_Memcpy") > 0) {
         std::printf("  build+encode / memcpy = %.0f\n", at("BM_BuildAndEncode") / at("BM_Memcpy"));
     }

@@ -25,8 +25,8 @@
 //   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
 //   the browser is driven over the DevTools protocol without its Network domain (cdp_browser.mjs),
 //   so no DevTools copy of each WebSocket message weighs on these figures, as in a user's browser;
-// - decode of that snapshot by the interface's codec beside JSON.parse of the same data as JSON,
-//   in the same page; the DOM's element count;
+// - decode of the newest whole snapshot by the interface's codec beside JSON.parse of the same
+//   data as JSON, in the same page; the DOM's element count;
 // - idle: the CPU of the renderer and the web host, and the PSS of both;
 // - a burst of messages at once: time from the last event to the frame showing it, packets that
 //   reached the page, peak PSS of the web host and the renderer, the web host's PSS afterwards;
@@ -354,7 +354,7 @@ try {
     reportFrames(perEvent, interval, watched.length);
   }
 
-  // Decoding the newest snapshot with the interface's own codec (and any other given), beside
+  // Decoding the newest whole snapshot with the interface's own codec (and any other given), beside
   // JSON.parse of the same; rounds alternate between them, so a busy machine weighs on all alike.
   {
     const codecs = options.codec.split(',');
@@ -367,14 +367,8 @@ try {
     const timing = await page.evaluate(() => {
       const codecs = window.__benchCodecs;
       const { decode, decodeStateMirror } = codecs[0];
-      const arrivals = window.__benchProbe.arrivals.filter((a) => a.data);
-      let snapshot;
-      for (const arrival of arrivals.reverse()) {
-        if (decode(new Uint8Array(arrival.data)).type === 8) {
-          snapshot = arrival.data;
-          break;
-        }
-      }
+      // The newest whole snapshot: the page gets the later ones as their changes.
+      const snapshot = window.__benchProbe.lastWhole;
       const json = JSON.stringify(decodeStateMirror(decode(new Uint8Array(snapshot)).payload));
       const rounds = 30;
       const decodeMs = codecs.map(() => []);

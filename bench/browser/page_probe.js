@@ -6,22 +6,31 @@
   const KEEP_BYTES = 48;
   const probe = {
     arrivals: [], // { t, bytes, data? } in arrival order; only the newest ones keep their data
+    lastWhole: null, // the bytes of the newest whole snapshot (type 8)
     watches: new Map(), // text -> { dom, painted }
     arrivalCount: 0,
   };
   window.__benchProbe = probe;
+
+  // A CorePacket's type, when it starts with its type field as the core writes it.
+  function typeOf(data) {
+    if (data.byteLength < 2) return -1;
+    const head = new Uint8Array(data, 0, 2);
+    return head[0] === 0x08 && head[1] < 0x80 ? head[1] : -1;
+  }
 
   function noteArrival(event) {
     const t = performance.now();
     const data = event.data instanceof ArrayBuffer ? event.data : null;
     probe.arrivalCount += 1;
     probe.arrivals.push({ t, bytes: data ? data.byteLength : 0, data });
+    if (data && typeOf(data) === 8) probe.lastWhole = data;
     const withData = probe.arrivals.length - KEEP_BYTES;
     if (withData > 0 && probe.arrivals[withData - 1].data) probe.arrivals[withData - 1].data = null;
     if (probe.arrivals.length > 5000) probe.arrivals.splice(0, 1000);
   }
 
-  const isChannel = (socket) => /\/channel\/\d+$/.test(socket.url);
+  const isChannel = (socket) => /\/channel\/\d+(\?|$)/.test(socket.url);
   const proto = WebSocket.prototype;
   const onmessage = Object.getOwnPropertyDescriptor(proto, 'onmessage');
   Object.defineProperty(proto, 'onmessage', {
@@ -136,15 +145,11 @@
       requestAnimationFrame(step);
     });
 
-  // The packets that arrived at or after `since`, and how many of them were state snapshots (a
-  // CorePacket of type 8 starts with its type field: 0x08 0x08); only kept bytes can be told.
+  // The packets that arrived at or after `since`, and how many of them were state snapshots,
+  // whole (type 8) or as changes (type 19); only kept bytes can be told.
   probe.arrivalsSince = (since) => {
     const late = probe.arrivals.filter((arrival) => arrival.t >= since);
-    const snapshot = (arrival) => {
-      if (!arrival.data || arrival.data.byteLength < 2) return false;
-      const head = new Uint8Array(arrival.data, 0, 2);
-      return head[0] === 0x08 && head[1] === 0x08;
-    };
+    const snapshot = (arrival) => !!arrival.data && [8, 19].includes(typeOf(arrival.data));
     return { all: late.length, snapshots: late.filter(snapshot).length };
   };
 

@@ -31,6 +31,7 @@ enum class PacketType : std::int32_t {
     QUIC_SELF_TEST = 16,   // payload QuicSelfTest
     GATEWAY_STATUS = 17,   // payload GatewayStatus
     WEBRTC_SIGNAL = 18,    // payload WebRtcSignal
+    STATE_CHANGES = 19,    // push of the view model as its changes against the one the page has
 };
 
 // A packet type as the sourceType of an error.

@@ -23,11 +23,19 @@ bool in_voice_room(std::string_view state) {
 
 }  // namespace
 
-std::optional<std::string_view> snapshot_state(std::string_view packet) {
-    // A packet that cannot be read is not a snapshot, so it is never dropped.
+namespace {
+
+// The envelope's fields, as views into its bytes; none for bytes that are no packet.
+struct Envelope {
+    std::uint64_t type = 0;
+    std::string_view payload;
+    std::uint64_t timestamp = 0;
+};
+
+std::optional<Envelope> read_envelope(std::string_view packet) {
     WireReader reader(packet);
     std::optional<std::uint64_t> type;
-    std::string_view payload;
+    Envelope envelope;
     for (;;) {
         auto field = reader.next();
         if (!field) return std::nullopt;
@@ -37,15 +45,37 @@ std::optional<std::string_view> snapshot_state(std::string_view packet) {
             if (f.type != WireType::Varint) return std::nullopt;
             type = f.value;
         } else if (f.number == 2 && f.type == WireType::LengthDelimited) {
-            payload = f.bytes;
+            envelope.payload = f.bytes;
+        } else if (f.number == 3 && f.type == WireType::Varint) {
+            envelope.timestamp = f.value;
         }
     }
-    if (type != static_cast<std::uint64_t>(PacketType::STATE_MIRROR)) return std::nullopt;
-    return payload;
+    if (!type) return std::nullopt;
+    envelope.type = *type;
+    return envelope;
+}
+
+constexpr std::uint64_t type_number(PacketType type) {
+    return static_cast<std::uint64_t>(type);
+}
+
+}  // namespace
+
+std::optional<std::string_view> snapshot_state(std::string_view packet) {
+    // A packet that cannot be read is not a snapshot, so it is never dropped.
+    const auto envelope = read_envelope(packet);
+    if (!envelope || envelope->type != type_number(PacketType::STATE_MIRROR)) return std::nullopt;
+    return envelope->payload;
 }
 
 bool is_state_snapshot(std::string_view packet) {
     return snapshot_state(packet).has_value();
+}
+
+bool carries_state(std::string_view packet) {
+    const auto envelope = read_envelope(packet);
+    return envelope && (envelope->type == type_number(PacketType::STATE_MIRROR) ||
+                        envelope->type == type_number(PacketType::STATE_CHANGES));
 }
 
 void PendingPackets::push(Bytes packet) {
@@ -89,7 +119,8 @@ std::optional<PendingPackets::Next> PendingPackets::pop() {
     return Next{std::move(next.bytes)};
 }
 
-PageOutbox::PageOutbox(std::function<void(Bytes)> deliver) : deliver_(std::move(deliver)) {}
+PageOutbox::PageOutbox(std::function<void(Bytes)> deliver, SnapshotForm form)
+    : deliver_(std::move(deliver)), form_(form) {}
 
 void PageOutbox::send(Bytes packet) {
     std::lock_guard lock(mutex_);
@@ -131,7 +162,7 @@ bool PageOutbox::replace_lost_state() {
     // A newer snapshot of the very state the page lost is dropped by hand_over; the lost one,
     // which shows the same, goes again.
     auto packet = bytes_of(*pending_.pop());
-    return packet && hand_over(std::move(*packet));
+    return packet && hand_over(std::move(*packet), Against::Nothing);
 }
 
 std::optional<Bytes> PageOutbox::bytes_of(PendingPackets::Next next) {
@@ -148,12 +179,21 @@ void PageOutbox::deliver_next() {
     with_page_ = false;
 }
 
-bool PageOutbox::hand_over(Bytes packet) {
-    if (const auto state = snapshot_state(packet)) {
-        if (page_state_ && *page_state_ == *state && !in_voice_room(*state)) return false;
-        // Assigned in place: the buffer of the previous state is reused.
+bool PageOutbox::hand_over(Bytes packet, Against against) {
+    if (const auto envelope = read_envelope(packet);
+        envelope && envelope->type == type_number(PacketType::STATE_MIRROR)) {
+        const std::string_view state = envelope->payload;
+        if (page_state_ && page_state_->bytes() == state && !in_voice_room(state)) return false;
+        // The buffers of the state before the page's are reused.
+        spare_state_.assign(state);
+        if (form_ == SnapshotForm::Changes && against == Against::PageState && page_state_ &&
+            page_state_->readable() && spare_state_.readable()) {
+            packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
+                                        state_changes(spare_state_, *page_state_),
+                                        envelope->timestamp);
+        }
         if (!page_state_) page_state_.emplace();
-        page_state_->assign(*state);
+        std::swap(*page_state_, spare_state_);
     }
     with_page_ = true;
     deliver_(std::move(packet));
@@ -166,6 +206,7 @@ void PageOutbox::close() {
     pending_ = PendingPackets{};
     build_ = nullptr;
     page_state_.reset();
+    spare_state_ = IndexedState{};
 }
 
 }  // namespace pelmaris::shell

@@ -19,6 +19,12 @@
 // only find it equal and drop it, and the periodic push would otherwise cost an idle page a
 // large transfer every few seconds. In a voice room it still goes: the page's voice mesh retries
 // lost connections on every snapshot it gets.
+//
+// A page that takes snapshots as changes (SnapshotForm::Changes) gets each snapshot after its
+// first as its changes against the state it was last given (see state_changes.h), in a packet of
+// type STATE_CHANGES. The first snapshot goes whole, and so does one that takes the place of a
+// snapshot the page lost: the page still holds the state before the lost one, not the state the
+// outbox last gave it.
 
 #include <cstddef>
 #include <deque>
@@ -29,6 +35,7 @@
 #include <variant>
 
 #include "core/shell/core_packet.h"
+#include "core/shell/state_changes.h"
 
 namespace pelmaris::shell {
 
@@ -38,6 +45,13 @@ bool is_state_snapshot(std::string_view packet);
 // The state a snapshot packet carries (its payload, a view into the packet), none for any other
 // packet or bytes that are no packet.
 std::optional<std::string_view> snapshot_state(std::string_view packet);
+
+// Whether the bytes are a CorePacket that gives the page a state: a whole snapshot or one written
+// as its changes.
+bool carries_state(std::string_view packet);
+
+// How a page takes the snapshots after its first one.
+enum class SnapshotForm { Whole, Changes };
 
 // Builds a snapshot of the newest state; none when the state cannot be read.
 using SnapshotBuilder = std::function<std::optional<Bytes>()>;
@@ -79,7 +93,8 @@ class PendingPackets {
 // only queue the packet towards the page.
 class PageOutbox {
   public:
-    explicit PageOutbox(std::function<void(Bytes)> deliver);
+    explicit PageOutbox(std::function<void(Bytes)> deliver,
+                        SnapshotForm form = SnapshotForm::Whole);
 
     void send(Bytes packet);
     // A snapshot that `build` makes when it goes; the outbox keeps the newest builder.
@@ -87,7 +102,8 @@ class PageOutbox {
     // The page took the packet it was given: the next one goes.
     void taken();
     // The page lost the snapshot it was given. When a newer snapshot is next in line, it goes in
-    // that one's place (true); otherwise nothing moves (false) and the lost one must go again.
+    // that one's place, whole (true); otherwise nothing moves (false) and the lost one must go
+    // again.
     bool replace_lost_state();
     // The page is gone: whatever waits is dropped, and so is everything sent later.
     void close();
@@ -99,16 +115,20 @@ class PageOutbox {
     // Hands the next waiting packet to the page, building it if it is a snapshot to build; a
     // snapshot that cannot be built is skipped. Called with the lock held.
     void deliver_next();
+    // What a snapshot handed over is written against.
+    enum class Against { PageState, Nothing };
     // Gives the page the packet unless it is a snapshot of the state the page already has; false
     // when nothing went. Called with the lock held.
-    bool hand_over(Bytes packet);
+    bool hand_over(Bytes packet, Against against = Against::PageState);
 
     std::mutex mutex_;
     std::function<void(Bytes)> deliver_;
+    const SnapshotForm form_;
     SnapshotBuilder build_;
     PendingPackets pending_;
-    // The state of the last snapshot the page was given.
-    std::optional<Bytes> page_state_;
+    // The state of the last snapshot the page was given, and the buffers of the one before.
+    std::optional<IndexedState> page_state_;
+    IndexedState spare_state_;
     bool with_page_ = false;
     bool closed_ = false;
 };

@@ -54,6 +54,11 @@ void WireWriter::bytes_header(std::uint32_t field, std::size_t length) {
     put_varint(length);
 }
 
+void WireWriter::raw(std::string_view fields) {
+    size_ += fields.size();
+    if (out_ != nullptr) out_->append(fields);
+}
+
 void WireWriter::bytes_field(std::uint32_t field, std::string_view value) {
     if (value.empty()) return;
     bytes_header(field, value.size());

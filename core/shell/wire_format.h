@@ -39,6 +39,8 @@ class WireWriter {
     // The key and length of a non-empty length-delimited field whose bytes the caller puts
     // after them itself.
     void bytes_header(std::uint32_t field, std::size_t length);
+    // Bytes that are already whole fields, written as they are.
+    void raw(std::string_view fields);
 
     std::size_t size() const { return size_; }
 
@@ -75,6 +77,8 @@ class WireReader {
 
     // The next field, none at the end of the input, or a text saying why the input is malformed.
     base::Result<std::optional<WireField>, std::string> next();
+    // Where the next field starts.
+    std::size_t position() const { return pos_; }
 
   private:
     base::Result<std::uint64_t, std::string> read_varint();

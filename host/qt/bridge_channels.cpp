@@ -15,7 +15,9 @@ class BridgeChannels::Channel final : public host::Channel,
     Channel(ChannelThreads threads, std::uint64_t id)
         : threads_(std::move(threads)),
           id_(id),
-          outbox_([this](host::Bytes bytes) { deliver(std::move(bytes)); }) {}
+          // Only our own page reads these channels, and it takes snapshots as changes.
+          outbox_([this](host::Bytes bytes) { deliver(std::move(bytes)); },
+                  shell::SnapshotForm::Changes) {}
 
     bool send(host::Bytes bytes) override {
         if (closed_.load()) return false;
@@ -74,10 +76,12 @@ class BridgeChannels::Channel final : public host::Channel,
             if (self->waiting_) self->hand_over();
         });
     }
-    // The page never got the last packet. A snapshot gives way to a newer one next in line, which
-    // the outbox decides off the window's thread as it may build it; anything else goes again.
+    // The page never got the last packet. A snapshot (whole or as changes) gives way to a newer
+    // one next in line, which goes whole as the page still holds the state before the lost one;
+    // the outbox decides that off the window's thread as it may build it. Anything else, and a
+    // snapshot with none newer, goes again: changes are against the state the page holds.
     void hand_again() {
-        if (!shell::is_state_snapshot(*unconfirmed_)) {
+        if (!shell::carries_state(*unconfirmed_)) {
             ready_ = unconfirmed_;
             hand_over();
             return;

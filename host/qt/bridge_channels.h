@@ -7,7 +7,8 @@
 // An answer can be lost after the host gave it (the transfer fails in the page), so each request
 // names how many packets of the channel the page received. One fewer than the host handed over
 // means the last one never arrived: it goes again, or, for a snapshot, the newer snapshot next in
-// line takes its place.
+// line takes its place, whole. The page takes every snapshot after a channel's first as its
+// changes against the one before (see core/shell/state_changes.h).
 
 #include <cstdint>
 #include <functional>

@@ -325,15 +325,36 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     std::atomic<bool> closed_{false};
 };
 
+// How the page at the other end of a channel socket takes snapshots: as changes when its address
+// asks for them (`?snapshots=changes`), else whole, as a tool that knows only whole ones reads them.
+shell::SnapshotForm snapshot_form(std::string_view target) {
+    const auto query_at = target.find('?');
+    if (query_at == std::string_view::npos) return shell::SnapshotForm::Whole;
+    std::string_view query = target.substr(query_at + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        if (query.substr(0, end) == "snapshots=changes") return shell::SnapshotForm::Changes;
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return shell::SnapshotForm::Whole;
+}
+
 // A channel's socket: the page answers every packet with a message of its own once it took it,
 // and only then gets the next one (see PageOutbox), so snapshots that a newer one overtook while
 // the page was busy are never written.
 class WebChannel final : public host::Channel {
   public:
-    WebChannel(std::uint64_t id, const std::shared_ptr<WebSocketSession>& session)
-        : id_(id), session_(session), outbox_([weak = session_](host::Bytes bytes) {
-              if (auto carrier = weak.lock()) carrier->send(std::move(bytes), false);
-          }) {}
+    WebChannel(std::uint64_t id, const std::shared_ptr<WebSocketSession>& session,
+               shell::SnapshotForm form)
+        : id_(id),
+          session_(session),
+          outbox_(
+              [weak = session_](host::Bytes bytes) {
+                  if (auto carrier = weak.lock()) carrier->send(std::move(bytes), false);
+              },
+              form) {}
     bool send(host::Bytes bytes) override {
         auto session = session_.lock();
         if (!session || session->closed()) return false;
@@ -500,9 +521,10 @@ asio::awaitable<void> WebHost::Impl::serve_connection(tcp::socket socket) {
 asio::awaitable<void> WebHost::Impl::open_web_socket(beast::tcp_stream stream, Request request,
                                                      std::string_view rest) {
     std::optional<std::uint64_t> channel_id;
-    const bool events = rest == "events";
-    if (rest.starts_with("channel/")) {
-        const auto digits = rest.substr(8);
+    const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    const bool events = path == "events";
+    if (path.starts_with("channel/")) {
+        const auto digits = path.substr(8);
         std::uint64_t id = 0;
         const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), id);
         if (!digits.empty() && parsed.ec == std::errc() &&
@@ -526,7 +548,7 @@ asio::awaitable<void> WebHost::Impl::open_web_socket(beast::tcp_stream stream, R
         if (events) {
             event_sockets.insert(session);
         } else {
-            channel = std::make_shared<WebChannel>(*channel_id, session);
+            channel = std::make_shared<WebChannel>(*channel_id, session, snapshot_form(rest));
             channels[*channel_id] = channel;
         }
     }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/shell/core_packet.h"
+#include "core/shell/wire_format.h"
+#include "tests/core/shell/state_changes_apply.h"
+
 namespace pelmaris::qt {
 namespace {
 
@@ -37,6 +41,7 @@ std::string label_of(const host::Bytes& bytes) {
 // What became of one request of the page.
 struct Outcome {
     std::optional<std::string> answer;  // the packet's label
+    std::optional<host::Bytes> packet;
     std::optional<PullRefusal> refusal;
     int replies = 0;
 };
@@ -49,6 +54,7 @@ class RecordingRequest final : public PacketRequest {
         : outcome_(std::move(outcome)), received_(std::move(received)) {}
     void answer(std::shared_ptr<const host::Bytes> packet) override {
         outcome_->answer = label_of(*packet);
+        outcome_->packet = *packet;
         ++outcome_->replies;
         ++*received_;
     }
@@ -502,6 +508,51 @@ TEST_F(BridgeChannelsTest, OnlyAChannelTheHostDoesNotHaveIsAnsweredAsGone) {
         channels.close_all();
         received.clear();
     }
+}
+
+// A snapshot of a state with a name and a list of members, as the core writes one.
+host::Bytes state_of(const std::string& name, int members) {
+    const auto state = shell::encode_exact([&](shell::WireWriter& out) {
+        out.bytes_field(5, name);
+        for (int i = 0; i < members; ++i) out.bytes_field(15, "uye-" + std::to_string(i));
+    });
+    return shell::encode_core_packet(8, state, 1);
+}
+
+TEST_F(BridgeChannelsTest, LostChangesGiveWayToANewerStateThatGoesWholeAndChangesFollowFromIt) {
+    open(1);
+    auto channel = channels.channel(1);
+    const auto hand = [&](const host::Bytes& snapshot) {
+        ASSERT_TRUE(channel->send(snapshot));
+        threads.settle();
+    };
+    const auto decoded = [](const Outcome& outcome) {
+        return *shell::decode_core_packet(*outcome.packet);
+    };
+    hand(state_of("ayse", 20));
+    auto first = pull();
+    threads.settle();
+    ASSERT_EQ(decoded(*first).type, 8);
+    hand(state_of("ali", 20));
+    auto second = pull();
+    threads.settle();
+    ASSERT_EQ(decoded(*second).type, 19);
+    // The page loses the changes; a newer state is next in line and goes whole in their place.
+    hand(state_of("veli", 21));
+    transfer_failed(*second);
+    auto retry = pull();
+    threads.settle();
+    ASSERT_TRUE(retry->packet);
+    EXPECT_EQ(decoded(*retry).type, 8);
+    EXPECT_EQ(*retry->packet, state_of("veli", 21));
+    // The next changes are against the state the page now holds.
+    hand(state_of("can", 21));
+    auto next = pull();
+    threads.settle();
+    ASSERT_TRUE(next->packet);
+    ASSERT_EQ(decoded(*next).type, 19);
+    EXPECT_EQ(shell::testing::apply_state_changes(decoded(*retry).payload, decoded(*next).payload),
+              shell::decode_core_packet(state_of("can", 21))->payload);
 }
 
 }  // namespace

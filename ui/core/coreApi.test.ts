@@ -1,10 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { decode, type CorePacket } from '../codec';
 import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
-import { build, double, str, varint } from '../testing/protobuf';
+import { build, double, hex, message, str, varint } from '../testing/protobuf';
+import { changesAgainst, keptRun } from '../testing/state-changes';
 import { envelope, errorEnvelope } from '../testing/envelopes';
 import { CoreError, coreApi } from './coreApi';
+import { STATE_CHANGES } from './coreError';
 import { dogrulamaKoduGonder, hesabiSil, magazaPaketi, mikrofonAyarlariniAc } from './direct';
 import { errorText, isUnreachable, parseKodMesaj, serverCodeOf } from './errors';
 
@@ -240,6 +242,43 @@ describe('channel operations', () => {
     fake.push(envelope(8, build(str(5, 'ali'))), args.channel.pelmarisChannel);
     fake.push(envelope(18));
     expect(received.map((e) => e.type)).toEqual([8, 18]);
+  });
+
+  it('hands on snapshots sent as changes whole, and asks for a whole one on a new channel when changes do not fit', async () => {
+    fake.answer('subscribe_state', new Uint8Array(0));
+    const received: CorePacket[] = [];
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await coreApi.subscribe((e) => received.push(e));
+    const first = fake.openChannelIds()[0]!;
+    const state = [str(5, 'ayse'), message(15, str(1, 'u1'), str(2, 'uye-1'))];
+    const renamed = [str(5, 'ali'), state[1]!];
+    fake.push(envelope(8, build(...state)), first);
+    fake.push(envelope(STATE_CHANGES, changesAgainst(state, renamed)), first);
+    expect(received.map((e) => [e.type, hex(e.payload)])).toEqual([
+      [8, hex(build(...state))],
+      [8, hex(build(...renamed))],
+    ]);
+
+    // Changes naming a list the page does not hold: nothing shown, said once, a new channel asked for.
+    fake.push(envelope(STATE_CHANGES, build(str(5, 'veli'), keptRun(24))), first);
+    fake.push(envelope(STATE_CHANGES, build(keptRun(15))), first);
+    expect(received).toHaveLength(2);
+    expect(errors).toHaveBeenCalledTimes(1);
+    expect(String(errors.mock.calls[0]![0])).toMatch(/tam durum isteniyor.*24/);
+    await vi.waitFor(() => expect(fake.openChannelIds()).toHaveLength(1));
+    const second = fake.openChannelIds()[0]!;
+    expect(second).not.toBe(first);
+    const subscriptions = fake.callsOf('subscribe_state').map((c) => (c.args as { channel: { pelmarisChannel: number } }).channel.pelmarisChannel);
+    expect(subscriptions).toEqual([first, second]);
+
+    // The new channel starts whole, and changes fit again.
+    fake.push(envelope(8, build(...renamed)), second);
+    fake.push(envelope(STATE_CHANGES, changesAgainst(renamed, state)), second);
+    expect(received.slice(2).map((e) => [e.type, hex(e.payload)])).toEqual([
+      [8, hex(build(...renamed))],
+      [8, hex(build(...state))],
+    ]);
+    errors.mockRestore();
   });
 
   it('rejects and closes the channel when the core refuses it', async () => {

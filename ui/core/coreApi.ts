@@ -22,6 +22,7 @@ import {
 } from '../codec';
 import { bridge, type Answer, type CommandArgs, type JsonValue } from '../platform';
 import { CoreError, ERROR } from './coreError';
+import { wholeSnapshots } from './wholeSnapshots';
 
 export { CoreError, ERROR, STATE_MIRROR, UNREACHABLE, WEBRTC_SIGNAL } from './coreError';
 
@@ -149,16 +150,34 @@ export const coreApi = {
 
   /**
    * Opens the state channel: every message is read as an envelope and handed
-   * to the callback. Resolves once the core has registered the channel.
+   * to the callback, snapshots always whole (see wholeSnapshots). Resolves
+   * once the core has registered the channel. Changes that cannot be applied
+   * make it subscribe again on a new channel, whose first snapshot is whole;
+   * the old channel closes once the core has the new one.
    */
   async subscribe(callback: (envelope: CorePacket) => void): Promise<void> {
-    const channel = bridge().channel((bytes) => callback(decode(bytes)));
-    try {
-      await envelopeCall('subscribe_state', { channel });
-    } catch (error) {
-      channel.close();
-      throw error;
-    }
+    const open = async (): Promise<void> => {
+      let renewing = false;
+      const receive = wholeSnapshots(callback, () => {
+        if (renewing) return;
+        renewing = true;
+        open().then(
+          () => channel.close(),
+          (error: unknown) => {
+            renewing = false;
+            console.error('Core kanalına yeniden abone olunamadı:', error);
+          },
+        );
+      });
+      const channel = bridge().channel((bytes) => receive(decode(bytes)));
+      try {
+        await envelopeCall('subscribe_state', { channel });
+      } catch (error) {
+        channel.close();
+        throw error;
+      }
+    };
+    await open();
   },
 
   /** Sends an envelope to the core and returns its answer envelope. */

@@ -5,6 +5,8 @@ import { t } from '../texts';
 export const STATE_MIRROR = 8;
 export const ERROR = 9;
 export const WEBRTC_SIGNAL = 18;
+/** A snapshot as its changes against the one before it (see codec/changes.ts). */
+export const STATE_CHANGES = 19;
 
 /** Error code of a server that could not be reached. */
 export const UNREACHABLE = 6;

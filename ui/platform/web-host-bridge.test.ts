@@ -120,7 +120,7 @@ describe('web host bridge', () => {
     const got: number[][] = [];
     const channel = bridge.channel((b) => got.push(Array.from(b)));
     const socket = FakeSocket.all[0]!;
-    expect(socket.url).toBe(`ws://127.0.0.1:4567/tok/channel/${channel.id}`);
+    expect(socket.url).toBe(`ws://127.0.0.1:4567/tok/channel/${channel.id}?snapshots=changes`);
     expect(socket.binaryType).toBe('arraybuffer');
     const pending = bridge.invoke('subscribe_state', { channel });
     await Promise.resolve();

@@ -10,8 +10,9 @@
 //   a raw body as application/octet-stream with its headers. 200 octet-stream
 //   is a byte reply, 200 JSON a value reply; any other status is a rejection
 //   whose text is the body.
-// - channels: a WebSocket at `<base>/channel/<id>` per channel, one binary
-//   message per packet; a command then names the channel by its number. The
+// - channels: a WebSocket at `<base>/channel/<id>?snapshots=changes` per
+//   channel, one binary message per packet, snapshots after the first as their
+//   changes; a command then names the channel by its number. The
 //   page answers each packet with an empty message once it took it and the
 //   frame after it is painted: the host sends the next one only then, and
 //   meanwhile keeps only the newest waiting snapshot. A socket the host closes
@@ -126,7 +127,8 @@ export function webHostBridge(base: string): Bridge {
       post(command, body as BodyInit, { ...headers, 'content-type': 'application/octet-stream' }),
     channel(onmessage = () => {}) {
       const id = nextChannelId++;
-      const ws = new WebSocket(`${socketBase}/channel/${id}`);
+      // The page takes snapshots after the first as their changes (see core/wholeSnapshots.ts).
+      const ws = new WebSocket(`${socketBase}/channel/${id}?snapshots=changes`);
       ws.binaryType = 'arraybuffer';
       let closedByPage = false;
       const channel = makeChannel(id, onmessage, () => {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proto/state_mirror.pb.h"
+#include "tests/core/shell/state_changes_apply.h"
 
 namespace pelmaris::shell {
 namespace {
@@ -276,6 +277,169 @@ TEST_F(PageOutboxTest, ClosedOutboxDropsWhatWaitsAndWhatComesLater) {
     outbox.taken();
     outbox.send(named("S2"));
     EXPECT_EQ(delivered, all_named("S1"));
+}
+
+// A state of `members` members, `user` signed in, in the voice room, if any.
+Bytes state_of(int members, const std::string& user = "ayse", const std::string& voice_room = "") {
+    StateMirror mirror;
+    mirror.set_username(user);
+    mirror.set_active_voice_room_id(voice_room);
+    for (int i = 0; i < members; ++i) {
+        auto* member = mirror.add_members();
+        member->set_id("u" + std::to_string(i));
+        member->set_username("uye-" + std::to_string(i));
+    }
+    mirror.add_friends()->set_display_name("arkadas");
+    return mirror.SerializeAsString();
+}
+
+Bytes snapshot_of(const Bytes& state) {
+    return encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_MIRROR), state, 5);
+}
+
+// What the page does with the packets it gets: a whole state replaces its own, changes are put
+// together with its own.
+struct PageSide {
+    std::optional<Bytes> state;
+    std::vector<std::int32_t> types;
+
+    void take(const Bytes& packet) {
+        auto envelope = decode_core_packet(packet);
+        ASSERT_TRUE(envelope.ok());
+        types.push_back(envelope->type);
+        if (envelope->type == static_cast<std::int32_t>(PacketType::STATE_MIRROR)) {
+            state = envelope->payload;
+        } else if (envelope->type == static_cast<std::int32_t>(PacketType::STATE_CHANGES)) {
+            // Changes keep the time their snapshot was made.
+            EXPECT_EQ(envelope->timestamp, 5u);
+            ASSERT_TRUE(state.has_value()) << "changes before any whole state";
+            state = testing::apply_state_changes(*state, envelope->payload);
+            ASSERT_TRUE(state.has_value()) << "changes that do not fit the page's state";
+        }
+    }
+};
+
+constexpr std::int32_t kWhole = 8;
+constexpr std::int32_t kChanges = 19;
+
+TEST(ChangesOutboxTest, AfterTheFirstSnapshotThePageGetsChangesThatRebuildEachState) {
+    struct Case {
+        const char* name;
+        SnapshotForm form;
+        std::vector<Bytes> states;  // each taken by the page before the next is sent
+        std::vector<std::int32_t> types;
+    };
+    const Case cases[] = {
+        {"changes", SnapshotForm::Changes,
+         {state_of(3), state_of(4), state_of(4, "ali"), state_of(0), state_of(2)},
+         {kWhole, kChanges, kChanges, kChanges, kChanges}},
+        {"an unchanged state in a voice room goes, as changes",
+         SnapshotForm::Changes,
+         {state_of(3, "ayse", "v1"), state_of(3, "ayse", "v1"), state_of(3)},
+         {kWhole, kChanges, kChanges}},
+        {"a page that takes whole snapshots only", SnapshotForm::Whole,
+         {state_of(3), state_of(4), state_of(4, "ali")}, {kWhole, kWhole, kWhole}},
+    };
+    for (const Case& c : cases) {
+        PageSide page;
+        PageOutbox outbox([&](Bytes bytes) { page.take(bytes); }, c.form);
+        for (const Bytes& state : c.states) {
+            outbox.send(snapshot_of(state));
+            ASSERT_EQ(page.state, state) << c.name;
+            outbox.taken();
+        }
+        EXPECT_EQ(page.types, c.types) << c.name;
+    }
+}
+
+TEST(ChangesOutboxTest, ChangesCarryWhatChangedAndMarkTheRest) {
+    std::vector<Bytes> delivered;
+    PageOutbox outbox([&](Bytes bytes) { delivered.push_back(std::move(bytes)); },
+                      SnapshotForm::Changes);
+    outbox.send(snapshot_of(state_of(200)));
+    outbox.taken();
+    outbox.send(snapshot_of(state_of(200, "ali")));
+    ASSERT_EQ(delivered.size(), 2u);
+    const auto changes = decode_core_packet(delivered[1]);
+    ASSERT_TRUE(changes.ok());
+    // The name goes; the two hundred members and the friend are two markers.
+    StateMirror only_name;
+    only_name.set_username("ali");
+    WireWriter marker;
+    marker.varint_field(kKeptRunField, StateMirror::kMembersFieldNumber);
+    EXPECT_EQ(changes->payload.size(), only_name.ByteSizeLong() + 2 * marker.size());
+}
+
+// A page that took a state of three members and is being handed the changes to four.
+class LostChangesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        outbox.send(snapshot_of(state_of(3)));
+        take_last();
+        outbox.taken();
+        outbox.send(snapshot_of(state_of(4)));
+        ASSERT_EQ(delivered.size(), 2u);
+    }
+    void take_last() { page.take(delivered.back()); }
+
+    PageSide page;
+    std::vector<Bytes> delivered;
+    PageOutbox outbox{[this](Bytes bytes) { delivered.push_back(std::move(bytes)); },
+                      SnapshotForm::Changes};
+};
+
+TEST_F(LostChangesTest, SnapshotInPlaceOfLostChangesGoesWhole) {
+    // The page loses the changes; a newer state waits.
+    outbox.send(snapshot_of(state_of(5)));
+    ASSERT_TRUE(outbox.replace_lost_state());
+    ASSERT_EQ(delivered.size(), 3u);
+    take_last();
+    EXPECT_EQ(page.state, state_of(5));
+    outbox.taken();
+    // From the state the page now holds, changes again.
+    outbox.send(snapshot_of(state_of(6)));
+    take_last();
+    EXPECT_EQ(page.state, state_of(6));
+    EXPECT_EQ(page.types, (std::vector<std::int32_t>{kWhole, kWhole, kChanges}));
+}
+
+TEST_F(LostChangesTest, LostChangesWithNothingNewerGoAgainAndStillFit) {
+    outbox.send(named("M1"));
+    // Lost; the packet behind it is no snapshot, so the host hands the lost one again.
+    EXPECT_FALSE(outbox.replace_lost_state());
+    take_last();
+    EXPECT_EQ(page.state, state_of(4));
+    outbox.taken();
+    take_last();
+    outbox.taken();
+    outbox.send(snapshot_of(state_of(5)));
+    take_last();
+    EXPECT_EQ(page.state, state_of(5));
+    EXPECT_EQ(page.types, (std::vector<std::int32_t>{kWhole, kChanges, 5, kChanges}));
+}
+
+TEST(ChangesOutboxTest, EveryChannelStartsWithAWholeSnapshot) {
+    // A reloaded page opens a new channel: its outbox knows nothing of what the old page had.
+    for (int channel = 0; channel < 2; ++channel) {
+        PageSide page;
+        PageOutbox outbox([&](Bytes bytes) { page.take(bytes); }, SnapshotForm::Changes);
+        outbox.send(named("W1"));
+        outbox.taken();
+        outbox.send(snapshot_of(state_of(3)));
+        outbox.taken();
+        outbox.send(snapshot_of(state_of(4)));
+        EXPECT_EQ(page.types, (std::vector<std::int32_t>{18, kWhole, kChanges})) << channel;
+        EXPECT_EQ(page.state, state_of(4));
+        outbox.close();
+    }
+}
+
+TEST(ChangesOutboxTest, OnlyEnvelopesOfStatesCarryOne) {
+    EXPECT_TRUE(carries_state(snapshot_of(state_of(1))));
+    EXPECT_TRUE(carries_state(packet(19, "x")));
+    EXPECT_FALSE(carries_state(packet(18, "x")));
+    EXPECT_FALSE(carries_state(Bytes("\x12\x01x", 3)));
+    EXPECT_FALSE(carries_state(Bytes("\x08\x88", 2)));
 }
 
 }  // namespace

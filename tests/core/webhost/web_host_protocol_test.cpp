@@ -21,6 +21,7 @@
 #include "core/shell/core_packet.h"
 #include "host/web/web_host.h"
 #include "proto/state_mirror.pb.h"
+#include "tests/core/shell/state_changes_apply.h"
 
 namespace pelmaris::webhost {
 namespace {
@@ -96,10 +97,10 @@ class PageChannel {
 
     // The extensions the host agreed to.
     asio::awaitable<std::string> open(std::uint16_t port, const std::string& prefix,
-                                      std::uint64_t id) {
+                                      std::uint64_t id, const std::string& query = "") {
         websocket::response_type response;
         co_await socket_.async_handshake(response, "127.0.0.1:" + std::to_string(port),
-                                         prefix + "channel/" + std::to_string(id),
+                                         prefix + "channel/" + std::to_string(id) + query,
                                          asio::use_awaitable);
         co_return std::string(response[http::field::sec_websocket_extensions]);
     }
@@ -299,6 +300,63 @@ TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOthe
     EXPECT_EQ(shell::decode_message(packets[2].payload)->id, "m1");
     EXPECT_EQ(message_count(packets[3]), 2u);
     EXPECT_EQ(shell::decode_message(packets[4].payload)->id, "m2");
+}
+
+// A page that asks for changes gets its first snapshot whole and the next as changes against it,
+// which rebuild the new state; other pages keep getting whole snapshots.
+TEST_F(WebHostProtocolTest, ChannelAskingForChangesGetsSnapshotsAfterTheFirstAsChanges) {
+    struct Case {
+        const char* query;
+        std::int32_t second_type;
+    };
+    const Case cases[] = {{"?snapshots=changes", 19}, {"?x=1&snapshots=changes", 19}, {"", 8},
+                          {"?snapshots=whole", 8}};
+    std::uint64_t id = 500;
+    for (const Case& c : cases) {
+        ++id;
+        const auto states = base::block_on([&]() -> asio::awaitable<std::vector<shell::CorePacket>> {
+            PageChannel page(co_await connect(url_.port));
+            co_await page.open(url_.port, url_.prefix, id, c.query);
+            EXPECT_EQ(post("ipc/subscribe_state", "{\"channel\": " + std::to_string(id) + "}",
+                           "application/json")
+                          .status,
+                      200u);
+            std::vector<shell::CorePacket> read;
+            const auto next_state = [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < 20; ++i) {
+                    auto next = co_await page.next();
+                    if (!next) break;
+                    if (next->type == 8 || next->type == 19) {
+                        read.push_back(std::move(*next));
+                        break;
+                    }
+                }
+            };
+            co_await next_state();
+            const shell::Message message{"m" + std::to_string(id), "kanal", "u1", "merhaba", 1, 0};
+            EXPECT_EQ(post("ipc/handle_core_packet",
+                           shell::encode_core_packet(4, shell::encode_message(message), 1),
+                           "application/octet-stream")
+                          .status,
+                      200u);
+            EXPECT_EQ(post("host/focus", "{\"focused\": true}", "application/json").status, 200u);
+            co_await next_state();
+            co_return read;
+        }());
+        ASSERT_EQ(states.size(), 2u) << c.query;
+        EXPECT_EQ(states[0].type, 8) << c.query;
+        EXPECT_EQ(states[1].type, c.second_type) << c.query;
+        const auto whole =
+            states[1].type == 8
+                ? std::optional<shell::Bytes>(states[1].payload)
+                : shell::testing::apply_state_changes(states[0].payload, states[1].payload);
+        ASSERT_TRUE(whole.has_value()) << c.query;
+        pelmaris::StateMirror before;
+        pelmaris::StateMirror after;
+        ASSERT_TRUE(before.ParseFromString(states[0].payload));
+        ASSERT_TRUE(after.ParseFromString(*whole));
+        EXPECT_EQ(after.message_count(), before.message_count() + 1) << c.query;
+    }
 }
 
 // Text that compresses well but not to nothing, as a large state does.

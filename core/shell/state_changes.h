@@ -1,0 +1,56 @@
+#pragma once
+// A snapshot written as its changes against the snapshot the page holds. A state's top-level runs
+// (the records of one field written one after another: a list, or a single field) that equal the
+// run of their field in the page's state are each replaced by a marker naming that field, where
+// the run stood; every other run goes as it is. The page puts the kept runs back in place of
+// their markers and so has the whole state again, byte for byte, before it decodes it: what a
+// change costs the transfer then follows what changed, not how large the state is.
+//
+// A marker is a varint field numbered kKeptRunField whose value is the kept run's field number.
+// A run is marked only where the page's state holds its field in exactly one run, and only when
+// it is longer than its marker.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/shell/core_packet.h"
+
+namespace pelmaris::shell {
+
+inline constexpr std::uint32_t kKeptRunField = 100;
+
+// Consecutive top-level fields of one number in a state's bytes.
+struct StateRun {
+    std::uint32_t field = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+// A state's bytes and its runs.
+class IndexedState {
+  public:
+    // Takes a copy of the state (reusing this one's buffers). A state that is no readable record
+    // keeps its bytes but has no runs: nothing of it is ever marked as kept.
+    void assign(std::string_view state);
+
+    std::string_view bytes() const { return bytes_; }
+    const std::vector<StateRun>& runs() const { return runs_; }
+    bool readable() const { return readable_; }
+    // The field's one run; null when the field is absent or written in several runs.
+    const StateRun* single_run(std::uint32_t field) const;
+
+  private:
+    Bytes bytes_;
+    std::vector<StateRun> runs_;
+    // Field number to the index of its run, or kSeveralRuns.
+    std::unordered_map<std::uint32_t, std::size_t> run_of_field_;
+    bool readable_ = false;
+};
+
+// The state written as its changes against `before`; both must be readable.
+Bytes state_changes(const IndexedState& state, const IndexedState& before);
+
+}  // namespace pelmaris::shell

@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import { largeSnapshotParts } from '../testing/large-snapshot';
+import { build, bytes, key, message, str, varint, type Part } from '../testing/protobuf';
+import { changesAgainst, keptRun } from '../testing/state-changes';
+import { applyStateChanges, indexState, type IndexedState } from './changes';
+import { decodeStateMirrorReusing } from './reuse';
+
+const member = (id: string, name = `uye-${id}`) => message(15, str(1, id), str(2, name));
+const friend = (id: string) => message(24, str(1, id), str(2, `arkadas-${id}`));
+const channel = (id: string) => message(11, str(1, id), str(2, `kanal-${id}`));
+const chat = (id: string) => message(12, str(1, id), str(3, `mesaj ${id}`));
+
+const base: Part[] = [
+  str(1, 'c1'), varint(2, true), str(5, 'ayse'),
+  channel('c1'), channel('c2'), channel('c3'),
+  chat('m1'), chat('m2'),
+  member('u1'), member('u2'), member('u3'),
+  friend('f1'), friend('f2'),
+  message(27, str(2, 'yonetici')),
+];
+const without = (field: number) => base.filter((part) => part[0] !== field * 8 + 2);
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((value, i) => value === b[i]);
+}
+
+function indexed(parts: readonly Part[]): IndexedState {
+  const state = indexState(build(...parts));
+  if (typeof state === 'string') throw new Error(state);
+  return state;
+}
+
+describe('a snapshot rebuilt from its changes', () => {
+  const cases: { name: string; before: readonly Part[]; after: readonly Part[] }[] = [
+    { name: 'the same state', before: base, after: base },
+    { name: 'a new message', before: base, after: [...base.slice(0, 8), chat('m3'), ...base.slice(8)] },
+    { name: 'a member renamed', before: base, after: base.map((p, i) => (i === 9 ? member('u2', 'yeni') : p)) },
+    { name: 'friends gone', before: base, after: without(24) },
+    { name: 'members appearing', before: without(15), after: base },
+    { name: 'channels reordered', before: base, after: [...base.slice(0, 3), channel('c3'), channel('c1'), channel('c2'), ...base.slice(6)] },
+    { name: 'runs in another order', before: base, after: [...base.slice(11), ...base.slice(0, 11)] },
+    { name: 'from an empty state', before: [], after: base },
+    { name: 'to an empty state', before: base, after: [] },
+    { name: 'every list emptied', before: base, after: base.slice(0, 3) },
+  ];
+
+  it.each(cases)('$name: the changes and the previous bytes give the new bytes', ({ before, after }) => {
+    const changes = changesAgainst(before, after);
+    const rebuilt = applyStateChanges(indexed(before), changes);
+    if (typeof rebuilt === 'string') throw new Error(rebuilt);
+    expect(Array.from(rebuilt.bytes)).toEqual(Array.from(build(...after)));
+    // The runs worked out while rebuilding are those of the new bytes, so the next changes fit.
+    expect(rebuilt.runs).toEqual(indexed(after).runs);
+  });
+
+  it('follows a chain of changes over a large account and sends only what changed', () => {
+    const states = [
+      largeSnapshotParts(),
+      largeSnapshotParts({ lastMessage: 'yeni bir mesaj' }),
+      largeSnapshotParts({ lastMessage: 'yeni bir mesaj', members: 4999 }),
+      largeSnapshotParts({ lastMessage: 'bir tane daha', members: 4999 }),
+    ];
+    let held = indexed(states[0]!);
+    for (let i = 1; i < states.length; i++) {
+      const changes = changesAgainst(states[i - 1]!, states[i]!);
+      const rebuilt = applyStateChanges(held, changes);
+      if (typeof rebuilt === 'string') throw new Error(rebuilt);
+      expect(sameBytes(rebuilt.bytes, build(...states[i]!))).toBe(true);
+      held = rebuilt;
+    }
+    // A new message: its run of 200 messages goes, the 5,000 members and 1,000 friends do not.
+    expect(changesAgainst(states[0]!, states[1]!).length).toBeLessThan(build(...states[0]!).length / 10);
+  });
+
+  it('decodes to the previous objects wherever a run was kept', () => {
+    const after = [...base.slice(0, 8), chat('m3'), ...base.slice(8)];
+    const previous = decodeStateMirrorReusing(build(...base), null);
+    const rebuilt = applyStateChanges(indexed(base), changesAgainst(base, after));
+    if (typeof rebuilt === 'string') throw new Error(rebuilt);
+    const decoded = decodeStateMirrorReusing(rebuilt.bytes, previous);
+    expect(decoded.mirror.members).toBe(previous.mirror.members);
+    expect(decoded.mirror.friends).toBe(previous.mirror.friends);
+    expect(decoded.mirror.messages.map((m) => m.id)).toEqual(['m1', 'm2', 'm3']);
+  });
+});
+
+describe('changes that cannot be applied', () => {
+  const cases: { name: string; held: readonly Part[]; changes: readonly Part[]; says: RegExp }[] = [
+    { name: 'a marker for a field the held state lacks', held: without(24), changes: [str(5, 'ali'), keptRun(24)], says: /24/ },
+    {
+      name: 'a marker for a field the held state has in two runs',
+      held: [member('u1'), str(5, 'ayse'), member('u2')],
+      changes: [keptRun(15)],
+      says: /15/,
+    },
+    { name: 'a marker that is no number', held: base, changes: [bytes(100, [15])], says: /isaret/ },
+    { name: 'a length past the end', held: base, changes: [[...key(5, 2), 9, 0x61]], says: /sonunu/ },
+    { name: 'a varint cut short', held: base, changes: [[...key(2, 0), 0x80]], says: /kesildi/ },
+    { name: 'a group', held: base, changes: [key(5, 3)], says: /tel tipi/ },
+  ];
+
+  it.each(cases)('$name: refused with a reason', ({ held, changes, says }) => {
+    expect(applyStateChanges(indexed(held), build(...changes))).toMatch(says);
+  });
+
+  it('refuses a held state that is no record', () => {
+    expect(indexState(build([...key(5, 2), 9, 0x61]))).toMatch(/sonunu/);
+  });
+});

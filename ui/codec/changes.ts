@@ -1,0 +1,177 @@
+// Snapshots that come as their changes against the one before (packet type
+// 19). The core writes a snapshot's top-level runs (the records of one field,
+// one after another: a list, or a single field) as they are, except each run
+// equal to the run of its field in the state the page holds, which becomes a
+// marker naming the field: a varint field numbered KEPT_RUN_FIELD holding the
+// run's field number, where the run stood. Putting the held runs back in place
+// of the markers gives the whole snapshot again, byte for byte, so it decodes
+// as a whole one does and unchanged runs keep their objects.
+//
+// Applying changes costs what changed plus one copy of the bytes: the runs of
+// the rebuilt state are worked out from those of the held state and from the
+// changes alone, never by walking the kept runs again.
+
+export const KEPT_RUN_FIELD = 100;
+
+/** Where a run of one field stands in a state's bytes. */
+interface Run {
+  readonly at: number;
+  readonly length: number;
+}
+
+/** A state's bytes and the run of each field written in one run. */
+export interface IndexedState {
+  readonly bytes: Uint8Array;
+  /** Field number to its run; fields written in several runs are left out. */
+  readonly runs: ReadonlyMap<number, Run>;
+}
+
+/** One top-level field: its number, where it starts and ends, and its value when a varint. */
+interface Field {
+  number: number;
+  start: number;
+  end: number;
+  varint: number;
+}
+
+const WIRE_VARINT = 0;
+const WIRE_FIXED64 = 1;
+const WIRE_BYTES = 2;
+const WIRE_FIXED32 = 5;
+
+/** A varint and where it ends; null when the bytes end inside it or it is too long. */
+function varintAt(bytes: Uint8Array, pos: number): [value: number, next: number] | null {
+  let value = 0;
+  let factor = 1;
+  for (let i = 0; i < 10 && pos < bytes.length; i++) {
+    const b = bytes[pos++]!;
+    value += (b & 127) * factor;
+    if (b < 128) return [value, pos];
+    factor *= 128;
+  }
+  return null;
+}
+
+/** Reads the field at `field.end`, strictly: false at the end of the bytes, or a text saying what is wrong. */
+function nextField(bytes: Uint8Array, field: Field): boolean | string {
+  const start = field.end;
+  if (start >= bytes.length) return false;
+  const key = varintAt(bytes, start);
+  if (!key) return `alan anahtari bozuk (${start})`;
+  const [tag, afterKey] = key;
+  const wire = tag % 8;
+  let end: number;
+  let varint = 0;
+  if (wire === WIRE_VARINT) {
+    const value = varintAt(bytes, afterKey);
+    if (!value) return `sayi yarida kesildi (${start})`;
+    [varint, end] = value;
+  } else if (wire === WIRE_BYTES) {
+    const length = varintAt(bytes, afterKey);
+    if (!length) return `uzunluk yarida kesildi (${start})`;
+    end = length[1] + length[0];
+  } else if (wire === WIRE_FIXED64) {
+    end = afterKey + 8;
+  } else if (wire === WIRE_FIXED32) {
+    end = afterKey + 4;
+  } else {
+    return `bilinmeyen tel tipi ${wire} (${start})`;
+  }
+  if (end > bytes.length) return `alan verinin sonunu asiyor (${start})`;
+  field.number = Math.floor(tag / 8);
+  field.start = start;
+  field.end = end;
+  field.varint = varint;
+  return true;
+}
+
+/** Collects runs as they are laid down one after another; a field met in two runs has none. */
+class RunIndex {
+  readonly runs = new Map<number, Run>();
+  private readonly several = new Set<number>();
+  private field = -1;
+  private at = 0;
+  private length = 0;
+
+  add(field: number, at: number, length: number): void {
+    if (field === this.field && at === this.at + this.length) {
+      this.length += length;
+      return;
+    }
+    this.close();
+    this.field = field;
+    this.at = at;
+    this.length = length;
+  }
+
+  done(): ReadonlyMap<number, Run> {
+    this.close();
+    for (const field of this.several) this.runs.delete(field);
+    return this.runs;
+  }
+
+  private close(): void {
+    if (this.field < 0) return;
+    if (this.runs.has(this.field)) this.several.add(this.field);
+    else this.runs.set(this.field, { at: this.at, length: this.length });
+    this.field = -1;
+  }
+}
+
+/** The runs of a whole state; a text saying why when its bytes are no readable record. */
+export function indexState(bytes: Uint8Array): IndexedState | string {
+  const index = new RunIndex();
+  const field: Field = { number: 0, start: 0, end: 0, varint: 0 };
+  for (;;) {
+    const read = nextField(bytes, field);
+    if (typeof read === 'string') return read;
+    if (!read) break;
+    index.add(field.number, field.start, field.end - field.start);
+  }
+  return { bytes, runs: index.done() };
+}
+
+/**
+ * The whole state that `changes` make of `held`; a text saying why when they
+ * cannot be applied (a marker for a run the held state lacks, bytes that are
+ * no record). Nothing of a failed attempt is kept.
+ */
+export function applyStateChanges(held: IndexedState, changes: Uint8Array): IndexedState | string {
+  // First where each piece comes from, then one buffer of the final size.
+  const pieces: number[] = []; // per piece: source (0 changes, 1 held), from, length, field
+  let size = 0;
+  const field: Field = { number: 0, start: 0, end: 0, varint: 0 };
+  for (;;) {
+    const read = nextField(changes, field);
+    if (typeof read === 'string') return read;
+    if (!read) break;
+    if (field.number === KEPT_RUN_FIELD) {
+      if ((changes[field.start]! & 7) !== WIRE_VARINT) return `bozuk bir tutulan alan isareti (${field.start})`;
+      const run = held.runs.get(field.varint);
+      if (!run) return `tutulan alan ${field.varint} onceki durumda tek parca degil`;
+      pieces.push(1, run.at, run.length, field.varint);
+      size += run.length;
+    } else {
+      const last = pieces.length - 4;
+      // Fields of one run that follow each other are copied as one piece.
+      if (last >= 0 && pieces[last] === 0 && pieces[last + 3] === field.number && pieces[last + 1]! + pieces[last + 2]! === field.start) {
+        pieces[last + 2] = pieces[last + 2]! + field.end - field.start;
+      } else {
+        pieces.push(0, field.start, field.end - field.start, field.number);
+      }
+      size += field.end - field.start;
+    }
+  }
+  const bytes = new Uint8Array(size);
+  const index = new RunIndex();
+  let at = 0;
+  for (let i = 0; i < pieces.length; i += 4) {
+    const from = pieces[i + 1]!;
+    const length = pieces[i + 2]!;
+    const source = pieces[i] === 1 ? held.bytes : changes;
+    bytes.set(source.subarray(from, from + length), at);
+    index.add(pieces[i + 3]!, at, length);
+    at += length;
+  }
+  return { bytes, runs: index.done() };
+}
