@@ -122,6 +122,25 @@ export class FakeSender {
 
 type Desc = { type: RTCSdpType; sdp: string };
 
+/**
+ * A statistics report that counts the entries a reader takes out of it: the
+ * webview builds a script object for each entry a walk or a lookup hands over.
+ */
+export class FakeStatsReport extends Map<string, Record<string, unknown>> {
+  taken = 0;
+  override get(id: string) {
+    const stat = super.get(id);
+    if (stat) this.taken++;
+    return stat;
+  }
+  override forEach(visit: (stat: Record<string, unknown>, id: string, report: Map<string, Record<string, unknown>>) => void) {
+    super.forEach((stat, id, report) => {
+      this.taken++;
+      visit(stat, id, report);
+    });
+  }
+}
+
 /** Keeps the signalling state machine of a peer connection, with implicit rollback. */
 export class FakePeerConnection {
   static created: FakePeerConnection[] = [];
@@ -138,6 +157,8 @@ export class FakePeerConnection {
   refuseCandidates = false;
   closed = false;
   stats: Array<Record<string, unknown>> = [];
+  /** The reports getStats() gave, latest last. */
+  readonly reports: FakeStatsReport[] = [];
   onicecandidate: ((e: { candidate: { toJSON(): unknown } | null }) => void) | null = null;
   onsignalingstatechange: (() => void) | null = null;
   onnegotiationneeded: (() => void) | null = null;
@@ -191,7 +212,9 @@ export class FakePeerConnection {
     this.candidates.push(c);
   }
   async getStats() {
-    return new Map(this.stats.map((s, i) => [String(i), s]));
+    const report = new FakeStatsReport(this.stats.map((s, i) => [String(i), s]));
+    this.reports.push(report);
+    return report;
   }
   close() {
     this.closed = true;

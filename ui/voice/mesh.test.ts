@@ -542,6 +542,24 @@ describe('signal input', () => {
     ];
     expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.5]]));
   });
+
+  it('later polls take only the inbound audio entries out of each report', async () => {
+    const a = makeEngine('1');
+    await a.engine.synchronise(a.room('2', '3'), true);
+    const shape = (level: number) => [
+      { type: 'codec' },
+      { type: 'inbound-rtp', kind: 'audio', audioLevel: level },
+      { type: 'candidate-pair' },
+      { type: 'outbound-rtp', kind: 'audio' },
+    ];
+    a.pc('2')!.stats = shape(0.1);
+    a.pc('3')!.stats = shape(0.2);
+    await a.engine.peerLevels();
+    a.pc('2')!.stats = shape(0.4);
+    a.pc('3')!.stats = shape(0.01);
+    expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.4], ['3', 0.01]]));
+    expect([a.pc('2')!, a.pc('3')!].map((pc) => pc.reports.at(-1)!.taken)).toEqual([1, 1]);
+  });
 });
 
 describe('queued synchronisations', () => {

@@ -11,7 +11,8 @@ import type { VoiceLog } from './env';
 import type { LocalAudio } from './microphone';
 import { belongsTo, EarlyCandidates, iceUfrag } from './early-candidates';
 import { dtlsFingerprint, inSetUp, isOfferer } from './roles';
-import { inboundAudioLevel, type SpeakingIndicator } from './speaking';
+import { InboundAudioLevels } from './inbound-levels';
+import type { SpeakingIndicator } from './speaking';
 import type { MeshAccess, VideoSide } from './video';
 
 export interface OutputSettings {
@@ -63,6 +64,7 @@ export class VoiceEngine implements MeshAccess {
   private chain: Promise<void> = Promise.resolve();
   private firstSync = true;
   private latest: { participants: readonly VoiceParticipant[]; inVoice: boolean } = { participants: [], inVoice: false };
+  private readonly inboundLevels = new InboundAudioLevels();
 
   constructor(private readonly deps: MeshDeps) {}
 
@@ -443,7 +445,7 @@ export class VoiceEngine implements MeshAccess {
   /** Each peer's level for the speaking indicator. */
   async peerLevels(): Promise<Map<string, number>> {
     const entries = await Promise.all(
-      [...this.peers].map(async ([peer, pc]) => [peer, inboundAudioLevel(await pc.getStats())] as const),
+      [...this.peers].map(async ([peer, pc]) => [peer, this.inboundLevels.level(pc, await pc.getStats())] as const),
     );
     return new Map(entries);
   }

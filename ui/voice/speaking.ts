@@ -19,17 +19,6 @@ export function rootMeanSquare(samples: Float32Array): number {
   return Math.sqrt(sum / samples.length);
 }
 
-/** The largest audioLevel of the inbound audio reports, 0 when there is none. */
-export function inboundAudioLevel(report: RTCStatsReport): number {
-  let level = 0;
-  report.forEach((stat: { type?: string; kind?: string; audioLevel?: number }) => {
-    if (stat.type === 'inbound-rtp' && stat.kind === 'audio' && typeof stat.audioLevel === 'number') {
-      level = Math.max(level, stat.audioLevel);
-    }
-  });
-  return level;
-}
-
 /** Last loud time per user; pure, so the thresholds are tested without audio. */
 export class LoudTimes {
   private readonly last = new Map<string, number>();
