@@ -1,9 +1,12 @@
 // The snapshot of a large account: built from AppState and encoded, as every push does.
 // Prints, besides the benchmark table, the build and encode times, the encoded size and the ratio
-// of build+encode to a memcpy of as many bytes, all measured in this run.
+// of build+encode to a memcpy of as many bytes, all measured in this run; and the packet built as
+// the desktop program builds it for one event: its caches cold from other work, blocks of 128 KiB
+// and more straight from the system (so every fresh page costs a fault), and freed after.
 
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +117,25 @@ void BM_HandOverChanges(benchmark::State& bench) {
 BENCHMARK(BM_HandOverWhole)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverChanges)->Unit(benchmark::kMicrosecond);
 
+// Runs last: the allocator setting stays for the rest of the process.
+void BM_PacketAsInProgram(benchmark::State& bench) {
+    // The desktop program's own setting (host/qt/memory_tuning.h).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const shell::SharedAppState shared(account());
+    // Other work between two events (the web engine, the window) leaves none of ours in cache.
+    std::vector<char> other(64 << 20, 1);
+    char touch = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        for (std::size_t i = 0; i < other.size(); i += 64) other[i] = ++touch;
+        benchmark::ClobberMemory();
+        bench.ResumeTiming();
+        auto packet = shell::encode_state_snapshot_packet(shared);
+        benchmark::DoNotOptimize(packet);
+    }
+}
+BENCHMARK(BM_PacketAsInProgram)->Unit(benchmark::kMicrosecond);
+
 // Keeps each benchmark's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
@@ -149,6 +171,8 @@ int main(int argc, char** argv) {
     std::printf("  memcpy (same n) %9.3f us\n", at("BM_Memcpy"));
     std::printf("  handed whole    %9.1f us\n", at("BM_HandOverWhole"));
     std::printf("  handed changed  %9.1f us\n", at("BM_HandOverChanges"));
+    std::printf("  packet as in the program (cold caches, fresh pages) %9.1f us\n",
+                at("BM_PacketAsInProgram"));
     if (at("BM_Memcpy") > 0) {
         std::printf("  build+encode / memcpy = %.0f\n", at("BM_BuildAndEncode") / at("BM_Memcpy"));
     }

@@ -492,6 +492,12 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     still = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
     report("event, arrival motion off: program + renderer CPU", still, "ms")
     report("event, arrival motion off / one-node change CPU", still / floor_cpu if floor_cpu > 0 else float("nan"), "x")
+    # The core's own share: its runtime workers and blocking pool (an older build left them with
+    # the program's name).
+    program_name = os.path.basename(desktop.args[0])[:15]
+    core = sum(seconds - threads0["program"].get(name, 0.0) for name, seconds in threads["program"].items()
+               if name.startswith("core-") or name == program_name)
+    report("event: core CPU per event (runtime, blocking pool)", 1000 * core / max(1, events), "ms")
     # The busiest threads of each process (0.5 ms per event or more).
     for process, after in threads.items():
         spent = sorted(((seconds - threads0[process].get(name, 0.0), name) for name, seconds in after.items()),

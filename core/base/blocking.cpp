@@ -1,5 +1,7 @@
 #include "core/base/blocking.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +16,15 @@ std::size_t jobs_in_flight = 0;
 boost::asio::thread_pool& blocking_pool() {
     static boost::asio::thread_pool pool(4);
     return pool;
+}
+
+void name_blocking_thread() {
+    // Told apart from the runtime's workers and the web engine's threads in profiles and in the
+    // benchmarks' CPU per thread.
+    thread_local bool named = false;
+    if (named) return;
+    named = true;
+    pthread_setname_np(pthread_self(), "core-blocking");
 }
 
 void blocking_job_started() {

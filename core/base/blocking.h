@@ -23,6 +23,8 @@ boost::asio::thread_pool& blocking_pool();
 // A runtime waits for them before its io_context dies, so that no job posts into a destroyed one.
 void blocking_job_started();
 void blocking_job_handed_back();
+// Names the pool thread that runs it, once per thread.
+void name_blocking_thread();
 // True when every job handed its result back within `limit`.
 bool wait_for_blocking_jobs(std::chrono::milliseconds limit);
 
@@ -62,6 +64,7 @@ auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
         using Pending = detail::PendingJob<std::decay_t<decltype(caller)>, F, decltype(handler)>;
         auto job = [pending = std::make_unique<Pending>(Pending{caller, std::move(f),
                                                                 std::move(handler)})]() mutable {
+            name_blocking_thread();
             Outcome outcome;
             try {
                 if constexpr (std::is_void_v<R>) {

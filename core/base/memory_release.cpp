@@ -32,14 +32,21 @@ void release_free_memory() {
 boost::asio::awaitable<void> run_memory_release_loop(MemoryReleaseOptions options) {
     // The lowest figure since the last release: growth is measured from there.
     std::size_t baseline = options.resident();
+    // The figure a release started from, lowered by every look since: what the process took back
+    // up to it after a release is its working memory (a web engine in the same process frees and
+    // takes megabytes every second), which another release would only hand to the system to
+    // fault back in, page by page. None before the first release.
+    std::size_t working = 0;
     for (;;) {
         co_await sleep_for(options.interval);
         const std::size_t now = options.resident();
-        if (now > baseline + options.growth) {
+        if (now > baseline + options.growth && now > working + options.growth) {
             options.release();
+            working = now;
             baseline = options.resident();
         } else {
             baseline = std::min(baseline, now);
+            working = std::min(working, now);
         }
     }
 }

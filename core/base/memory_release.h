@@ -29,6 +29,8 @@ struct MemoryReleaseOptions {
 // Looks at the resident memory every interval and releases the allocator's free memory once it
 // grew by more than options.growth over the lowest figure seen since the last release (or the
 // start). Growth that is live data stays, and is not released again until it grows once more.
+// Nor is memory the process took back after a release: until it grows by more than
+// options.growth over the figure that release started from (or the lowest seen since, when lower).
 // Runs until its executor stops.
 boost::asio::awaitable<void> run_memory_release_loop(MemoryReleaseOptions options = {});
 

@@ -1,5 +1,6 @@
 #include "core/base/runtime.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -34,6 +35,9 @@ Runtime::Runtime(std::size_t worker_threads)
     workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
         workers_.emplace_back([this] {
+            // Named apart from the web engine's and the window's threads, for profilers and the
+            // benchmarks' CPU per thread.
+            pthread_setname_np(pthread_self(), "core-runtime");
             for (;;) {
                 try {
                     context_.run();

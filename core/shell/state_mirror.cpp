@@ -254,11 +254,13 @@ void build_active_now(const AppState& state, pelmaris::StateMirror& mirror) {
 }
 
 // What a snapshot build keeps for the next one: the arena's first block, grown to the largest
-// snapshot seen, and the member rows with their working storage, overwritten in place. A push
-// then neither asks the allocator for megabytes nor touches fresh pages.
+// snapshot seen, the server's lookup tables and the member rows with their working storage,
+// overwritten in place. A push then neither asks the allocator for megabytes nor touches fresh
+// pages (each costs a fault, dear on a virtual machine).
 struct SnapshotScratch {
     std::unique_ptr<char[]> block;
     std::size_t block_size = 0;
+    ServerLookupTables lookups;
     std::vector<MemberRow> rows;
     MemberRowScratch members;
 };
@@ -429,7 +431,7 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
     {
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
-        const ServerLookups lookups(state);
+        const ServerLookups lookups(state, scratch.lookups);
         fill_fields(state, lookups, now_ms, *mirror, &scratch);
         const std::size_t rest = mirror->ByteSizeLong();
         const std::size_t members = member_rows_wire_size(scratch.rows);

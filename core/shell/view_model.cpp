@@ -154,21 +154,37 @@ bool channel_is_unread(const AppState& state, std::string_view channel_id,
 
 // --- Batch lookups ---------------------------------------------------------------------------
 
-ServerLookups::ServerLookups(const AppState& state) : state_(state) {
-    members_.reserve(state.server_members.size());
+ServerLookups::ServerLookups(const AppState& state)
+    : state_(state), own_(std::in_place), tables_(*own_) {
+    build();
+}
+
+ServerLookups::ServerLookups(const AppState& state, ServerLookupTables& tables)
+    : state_(state), tables_(tables) {
+    build();
+}
+
+void ServerLookups::build() {
+    const AppState& state = state_;
+    auto& member_table = tables_.members;
+    auto& role_table = tables_.roles;
+    auto& role_colors = tables_.role_colors;
+    auto& category_table = tables_.categories;
+    member_table.reserve(state.server_members.size());
     for (const auto& member : state.server_members) {
-        if (!members_.insert(member.id, &member)) has_repeated_members_ = true;
+        if (!member_table.insert(member.id, &member)) has_repeated_members_ = true;
     }
 
     const auto& roles = state.server_roles;
-    roles_.reserve(roles.size());
-    role_colors_.reserve(roles.size());
+    role_table.reserve(roles.size());
+    role_colors.clear();
+    role_colors.reserve(roles.size());
     for (std::size_t i = 0; i < roles.size(); ++i) {
         const auto& role = roles[i];
-        role_colors_.push_back(role_color_hex(role.color));
-        if (roles_.insert(role.id, RoleSlot{i, i, i, role.color != 0})) continue;
+        role_colors.push_back(role_color_hex(role.color));
+        if (role_table.insert(role.id, RoleSlot{i, i, i, role.color != 0})) continue;
         // A repeated role id: remember its best entry, and its best coloured one.
-        RoleSlot& entry = *roles_.find(role.id);
+        RoleSlot& entry = *role_table.find(role.id);
         if (outranks(role, roles[entry.best])) entry.best = i;
         if (role.color != 0 && (!entry.has_colored || outranks(role, roles[entry.best_colored]))) {
             entry.best_colored = i;
@@ -176,9 +192,9 @@ ServerLookups::ServerLookups(const AppState& state) : state_(state) {
         }
     }
 
-    categories_.reserve(state.server_categories.size());
+    category_table.reserve(state.server_categories.size());
     for (std::size_t i = 0; i < state.server_categories.size(); ++i) {
-        categories_.insert(state.server_categories[i].id, i + 1);
+        category_table.insert(state.server_categories[i].id, i + 1);
     }
 
     my_rank_ = rank_of(member(state.my_user_id));
@@ -186,7 +202,7 @@ ServerLookups::ServerLookups(const AppState& state) : state_(state) {
 }
 
 const server::ServerMember* ServerLookups::member(std::string_view user_id) const {
-    const auto* found = members_.find(user_id);
+    const auto* found = tables_.members.find(user_id);
     return found ? *found : nullptr;
 }
 
@@ -212,7 +228,7 @@ ServerLookups::HeldRoles ServerLookups::held_roles(const std::vector<std::string
     const server::ServerRole* colored = nullptr;
     std::size_t colored_index = 0;
     for (const auto& id : role_ids) {
-        const RoleSlot* slot = roles_.find(id);
+        const RoleSlot* slot = tables_.roles.find(id);
         if (!slot) continue;
         const auto& candidate = roles[slot->best];
         if (!held.top || outranks(candidate, *held.top)) {
@@ -227,7 +243,7 @@ ServerLookups::HeldRoles ServerLookups::held_roles(const std::vector<std::string
             }
         }
     }
-    if (colored) held.color = &role_colors_[colored_index];
+    if (colored) held.color = &tables_.role_colors[colored_index];
     return held;
 }
 
@@ -249,7 +265,7 @@ std::string ServerLookups::member_color(const std::vector<std::string>& role_ids
 
 std::size_t ServerLookups::category_index(const std::optional<std::string>& category_id) const {
     if (!category_id) return 0;
-    const auto* found = categories_.find(*category_id);
+    const auto* found = tables_.categories.find(*category_id);
     return found ? *found : 0;
 }
 

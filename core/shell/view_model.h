@@ -120,12 +120,33 @@ class FirstById {
     std::size_t mask_ = 0;
 };
 
+// The tables behind ServerLookups. A large server's member table is rebuilt on every push:
+// tables kept from one build to the next spare the allocator and fresh pages. Nothing in them is
+// read before a build writes it.
+struct ServerLookupTables {
+    struct RoleSlot {
+        std::size_t first = 0;  // first entry with this id
+        std::size_t best = 0;   // the best entry with this id
+        std::size_t best_colored = 0;
+        bool has_colored = false;
+    };
+    FirstById<const server::ServerMember*> members;
+    FirstById<RoleSlot> roles;
+    std::vector<std::string> role_colors;  // role_color_hex of each server_roles entry
+    FirstById<std::size_t> categories;
+};
+
 // The same questions as above, answered with hash lookups instead of scans; built once per
 // snapshot, where they are asked for thousands of rows. Borrows the state: it must outlive
 // this object and stay unchanged (the caller holds the lock).
 class ServerLookups {
   public:
+    // With tables of its own.
     explicit ServerLookups(const AppState& state);
+    // Rebuilds the given tables and answers from them; they must outlive this object.
+    ServerLookups(const AppState& state, ServerLookupTables& tables);
+    ServerLookups(const ServerLookups&) = delete;
+    ServerLookups& operator=(const ServerLookups&) = delete;
 
     // The first server_members entry with this id.
     const server::ServerMember* member(std::string_view user_id) const;
@@ -157,19 +178,14 @@ class ServerLookups {
     std::size_t category_index(const std::optional<std::string>& category_id) const;
 
   private:
-    struct RoleSlot {
-        std::size_t first = 0;  // first entry with this id
-        std::size_t best = 0;   // the best entry with this id
-        std::size_t best_colored = 0;
-        bool has_colored = false;
-    };
+    using RoleSlot = ServerLookupTables::RoleSlot;
+
+    void build();
 
     const AppState& state_;
-    FirstById<const server::ServerMember*> members_;
+    std::optional<ServerLookupTables> own_;
+    ServerLookupTables& tables_;
     bool has_repeated_members_ = false;
-    FirstById<RoleSlot> roles_;
-    std::vector<std::string> role_colors_;  // role_color_hex of each server_roles entry
-    FirstById<std::size_t> categories_;
     std::optional<std::string_view> my_rank_;
     int my_tier_ = 3;
 };

@@ -53,6 +53,13 @@ TEST(MemoryRelease, ReleasesOnlyGrowthOverTheLowestFigureSinceTheLastRelease) {
          {10 * kMB, 6 * kMB, 9 * kMB, /*after*/ 6 * kMB},
          {2}},
         {"an unreadable figure releases nothing", {0, 0, 0}, {}},
+        {"memory taken back after a release is working memory, released again only past it",
+         {10 * kMB, 13 * kMB, /*after*/ 10 * kMB, 13 * kMB, 13 * kMB, 15 * kMB, 16 * kMB,
+          /*after*/ 12 * kMB},
+         {1, 6}},
+        {"working memory that shrank counts from its new size",
+         {10 * kMB, 30 * kMB, /*after*/ 10 * kMB, 13 * kMB, 16 * kMB, /*after*/ 12 * kMB},
+         {1, 4}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(releases(c.readings), c.released_after) << c.name;
