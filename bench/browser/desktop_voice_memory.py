@@ -11,6 +11,13 @@ the other user, then after both left: after a wait as the user finds it, after a
 after a garbage collection forced over the protocol. The aim: the renderer within 30 MB of the
 floor after leaving. Each figure with the machine's load.
 
+The floor of the growth: first, two other programs make the same call without the interface, by a
+bare script in their pages before anyone logs in (microphone, camera and the screen at the
+interface's capture settings, one peer connection, the remote streams shown in plain media
+elements, then every connection closed, track stopped and element removed), measured at the same
+steps; what that call leaves behind is the web engine's own cost, which no page can give back.
+Separate programs, so that neither run finds the other's one-time costs already paid.
+
 A benchmark, not a test: it fails (status 1) only when something it measures never shows, and
 with status 2 when something it needs is missing.
 """
@@ -117,6 +124,83 @@ class User:
         self.page.cdp.call("HeapProfiler.collectGarbage", {}, timeout=60)
 
 
+# Defines the bare call's steps on the page's window. The camera and screen settings are the
+# interface's (its camera capture and its default 720p60 screen preset).
+BARE_CALL = r"""
+(() => {
+  const call = { pc: null, streams: [], media: [] };
+  const gathered = (pc) => pc.iceGatheringState === 'complete' ? Promise.resolve() : new Promise((resolve) =>
+    pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') resolve(); }));
+  async function open(sharer) {
+    const devices = navigator.mediaDevices;
+    call.streams.push(await devices.getUserMedia({ audio: true }));
+    call.streams.push(await devices.getUserMedia({ video: { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 30 } } }));
+    if (sharer) call.streams.push(await devices.getDisplayMedia({ video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 60 } } }));
+    const pc = new RTCPeerConnection({ iceServers: [] });
+    for (const stream of call.streams) for (const track of stream.getTracks()) pc.addTrack(track, stream);
+    pc.ontrack = (event) => {
+      const element = document.createElement(event.track.kind === 'video' ? 'video' : 'audio');
+      element.autoplay = true;
+      element.muted = event.track.kind === 'video';
+      element.style.cssText = 'position: fixed; left: 0; top: 0; width: 480px; height: 270px';
+      element.srcObject = new MediaStream([event.track]);
+      document.body.appendChild(element);
+      element.play().catch(() => {});
+      call.media.push(element);
+    };
+    call.pc = pc;
+    return pc;
+  }
+  window.bareOffer = async () => {
+    const pc = await open(true);
+    await pc.setLocalDescription(await pc.createOffer());
+    await gathered(pc);
+    return pc.localDescription.sdp;
+  };
+  window.bareAnswer = async (sdp) => {
+    const pc = await open(false);
+    await pc.setRemoteDescription({ type: 'offer', sdp });
+    await pc.setLocalDescription(await pc.createAnswer());
+    await gathered(pc);
+    return pc.localDescription.sdp;
+  };
+  window.bareAccept = (sdp) => call.pc.setRemoteDescription({ type: 'answer', sdp });
+  window.bareFramesShown = () => call.media.filter((m) => m.tagName === 'VIDEO')
+    .map((video) => video.getVideoPlaybackQuality().totalVideoFrames);
+  window.bareHangUp = () => {
+    call.pc?.close();
+    call.pc = null;
+    for (const stream of call.streams) for (const track of stream.getTracks()) track.stop();
+    call.streams = [];
+    for (const element of call.media) { element.srcObject = null; element.remove(); }
+    call.media = [];
+  };
+  return true;
+})()
+"""
+
+
+def bare_call(a, b):
+    """The first page sends its microphone, camera and screen, the second its microphone and camera."""
+    for user in (a, b):
+        user.page.eval(BARE_CALL)
+    # Screen capture wants a user gesture, as the interface's button gives it.
+    offer = a.page.cdp.call("Runtime.evaluate", {"expression": "bareOffer()", "awaitPromise": True,
+                                                 "returnByValue": True, "userGesture": True}, timeout=STEP_S)
+    if "exceptionDetails" in offer:
+        raise RuntimeError(f"the bare call's offer failed: {offer['exceptionDetails']}")
+    answer = b.page.eval(f"bareAnswer({js(offer['result']['value'])})", timeout=STEP_S)
+    a.page.eval(f"bareAccept({js(answer)})")
+    a.page.wait("bareFramesShown().length === 1 && bareFramesShown()[0] > 0", "the bare call's camera at the sharer", STEP_S)
+    b.page.wait("bareFramesShown().length === 2 && bareFramesShown().every((n) => n > 0)",
+                "the bare call's camera and screen at the watcher", STEP_S)
+
+
+def bare_hang_up(a, b):
+    for user in (a, b):
+        user.page.eval("bareHangUp()")
+
+
 def share_everything(a, b):
     a.press("[data-kamera-dugme]")
     a.page.click(".ses-kontrol [data-ekran-dugme]")
@@ -154,47 +238,83 @@ def main():
         processes.append(server)
         server_url = server_lines.wait("PELMARIS_TESTSERVER_URL ", 60)
         logins = [line.split()[1:3] for line in server_lines.lines if line.startswith("PELMARIS_TESTSERVER_DEMO ")]
-        users = []
-        for index in range(2):
-            user_home = os.path.join(home, f"user{index}")
-            os.makedirs(user_home)
-            user = User(program, server_url, logins[index], user_home, index)
-            processes.append(user.process)
-            user.log_in()
-            users.append(user)
-        a, b = users
 
-        def figures(label, renderer, own, whole, floor=None):
+        def start_users(logged_in):
+            users = []
+            for index in range(2):
+                user_home = os.path.join(home, f"user{index}-{'interface' if logged_in else 'bare'}")
+                os.makedirs(user_home)
+                user = User(program, server_url, logins[index], user_home, index)
+                processes.append(user.process)
+                if logged_in:
+                    user.log_in()
+                users.append(user)
+            return users
+
+        def figures(label, renderer, own, whole, floor=None, bare=None):
+            """`bare`: the bare call's growth at the same step, beside which the aim is judged."""
             text = f"renderer PSS {renderer:.1f} MB (its own memory {own:.1f} MB), whole program {whole:.1f} MB"
             if floor:
                 growth = renderer - floor[0]
-                verdict = "met" if growth <= LIMIT_MB else "NOT met"
-                text += (f" (renderer {growth:+.1f} MB over the floor, aim <= {LIMIT_MB} MB: {verdict};"
-                         f" its own memory {own - floor[1]:+.1f} MB; program {whole - floor[2]:+.1f} MB)")
+                text += f" (renderer {growth:+.1f} MB over the floor"
+                if bare is not None:
+                    verdict = "met" if growth <= LIMIT_MB else "NOT met"
+                    text += f", the bare call's {bare:+.1f} MB, aim <= {LIMIT_MB} MB: {verdict}"
+                text += f"; its own memory {own - floor[1]:+.1f} MB; program {whole - floor[2]:+.1f} MB)"
             print(f"  {label}: {text}; load {load()}", flush=True)
 
-        print(f"voice session memory in the desktop program ({program}), first user's program "
-              f"(pid {a.process.pid}), {arguments.rounds} rounds of camera + screen share + a peer's camera", flush=True)
-        time.sleep(SETTLE_S)
-        a.collect_garbage()
-        time.sleep(SETTLE_S)
-        floor = a.memory()
-        figures("before joining (floor, collected)", *floor)
-        for round_number in range(1, arguments.rounds + 1):
+        def session(a, join, leave, bare=None):
+            """The first user's figures at each step; the renderer's growth by step."""
+            growth = {}
+            time.sleep(SETTLE_S)
+            a.collect_garbage()
+            time.sleep(SETTLE_S)
+            floor = a.memory()
+            figures("before joining (floor, collected)", *floor)
+
+            def step(label):
+                memory = a.memory()
+                growth[label] = memory[0] - floor[0]
+                figures(label, *memory, floor, None if bare is None else bare.get(label))
+
+            for round_number in range(1, arguments.rounds + 1):
+                join()
+                time.sleep(IN_ROOM_S)
+                step(f"round {round_number}: in the room")
+                leave()
+                time.sleep(SETTLE_S)
+                step(f"round {round_number}: {SETTLE_S} s after leaving")
+                time.sleep(LONG_SETTLE_S - SETTLE_S)
+                step(f"round {round_number}: {LONG_SETTLE_S} s after leaving")
+                a.collect_garbage()
+                time.sleep(SETTLE_S)
+                step(f"round {round_number}: then collected")
+            return growth
+
+        a, b = start_users(logged_in=False)
+        print(f"the same call without the interface, in two other programs ({program}), first one's renderer "
+              f"(pid {a.process.pid}), {arguments.rounds} rounds", flush=True)
+        bare = session(a, lambda: bare_call(a, b), lambda: bare_hang_up(a, b))
+        for user in (a, b):
+            if user.process.poll() is not None:
+                raise RuntimeError(f"a program ended during the run (status {user.process.returncode})")
+            stop(user.process)
+
+        users = start_users(logged_in=True)
+        a, b = users
+
+        def join():
             a.join()
             b.join()
             share_everything(a, b)
-            time.sleep(IN_ROOM_S)
-            figures(f"round {round_number}: in the room", *a.memory(), floor)
+
+        def leave():
             a.leave()
             b.leave()
-            time.sleep(SETTLE_S)
-            figures(f"round {round_number}: {SETTLE_S} s after leaving", *a.memory(), floor)
-            time.sleep(LONG_SETTLE_S - SETTLE_S)
-            figures(f"round {round_number}: {LONG_SETTLE_S} s after leaving", *a.memory(), floor)
-            a.collect_garbage()
-            time.sleep(SETTLE_S)
-            figures(f"round {round_number}: then collected", *a.memory(), floor)
+
+        print(f"voice session memory in the desktop program ({program}), first user's program "
+              f"(pid {a.process.pid}), {arguments.rounds} rounds of camera + screen share + a peer's camera", flush=True)
+        session(a, join, leave, bare)
         for user in users:
             if user.process.poll() is not None:
                 raise RuntimeError(f"a program ended during the run (status {user.process.returncode})")
