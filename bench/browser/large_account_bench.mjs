@@ -25,7 +25,7 @@
 //   wait for the next vsync (8 ms on average at 60 Hz), these tell the page's own part;
 //   the browser is driven over the DevTools protocol without its Network domain (cdp_browser.mjs),
 //   so no DevTools copy of each WebSocket message weighs on these figures, as in a user's browser;
-// - decode of the newest whole snapshot by the interface's codec beside JSON.parse of the same
+// - decode of the newest state, whole, by the interface's codec beside JSON.parse of the same
 //   data as JSON, in the same page; the DOM's element count;
 // - idle: the CPU of the renderer and the web host, and the PSS of both;
 // - a burst of messages at once: time from the last event to the frame showing it, packets that
@@ -305,6 +305,7 @@ try {
   };
   const packetsPerEvent = [];
   const snapshotsPerEvent = [];
+  const bytesPerEvent = [];
   const arrivalToFrameStart = [];
   for (let i = 0; i < options.events; i += 1) {
     const { arrived, painted, rafAt, origin, last, packets } = await oneEvent(`e${i}`);
@@ -313,6 +314,7 @@ try {
     eventToPaint.push(origin + painted - last);
     packetsPerEvent.push(packets.all);
     snapshotsPerEvent.push(packets.snapshots);
+    bytesPerEvent.push(packets.bytes);
   }
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
@@ -334,6 +336,7 @@ try {
   report('event: server event to painted, p95', quantile(eventToPaint, 0.95), 'ms');
   report('event: packets reaching the page, median / max', `${median(packetsPerEvent)} / ${Math.max(...packetsPerEvent)}`, '');
   report('event: snapshots reaching the page, median / max', `${median(snapshotsPerEvent)} / ${Math.max(...snapshotsPerEvent)}`, '');
+  report('event: bytes reaching the page, median', median(bytesPerEvent) / 1024, 'KB');
 
   // The same events under a trace: frames and the page's own work per event.
   if (options['frame-events'] > 0) {
@@ -354,7 +357,7 @@ try {
     reportFrames(perEvent, interval, watched.length);
   }
 
-  // Decoding the newest whole snapshot with the interface's own codec (and any other given), beside
+  // Decoding the newest state, whole, with the interface's own codec (and any other given), beside
   // JSON.parse of the same; rounds alternate between them, so a busy machine weighs on all alike.
   {
     const codecs = options.codec.split(',');
@@ -366,9 +369,16 @@ try {
     await page.evaluate(`window.__benchCodecs = [${sources.join(',')}];\n0`);
     const timing = await page.evaluate(() => {
       const codecs = window.__benchCodecs;
-      const { decode, decodeStateMirror } = codecs[0];
-      // The newest whole snapshot: the page gets the later ones as their changes.
-      const snapshot = window.__benchProbe.lastWhole;
+      const { decode, decodeStateMirror, encode, indexState, applyStateChanges } = codecs[0];
+      // The newest state, whole: the page gets snapshots after the first as their changes, which
+      // are put together with the whole one before them as the page does.
+      const probe = window.__benchProbe;
+      let snapshot = probe.lastWhole;
+      if (probe.changesSinceWhole.length > 0) {
+        let held = indexState(decode(new Uint8Array(snapshot)).payload);
+        for (const changes of probe.changesSinceWhole) held = applyStateChanges(held, decode(new Uint8Array(changes)).payload);
+        snapshot = encode({ type: 8, payload: held.bytes }).buffer;
+      }
       const json = JSON.stringify(decodeStateMirror(decode(new Uint8Array(snapshot)).payload));
       const rounds = 30;
       const decodeMs = codecs.map(() => []);

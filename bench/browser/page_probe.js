@@ -6,7 +6,8 @@
   const KEEP_BYTES = 48;
   const probe = {
     arrivals: [], // { t, bytes, data? } in arrival order; only the newest ones keep their data
-    lastWhole: null, // the bytes of the newest whole snapshot (type 8)
+    lastWhole: null, // the newest whole snapshot (type 8)
+    changesSinceWhole: [], // the snapshots as changes (type 19) that came after it, in order
     watches: new Map(), // text -> { dom, painted }
     arrivalCount: 0,
   };
@@ -24,7 +25,12 @@
     const data = event.data instanceof ArrayBuffer ? event.data : null;
     probe.arrivalCount += 1;
     probe.arrivals.push({ t, bytes: data ? data.byteLength : 0, data });
-    if (data && typeOf(data) === 8) probe.lastWhole = data;
+    if (data && typeOf(data) === 8) {
+      probe.lastWhole = data;
+      probe.changesSinceWhole = [];
+    } else if (data && typeOf(data) === 19) {
+      probe.changesSinceWhole.push(data);
+    }
     const withData = probe.arrivals.length - KEEP_BYTES;
     if (withData > 0 && probe.arrivals[withData - 1].data) probe.arrivals[withData - 1].data = null;
     if (probe.arrivals.length > 5000) probe.arrivals.splice(0, 1000);
@@ -150,7 +156,11 @@
   probe.arrivalsSince = (since) => {
     const late = probe.arrivals.filter((arrival) => arrival.t >= since);
     const snapshot = (arrival) => !!arrival.data && [8, 19].includes(typeOf(arrival.data));
-    return { all: late.length, snapshots: late.filter(snapshot).length };
+    return {
+      all: late.length,
+      snapshots: late.filter(snapshot).length,
+      bytes: late.reduce((sum, arrival) => sum + arrival.bytes, 0),
+    };
   };
 
   // The first arrival at or after `since` whose bytes hold the text.

@@ -9,7 +9,10 @@
 //
 // Applying changes costs what changed plus one copy of the bytes: the runs of
 // the rebuilt state are worked out from those of the held state and from the
-// changes alone, never by walking the kept runs again.
+// changes alone, never by walking the kept runs again. The copy can go into
+// memory the caller reuses: a browser touching half a megabyte of fresh
+// memory for every change pays a page fault per page, which costs more than
+// the copy itself.
 
 export const KEPT_RUN_FIELD = 100;
 
@@ -131,12 +134,17 @@ export function indexState(bytes: Uint8Array): IndexedState | string {
   return { bytes, runs: index.done() };
 }
 
+/** Room for `size` bytes that the caller overwrites whole. */
+export type Room = (size: number) => Uint8Array;
+
+const freshRoom: Room = (size) => new Uint8Array(size);
+
 /**
- * The whole state that `changes` make of `held`; a text saying why when they
- * cannot be applied (a marker for a run the held state lacks, bytes that are
- * no record). Nothing of a failed attempt is kept.
+ * The whole state that `changes` make of `held`, written into `room`; a text
+ * saying why when they cannot be applied (a marker for a run the held state
+ * lacks, bytes that are no record). Nothing of a failed attempt is kept.
  */
-export function applyStateChanges(held: IndexedState, changes: Uint8Array): IndexedState | string {
+export function applyStateChanges(held: IndexedState, changes: Uint8Array, room: Room = freshRoom): IndexedState | string {
   // First where each piece comes from, then one buffer of the final size.
   const pieces: number[] = []; // per piece: source (0 changes, 1 held), from, length, field
   let size = 0;
@@ -162,7 +170,7 @@ export function applyStateChanges(held: IndexedState, changes: Uint8Array): Inde
       size += field.end - field.start;
     }
   }
-  const bytes = new Uint8Array(size);
+  const bytes = room(size);
   const index = new RunIndex();
   let at = 0;
   for (let i = 0; i < pieces.length; i += 4) {

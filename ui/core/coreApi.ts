@@ -22,7 +22,7 @@ import {
 } from '../codec';
 import { bridge, type Answer, type CommandArgs, type JsonValue } from '../platform';
 import { CoreError, ERROR } from './coreError';
-import { wholeSnapshots } from './wholeSnapshots';
+import { wholeSnapshots, type BufferInUse } from './wholeSnapshots';
 
 export { CoreError, ERROR, STATE_MIRROR, UNREACHABLE, WEBRTC_SIGNAL } from './coreError';
 
@@ -153,22 +153,28 @@ export const coreApi = {
    * to the callback, snapshots always whole (see wholeSnapshots). Resolves
    * once the core has registered the channel. Changes that cannot be applied
    * make it subscribe again on a new channel, whose first snapshot is whole;
-   * the old channel closes once the core has the new one.
+   * the old channel closes once the core has the new one. `inUse` says which
+   * snapshot buffers the callback's side still reads, so the others can be
+   * written again.
    */
-  async subscribe(callback: (envelope: CorePacket) => void): Promise<void> {
+  async subscribe(callback: (envelope: CorePacket) => void, inUse?: BufferInUse): Promise<void> {
     const open = async (): Promise<void> => {
       let renewing = false;
-      const receive = wholeSnapshots(callback, () => {
-        if (renewing) return;
-        renewing = true;
-        open().then(
-          () => channel.close(),
-          (error: unknown) => {
-            renewing = false;
-            console.error('Core kanalına yeniden abone olunamadı:', error);
-          },
-        );
-      });
+      const receive = wholeSnapshots(
+        callback,
+        () => {
+          if (renewing) return;
+          renewing = true;
+          open().then(
+            () => channel.close(),
+            (error: unknown) => {
+              renewing = false;
+              console.error('Core kanalına yeniden abone olunamadı:', error);
+            },
+          );
+        },
+        inUse,
+      );
       const channel = bridge().channel((bytes) => receive(decode(bytes)));
       try {
         await envelopeCall('subscribe_state', { channel });

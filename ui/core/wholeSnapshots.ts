@@ -5,15 +5,38 @@
 // cannot be applied (no state held, a run the held state lacks, broken bytes)
 // are dropped, never shown: it says so once and asks for a whole snapshot,
 // and changes are dropped until one comes.
+//
+// Whole snapshots are written into a few buffers used again and again rather
+// than fresh memory for each (see codec/changes.ts): a buffer is used again
+// only when it holds neither the state held here nor, as `inUse` says, one
+// that whoever takes the snapshots still reads. Without `inUse` every
+// snapshot gets fresh memory.
 import { applyStateChanges, indexState, type CorePacket, type IndexedState } from '../codec';
 import { STATE_CHANGES, STATE_MIRROR } from './coreError';
+
+/** Whether the receiver of whole snapshots still reads bytes in the buffer. */
+export type BufferInUse = (buffer: ArrayBufferLike) => boolean;
+
+const POOLED = 4;
+// Room to grow before a buffer is too small for the next state.
+const HEADROOM = 1.25;
 
 export function wholeSnapshots(
   handle: (envelope: CorePacket) => void,
   askForWhole: () => void,
+  inUse: BufferInUse = () => true,
 ): (envelope: CorePacket) => void {
   let held: IndexedState | null = null;
   let failing = false;
+  const pool: ArrayBuffer[] = [];
+  const room = (size: number): Uint8Array => {
+    const free = pool.find((buffer) => buffer.byteLength >= size && buffer !== held?.bytes.buffer && !inUse(buffer));
+    if (free) return new Uint8Array(free, 0, size);
+    const made = new ArrayBuffer(Math.ceil(size * HEADROOM));
+    if (pool.length >= POOLED) pool.shift();
+    pool.push(made);
+    return new Uint8Array(made, 0, size);
+  };
   return (envelope) => {
     if (envelope.type === STATE_MIRROR) {
       const indexed = indexState(envelope.payload);
@@ -28,7 +51,7 @@ export function wholeSnapshots(
       handle(envelope);
       return;
     }
-    const rebuilt = held ? applyStateChanges(held, envelope.payload) : 'elde tam bir durum yok';
+    const rebuilt = held ? applyStateChanges(held, envelope.payload, room) : 'elde tam bir durum yok';
     if (typeof rebuilt === 'string') {
       held = null;
       if (!failing) console.error(`Durum değişiklikleri uygulanamadı, tam durum isteniyor: ${rebuilt}`);

@@ -8,19 +8,28 @@ import { bildirim, bildirimIcerik } from '../prefs';
 import { t } from '../texts';
 import { coalescingReceiver } from './coalesce';
 import { dispatchEnvelope } from './dispatch';
+import { snapshotStore } from './store';
 
 export type StartupApi = Pick<CoreApi, 'tepsiMetinleri' | 'subscribe' | 'acilisGirisi' | 'bildirimTercihi'>;
 
 export function startCoreSession(
   api: StartupApi,
-  onEnvelope: (envelope: CorePacket) => void = coalescingReceiver((envelope) => dispatchEnvelope(envelope)),
+  onEnvelope?: (envelope: CorePacket) => void,
   baseUrl: string = serverBaseUrl(),
 ): Promise<void> {
   const tray = api.tepsiMetinleri(t('tepsiAc'), t('tepsiCik')).catch((error: unknown) => {
     console.warn('Tepsi menüsü metinleri yazılamadı:', error);
   });
-  const session = api
-    .subscribe(onEnvelope)
+  // Snapshots go to the page's store, which says which snapshot buffers it still reads; another
+  // receiver's are never written again.
+  const session = (
+    onEnvelope
+      ? api.subscribe(onEnvelope)
+      : api.subscribe(
+          coalescingReceiver((envelope) => dispatchEnvelope(envelope)),
+          (buffer) => snapshotStore.holds(buffer),
+        )
+  )
     .then(() => api.acilisGirisi(baseUrl))
     .then(() => api.bildirimTercihi(bildirim(), bildirimIcerik(), t('bildirimYeniMesaj')))
     .catch((error: unknown) => {

@@ -17,6 +17,11 @@ export interface SnapshotStore {
    * nothing and telling no one, when they hold what the current one holds.
    */
   apply(bytes: Uint8Array): boolean;
+  /**
+   * Whether the store still reads bytes in the buffer: those of the snapshot
+   * it decoded last, which the next one is decoded against.
+   */
+  holds(buffer: ArrayBufferLike): boolean;
   subscribe(listener: Listener): () => void;
 }
 
@@ -43,6 +48,7 @@ export function createSnapshotStore(): SnapshotStore {
       set(decoded.mirror);
       return true;
     },
+    holds: (buffer) => decoded !== null && decoded.bytes.buffer === buffer,
     subscribe(listener) {
       listeners.add(listener);
       return () => {
