@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/clock.h"
+#include "core/base/fresh_pages.h"
 #include "core/shell/wire_format.h"
 
 namespace pelmaris::shell {
@@ -108,7 +109,10 @@ PacketFrame frame_envelope(std::int32_t type, std::size_t payload_size, std::uin
     trailer(trailer_size);
 
     PacketFrame frame;
-    frame.bytes.reserve(header_size.size() + payload_size + trailer_size.size());
+    const std::size_t size = header_size.size() + payload_size + trailer_size.size();
+    frame.bytes.reserve(size);
+    // A snapshot's buffer comes fresh from the system: its pages are made present at once.
+    base::prefault_for_writing(frame.bytes.data(), size);
     WireWriter out(frame.bytes);
     header(out);
     frame.payload_offset = frame.bytes.size();
