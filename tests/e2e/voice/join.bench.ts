@@ -1,9 +1,12 @@
 // Benchmark of the voice mesh on loopback (run by `make bench`, never pass/fail):
 // three users click the voice channel together; for each, the time from its
 // click to the first audio received from a peer; then, while the three talk,
-// each page's renderer CPU (its process time over wall time). In every run,
-// in the same window, the floor: three bare pages in the same browser make the
-// same call without the interface (bare-call.ts), measured the same way.
+// each page's renderer CPU (its process time over wall time), over the window
+// that starts as soon as every page hears the others (it holds what a join
+// costs once, such as the join's sound effect rendered for reuse) and over the
+// window right after it. In every run, in the same windows, the floor: three
+// bare pages in the same browser make the same call without the interface
+// (bare-call.ts), measured the same way.
 // Figures are medians (and the p95 of the join times) over every page and run,
 // with the machine's load.
 import { cpus, loadavg } from 'node:os';
@@ -103,6 +106,8 @@ test('join to first audio and renderer CPU, three users on loopback, beside thre
     const joinMs: number[] = [];
     const cpu: number[] = [];
     const bareCpu: number[] = [];
+    const laterCpu: number[] = [];
+    const laterBareCpu: number[] = [];
 
     for (let run = 0; run < RUNS; run++) {
       for (const user of users) await armJoinClock(user.page);
@@ -117,6 +122,9 @@ test('join to first audio and renderer CPU, three users on loopback, beside thre
       const both = await rendererCpu([...sessions, ...bareSessions]);
       cpu.push(...both.slice(0, sessions.length));
       bareCpu.push(...both.slice(sessions.length));
+      const later = await rendererCpu([...sessions, ...bareSessions]);
+      laterCpu.push(...later.slice(0, sessions.length));
+      laterBareCpu.push(...later.slice(sessions.length));
       await bareCall.hangUp();
 
       for (const user of users) await control(user.page, '[data-eylem="ayril"]').click();
@@ -134,6 +142,8 @@ test('join to first audio and renderer CPU, three users on loopback, beside thre
         `  floor, a bare page sending the same fake microphone to two peers and playing two: ` +
           `median ${median(bareCpu).toFixed(1)} % [${list(bareCpu, 1)}]`,
         `  ratio to the floor ${ratio.toFixed(2)} (target at most 1.5)`,
+        `  the next ${CPU_WINDOW_MS / 1000} s: renderer CPU per page median ${median(laterCpu).toFixed(1)} % [${list(laterCpu, 1)}], ` +
+          `floor median ${median(laterBareCpu).toFixed(1)} % [${list(laterBareCpu, 1)}], ratio ${(median(laterCpu) / median(laterBareCpu)).toFixed(2)}`,
         `  click to first audio: median ${Math.round(median(joinMs))} ms, p95 ${Math.round(percentile(joinMs, 95))} ms ` +
           `over ${joinMs.length} joins [${list(joinMs, 0)}] (target p95 under 1000 ms)`,
       ].join('\n'),
