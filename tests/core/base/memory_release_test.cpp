@@ -20,10 +20,12 @@ struct Case {
     std::vector<std::size_t> readings;
     // The readings (by index) after which a release happened.
     std::vector<std::size_t> released_after;
+    // Whether the process uses next to no CPU between looks.
+    bool quiet = false;
 };
 
 // Runs the loop over the scripted readings and gives the index of the reading before each release.
-std::vector<std::size_t> releases(const std::vector<std::size_t>& readings) {
+std::vector<std::size_t> releases(const std::vector<std::size_t>& readings, bool quiet) {
     boost::asio::io_context context;
     std::size_t next = 0;
     std::vector<std::size_t> released_after;
@@ -35,6 +37,11 @@ std::vector<std::size_t> releases(const std::vector<std::size_t>& readings) {
         return readings[std::min(next++, readings.size() - 1)];
     };
     options.release = [&] { released_after.push_back(next - 1); };
+    std::chrono::microseconds spent{};
+    options.cpu_time = [&] {
+        spent += quiet ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
+        return spent;
+    };
     boost::asio::co_spawn(context, run_memory_release_loop(options), boost::asio::detached);
     context.run();
     return released_after;
@@ -60,9 +67,17 @@ TEST(MemoryRelease, ReleasesOnlyGrowthOverTheLowestFigureSinceTheLastRelease) {
         {"working memory that shrank counts from its new size",
          {10 * kMB, 30 * kMB, /*after*/ 10 * kMB, 13 * kMB, 16 * kMB, /*after*/ 12 * kMB},
          {1, 4}},
+        {"a quiet process gives back what it took after a release",
+         {10 * kMB, 13 * kMB, /*after*/ 10 * kMB, 13 * kMB, /*after*/ 10 * kMB, 11 * kMB},
+         {1, 3},
+         true},
+        {"a quiet process keeps growth within the limit",
+         {10 * kMB, 11 * kMB, 12 * kMB, 11 * kMB},
+         {},
+         true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(releases(c.readings), c.released_after) << c.name;
+        EXPECT_EQ(releases(c.readings, c.quiet), c.released_after) << c.name;
     }
 }
 
