@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FakeStatsReport } from './fakes';
-import { InboundAudioLevels } from './inbound-levels';
+import { InboundAudioLevels, KEPT_READS } from './inbound-levels';
 
 type Stat = Record<string, unknown>;
 const inbound = (audioLevel?: number): Stat => ({ type: 'inbound-rtp', kind: 'audio', audioLevel });
@@ -19,6 +19,18 @@ describe('inbound audio levels', () => {
     const levelsOf = new InboundAudioLevels();
     const connection = {};
     expect(reports.map((stats) => levelsOf.level(connection, report(stats)))).toEqual(levels);
+  });
+
+  it('finds a stream that came as another entry went, within a second of polls', () => {
+    const levelsOf = new InboundAudioLevels();
+    const connection = {};
+    levelsOf.level(connection, report([inbound(0.1), entry('codec')]));
+    // Same size, the kept entry still there: the new stream hides until a whole read.
+    const swapped = () => report([inbound(0.1), inbound(0.6)]);
+    const levels = Array.from({ length: KEPT_READS + 1 }, () => levelsOf.level(connection, swapped()));
+    expect(levels.indexOf(0.6)).toBeGreaterThan(-1);
+    expect(levels.indexOf(0.6)).toBeLessThanOrEqual(KEPT_READS);
+    expect(levelsOf.level(connection, swapped())).toBe(0.6);
   });
 
   it('keeps the entries of each connection apart', () => {

@@ -4,7 +4,10 @@
 // transports...), ten times a second for each peer; so the ids of the inbound
 // audio entries are kept per connection, and the next report is read through
 // them alone for as long as it has the same number of entries and each of them
-// is still an inbound audio report. A new stream adds entries to the report.
+// is still an inbound audio report. A new stream adds entries to the report;
+// one that comes as another entry goes leaves the size as it was, so every
+// report is also read whole now and then and such a stream counts within a
+// second.
 
 type Stat = { type?: string; kind?: string; audioLevel?: number };
 
@@ -15,9 +18,13 @@ const isInboundAudio = (stat: Stat | undefined): stat is Stat => stat?.type === 
 
 const levelOf = (stat: Stat): number => (typeof stat.audioLevel === 'number' ? stat.audioLevel : 0);
 
+/** Reports read through the kept ids before one is read whole again (a second of polls). */
+export const KEPT_READS = 10;
+
 interface Kept {
   size: number;
   ids: string[];
+  reads: number;
 }
 
 export class InboundAudioLevels {
@@ -26,9 +33,12 @@ export class InboundAudioLevels {
   /** The level of `connection` from its latest report, 0 when it has no inbound audio. */
   level(connection: object, report: LevelReport): number {
     const kept = this.kept.get(connection);
-    if (kept?.size === report.size) {
+    if (kept && kept.size === report.size && kept.reads < KEPT_READS) {
       const level = this.keptLevel(kept.ids, report);
-      if (level !== null) return level;
+      if (level !== null) {
+        kept.reads++;
+        return level;
+      }
     }
     return this.scan(connection, report);
   }
@@ -51,7 +61,7 @@ export class InboundAudioLevels {
       ids.push(id);
       level = Math.max(level, levelOf(stat));
     });
-    this.kept.set(connection, { size: report.size, ids });
+    this.kept.set(connection, { size: report.size, ids, reads: 0 });
     return level;
   }
 }
