@@ -194,6 +194,27 @@ def thread_cpu_seconds(pid, tid):
     return stat_cpu_seconds(f"/proc/{pid}/task/{tid}/stat")
 
 
+def core_cpu_seconds(pid, program_name):
+    """The CPU time of the core's own threads (its runtime workers and blocking pool; an older
+    build left them with the program's name), from the scheduler's exact run time of each thread
+    rather than the 10 ms ticks of /proc/<pid>/stat, which over a few dozen events of a few
+    milliseconds each can be off by a tenth either way."""
+    total = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        if tid == str(pid):
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            if not (name.startswith("core-") or name == program_name):
+                continue
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0]) / 1e9
+        except OSError:
+            continue
+    return total
+
+
 def threads_cpu_seconds(pid):
     """CPU seconds by thread name (numbered pool threads counted together); the process's first
     thread is "main", as other threads may carry the program's name too."""
@@ -424,6 +445,8 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     if x_server:
         busy0["X server"] = cpu_seconds(x_server)
     threads0 = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
+    program_name = os.path.basename(desktop.args[0])[:15]
+    core0 = core_cpu_seconds(desktop.pid, program_name)
     faults0 = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
     # The packets holding each text are looked up after the run: the search is the benchmark's own
     # work, kept out of the CPU per event. The page keeps the data of its newest 48 packets.
@@ -446,6 +469,7 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     if x_server:
         busy["X server"] = cpu_seconds(x_server)
     threads = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
+    core = core_cpu_seconds(desktop.pid, program_name) - core0
     faults = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
     for text, since, last, painted in painted_events:
         arrived = cdp.evaluate(f"window.__benchProbe.bridgeArrivalHolding({json.dumps(text)}, {since})", timeout=60)
@@ -492,11 +516,6 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     still = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
     report("event, arrival motion off: program + renderer CPU", still, "ms")
     report("event, arrival motion off / one-node change CPU", still / floor_cpu if floor_cpu > 0 else float("nan"), "x")
-    # The core's own share: its runtime workers and blocking pool (an older build left them with
-    # the program's name).
-    program_name = os.path.basename(desktop.args[0])[:15]
-    core = sum(seconds - threads0["program"].get(name, 0.0) for name, seconds in threads["program"].items()
-               if name.startswith("core-") or name == program_name)
     report("event: core CPU per event (runtime, blocking pool)", 1000 * core / max(1, events), "ms")
     # The busiest threads of each process (0.5 ms per event or more).
     for process, after in threads.items():
