@@ -141,6 +141,28 @@ export class FakeStatsReport extends Map<string, Record<string, unknown>> {
   }
 }
 
+/** A transceiver as the level poll sees it: its direction and a receiver with a report of its own. */
+export class FakeTransceiver {
+  readonly receiver: { track: FakeTrack; getStats(): Promise<FakeStatsReport> };
+  constructor(
+    kind: 'audio' | 'video',
+    public currentDirection: RTCRtpTransceiverDirection | null,
+    public stats: Array<Record<string, unknown>> = [],
+  ) {
+    const track = new FakeTrack(kind);
+    this.receiver = {
+      track,
+      getStats: async () => {
+        const report = new FakeStatsReport(this.stats.map((s, i) => [`${track.id}-${i}`, s]));
+        this.reports.push(report);
+        return report;
+      },
+    };
+  }
+  /** The reports the receiver gave, latest last. */
+  readonly reports: FakeStatsReport[] = [];
+}
+
 /** Keeps the signalling state machine of a peer connection, with implicit rollback. */
 export class FakePeerConnection {
   static created: FakePeerConnection[] = [];
@@ -156,7 +178,9 @@ export class FakePeerConnection {
   readonly calls: string[] = [];
   refuseCandidates = false;
   closed = false;
+  /** The whole connection's statistics. */
   stats: Array<Record<string, unknown>> = [];
+  readonly transceivers: FakeTransceiver[] = [];
   /** The reports getStats() gave, latest last. */
   readonly reports: FakeStatsReport[] = [];
   onicecandidate: ((e: { candidate: { toJSON(): unknown } | null }) => void) | null = null;
@@ -182,6 +206,9 @@ export class FakePeerConnection {
   }
   getSenders() {
     return this.senders;
+  }
+  getTransceivers() {
+    return this.transceivers;
   }
   async createOffer(): Promise<Desc> {
     this.calls.push('createOffer');

@@ -17,23 +17,23 @@ describe('inbound audio levels', () => {
     ['video and outbound reports do not count', [[entry('inbound-rtp', 'video'), entry('outbound-rtp'), inbound(0.05)]], [0.05]],
   ])('%s', (_name, reports, levels) => {
     const levelsOf = new InboundAudioLevels();
-    const connection = {};
-    expect(reports.map((stats) => levelsOf.level(connection, report(stats)))).toEqual(levels);
+    const receiver = {};
+    expect(reports.map((stats) => levelsOf.level(receiver, report(stats)))).toEqual(levels);
   });
 
   it('finds a stream that came as another entry went, within a second of polls', () => {
     const levelsOf = new InboundAudioLevels();
-    const connection = {};
-    levelsOf.level(connection, report([inbound(0.1), entry('codec')]));
+    const receiver = {};
+    levelsOf.level(receiver, report([inbound(0.1), entry('codec')]));
     // Same size, the kept entry still there: the new stream hides until a whole read.
     const swapped = () => report([inbound(0.1), inbound(0.6)]);
-    const levels = Array.from({ length: KEPT_READS + 1 }, () => levelsOf.level(connection, swapped()));
+    const levels = Array.from({ length: KEPT_READS + 1 }, () => levelsOf.level(receiver, swapped()));
     expect(levels.indexOf(0.6)).toBeGreaterThan(-1);
     expect(levels.indexOf(0.6)).toBeLessThanOrEqual(KEPT_READS);
-    expect(levelsOf.level(connection, swapped())).toBe(0.6);
+    expect(levelsOf.level(receiver, swapped())).toBe(0.6);
   });
 
-  it('keeps the entries of each connection apart', () => {
+  it('keeps the entries of each receiver apart', () => {
     const levelsOf = new InboundAudioLevels();
     const [a, b] = [{}, {}];
     expect(levelsOf.level(a, report([inbound(0.2), entry('codec')]))).toBe(0.2);
@@ -44,13 +44,13 @@ describe('inbound audio levels', () => {
 
   it('takes only the inbound audio entries out of a report of the same shape', () => {
     const levelsOf = new InboundAudioLevels();
-    const connection = {};
+    const receiver = {};
     const shape = (level: number) => [entry('codec'), inbound(level), entry('candidate-pair'), inbound(0.1), entry('certificate')];
     const first = report(shape(0.2));
-    levelsOf.level(connection, first);
+    levelsOf.level(receiver, first);
     expect(first.taken).toBe(5);
     const next = report(shape(0.4));
-    expect(levelsOf.level(connection, next)).toBe(0.4);
+    expect(levelsOf.level(receiver, next)).toBe(0.4);
     expect(next.taken).toBe(2);
   });
 });

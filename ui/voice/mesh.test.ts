@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VoiceParticipant } from '../codec';
-import { asStream, FakePeerConnection, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
+import { asStream, FakePeerConnection, FakeStream, FakeTrack, FakeTransceiver, loggedTexts, recordingLog } from './fakes';
 import { EARLY_CANDIDATE_LIMIT } from './early-candidates';
 import { VoiceEngine } from './mesh';
 import type { VideoSide } from './video';
@@ -531,16 +531,24 @@ describe('signal input', () => {
     expect(a.elements[0]?.srcObject).toBeNull();
   });
 
-  it('peer levels take the loudest inbound audio report', async () => {
+  it('peer levels take the loudest inbound audio report of the receivers that bring audio in, never the whole connection\'s', async () => {
     const a = makeEngine('1');
-    await a.engine.synchronise(a.room('2'), true);
-    a.pc('2')!.stats = [
-      { type: 'inbound-rtp', kind: 'audio', audioLevel: 0.2 },
-      { type: 'inbound-rtp', kind: 'audio', audioLevel: 0.5 },
-      { type: 'inbound-rtp', kind: 'video' },
-      { type: 'outbound-rtp', kind: 'audio', audioLevel: 0.9 },
-    ];
-    expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.5]]));
+    await a.engine.synchronise(a.room('2', '3'), true);
+    const inbound = (audioLevel: number) => ({ type: 'inbound-rtp', kind: 'audio', audioLevel });
+    const pc = a.pc('2')!;
+    pc.stats = [inbound(0.95)];
+    pc.transceivers.push(
+      new FakeTransceiver('audio', 'sendrecv', [inbound(0.2), { type: 'codec' }, { type: 'outbound-rtp', kind: 'audio', audioLevel: 0.9 }]),
+      // The sound of the peer's screen.
+      new FakeTransceiver('audio', 'recvonly', [inbound(0.5), { type: 'transport' }]),
+      new FakeTransceiver('video', 'recvonly', [{ type: 'inbound-rtp', kind: 'video' }]),
+      // Our own screen's sound going out, and a stopped stream: nothing comes in there.
+      new FakeTransceiver('audio', 'sendonly', [inbound(0.8)]),
+      new FakeTransceiver('audio', 'stopped', [inbound(0.7)]),
+    );
+    expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.5], ['3', 0]]));
+    expect(pc.reports).toHaveLength(0);
+    expect(pc.transceivers.map((t) => t.reports.length)).toEqual([1, 1, 0, 0, 0]);
   });
 
   it('later polls take only the inbound audio entries out of each report', async () => {
@@ -550,15 +558,19 @@ describe('signal input', () => {
       { type: 'codec' },
       { type: 'inbound-rtp', kind: 'audio', audioLevel: level },
       { type: 'candidate-pair' },
-      { type: 'outbound-rtp', kind: 'audio' },
     ];
-    a.pc('2')!.stats = shape(0.1);
-    a.pc('3')!.stats = shape(0.2);
+    const voices = ['2', '3'].map((peer) => {
+      const voice = new FakeTransceiver('audio', 'sendrecv');
+      a.pc(peer)!.transceivers.push(voice);
+      return voice;
+    });
+    voices[0]!.stats = shape(0.1);
+    voices[1]!.stats = shape(0.2);
     await a.engine.peerLevels();
-    a.pc('2')!.stats = shape(0.4);
-    a.pc('3')!.stats = shape(0.01);
+    voices[0]!.stats = shape(0.4);
+    voices[1]!.stats = shape(0.01);
     expect(await a.engine.peerLevels()).toEqual(new Map([['2', 0.4], ['3', 0.01]]));
-    expect([a.pc('2')!, a.pc('3')!].map((pc) => pc.reports.at(-1)!.taken)).toEqual([1, 1]);
+    expect(voices.map((voice) => voice.reports.at(-1)!.taken)).toEqual([1, 1]);
   });
 });
 

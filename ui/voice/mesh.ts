@@ -445,7 +445,7 @@ export class VoiceEngine implements MeshAccess {
   /** Each peer's level for the speaking indicator. */
   async peerLevels(): Promise<Map<string, number>> {
     const entries = await Promise.all(
-      [...this.peers].map(async ([peer, pc]) => [peer, this.inboundLevels.level(pc, await pc.getStats())] as const),
+      [...this.peers].map(async ([peer, pc]) => [peer, await this.inboundLevels.connectionLevel(pc)] as const),
     );
     return new Map(entries);
   }
