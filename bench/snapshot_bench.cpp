@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ void BM_HandOverChanges(benchmark::State& bench) {
 BENCHMARK(BM_HandOverWhole)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverChanges)->Unit(benchmark::kMicrosecond);
 
-// Runs last: the allocator setting stays for the rest of the process.
+// These two run last: the allocator setting stays for the rest of the process.
 void BM_PacketAsInProgram(benchmark::State& bench) {
     // The desktop program's own setting (host/qt/memory_tuning.h).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -135,6 +136,50 @@ void BM_PacketAsInProgram(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_PacketAsInProgram)->Unit(benchmark::kMicrosecond);
+
+// One message event as the desktop program handles it: a message added to the viewed channel,
+// then the snapshot built as in the program (cold caches) and handed to a page that takes
+// changes, as the desktop host's outbox does. What the event changed is built anew; a build that
+// reused nothing would cost as much as BM_PacketAsInProgram.
+void BM_MessageEventAsInProgram(benchmark::State& bench) {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    shell::SharedAppState shared(account());
+    std::size_t handed = 0;
+    shell::PageOutbox outbox([&](shell::Bytes bytes) { handed += bytes.size(); },
+                             shell::SnapshotForm::Changes);
+    const auto build = [&]() -> std::optional<shell::Bytes> {
+        auto packet = shell::encode_state_snapshot_packet(shared);
+        if (!packet) return std::nullopt;
+        return std::move(packet).value();
+    };
+    // The page holds the state before the first event.
+    outbox.send_state(build);
+    outbox.taken();
+    handed = 0;
+    std::vector<char> other(64 << 20, 1);
+    char touch = 0;
+    std::uint64_t sequence = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        (void)shared.write([&](shell::AppState& s) {
+            auto& messages = s.message_cache[s.active_channel_id];
+            shell::Message message = messages.back();
+            message.id = std::to_string(9'000'000 + ++sequence);
+            message.content = "bench event " + std::to_string(sequence);
+            messages.push_back(std::move(message));
+            ++s.last_seq;
+            ++s.persisted_messages;
+        });
+        for (std::size_t i = 0; i < other.size(); i += 64) other[i] = ++touch;
+        benchmark::ClobberMemory();
+        bench.ResumeTiming();
+        outbox.send_state(build);
+        outbox.taken();
+    }
+    bench.counters["bytes_handed"] =
+        benchmark::Counter(static_cast<double>(handed), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MessageEventAsInProgram)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -173,6 +218,8 @@ int main(int argc, char** argv) {
     std::printf("  handed changed  %9.1f us\n", at("BM_HandOverChanges"));
     std::printf("  packet as in the program (cold caches, fresh pages) %9.1f us\n",
                 at("BM_PacketAsInProgram"));
+    std::printf("  message event as in the program (built, handed as changes, cold caches) %9.1f us\n",
+                at("BM_MessageEventAsInProgram"));
     if (at("BM_Memcpy") > 0) {
         std::printf("  build+encode / memcpy = %.0f\n", at("BM_BuildAndEncode") / at("BM_Memcpy"));
     }

@@ -96,28 +96,29 @@ std::string core_error_message(const CoreError& error) {
 
 namespace {
 
-// The envelope {1 type, 2 payload, 3 timestamp} with room for the payload, left zeroed.
-PacketFrame frame_envelope(std::int32_t type, std::size_t payload_size, std::uint64_t timestamp) {
-    const auto header = [&](WireWriter& out) {
-        out.int32_field(1, type);
-        if (payload_size != 0) out.bytes_header(2, payload_size);
-    };
-    const auto trailer = [&](WireWriter& out) { out.varint_field(3, timestamp); };
-    WireWriter header_size;
-    WireWriter trailer_size;
-    header(header_size);
-    trailer(trailer_size);
+// The envelope {1 type, 2 payload, 3 timestamp} with room for the payload. In a buffer of its
+// own the room is zeroed; a reused buffer large enough is resized from the size it had, so only
+// bytes it gains are zero-filled and the rest keep what they held until the caller writes them.
+PacketFrame frame_envelope(std::int32_t type, std::size_t payload_size, std::uint64_t timestamp,
+                           Bytes reuse = {}) {
+    Bytes header;
+    Bytes trailer;
+    WireWriter header_out(header);
+    header_out.int32_field(1, type);
+    if (payload_size != 0) header_out.bytes_header(2, payload_size);
+    WireWriter(trailer).varint_field(3, timestamp);
+    const std::size_t size = header.size() + payload_size + trailer.size();
 
-    PacketFrame frame;
-    const std::size_t size = header_size.size() + payload_size + trailer_size.size();
-    frame.bytes.reserve(size);
-    // A snapshot's buffer comes fresh from the system: its pages are made present at once.
-    base::prefault_for_writing(frame.bytes.data(), size);
-    WireWriter out(frame.bytes);
-    header(out);
-    frame.payload_offset = frame.bytes.size();
-    frame.bytes.resize(frame.payload_offset + payload_size);
-    trailer(out);
+    PacketFrame frame{std::move(reuse), header.size()};
+    if (frame.bytes.capacity() < size) {
+        frame.bytes = Bytes();
+        frame.bytes.reserve(size);
+        // A snapshot's buffer comes fresh from the system: its pages are made present at once.
+        base::prefault_for_writing(frame.bytes.data(), size);
+    }
+    frame.bytes.resize(size);
+    header.copy(frame.bytes.data(), header.size());
+    trailer.copy(frame.bytes.data() + size - trailer.size(), trailer.size());
     return frame;
 }
 
@@ -136,6 +137,11 @@ Bytes make_core_packet(PacketType type, Bytes payload) {
 
 PacketFrame frame_core_packet(PacketType type, std::size_t payload_size) {
     return frame_envelope(static_cast<std::int32_t>(type), payload_size, packet_time_ms());
+}
+
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse) {
+    return frame_envelope(static_cast<std::int32_t>(type), payload_size, packet_time_ms(),
+                          std::move(reuse));
 }
 
 Bytes encode_error_packet(const CoreError& error) {

@@ -99,6 +99,9 @@ struct PacketFrame {
     std::size_t payload_offset = 0;
 };
 PacketFrame frame_core_packet(PacketType type, std::size_t payload_size);
+// The same in a buffer used before, when it can hold the packet: the payload's room then holds
+// stale bytes, all of which the caller must overwrite.
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse);
 
 // A complete CorePacket of type ERROR carrying the error's ErrorPacket
 // {1 code, 2 message, 3 sourceType when > 0, 4 serverCode for SERVER_ERROR when non-empty}.

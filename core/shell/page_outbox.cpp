@@ -1,5 +1,8 @@
 #include "core/shell/page_outbox.h"
 
+#include <utility>
+
+#include "core/shell/snapshot_buffer.h"
 #include "core/shell/wire_format.h"
 #include "proto/state_mirror.pb.h"
 
@@ -183,14 +186,18 @@ bool PageOutbox::hand_over(Bytes packet, Against against) {
     if (const auto envelope = read_envelope(packet);
         envelope && envelope->type == type_number(PacketType::STATE_MIRROR)) {
         const std::string_view state = envelope->payload;
-        if (page_state_ && page_state_->bytes() == state && !in_voice_room(state)) return false;
+        if (page_state_ && page_state_->bytes() == state && !in_voice_room(state)) {
+            keep_snapshot_buffer(std::move(packet));
+            return false;
+        }
         // The buffers of the state before the page's are reused.
         spare_state_.assign(state);
         if (form_ == SnapshotForm::Changes && against == Against::PageState && page_state_ &&
             page_state_->readable() && spare_state_.readable()) {
-            packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
-                                        state_changes(spare_state_, *page_state_),
-                                        envelope->timestamp);
+            keep_snapshot_buffer(std::exchange(
+                packet, encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
+                                           state_changes(spare_state_, *page_state_),
+                                           envelope->timestamp)));
         }
         if (!page_state_) page_state_.emplace();
         std::swap(*page_state_, spare_state_);

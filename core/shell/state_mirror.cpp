@@ -18,6 +18,7 @@
 #include "core/base/unicode.h"
 #include "core/server/records_rules.h"
 #include "core/shell/appliers.h"
+#include "core/shell/snapshot_buffer.h"
 #include "core/shell/view_model.h"
 #include "core/shell/view_rows.h"
 
@@ -487,7 +488,7 @@ base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const Share
     return state.read([&](const AppState& s) {
         PacketFrame frame;
         write_snapshot(s, now, [&](std::size_t size) {
-            frame = frame_core_packet(PacketType::STATE_MIRROR, size);
+            frame = frame_core_packet(PacketType::STATE_MIRROR, size, take_snapshot_buffer());
             return frame.bytes.data() + frame.payload_offset;
         });
         return std::move(frame.bytes);

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/fresh_pages.h"
 #include "core/server/records_rules.h"
+#include "core/shell/snapshot_buffer.h"
 #include "tests/core/shell/state_fixtures.h"
 
 namespace pelmaris::shell {
@@ -272,6 +274,42 @@ TEST(StateSnapshot, ThePacketEnvelopesTheSnapshotAsMakeCorePacketWould) {
     EXPECT_THROW((void)state.write([](AppState&) { throw std::runtime_error("half-way"); }),
                  std::runtime_error);
     EXPECT_FALSE(encode_state_snapshot_packet(state).ok());
+}
+
+// A packet written into the buffer a larger or a smaller snapshot was handed back in holds exactly
+// the new snapshot: no byte of the old one left at the end or in the payload.
+TEST(StateSnapshot, APacketWrittenIntoAKeptBufferIsExactlyTheNewSnapshot) {
+    SharedAppState large;
+    ASSERT_TRUE(large
+                    .write([](AppState& s) {
+                        for (int i = 0; i < 4000; ++i) {
+                            s.server_members.push_back(
+                                member("u" + std::to_string(i), "Uye " + std::to_string(i)));
+                        }
+                    })
+                    .ok());
+    SharedAppState small;
+    ASSERT_TRUE(small.write([](AppState& s) { s.my_username = "Ben"; }).ok());
+
+    const auto envelope_of = [](const SharedAppState& state) {
+        auto packet = encode_state_snapshot_packet(state);
+        EXPECT_TRUE(packet.ok());
+        auto decoded = decode_core_packet(*packet);
+        EXPECT_TRUE(decoded.ok());
+        // The whole packet, as a fresh envelope around the snapshot would be.
+        EXPECT_EQ(to_hex(*packet), to_hex(encode_core_packet(decoded->type, decoded->payload,
+                                                             decoded->timestamp)));
+        EXPECT_EQ(to_hex(decoded->payload), to_hex(*encode_state_snapshot(state)));
+        return std::move(*packet);
+    };
+    // Larger, then smaller, then larger again than the buffer's last contents.
+    Bytes first = envelope_of(large);
+    ASSERT_GE(first.capacity(), base::kPrefaultBytes);
+    keep_snapshot_buffer(std::move(first));
+    Bytes second = envelope_of(small);
+    keep_snapshot_buffer(std::move(second));
+    keep_snapshot_buffer(envelope_of(large));
+    (void)envelope_of(large);
 }
 
 TEST(StateSnapshot, APoisonedLockGivesNoBytes) {
