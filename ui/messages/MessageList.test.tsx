@@ -152,6 +152,47 @@ describe('blocked authors', () => {
   });
 });
 
+/** What a row playing the motion shows `at` ms in: its opacity and how far below its place it is. */
+function shownAt(keyframes: Keyframe[], timing: KeyframeAnimationOptions, at: number) {
+  // Each step is held until the next one's offset: the motion is drawn only when it changes.
+  const progress = Math.min(1, at / Number(timing.duration));
+  const reached = keyframes.filter((frame) => Number(frame.offset) <= progress);
+  const frame = reached[reached.length - 1]!;
+  const rise = /^translateY\((.+)px\)$/.exec(String(frame.transform));
+  return { opacity: Number(frame.opacity), below: frame.transform === 'none' ? 0 : Number(rise?.[1]) };
+}
+
+/**
+ * A fade-and-rise of 0.18 s that only the compositor draws (opacity and
+ * transform) in five steps, slowing as it ends: the row is already partly shown
+ * in the frame that brings it, and its last change is the motion's end, so no
+ * frame is drawn without a visible change.
+ */
+function expectSteppedFadeAndRise(keyframes: Keyframe[], timing: KeyframeAnimationOptions) {
+  expect(timing).toMatchObject({ duration: 180, fill: 'forwards' });
+  expect(timing.easing ?? 'linear').toBe('linear');
+  expect(keyframes.every((frame) => frame.easing === undefined || frame.easing === 'step-end' || frame.offset === 1)).toBe(true);
+  const states: { opacity: number; below: number }[] = [];
+  for (let at = 0; at <= 180; at++) {
+    const state = shownAt(keyframes, timing, at);
+    const last = states[states.length - 1];
+    if (!last || last.opacity !== state.opacity || last.below !== state.below) states.push(state);
+  }
+  expect(states).toHaveLength(5);
+  expect(states[0]!.opacity).toBeGreaterThan(0);
+  expect(states[0]!.below).toBeGreaterThan(0);
+  expect(states[0]!.below).toBeLessThan(4);
+  expect(shownAt(keyframes, timing, 179)).not.toEqual({ opacity: 1, below: 0 });
+  expect(shownAt(keyframes, timing, 180)).toEqual({ opacity: 1, below: 0 });
+  const gains = states.slice(1).map((state, i) => state.opacity - states[i]!.opacity);
+  for (let i = 0; i < gains.length; i++) {
+    expect(gains[i]).toBeGreaterThan(0);
+    if (i > 0) expect(gains[i]).toBeLessThanOrEqual(gains[i - 1]! + 1e-9);
+    // Rising as it fades in, by the same share.
+    expect(states[i + 1]!.below).toBeCloseTo(4 * (1 - states[i + 1]!.opacity), 2);
+  }
+}
+
 describe('arrival animation', () => {
   // The page's animation interface and media queries, which the test document lacks.
   const stubAnimate = () => {
@@ -207,15 +248,7 @@ describe('arrival animation', () => {
     update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
     update({ messages: [msg('m1', { content: 'düzeltildi' }), msg('m2'), msg('m3')] });
     expect(animate.mock.contexts).toEqual([row('m2'), row('m3')]);
-    for (const [keyframes, timing] of animate.mock.calls) {
-      // A fade-and-rise of 0.18 s that only the compositor draws (opacity and
-      // transform), in a few steps rather than a frame each.
-      expect(keyframes.map(({ easing: _, ...values }) => values)).toEqual([
-        { opacity: 0, transform: 'translateY(4px)' },
-        { opacity: 1, transform: 'none' },
-      ]);
-      expect(timing).toEqual({ duration: 180, easing: 'steps(5, jump-end)', fill: 'forwards' });
-    }
+    for (const [keyframes, timing] of animate.mock.calls) expectSteppedFadeAndRise(keyframes, timing);
     const [m2, m3] = animate.mock.results.map((r) => (r.value as { cancel: ReturnType<typeof vi.fn> }).cancel);
     expect(m2).toHaveBeenCalledTimes(1);
     expect(m3).not.toHaveBeenCalled();

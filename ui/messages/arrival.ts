@@ -3,13 +3,10 @@
 // for animation events at its root, so a style animation's start and end each
 // cost the page an event and a frame of their own with every message.
 
-/** The list's own entrance (`mesaj-gir` in messages.css), at the row's pace. */
-const KEYFRAMES: Keyframe[] = [
-  { opacity: 0, transform: 'translateY(4px)', easing: 'ease-out' },
-  { opacity: 1, transform: 'none' },
-];
 /** The motion's length. */
 export const ARRIVAL_MS = 180;
+/** How far the row rises into place, in pixels. */
+const RISE_PX = 4;
 /**
  * Where no GPU draws the window, every frame that moves the row costs the
  * compositors, the window and the X server a frame's work: at 60 frames a
@@ -17,13 +14,46 @@ export const ARRIVAL_MS = 180;
  * this many times, about 28 a second, which a 4 px rise and fade hides.
  */
 export const ARRIVAL_STEPS = 5;
+
+/** The list's own entrance curve (`ease-out`, as `mesaj-gir` in messages.css) at x in [0, 1]. */
+function easeOut(x: number): number {
+  // cubic-bezier(0, 0, 0.58, 1): find the curve's parameter for x, then its height.
+  const along = (t: number, p1: number, p2: number) => 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
+  let low = 0;
+  let high = 1;
+  for (let i = 0; i < 30; i++) {
+    const middle = (low + high) / 2;
+    if (along(middle, 0, 0.58) < x) low = middle;
+    else high = middle;
+  }
+  return along((low + high) / 2, 0, 1);
+}
+
+/**
+ * The row's steps, each held until the next: the first is drawn in the frame
+ * that brings the row, the last (in place, fully shown) when the motion ends.
+ * Starting hidden instead would spend a frame on a row no one sees, and
+ * reaching the last step before the end a frame more as the motion ends.
+ */
+function arrivalKeyframes(): Keyframe[] {
+  const steps: Keyframe[] = [];
+  for (let step = 1; step < ARRIVAL_STEPS; step++) {
+    const shown = easeOut(step / ARRIVAL_STEPS);
+    steps.push({
+      offset: (step - 1) / (ARRIVAL_STEPS - 1),
+      opacity: shown,
+      transform: `translateY(${(RISE_PX * (1 - shown)).toFixed(3)}px)`,
+      easing: 'step-end',
+    });
+  }
+  steps.push({ offset: 1, opacity: 1, transform: 'none' });
+  return steps;
+}
+
+const KEYFRAMES = arrivalKeyframes();
 // Held at its end: a motion that lets go of the row as it ends makes the page
 // lay out its layers and paint once more, a frame after the motion.
-const TIMING: KeyframeAnimationOptions = {
-  duration: ARRIVAL_MS,
-  easing: `steps(${ARRIVAL_STEPS}, jump-end)`,
-  fill: 'forwards',
-};
+const TIMING: KeyframeAnimationOptions = { duration: ARRIVAL_MS, fill: 'forwards' };
 
 /** The system's wish for less motion, or null where it cannot be asked. */
 function systemMotionQuery(): MediaQueryList | null {
