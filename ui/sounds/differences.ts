@@ -137,15 +137,6 @@ export function effectsOf(previous: SnapshotSummary | null, next: SnapshotSummar
   return efektOncelik.filter((effect) => found.has(effect));
 }
 
-/**
- * Effects of joining a voice room and of what happens in it: none plays again
- * before the next join but the settings page's test. (The leave sound is not
- * among them: each leave plays it.)
- */
-export const voiceRoomEffects: readonly Efekt[] = efektOncelik.filter(
-  (effect) => !['baglantiKoptu', 'yenidenBaglandi', 'sesAyrildim', 'yeniMesaj'].includes(effect),
-);
-
 /** What other people did: several such events may come in one snapshot. */
 const othersEffects: ReadonlySet<Efekt> = new Set<Efekt>(['biriGirdi', 'biriCikti', 'yeniMesaj']);
 

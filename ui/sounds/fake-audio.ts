@@ -126,7 +126,7 @@ export class FakeBufferSource extends FakeNode {
 
 export class FakeAudioContext {
   currentTime = 0;
-  state: 'running' | 'suspended' = 'running';
+  state: 'running' | 'suspended' | 'closed' = 'running';
   readonly destination = new FakeNode('destination');
   readonly nodes: FakeNode[] = [];
   resumeCalls = 0;
@@ -180,6 +180,10 @@ export class FakeAudioContext {
   suspend() {
     this.suspendCalls += 1;
     this.state = 'suspended';
+    return Promise.resolve();
+  }
+  close() {
+    this.state = 'closed';
     return Promise.resolve();
   }
 

@@ -372,6 +372,9 @@ describe('test effect', () => {
   });
 });
 
+/** The leave sound starts 30 ms ahead and lasts 160 ms; the reverb rings 1.8 s more. */
+const LEAVE_ENDS_MS = 30 + 160 + 1800;
+
 describe('effects rendered ahead', () => {
   it('play live the first time, render when the page is idle, then play from the buffer with no voices built', async () => {
     const { push, contexts, renders, renderIdle } = setup(() => new FakeAudioContext(44100));
@@ -395,48 +398,49 @@ describe('effects rendered ahead', () => {
     expect(logged()).toEqual(['susturdum', 'sesiActim', 'susturdum']);
   });
 
-  it("lets go of the voice room's buffers when the room is left, and renders them again in the next room", async () => {
-    const { push, arrive, paint, contexts, renders, renderIdle } = setup();
-    const renderedFor = () => renders.length;
+  it('after a voice room, the graph is retired: its context closes once the leave sound has ended, and a new one is built when the page is idle', async () => {
+    const { push, contexts, renders, renderIdle } = setup();
     push({ room: '', me: null, others: [] }, {});
     await renderIdle();
     push({ me: { mute: true } });
     await renderIdle();
-    push({ messages: ['1', '2', '3'], seq: 2, me: { mute: true } });
-    await renderIdle();
-    expect(renderedFor()).toBe(3);
-    const context = contexts[0]!;
-    const fromBuffers = () => context.bufferSources().map((s) => renders.findIndex((r) => r.rendered === s.buffer));
+    expect(renders).toHaveLength(2);
+    const first = contexts[0]!;
+    // The room's sounds have ended and the context rests.
+    vi.advanceTimersByTime(5000);
+    first.currentTime = 3;
+    push({ room: '', me: null, others: [], messages: [], seq: 0 });
+    await settle();
+    expect(logged().at(-1)).toBe('sesAyrildim');
+    // The leave sound plays through its tail on the old graph, which then closes instead of resting.
+    vi.advanceTimersByTime(LEAVE_ENDS_MS + REST_AFTER_MS - 20);
+    expect(first.state).toBe('running');
+    vi.advanceTimersByTime(40);
+    expect([first.state, first.suspendCalls]).toEqual(['closed', 1]);
 
-    // Muted again just before leaving, both before the paint: the mute plays
-    // from its buffer, then the room's buffers go; the leave plays live.
-    arrive({ me: {}, messages: ['1', '2', '3'], seq: 2 }, { me: { mute: true }, messages: ['1', '2', '3'], seq: 2 });
-    arrive({ room: '', me: null, others: [], messages: ['1', '2', '3'], seq: 2 });
-    paint();
-    expect(logged().slice(-3)).toEqual(['sesiActim', 'susturdum', 'sesAyrildim']);
-    expect(fromBuffers()).toEqual([1]);
+    // When the page is idle the next graph is built; the leave sound's render is dropped with the old one.
+    expect(contexts).toHaveLength(1);
     await renderIdle();
-    // Only the leave sound is rendered: the unmute's first play came with the leave.
-    expect(renderedFor()).toBe(4);
+    expect(contexts).toHaveLength(2);
+    expect(renders).toHaveLength(2);
 
-    // Out of the room: a message still plays its buffer.
-    vi.advanceTimersByTime(2000);
-    push({ room: '', me: null, others: [], messages: ['1', '2', '3', '4'], seq: 3 });
-    expect(fromBuffers()).toEqual([1, 2]);
-
-    // The next room: join and mute play live again, then are rendered anew.
-    const voices = context.voices().length;
-    push({ messages: ['1', '2', '3', '4'], seq: 3 }, { me: { mute: true }, messages: ['1', '2', '3', '4'], seq: 3 });
-    expect(context.voices().length).toBeGreaterThan(voices);
-    expect(fromBuffers()).toEqual([1, 2]);
+    // The next room plays on the new graph, live first, then from a new render.
+    push({ messages: [], seq: 0 });
+    expect(first.voices().length).toBe(contexts[0]!.voices().length);
+    expect(contexts[1]!.voices().length).toBeGreaterThan(0);
     await renderIdle();
-    expect(renderedFor()).toBe(6);
-    push({ me: {}, messages: ['1', '2', '3', '4'], seq: 3 }, { me: { mute: true }, messages: ['1', '2', '3', '4'], seq: 3 });
-    // The unmute plays live (first time in this room), the mute from its new render.
-    expect(fromBuffers()).toEqual([1, 2, 5]);
-    // Leaving again plays the leave sound from its buffer.
-    push({ room: '', me: null, others: [], messages: ['1', '2', '3', '4'], seq: 3 });
-    expect(fromBuffers()).toEqual([1, 2, 5, 3]);
+    expect(renders).toHaveLength(3);
+  });
+
+  it('a sound before the next graph is built builds it then; the old context still closes after its sounds', () => {
+    const { push, contexts } = setup();
+    push({ room: '', me: null, others: [] }, {});
+    push({ room: '', me: null, others: [], messages: [], seq: 0 });
+    push({ room: '', me: null, others: [], messages: ['1'], seq: 1 });
+    expect(contexts).toHaveLength(2);
+    expect(contexts[1]!.voices().length).toBeGreaterThan(0);
+    vi.advanceTimersByTime(5000);
+    expect([contexts[0]!.state, contexts[1]!.state]).toEqual(['closed', 'suspended']);
   });
 
   it('a failed render is logged and the effect keeps its live voices', async () => {

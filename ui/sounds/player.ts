@@ -3,10 +3,10 @@
 // stored preferences, and plays them after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
 // Each effect plays live once; after that, from its buffer rendered offline.
-// The voice room's effects keep their buffers only while the user is in a room.
+// After a voice room, the graph is replaced by a new one.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
-import { effectsToPlay, summarize, voiceRoomEffects, type Efekt, type SnapshotSummary } from './differences';
+import { effectsToPlay, summarize, type Efekt, type SnapshotSummary } from './differences';
 import { createRenderedEffects, type CreateOfflineContext, type RenderedEffects } from './prerender';
 import { createContextWaker, type ContextWaker } from './rest';
 import { afterNextPaint, whenIdle } from './schedule';
@@ -38,7 +38,10 @@ export interface SoundEffectsOptions {
   /** Runs a step once the page has painted what it shows now. */
   readonly afterPaint?: (step: () => void) => void;
   readonly createOfflineContext?: CreateOfflineContext;
-  /** Runs an effect's render later; by default past its first play's tail, when the page is idle. */
+  /**
+   * Runs a step later (an effect's render, the next graph after a voice room); by default past
+   * the sound's tail, when the page is idle.
+   */
   readonly whenIdle?: (step: () => void) => void;
 }
 
@@ -82,7 +85,7 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   let disconnectAnnounced = false;
   let lastMessageSoundAt: number | null = null;
   let output: Output | null = null;
-  /** Sounds (and a release after them) found before the paint, in order. */
+  /** Sounds (and a graph's retirement after them) found before the paint, in order. */
   let waiting: Array<() => void> = [];
 
   function applyOutput(target: EffectGraph): void {
@@ -133,13 +136,32 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     if (waiting.length === 1) afterPaint(runWaiting);
   }
 
-  // A buffer holds its effect and 1.8 s of reverb tail in stereo (about 1 MB):
-  // after a voice session, those of the room's effects go, after any sound
-  // found with the leave.
-  function releaseVoiceRoomEffects(): void {
-    const release = () => output?.effects.release(voiceRoomEffects);
-    if (waiting.length > 0) waiting.push(release);
-    else release();
+  // The engine's reverb holds on to several megabytes it took while a voice
+  // call's effects played through it, until its context is closed; and each
+  // rendered buffer holds its effect and 1.8 s of tail in stereo (about 1 MB).
+  // So after a voice session (after any sound found with the leave) the graph
+  // is retired: its context closes once its last sound has ended, and a new
+  // graph is built ahead when the page is idle, its effects rendered anew.
+  function retireGraph(): void {
+    const retire = () => {
+      const old = output;
+      output = null;
+      if (!old) return;
+      old.effects.retire();
+      old.waker.close();
+      rendering.whenIdle(prepare);
+    };
+    if (waiting.length > 0) waiting.push(retire);
+    else retire();
+  }
+
+  function prepare(): void {
+    if (output || !efektler()) return;
+    try {
+      ensureOutput();
+    } catch (error) {
+      console.error('[efekt] calinamadi:', error);
+    }
   }
 
   /** An effect that passed the timing rules. */
@@ -188,7 +210,7 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
       const leftRoom = previous !== null && previous.room !== '' && next.room === '';
       previous = next;
       for (const effect of effects) handle(effect);
-      if (leftRoom) releaseVoiceRoomEffects();
+      if (leftRoom) retireGraph();
     },
     playTest() {
       sound('sesKatildim', true);
@@ -196,13 +218,6 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
     reapplyOutput() {
       if (output) applyOutput(output.graph);
     },
-    prepare() {
-      if (output || !efektler()) return;
-      try {
-        ensureOutput();
-      } catch (error) {
-        console.error('[efekt] calinamadi:', error);
-      }
-    },
+    prepare,
   };
 }

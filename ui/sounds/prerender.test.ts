@@ -144,42 +144,23 @@ describe('an effect rendered ahead', () => {
   });
 });
 
-describe('a released effect', () => {
-  it('drops its buffer: the next play is live and renders it again, once', async () => {
-    const { live, effects, renders, idle } = setup();
-    effects.play('susturdum', 0.03);
-    effects.play('yeniMesaj', 0.03);
-    await idle();
-    expect(renders).toHaveLength(2);
-
-    effects.release(['susturdum']);
-    effects.play('susturdum', 3.03);
-    effects.play('yeniMesaj', 3.03);
-    // Only the kept effect plays from its buffer.
-    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[1]!.rendered]);
-    expect(live.voices().filter((v) => v.start === 3.03)).toHaveLength(1);
-    await idle();
-    expect(renders).toHaveLength(3);
-    effects.play('susturdum', 6.03);
-    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[1]!.rendered, renders[2]!.rendered]);
-  });
-
+describe('a retired graph', () => {
   it.each([
     ['before its render starts', false],
     ['while its render runs', true],
-  ])('is not kept when released %s, and renders again after its next play', async (_when, started) => {
+  ])('renders nothing more and keeps no buffer when retired %s', async (_when, started) => {
     const { live, effects, renders, idle, startIdleSteps } = setup();
-    effects.play('sesAyrildim', 0.03);
-    if (started) startIdleSteps();
-    effects.release(['sesAyrildim']);
+    effects.play('susturdum', 0.03);
     await idle();
-    expect(renders).toHaveLength(started ? 1 : 0);
-
+    effects.play('sesAyrildim', 1.03);
+    if (started) startIdleSteps();
+    effects.retire();
+    await idle();
+    expect(renders).toHaveLength(started ? 2 : 1);
+    // Neither the rendered effect nor the one whose render ran plays from a buffer.
+    effects.play('susturdum', 3.03);
     effects.play('sesAyrildim', 3.03);
     expect(live.bufferSources()).toEqual([]);
-    await idle();
-    effects.play('sesAyrildim', 6.03);
-    expect(live.bufferSources().map((s) => s.buffer)).toEqual([renders[renders.length - 1]!.rendered]);
   });
 });
 

@@ -65,12 +65,8 @@ export interface RenderedEffects {
    * idle. Returns when the sound ends, reverb tail included.
    */
   play(effect: Efekt, t0: number): number;
-  /**
-   * Lets go of these effects' buffers and of their renders still to come; a
-   * later play starts over (live, then rendered). Plays already started keep
-   * their buffer until they end.
-   */
-  release(effects: Iterable<Efekt>): void;
+  /** The graph is done with: its buffers go, and renders still to come are dropped. */
+  retire(): void;
 }
 
 export interface RenderedEffectsOptions {
@@ -90,12 +86,9 @@ const PART_MARGIN_MS = 250;
 
 export function createRenderedEffects(live: EffectGraph, options: RenderedEffectsOptions): RenderedEffects {
   const rendered = new Map<Efekt, Rendered>();
-  /**
-   * Effects whose render is waiting, running, done or failed, each with its
-   * request: rendered once at most until released, and a render whose request
-   * was released is dropped when it finishes.
-   */
-  const requested = new Map<Efekt, object>();
+  /** Effects whose render is waiting, running, done or failed: each is rendered once at most. */
+  const requested = new Set<Efekt>();
+  let retired = false;
   const reverbSeconds = live.reverb.buffer?.duration ?? 0;
 
   // Only live plays feed the reverb. Joined to the master, it is pulled and
@@ -132,17 +125,15 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
   partReverb();
 
   function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number): void {
-    const request = {};
-    requested.set(effect, request);
-    const current = () => requested.get(effect) === request;
+    requested.add(effect);
     // Live starts share their place within a quantum: the context's clock
     // moves by whole quanta and every sound starts a fixed time ahead of it.
     const lead = offsetInQuantum(t0, live.context.sampleRate);
     options.whenIdle(() => {
-      if (!current()) return;
+      if (retired) return;
       renderEffect(live, effect, lead, voicesSeconds, options.createOfflineContext).then(
         (buffer) => {
-          if (current()) rendered.set(effect, { buffer, lead });
+          if (!retired) rendered.set(effect, { buffer, lead });
         },
         // The effect keeps playing live.
         (error: unknown) => console.error('[efekt] hazirlanamadi:', error),
@@ -166,11 +157,9 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
       joinReverbUntil(voicesEnd + reverbSeconds);
       return voicesEnd + reverbSeconds;
     },
-    release(effects) {
-      for (const effect of effects) {
-        rendered.delete(effect);
-        requested.delete(effect);
-      }
+    retire() {
+      retired = true;
+      rendered.clear();
     },
   };
 }

@@ -20,6 +20,8 @@ export interface ContextWaker {
   wake(): void;
   /** After a sound is scheduled that ends at `end` (context time): rest only after it. */
   soundsUntil(end: number): void;
+  /** The context is done with: closed instead of resting, once every sound scheduled so far has ended. */
+  close(): void;
 }
 
 export function createContextWaker(
@@ -34,6 +36,7 @@ export function createContextWaker(
   /** Context time when every sound scheduled so far has ended. */
   let lastEnd = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let closing = false;
 
   const failed = (error: unknown) => console.error('[efekt] calinamadi:', error);
   const resume = () => void context.resume().catch(failed);
@@ -42,6 +45,10 @@ export function createContextWaker(
     timer = null;
     if (resting === 'resuming') {
       soundsUntil(context.currentTime);
+      return;
+    }
+    if (closing) {
+      void context.close().catch(failed);
       return;
     }
     // A context the webview keeps suspended waits for the pointer press instead.
@@ -85,6 +92,7 @@ export function createContextWaker(
       'pointerdown',
       () => {
         resumeOnPress = false;
+        if (closing) return;
         resume();
         soundsUntil(context.currentTime);
       },
@@ -92,5 +100,12 @@ export function createContextWaker(
     );
   }
 
-  return { wake, soundsUntil };
+  function close(): void {
+    if (closing) return;
+    closing = true;
+    // Nothing left to play: no rest is coming that would close it.
+    if (timer === null && resting !== 'resuming') rest();
+  }
+
+  return { wake, soundsUntil, close };
 }

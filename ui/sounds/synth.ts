@@ -21,6 +21,7 @@ export interface EffectAudioContext extends VoiceContext {
   createBufferSource(): AudioBufferSourceNode;
   resume(): Promise<void>;
   suspend(): Promise<void>;
+  close(): Promise<void>;
   /** Only where the platform lets a context choose its output device. */
   setSinkId?(sinkId: string): Promise<void>;
 }
