@@ -59,10 +59,10 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         }
     }
     for (int i = 0; i < 30; ++i) {
-        s.server_roles.push_back({"r" + std::to_string(i), "Rol " + std::to_string(i),
-                                  i % 2 ? 0x100000u * i + 0x3355 : 0, 30 - i});
+        s.server_roles.edit().push_back({"r" + std::to_string(i), "Rol " + std::to_string(i),
+                                         i % 2 ? 0x100000u * i + 0x3355 : 0, 30 - i});
     }
-    s.server_members.reserve(5000);
+    s.server_members.edit().reserve(5000);
     for (int i = 0; i < 5000; ++i) {
         server::ServerMember m;
         m.id = user(i);
@@ -75,10 +75,10 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         for (int k = 0; k < i % 4; ++k)
             m.role_ids.push_back("r" + std::to_string((i + k * 11) % 30));
         if (i % 2 == 0) m.avatar_hash = hash_for(i);
-        s.server_members.push_back(std::move(m));
+        s.server_members.edit().push_back(std::move(m));
     }
     for (const auto& m : s.server_members) {
-        if (m.avatar_hash) s.avatar_hashes[m.id] = *m.avatar_hash;
+        if (m.avatar_hash) s.avatar_hashes.edit()[m.id] = *m.avatar_hash;
     }
     s.active_channel_id = ids.channel;
     auto& messages = s.message_cache[ids.channel];
@@ -96,7 +96,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
             i % 10 == 0 ? server::RelationshipKind::Incoming : server::RelationshipKind::Friend;
         r.online = i % 3 == 0;
         if (i % 2) r.avatar_hash = hash_for(i + 7);
-        s.relationships[r.user_id] = r;
+        s.relationships.edit()[r.user_id] = r;
     }
     s.current_voice_room = channel_id(5);
     for (int i = 0; i < 20; ++i) {

@@ -169,8 +169,9 @@ void merge_channel_history(shell::AppState& state, std::string_view channel_id,
         if (!message.author_username.empty()) {
             state.author_names[message.author_id] = message.author_username;
         }
-        if (message.author_avatar_hash) {
-            state.avatar_hashes.try_emplace(message.author_id, *message.author_avatar_hash);
+        // Only a user not known yet changes the table (and what the snapshot derives from it).
+        if (message.author_avatar_hash && !state.avatar_hashes.contains(message.author_id)) {
+            state.avatar_hashes.edit().try_emplace(message.author_id, *message.author_avatar_hash);
         }
     }
     auto list = state.message_cache.find(channel_id);

@@ -122,7 +122,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
     auto written = services.state->write([&](AppState& s) {
         s.my_servers.push_back(shell::ServerEntry{server_id, name, std::nullopt});
         show_server(s, server_id);
-        s.server_roles.clear();
+        s.server_roles.edit().clear();
         s.server_categories.clear();
         server::ServerMember me;
         me.id = s.my_user_id;

@@ -66,12 +66,13 @@ asio::awaitable<void> friend_change(CommandCall call, Services services, bool ac
         return ApiRequest{server::Method::Delete, path, std::nullopt, std::string(reply.label)};
     };
     const ApplyReply apply = [&](shell::AppState& s, const json::value&) {
-        const auto found = s.relationships.find(user_id);
-        if (found == s.relationships.end()) return;
+        auto& relationships = s.relationships.edit();
+        const auto found = relationships.find(user_id);
+        if (found == relationships.end()) return;
         if (accept) {
             found->second.kind = server::RelationshipKind::Friend;
         } else {
-            s.relationships.erase(found);
+            relationships.erase(found);
         }
     };
     call.resolver->resolve_bytes(
@@ -128,11 +129,11 @@ asio::awaitable<void> engelle(CommandCall call, Services services) {
     };
     const ApplyReply apply = [&](shell::AppState& s, const json::value&) {
         if (engel) {
-            s.blocked_ids.insert(user_id);
+            s.blocked_ids.edit().insert(user_id);
             // A blocked friend or requester leaves the friend list at once.
-            s.relationships.erase(user_id);
+            s.relationships.edit().erase(user_id);
         } else {
-            s.blocked_ids.erase(user_id);
+            s.blocked_ids.edit().erase(user_id);
         }
     };
     call.resolver->resolve_bytes(co_await run_envelope_command(

@@ -108,10 +108,11 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
                                                     .position = 0};
     }
 
-    s.relationships.clear();
+    auto& relationships = s.relationships.edit();
+    relationships.clear();
     for (auto& relationship : result.relationships) {
         auto user_id = relationship.user_id;
-        s.relationships.insert_or_assign(std::move(user_id), std::move(relationship));
+        relationships.insert_or_assign(std::move(user_id), std::move(relationship));
     }
 
     std::vector<shell::ServerEntry> servers;
@@ -138,8 +139,8 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
     for (const auto& entry : s.my_servers) selection_kept |= entry.id == s.selected_server_id;
     if (!selection_kept) {
         // The lists shown were of a server that is no longer mine.
-        s.server_members.clear();
-        s.server_roles.clear();
+        s.server_members.edit().clear();
+        s.server_roles.edit().clear();
         s.server_categories.clear();
         s.selected_server_id = s.my_servers.empty() ? "" : s.my_servers[0].id;
     }

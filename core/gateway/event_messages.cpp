@@ -70,9 +70,11 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
             author_name = std::string(*name);
             if (!author_id.empty()) state.author_names.insert_or_assign(author_id, author_name);
         }
-        // An avatar learned from a message never overrides one a member list or profile gave.
-        if (const auto hash = base::text_member(*author, "avatar_hash")) {
-            state.avatar_hashes.try_emplace(author_id, *hash);
+        // An avatar learned from a message never overrides one a member list or profile gave;
+        // only a user not known yet changes the table (and what the snapshot derives from it).
+        if (const auto hash = base::text_member(*author, "avatar_hash");
+            hash && !state.avatar_hashes.contains(author_id)) {
+            state.avatar_hashes.edit().try_emplace(author_id, *hash);
         }
     }
 

@@ -66,7 +66,9 @@ void member_add(AppState& state, const json::value& data, EventEffects&) {
     member.role = server::read_text_or(data, "role", "member");
     member.is_guest = is_true(data, "is_guest");
     member.avatar_hash = server::read_image_hash_strict(data, "avatar_hash");
-    if (member.avatar_hash) state.avatar_hashes.insert_or_assign(member.id, *member.avatar_hash);
+    if (member.avatar_hash) {
+        state.avatar_hashes.edit().insert_or_assign(member.id, *member.avatar_hash);
+    }
     members.push_back(std::move(member));
 }
 
@@ -139,7 +141,7 @@ void user_update(AppState& state, const json::value& data, EventEffects&) {
                 if (member.id == user_id) member.username = *username;
             }
         };
-        rename(state.server_members);
+        rename(state.server_members.edit());
         for (auto& kept : state.kept_server_lists) rename(kept.members);
         for (auto& [channel_id, room] : state.voice_rooms) {
             if (const auto entry = room.find(user_id); entry != room.end()) {
@@ -155,10 +157,10 @@ void user_update(AppState& state, const json::value& data, EventEffects&) {
 
     // The update carries the user's whole look: a missing or invalid hash means none.
     if (avatar) {
-        state.avatar_hashes.insert_or_assign(user_id, *avatar);
+        state.avatar_hashes.edit().insert_or_assign(user_id, *avatar);
     } else if (const auto found = state.avatar_hashes.find(user_id);
                found != state.avatar_hashes.end()) {
-        state.avatar_hashes.erase(found);
+        state.avatar_hashes.edit().erase(found);
     }
     for (auto* profile :
          {matching_profile(state.my_profile), matching_profile(state.open_profile)}) {
@@ -177,7 +179,7 @@ void mute_update(AppState& state, const json::value& data, EventEffects&) {
 void block_update(AppState& state, const json::value& data, EventEffects&) {
     const auto user_id = base::text_member(data, "user_id");
     if (!user_id) return;
-    set_membership(state.blocked_ids, *user_id, is_true(data, "blocked"));
+    set_membership(state.blocked_ids.edit(), *user_id, is_true(data, "blocked"));
 }
 
 void roles_update(AppState& state, const json::value& data, EventEffects&) {
@@ -193,14 +195,14 @@ void friend_update(AppState& state, const json::value& data, EventEffects&) {
     auto relationship = server::read_relationship(data);
     if (!relationship) return;
     std::string user_id = relationship->user_id;
-    state.relationships.insert_or_assign(std::move(user_id), std::move(*relationship));
+    state.relationships.edit().insert_or_assign(std::move(user_id), std::move(*relationship));
 }
 
 void friend_remove(AppState& state, const json::value& data, EventEffects&) {
     const auto user_id = base::text_member(data, "user_id");
     if (!user_id) return;
     if (const auto found = state.relationships.find(*user_id); found != state.relationships.end()) {
-        state.relationships.erase(found);
+        state.relationships.edit().erase(found);
     }
 }
 
@@ -208,7 +210,8 @@ void presence_update(AppState& state, const json::value& data, EventEffects&) {
     const auto user_id = base::text_member(data, "user_id");
     const auto status = base::text_member(data, "status");
     if (!user_id || !status) return;
-    if (const auto found = state.relationships.find(*user_id); found != state.relationships.end()) {
+    auto& relationships = state.relationships.edit();
+    if (const auto found = relationships.find(*user_id); found != relationships.end()) {
         found->second.online = *status == "online";
     }
 }

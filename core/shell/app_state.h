@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/guarded.h"
+#include "core/base/tracked.h"
 #include "core/server/records.h"
 #include "core/shell/message.h"
 
@@ -150,8 +151,11 @@ struct AppState {
     std::string active_channel_id;
     std::string selected_server_id;
     std::vector<ServerEntry> my_servers;
-    std::vector<server::ServerMember> server_members;
-    std::vector<server::ServerRole> server_roles;  // highest position first, then by id
+    // The lists the snapshot builder keeps derived bytes of are tracked (see base::Tracked): a
+    // change goes through edit() or an assignment, which tells the builder to derive them anew.
+    base::Tracked<std::vector<server::ServerMember>> server_members;
+    // Highest position first, then by id.
+    base::Tracked<std::vector<server::ServerRole>> server_roles;
     std::vector<CategoryEntry> server_categories;
     // The three lists above came whole from the server for the selected server (or back from
     // what was kept of them), so they may be kept when another server is shown.
@@ -172,8 +176,8 @@ struct AppState {
 
     StringMap<ReadPosition> read_states;   // channel id -> read position
     StringSet muted_ids;                   // muted channels and servers
-    StringSet blocked_ids;                 // users I blocked
-    StringMap<std::string> avatar_hashes;  // user id -> image hash
+    base::Tracked<StringSet> blocked_ids;  // users I blocked
+    base::Tracked<StringMap<std::string>> avatar_hashes;  // user id -> image hash
     StringMap<std::string> author_names;   // user id -> name learned from messages
     StringSet history_loaded;              // channels whose history has been fetched
     OrderedStringMap<ChannelRecord> channel_map;
@@ -181,7 +185,8 @@ struct AppState {
     OrderedStringMap<VoiceRoom> voice_rooms;
     // My announcements (room joins and flag changes) whose echo has not come yet, oldest first.
     std::vector<AnnouncedVoiceState> unechoed_voice_states;
-    OrderedStringMap<server::Relationship> relationships;  // other user's id -> record
+    // Other user's id -> record.
+    base::Tracked<OrderedStringMap<server::Relationship>> relationships;
 
     std::uint64_t persisted_messages = 0;  // kept by the logout reset
     // The part of persisted_messages foreseen for events whose cache work is not done yet;

@@ -17,12 +17,13 @@ void set_members(AppState& state, std::vector<server::ServerMember> members) {
 }
 
 void apply_member_avatars(AppState& state, const std::vector<server::ServerMember>& members) {
+    auto& avatars = state.avatar_hashes.edit();
     for (const auto& member : members) {
         if (member.avatar_hash) {
-            state.avatar_hashes.insert_or_assign(member.id, *member.avatar_hash);
+            avatars.insert_or_assign(member.id, *member.avatar_hash);
         } else {
-            const auto found = state.avatar_hashes.find(member.id);
-            if (found != state.avatar_hashes.end()) state.avatar_hashes.erase(found);
+            const auto found = avatars.find(member.id);
+            if (found != avatars.end()) avatars.erase(found);
         }
     }
 }

@@ -35,8 +35,8 @@ void keep_shown_lists(AppState& state) {
 void show_server_lists(AppState& state, std::string_view server_id) {
     if (state.selected_server_id == server_id) return;
     keep_shown_lists(state);
-    state.server_members.clear();
-    state.server_roles.clear();
+    state.server_members.edit().clear();
+    state.server_roles.edit().clear();
     state.server_categories.clear();
     state.shown_lists_loaded = false;
     state.selected_server_id = std::string(server_id);
@@ -54,8 +54,8 @@ void forget_server_lists(AppState& state, std::string_view server_id) {
         state.kept_server_lists.erase(kept);
     }
     if (state.selected_server_id != server_id) return;
-    state.server_members.clear();
-    state.server_roles.clear();
+    state.server_members.edit().clear();
+    state.server_roles.edit().clear();
     state.server_categories.clear();
     state.shown_lists_loaded = false;
 }
@@ -69,7 +69,8 @@ void drop_lists_of_former_servers(AppState& state) {
 
 ServerListsRef known_lists_of(AppState& state, std::string_view server_id) {
     if (state.selected_server_id == server_id) {
-        return {&state.server_members, &state.server_roles, &state.server_categories};
+        // The caller may change them: they count as changed.
+        return {&state.server_members.edit(), &state.server_roles.edit(), &state.server_categories};
     }
     const auto kept = find_kept(state, server_id);
     if (kept == state.kept_server_lists.end()) return {};

@@ -264,6 +264,21 @@ struct SnapshotScratch {
     ServerLookupTables lookups;
     std::vector<MemberRow> rows;
     MemberRowScratch members;
+    // The encoded member and friend lists of the build before, with the stamps of what they were
+    // derived from (0: none kept). An event that changed none of it (a message, a read mark) then
+    // neither sorts nor encodes thousands of rows again.
+    struct MemberSources {
+        std::uint64_t members = 0;
+        std::uint64_t roles = 0;
+        std::uint64_t avatars = 0;
+        std::uint64_t blocked = 0;
+        std::string my_user_id;
+        bool operator==(const MemberSources&) const = default;
+    };
+    MemberSources member_sources;
+    Bytes member_run;
+    std::uint64_t friend_source = 0;
+    Bytes friend_run;
 };
 
 // The process keeps one scratch, not one per thread: snapshots are built on whichever thread
@@ -293,10 +308,13 @@ class ScratchLease {
     std::optional<SnapshotScratch> own_;
 };
 
-// Fills the whole snapshot, except that with member_rows the member list goes there instead of
-// into the mirror.
+// Where the member and friend lists go: into the mirror, or apart (encoded on their own and
+// spliced into the snapshot's bytes).
+enum class Lists { InMirror, Apart };
+
+// Fills the whole snapshot, except the member and friend lists when they go apart.
 void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64_t now_ms,
-                 pelmaris::StateMirror& mirror, SnapshotScratch* member_rows) {
+                 pelmaris::StateMirror& mirror, Lists lists) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -316,11 +334,7 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
 
     const ChannelTotals totals = total_channels(state);
     build_servers(state, lookups, totals, mirror);
-    if (member_rows) {
-        collect_member_rows(state, lookups, member_rows->rows, member_rows->members);
-    } else {
-        build_member_rows(state, lookups, *mirror.mutable_members());
-    }
+    if (lists == Lists::InMirror) build_member_rows(state, lookups, *mirror.mutable_members());
 
     mirror.set_is_authenticated(state.authenticated);
     mirror.set_has_saved_session(state.has_saved_session);
@@ -347,7 +361,7 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
 
     mirror.set_auto_login(state.auto_login);
     mirror.set_home_active(state.home_active);
-    build_friends(state, mirror);
+    if (lists == Lists::InMirror) build_friends(state, mirror);
     mirror.set_friends_open(state.friends_open);
     mirror.set_my_timeout_until_ms(lookups.member_timeout_until(state.my_user_id, now_ms));
 
@@ -378,11 +392,10 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
     if (state.home_active) build_active_now(state, mirror);
 }
 
-// Where the members field goes in an encoded snapshot that lacks it: the offset of the first
-// field numbered above it, or the end. The bytes are libprotobuf's own, which writes fields in
-// number order and only varint and length-delimited ones here.
-std::size_t members_offset(std::string_view wire) {
-    constexpr std::uint64_t kMembers = pelmaris::StateMirror::kMembersFieldNumber;
+// Where a field goes in an encoded snapshot that lacks it: the offset of the first field numbered
+// above it, or the end. The bytes are libprotobuf's own, which writes fields in number order and
+// only varint and length-delimited ones here.
+std::size_t field_offset(std::string_view wire, std::uint64_t field) {
     std::size_t pos = 0;
     const auto varint = [&]() {
         std::uint64_t value = 0;
@@ -396,7 +409,7 @@ std::size_t members_offset(std::string_view wire) {
     while (pos < wire.size()) {
         const std::size_t start = pos;
         const std::uint64_t key = varint();
-        if ((key >> 3) > kMembers) return start;
+        if ((key >> 3) > field) return start;
         switch (key & 7) {
             case 0:
                 varint();
@@ -411,10 +424,44 @@ std::size_t members_offset(std::string_view wire) {
     return wire.size();
 }
 
+// The member list's encoded run: the one kept when nothing it derives from changed, else built
+// anew and kept. The home view's two rows depend on more (the active direct message, friends,
+// my name) and are built every time.
+std::string_view member_run(const AppState& state, const ServerLookups& lookups,
+                            SnapshotScratch& scratch) {
+    using Sources = SnapshotScratch::MemberSources;
+    Sources sources;
+    if (!state.home_active) {
+        sources = Sources{state.server_members.stamp(), state.server_roles.stamp(),
+                          state.avatar_hashes.stamp(), state.blocked_ids.stamp(), state.my_user_id};
+        if (sources == scratch.member_sources) return scratch.member_run;
+    }
+    collect_member_rows(state, lookups, scratch.rows, scratch.members);
+    scratch.member_run.resize(member_rows_wire_size(scratch.rows));
+    write_member_rows(scratch.rows, scratch.member_run.data());
+    // The rows borrow from the state; they stay, unread, until the next build overwrites them.
+    scratch.member_sources = std::move(sources);
+    return scratch.member_run;
+}
+
+// The friend list's encoded run, kept while the friends do not change.
+std::string_view friend_run(const AppState& state, SnapshotScratch& scratch) {
+    if (state.relationships.stamp() == scratch.friend_source) return scratch.friend_run;
+    pelmaris::StateMirror friends_only;
+    build_friends(state, friends_only);
+    // A mirror holding only the friends encodes as exactly their run in the whole snapshot.
+    scratch.friend_run.resize(friends_only.ByteSizeLong());
+    friends_only.SerializeWithCachedSizesToArray(
+        reinterpret_cast<std::uint8_t*>(scratch.friend_run.data()));
+    scratch.friend_source = state.relationships.stamp();
+    return scratch.friend_run;
+}
+
 // Builds the snapshot and writes its encoding into the buffer that reserve(size) returns, which
-// must hold exactly size bytes. The member rows, the bulk of a large server, skip the message
-// objects: they are encoded straight from the state, and spliced in at their place in field
-// order, so the bytes are those of the whole mirror serialised by libprotobuf.
+// must hold exactly size bytes. The member and friend lists, the bulk of a large account, skip
+// the message objects: they are encoded on their own (or kept from the build before) and
+// spliced in at their places in field order, so the bytes are those of the whole mirror
+// serialised by libprotobuf.
 template <class Reserve>
 void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserve) {
     // A build that finds the kept storage in use (two builds at once, which the channels' order
@@ -433,18 +480,24 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state, scratch.lookups);
-        fill_fields(state, lookups, now_ms, *mirror, &scratch);
+        fill_fields(state, lookups, now_ms, *mirror, Lists::Apart);
+        const std::string_view members = member_run(state, lookups, scratch);
+        const std::string_view friends = friend_run(state, scratch);
         const std::size_t rest = mirror->ByteSizeLong();
-        const std::size_t members = member_rows_wire_size(scratch.rows);
-        char* out = reserve(rest + members);
-        auto* bytes = reinterpret_cast<std::uint8_t*>(out);
-        mirror->SerializeWithCachedSizesToArray(bytes);
-        // Open the gap for the members at their place and write them into it.
-        const std::size_t at = members_offset(std::string_view(out, rest));
-        std::memmove(out + at + members, out + at, rest - at);
-        write_member_rows(scratch.rows, out + at);
+        char* out = reserve(rest + members.size() + friends.size());
+        mirror->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out));
+        // Open the gaps at the lists' places, the later one first, and copy the lists in.
+        const std::string_view wire(out, rest);
+        const std::size_t members_at =
+            field_offset(wire, pelmaris::StateMirror::kMembersFieldNumber);
+        const std::size_t friends_at =
+            field_offset(wire, pelmaris::StateMirror::kFriendsFieldNumber);
+        std::memmove(out + friends_at + members.size() + friends.size(), out + friends_at,
+                     rest - friends_at);
+        std::memmove(out + members_at + members.size(), out + members_at, friends_at - members_at);
+        std::memcpy(out + friends_at + members.size(), friends.data(), friends.size());
+        std::memcpy(out + members_at, members.data(), members.size());
         used = arena.SpaceAllocated();
-        // The rows stay, unread, until the next snapshot overwrites them in place.
     }
     if (used > scratch.block_size) {
         scratch.block_size = used + used / 4;
@@ -456,7 +509,7 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
 
 void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::StateMirror& mirror) {
     const ServerLookups lookups(state);
-    fill_fields(state, lookups, now_ms, mirror, nullptr);
+    fill_fields(state, lookups, now_ms, mirror, Lists::InMirror);
 }
 
 pelmaris::StateMirror build_state_mirror(const AppState& state) {

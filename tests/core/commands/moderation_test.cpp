@@ -136,7 +136,7 @@ TEST_F(ModerationTest, ATimeOutSendsLengthAndReasonAndShowsTheServersEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.requests().clear();
-        edit([&](AppState& s) { s.server_members[1].timeout_until.reset(); });
+        edit([&](AppState& s) { s.server_members.edit()[1].timeout_until.reset(); });
 
         const Envelope reply = time_out(veli, c.seconds, c.reason);
 
@@ -173,7 +173,7 @@ TEST_F(ModerationTest, OnlyTheSixLengthsAreSent) {
 
 TEST_F(ModerationTest, AReplyWithoutAnEndLeavesTheMemberWithoutATimeOut) {
     log_in();
-    edit([](AppState& s) { s.server_members[1].timeout_until = kSomeTimeout; });
+    edit([](AppState& s) { s.server_members.edit()[1].timeout_until = kSomeTimeout; });
     for (const char* body :
          {"{}", R"({"timeout_until":null})", R"({"timeout_until":"yarin"})", "[]"}) {
         SCOPED_TRACE(body);
@@ -728,7 +728,7 @@ TEST_F(ModerationTest, ListsAnswerFlatRecordsAsJsonText) {
     EXPECT_EQ(reports[0].at("category"), "spam");
     // Veli leaves the loaded member list: the author is no longer known.
     edit([&](AppState& s) {
-        std::erase_if(s.server_members, [&](auto& m) { return m.id == veli; });
+        std::erase_if(s.server_members.edit(), [&](auto& m) { return m.id == veli; });
     });
     EXPECT_EQ(list_of(value_of("sunucu_sikayetleri", {}))[0].at("author"), "");
 

@@ -46,8 +46,8 @@ TEST(ApplyMyProfile, KeepsAvatarMapAndOpenCardInStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        state.avatar_hashes["1"] = kOldHash;
-        state.avatar_hashes["2"] = kOldHash;
+        state.avatar_hashes.edit()["1"] = kOldHash;
+        state.avatar_hashes.edit()["2"] = kOldHash;
         state.open_profile = c.open_card;
 
         apply_my_profile(state, c.mine);
@@ -61,13 +61,13 @@ TEST(ApplyMyProfile, KeepsAvatarMapAndOpenCardInStep) {
         } else {
             EXPECT_EQ(found, state.avatar_hashes.end());
         }
-        EXPECT_EQ(state.avatar_hashes["2"], kOldHash);  // nobody else's entry changes
+        EXPECT_EQ(state.avatar_hashes.at("2"), kOldHash);  // nobody else's entry changes
     }
 }
 
 TEST(ApplyMyProfile, TheSharedFormAppliesUnderTheLock) {
     shell::SharedAppState state;
-    (void)state.write([](AppState& s) { s.avatar_hashes["1"] = kOldHash; });
+    (void)state.write([](AppState& s) { s.avatar_hashes.edit()["1"] = kOldHash; });
     apply_my_profile(state, profile("1", std::nullopt, "yeni"));
     const auto [mine, has_avatar] =
         state

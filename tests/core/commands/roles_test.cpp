@@ -49,7 +49,7 @@ class RolesTest : public CoreAppFixture {
         server.model().give_role(sid, veli, low_role);
         edit([&](AppState& s) {
             s.selected_server_id = sid;
-            s.server_roles.clear();
+            s.server_roles.edit().clear();
             // Stands for the list shown before: the commands that reload roles alone keep it.
             s.server_members = {server::ServerMember{.id = "onceki"}};
         });

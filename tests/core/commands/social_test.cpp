@@ -266,9 +266,9 @@ TEST_F(SocialTest, AcceptAndRemoveChangeTheLocalEntryAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         edit([&](AppState& s) {
-            s.relationships.erase(veli);
+            s.relationships.edit().erase(veli);
             if (c.before) {
-                s.relationships[veli] =
+                s.relationships.edit()[veli] =
                     server::Relationship{veli, *c.before, "Veli", "veli", std::nullopt, true};
             }
         });
@@ -341,7 +341,7 @@ TEST_F(SocialTest, AcceptAndRemoveFailuresChangeNothing) {
         log_in();
         const std::string user_id = c.user_id == "<veli>" ? veli : c.user_id;
         edit([&](AppState& s) {
-            s.relationships[veli] =
+            s.relationships.edit()[veli] =
                 server::Relationship{veli, RelationshipKind::Incoming, "Veli", "veli"};
         });
         c.arrange(*this);
@@ -540,8 +540,8 @@ TEST_F(SocialTest, BlockingTwiceOrUnblockingTheUnblockedLeavesTheSetAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         edit([&](AppState& s) {
-            s.blocked_ids.clear();
-            if (c.blocked_before) s.blocked_ids.insert(veli);
+            s.blocked_ids.edit().clear();
+            if (c.blocked_before) s.blocked_ids.edit().insert(veli);
         });
         const std::string path = std::string(kBlocks) + "/" + veli;
         quiet(c.method, path);

@@ -186,7 +186,7 @@ TEST(MemberEvents, MemberAddAppendsOnceWithDefaults) {
     EXPECT_EQ(added.role, "member");
     EXPECT_TRUE(added.is_guest);
     EXPECT_EQ(added.avatar_hash, hash_of('e'));
-    EXPECT_EQ(state.avatar_hashes["u9"], hash_of('e'));
+    EXPECT_EQ(state.avatar_hashes.at("u9"), hash_of('e'));
     EXPECT_TRUE(added.role_ids.empty());
 
     // Someone already listed is not added again, nor changed.
@@ -232,7 +232,7 @@ TEST(MemberEvents, MemberUpdateSetsOrLiftsTheTimeoutAndRoles) {
     };
     for (const auto& c : cases) {
         AppState state = rich_state();
-        state.server_members[1].timeout_until = 5;
+        state.server_members.edit()[1].timeout_until = 5;
         apply(state, "member_update", c.data);
         const auto& m = state.server_members[1];
         EXPECT_EQ(m.timeout_until, c.timeout) << c.name;
@@ -405,7 +405,7 @@ TEST(UserEvents, UserUpdateRenamesEverywhereAndReplacesImages) {
     EXPECT_EQ(state.my_username, "Benim");
     EXPECT_EQ(state.my_profile->username, "Benim");
     EXPECT_EQ(state.my_profile->avatar_hash, hash_of('1'));
-    EXPECT_EQ(state.avatar_hashes["me"], hash_of('1'));
+    EXPECT_EQ(state.avatar_hashes.at("me"), hash_of('1'));
     EXPECT_EQ(state.server_members[0].username, "Benim");
     EXPECT_EQ(state.open_profile->username, "Ayse Y");
 }
@@ -415,14 +415,14 @@ TEST(SocialEvents, FriendsPresenceBlocksAndMutes) {
     apply(state, "friend_update",
           R"({"user":{"id":"u3","username":"Can"},"status":"pending","incoming":true})");
     ASSERT_TRUE(state.relationships.contains("u3"));
-    EXPECT_EQ(state.relationships["u3"].kind, server::RelationshipKind::Incoming);
+    EXPECT_EQ(state.relationships.at("u3").kind, server::RelationshipKind::Incoming);
     apply(state, "friend_update", R"({"user":{"id":"u3","username":"Can"},"status":"accepted"})");
-    EXPECT_EQ(state.relationships["u3"].kind, server::RelationshipKind::Friend);
+    EXPECT_EQ(state.relationships.at("u3").kind, server::RelationshipKind::Friend);
 
     apply(state, "presence_update", R"({"user_id":"u3","status":"online"})");
-    EXPECT_TRUE(state.relationships["u3"].online);
+    EXPECT_TRUE(state.relationships.at("u3").online);
     apply(state, "presence_update", R"({"user_id":"u3","status":"Online"})");
-    EXPECT_FALSE(state.relationships["u3"].online);
+    EXPECT_FALSE(state.relationships.at("u3").online);
     apply(state, "presence_update", R"({"user_id":"u8","status":"online"})");
     EXPECT_FALSE(state.relationships.contains("u8"));
 

@@ -45,8 +45,8 @@ inline shell::AppState rich_state() {
     state.read_states["c1"] = {100, 100, 0};
     state.read_states["c2"] = unread(2, 5, 7);
     state.voice_rooms["v1"]["u2"] = {"Ayse", true, false, false, false};
-    state.relationships["u2"] = relation("u2", "Ayse");
-    state.avatar_hashes["u2"] = hash_of('b');
+    state.relationships.edit()["u2"] = relation("u2", "Ayse");
+    state.avatar_hashes.edit()["u2"] = hash_of('b');
     state.muted_ids.insert("c3");
     return state;
 }

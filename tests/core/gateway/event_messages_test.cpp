@@ -142,7 +142,7 @@ TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
          {},
          0},
         {"a blocked author only moves the newest id",
-         [](AppState& s) { s.blocked_ids.insert("u2"); },
+         [](AppState& s) { s.blocked_ids.edit().insert("u2"); },
          "c2",
          "8",
          "u2",
@@ -150,7 +150,7 @@ TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
          {},
          0},
         {"a blocked author in the viewed channel is not acknowledged",
-         [](AppState& s) { s.blocked_ids.insert("u2"); },
+         [](AppState& s) { s.blocked_ids.edit().insert("u2"); },
          "c1",
          "101",
          "u2",
@@ -327,13 +327,13 @@ TEST(MessageCreateCache, AuthorNamesAndAvatarsLearnedFromMessages) {
               other_hash + R"("}})");
     EXPECT_EQ(state.author_names["u2"], "Ayse2");
     // An avatar already known is kept.
-    EXPECT_EQ(state.avatar_hashes["u2"], std::string(64, 'b'));
+    EXPECT_EQ(state.avatar_hashes.at("u2"), std::string(64, 'b'));
 
     apply(state, "message_create",
           R"({"channel_id":"c2","id":"9","author":{"id":"u7","username":"","avatar_hash":"any"}})");
     EXPECT_FALSE(state.author_names.contains("u7"));
     // This path takes any text as the hash.
-    EXPECT_EQ(state.avatar_hashes["u7"], "any");
+    EXPECT_EQ(state.avatar_hashes.at("u7"), "any");
 
     apply(state, "message_create", R"({"channel_id":"c2","id":"10","author":{"username":"Kim"}})");
     EXPECT_FALSE(state.author_names.contains(""));
@@ -418,7 +418,7 @@ TEST(MessageEffects, TheHeldMessagesChangeIsHandedOnForTheCacheCount) {
     };
     for (const auto& c : cases) {
         AppState state = rich_state();
-        state.blocked_ids.insert("blocked");
+        state.blocked_ids.edit().insert("blocked");
         state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
         // A copy the cache keeps as one row.
         state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));

@@ -295,7 +295,7 @@ TEST_F(SessionTest, ServerSwitchDuringListsDropsTheirReplies) {
                                       asio::use_future);
         ASSERT_TRUE(server.faults().wait_held(1, 10s));
         edit([&](shell::AppState& s) {
-            s.server_roles.clear();
+            s.server_roles.edit().clear();
             s.server_categories.clear();
             if (switch_away) s.selected_server_id = second;
         });

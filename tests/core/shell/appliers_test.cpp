@@ -15,9 +15,9 @@ using testing::text_channel;
 
 TEST(SetMembers, BringsAvatarHashesUpToDateFromTheNewList) {
     AppState state;
-    state.avatar_hashes["gone-from-list"] = hash_of('1');
-    state.avatar_hashes["loses-avatar"] = hash_of('2');
-    state.avatar_hashes["changes"] = hash_of('3');
+    state.avatar_hashes.edit()["gone-from-list"] = hash_of('1');
+    state.avatar_hashes.edit()["loses-avatar"] = hash_of('2');
+    state.avatar_hashes.edit()["changes"] = hash_of('3');
 
     auto changes = member("changes", "C");
     changes.avatar_hash = hash_of('4');

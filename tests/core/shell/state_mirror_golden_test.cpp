@@ -121,7 +121,7 @@ AppState rich_state() {
     auto deniz = member("100", "Deniz", "owner", {"r1"});
     deniz.timeout_until = kNow + 600'000;
     s.server_members = {deniz, ayse, member("300", "can", "member")};
-    s.avatar_hashes["200"] = hash_of('b');
+    s.avatar_hashes.edit()["200"] = hash_of('b');
     s.blocked_ids = {"300"};
 
     auto& messages = s.message_cache["11"];
@@ -159,8 +159,8 @@ AppState rich_state() {
     auto friend_ayse = relation("200", "Ayse", server::RelationshipKind::Friend, true);
     friend_ayse.handle = "ayse";
     friend_ayse.avatar_hash = hash_of('b');
-    s.relationships["200"] = friend_ayse;
-    s.relationships["400"] = relation("400", "efe", server::RelationshipKind::Incoming);
+    s.relationships.edit()["200"] = friend_ayse;
+    s.relationships.edit()["400"] = relation("400", "efe", server::RelationshipKind::Incoming);
     s.last_warning = GatewayWarning{"rate_limited", 1'700'000'000'123};
     return s;
 }

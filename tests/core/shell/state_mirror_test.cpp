@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/base/fresh_pages.h"
 #include "core/server/records_rules.h"
+#include "core/shell/server_lists.h"
 #include "core/shell/snapshot_buffer.h"
 #include "tests/core/shell/state_fixtures.h"
 
@@ -83,7 +85,7 @@ TEST(StateMirrorBytes, AHomeSnapshotWithAFriendInVoiceEndsWithFieldThirtyTwo) {
     state.my_servers = {{"s", "S", std::nullopt}};
     state.channel_map["v"] = testing::voice_channel("s", "V");
     state.voice_rooms["v"]["7"] = VoiceMember{"x"};
-    state.relationships["7"] = relation("7", "Ali");
+    state.relationships.edit()["7"] = relation("7", "Ali");
 
     const std::string expected =
         "3001"  // 6 serverCount 1
@@ -153,17 +155,18 @@ TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
         member("u2", long_name, "member", {"r1"}),
         member("u1", "Tekrar", "member"),  // a repeated id: the first entry decides
     };
-    server.server_members[2].is_guest = true;
+    server.server_members.edit()[2].is_guest = true;
     server.avatar_hashes = {{"me", hash_of('a')}, {"u2", std::string(130, 'b')}, {"g", ""}};
     server.blocked_ids = {"u2"};
-    server.relationships["f"] = relation("f", "Dost", server::RelationshipKind::Friend, true);
+    server.relationships.edit()["f"] =
+        relation("f", "Dost", server::RelationshipKind::Friend, true);
     server.last_warning = GatewayWarning{"rate_limited", 5};
 
     AppState members_last = server;  // nothing numbered above the members is written
     members_last.auto_login = "";
-    members_last.relationships.clear();
+    members_last.relationships.edit().clear();
     members_last.last_warning.reset();
-    members_last.server_roles.clear();
+    members_last.server_roles.edit().clear();
     members_last.server_categories.clear();
 
     AppState members_first;  // nothing numbered below the members is written
@@ -174,13 +177,13 @@ TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
     home.home_active = true;
     home.active_channel_id = "d";
     home.channel_map["d"] = dm_channel("Dost", std::string("f"));
-    home.relationships["f"].avatar_hash = hash_of('d');
+    home.relationships.edit()["f"].avatar_hash = hash_of('d');
 
     AppState stranger = home;  // a peer who is no friend: the channel's title names them
     stranger.channel_map["d"] = dm_channel("Yabanci", std::string("x"));
 
     AppState no_members = server;
-    no_members.server_members.clear();
+    no_members.server_members.edit().clear();
 
     for (const AppState* state :
          {&server, &members_last, &members_first, &home, &stranger, &no_members}) {
@@ -202,10 +205,10 @@ TEST(StateMirrorBytes, BuildsRunningAtOnceOnSeveralThreadsEachWriteTheirOwnState
     large.server_roles = {role("r1", "Renkli", 5, 0x12ab34), role("r2", "Alt", 1, 0xff)};
     for (int i = 0; i < 400; ++i) {
         const std::string id = "m" + std::to_string(i);
-        large.server_members.push_back(
-            member(id, "uye " + std::to_string(i * 7919 % 400), i % 3 ? "member" : "moderator",
-                   {i % 2 ? "r1" : "r2"}));
-        if (i % 5 == 0) large.avatar_hashes[id] = hash_of("0123456789abcdef"[i % 16]);
+        large.server_members.edit().push_back(member(id, "uye " + std::to_string(i * 7919 % 400),
+                                                     i % 3 ? "member" : "moderator",
+                                                     {i % 2 ? "r1" : "r2"}));
+        if (i % 5 == 0) large.avatar_hashes.edit()[id] = hash_of("0123456789abcdef"[i % 16]);
     }
     large.blocked_ids = {"m7", "m8"};
     AppState small;  // fewer rows than the kept ones: a stale row must not show through
@@ -283,7 +286,7 @@ TEST(StateSnapshot, APacketWrittenIntoAKeptBufferIsExactlyTheNewSnapshot) {
     ASSERT_TRUE(large
                     .write([](AppState& s) {
                         for (int i = 0; i < 4000; ++i) {
-                            s.server_members.push_back(
+                            s.server_members.edit().push_back(
                                 member("u" + std::to_string(i), "Uye " + std::to_string(i)));
                         }
                     })
@@ -321,6 +324,71 @@ TEST(StateSnapshot, APoisonedLockGivesNoBytes) {
     EXPECT_THROW((void)state.write([](AppState&) { throw std::runtime_error("half-way"); }),
                  std::runtime_error);
     EXPECT_FALSE(encode_state_snapshot(state).ok());
+}
+
+// The member and friend lists a build keeps for the next one follow every change of what they
+// show, however it is made: the fields edited, replaced or moved away, my id, the view, a whole
+// other state.
+TEST(StateSnapshot, KeptListsFollowEveryChangeOfWhatTheyShow) {
+    const auto base = [] {
+        AppState s;
+        s.my_user_id = "me";
+        s.my_username = "Ben";
+        s.selected_server_id = "s1";
+        s.my_servers = {{"s1", "Oyun", std::nullopt}, {"s2", "Is", std::nullopt}};
+        s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"}),
+                            member("u3", "Cem")};
+        s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
+        s.shown_lists_loaded = true;
+        s.avatar_hashes.edit()["u3"] = hash_of('3');
+        s.relationships.edit()["u2"] = relation("u2", "Ayse");
+        s.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> change;
+    };
+    const Case cases[] = {
+        {"a member renamed in place",
+         [](AppState& s) { s.server_members.edit()[1].username = "Ayse Y"; }},
+        {"the member list replaced",
+         [](AppState& s) { s.server_members = {member("u9", "Dora")}; }},
+        {"a role recoloured", [](AppState& s) { s.server_roles.edit()[0].color = 0xff0000; }},
+        {"an avatar learned", [](AppState& s) { s.avatar_hashes.edit()["u2"] = hash_of('2'); }},
+        {"a member blocked", [](AppState& s) { s.blocked_ids.edit().insert("u3"); }},
+        {"my id known", [](AppState& s) { s.my_user_id = "u3"; }},
+        {"another server shown", [](AppState& s) { show_server_lists(s, "s2"); }},
+        {"the member list moved away (a moved-from list is empty here)",
+         [](AppState& s) {
+             const std::vector<server::ServerMember> taken = std::move(s.server_members);
+             EXPECT_EQ(taken.size(), 3u);
+         }},
+        {"the home view with a direct message",
+         [](AppState& s) {
+             s.home_active = true;
+             s.active_channel_id = "d1";
+         }},
+        {"a friend renamed", [](AppState& s) { s.relationships.edit()["u2"].username = "Ayse Y"; }},
+        {"a friend added",
+         [](AppState& s) { s.relationships.edit()["u4"] = relation("u4", "Dila"); }},
+        {"a whole other state",
+         [](AppState& s) {
+             AppState other = s;
+             other.server_members.edit().pop_back();
+             other.relationships.edit().clear();
+             s = other;
+         }},
+    };
+    for (const auto& c : cases) {
+        AppState state = base();
+        (void)encode_state_mirror(state, kNow);
+        const std::string before = encode_state_mirror(state, kNow);
+        c.change(state);
+        const std::string after = encode_state_mirror(state, kNow);
+        EXPECT_NE(to_hex(after), to_hex(before)) << c.name << ": the change shows";
+        EXPECT_EQ(to_hex(after), to_hex(mirror_of(state).SerializeAsString())) << c.name;
+    }
 }
 
 // --- Scalars ---------------------------------------------------------------------------------
@@ -366,7 +434,7 @@ TEST(StateMirrorScalars, MyTimeoutInTheSelectedServer) {
     me.timeout_until = kNow + 10'000;
     state.server_members = {me};
     EXPECT_EQ(mirror_of(state).my_timeout_until_ms(), std::uint64_t(kNow + 10'000));
-    state.server_members[0].timeout_until = kNow - 1;
+    state.server_members.edit()[0].timeout_until = kNow - 1;
     EXPECT_EQ(mirror_of(state).my_timeout_until_ms(), 0u);
 }
 
@@ -441,7 +509,7 @@ TEST(StateMirrorServers, FlagsCountsAndIcons) {
     EXPECT_TRUE(muted.muted());
     EXPECT_FALSE(muted.unread());
 
-    state.server_members[0].role = "owner";
+    state.server_members.edit()[0].role = "owner";
     mirror = mirror_of(state);
     EXPECT_TRUE(mirror.servers(1).is_owner());
     EXPECT_TRUE(mirror.servers(1).can_manage());
@@ -517,11 +585,12 @@ TEST(StateMirrorChannels, TheHomeViewListsDirectMessagesWithTheirPeers) {
     state.channel_map["d4"] = testing::dm_channel("Group", std::nullopt);
     auto f1 = relation("f1", "F1", server::RelationshipKind::Friend, true);
     f1.avatar_hash = hash_of('1');
-    state.relationships["f1"] = f1;
-    state.relationships["f2"] = relation("f2", "F2", server::RelationshipKind::Incoming, true);
-    state.avatar_hashes["f1"] = hash_of('9');
-    state.avatar_hashes["f2"] = hash_of('2');
-    state.avatar_hashes["x"] = hash_of('3');
+    state.relationships.edit()["f1"] = f1;
+    state.relationships.edit()["f2"] =
+        relation("f2", "F2", server::RelationshipKind::Incoming, true);
+    state.avatar_hashes.edit()["f1"] = hash_of('9');
+    state.avatar_hashes.edit()["f2"] = hash_of('2');
+    state.avatar_hashes.edit()["x"] = hash_of('3');
     state.server_roles = {testing::role("r", "R", 1)};
     state.server_categories = {{"c", "C"}};
 
@@ -576,10 +645,11 @@ TEST(StateMirrorLists, FriendsSortedOnlineFirstThenByName) {
     auto with_avatar = relation("3", "carl", server::RelationshipKind::Outgoing, false);
     with_avatar.avatar_hash = "not-even-a-hash";  // friend avatars are taken as they come
     with_avatar.handle = "carl#3";
-    state.relationships["3"] = with_avatar;
-    state.relationships["1"] = relation("1", "Bea", server::RelationshipKind::Incoming, false);
-    state.relationships["2"] = relation("2", "zoe", server::RelationshipKind::Friend, true);
-    state.relationships["4"] = relation("4", "", server::RelationshipKind::Friend, false);
+    state.relationships.edit()["3"] = with_avatar;
+    state.relationships.edit()["1"] =
+        relation("1", "Bea", server::RelationshipKind::Incoming, false);
+    state.relationships.edit()["2"] = relation("2", "zoe", server::RelationshipKind::Friend, true);
+    state.relationships.edit()["4"] = relation("4", "", server::RelationshipKind::Friend, false);
 
     const auto mirror = mirror_of(state);
     std::vector<std::string> order;
@@ -612,11 +682,12 @@ TEST(StateMirrorActiveNow, FriendsInVoiceRoomsLargerRoomsFirst) {
     state.voice_rooms["unknown"]["gus"] = VoiceMember{};
     state.voice_rooms["empty"];
     for (const char* user : {"bob", "Amy", "carl", "dan", "eve", "fay", "gus", "blocked"}) {
-        state.relationships[user] = relation(user, user);
+        state.relationships.edit()[user] = relation(user, user);
     }
-    state.relationships["carl"].username = "";
-    state.relationships["asker"] = relation("asker", "asker", server::RelationshipKind::Incoming);
-    state.blocked_ids.insert("blocked");
+    state.relationships.edit()["carl"].username = "";
+    state.relationships.edit()["asker"] =
+        relation("asker", "asker", server::RelationshipKind::Incoming);
+    state.blocked_ids.edit().insert("blocked");
 
     auto mirror = mirror_of(state);
     std::vector<std::string> order;

@@ -36,7 +36,7 @@ TEST(ViewModelTexts, RoleLabelComparesExactly) {
 
 TEST(ViewModelTexts, AvatarUrlIsEmptyWithoutAHash) {
     AppState state;
-    state.avatar_hashes["1"] = testing::hash_of('a');
+    state.avatar_hashes.edit()["1"] = testing::hash_of('a');
     EXPECT_EQ(avatar_url(state, "1"), server::image_url(testing::hash_of('a')));
     EXPECT_EQ(avatar_url(state, "2"), "");
 }
@@ -118,8 +118,8 @@ TEST(ViewModelQueries, CanActOnNeedsAStrictlyLowerTier) {
     for (const auto& c : cases) {
         AppState state;
         state.my_user_id = "me";
-        if (c.mine) state.server_members.push_back(member("me", "Me", c.mine));
-        if (c.theirs) state.server_members.push_back(member("u", "U", c.theirs));
+        if (c.mine) state.server_members.edit().push_back(member("me", "Me", c.mine));
+        if (c.theirs) state.server_members.edit().push_back(member("u", "U", c.theirs));
         const ServerLookups lookups(state);
         const std::string label =
             std::string(c.mine ? c.mine : "-") + " on " + (c.theirs ? c.theirs : "-");
@@ -164,7 +164,7 @@ TEST(ViewModelQueries, MemberTimeoutCountsOnlyWhileItRuns) {
     EXPECT_EQ(lookups.member_timeout_until("b", now), 0u);
 
     // Against the real clock: a time-out that ended a second ago is over.
-    state.server_members[1].timeout_until = base::now_ms() - 1'000;
+    state.server_members.edit()[1].timeout_until = base::now_ms() - 1'000;
     EXPECT_EQ(member_timeout_until(state, "b"), 0u);
 
     state.home_active = true;

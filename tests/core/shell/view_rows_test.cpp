@@ -107,7 +107,7 @@ TEST(MessageItems, MyOwnMessageInADirectMessage) {
 
 TEST(MessageItems, PermissionsOfAModeratorInAServerChannel) {
     AppState state = server_with_me("moderator");
-    state.blocked_ids.insert("m1");
+    state.blocked_ids.edit().insert("m1");
     for (const char* author : {"m1", "adm", "mod", "me", "stranger"}) {
         state.message_cache["t"].push_back(message(author, "t", author));
     }
@@ -160,8 +160,8 @@ TEST(MessageItems, AuthorLabelFallsBackStepByStep) {
     state.author_names["learned"] = "Learned";
     state.author_names["m1"] = "ignored, the member name wins";
     state.author_names["empty-learned"] = "";
-    state.relationships["empty-learned"] = testing::relation("empty-learned", "Friend");
-    state.relationships["friend"] = testing::relation("friend", "Dost");
+    state.relationships.edit()["empty-learned"] = testing::relation("empty-learned", "Friend");
+    state.relationships.edit()["friend"] = testing::relation("friend", "Dost");
     state.channel_map["d2"] = testing::dm_channel("Title", std::string("dm-peer"));
     for (const char* author : {"m1", "learned", "empty-learned", "friend", "dm-peer", "who"}) {
         state.message_cache["t"].push_back(message(author, "t", author));
@@ -177,13 +177,13 @@ TEST(MessageItems, AuthorLabelFallsBackStepByStep) {
 
 TEST(MessageItems, AvatarFallsBackToTheFriendsAvatar) {
     AppState state = server_with_me("member");
-    state.avatar_hashes["m1"] = hash_of('1');
+    state.avatar_hashes.edit()["m1"] = hash_of('1');
     auto friend_with_avatar = testing::relation("f", "F");
     friend_with_avatar.avatar_hash = hash_of('2');
-    state.relationships["f"] = friend_with_avatar;
+    state.relationships.edit()["f"] = friend_with_avatar;
     auto both = testing::relation("m1", "M");
     both.avatar_hash = hash_of('3');
-    state.relationships["m1"] = both;
+    state.relationships.edit()["m1"] = both;
     for (const char* author : {"m1", "f", "nobody"}) {
         state.message_cache["t"].push_back(message(author, "t", author));
     }
@@ -207,8 +207,8 @@ TEST(MemberRows, SortedByTopRoleThenTierThenNameWithRolelessMembersLast) {
                "eta",
                "member", {"r-low"}),  // ßeta
     };
-    state.blocked_ids.insert("d");
-    state.avatar_hashes["e"] = hash_of('e');
+    state.blocked_ids.edit().insert("d");
+    state.avatar_hashes.edit()["e"] = hash_of('e');
     const auto rows = member_rows(state);
     EXPECT_EQ(ids_of(rows), (std::vector<std::string>{"b", "e", "c", "a", "f", "me", "d"}));
 
@@ -241,7 +241,7 @@ TEST(MemberRows, NamesSortInByteOrderBeyondTheirFirstEightBytes) {
                                             "abcdefgha", "",    "abcdefgh",
                                             "ab",        "abc", "\xc3\xa9"};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        state.server_members.push_back(member(std::to_string(i), names[i]));
+        state.server_members.edit().push_back(member(std::to_string(i), names[i]));
     }
     std::vector<std::string> sorted;
     for (const auto& row : member_rows(state)) sorted.push_back(row.username());
@@ -294,8 +294,8 @@ TEST(MemberRows, HomeViewListsMeAndTheDirectMessagePeer) {
     AppState state = server_with_me("owner");
     state.home_active = true;
     state.active_channel_id = "d";
-    state.avatar_hashes["me"] = hash_of('a');
-    state.avatar_hashes["p"] = hash_of('b');
+    state.avatar_hashes.edit()["me"] = hash_of('a');
+    state.avatar_hashes.edit()["p"] = hash_of('b');
 
     auto rows = member_rows(state);
     ASSERT_EQ(rows.size(), 2);
@@ -312,7 +312,7 @@ TEST(MemberRows, HomeViewListsMeAndTheDirectMessagePeer) {
 
     auto peer = testing::relation("p", "pelin_k");
     peer.avatar_hash = hash_of('c');
-    state.relationships["p"] = peer;
+    state.relationships.edit()["p"] = peer;
     rows = member_rows(state);
     EXPECT_EQ(rows[1].username(), "pelin_k");
     EXPECT_EQ(rows[1].initial(), "P");
@@ -363,9 +363,9 @@ TEST(ProfileCards, RankOptionsFollowMyTierAndTheirRank) {
 
 TEST(ProfileCards, FieldsOfAMembersCard) {
     AppState state = server_with_me("owner");
-    state.server_members[4].timeout_until = kNow + 5'000;
-    state.server_members[4].role_ids = {"r-low", "r-mid"};
-    state.blocked_ids.insert("m1");
+    state.server_members.edit()[4].timeout_until = kNow + 5'000;
+    state.server_members.edit()[4].role_ids = {"r-low", "r-mid"};
+    state.blocked_ids.edit().insert("m1");
     auto profile = profile_of("m1", "uye");
     profile.handle = "uye#1";
     profile.bio = "selam";
@@ -415,7 +415,7 @@ TEST(ProfileCards, MyOwnCardOffersNothingAgainstMyself) {
 TEST(ProfileCards, OnTheHomeViewNoRankButKickStillFollowsTheMemberList) {
     AppState state = server_with_me("owner");
     state.home_active = true;
-    state.server_members[4].timeout_until = kNow + 5'000;
+    state.server_members.edit()[4].timeout_until = kNow + 5'000;
     const auto card = profile_card(state, profile_of("m1", "uye"));
     EXPECT_EQ(card.role_label(), "");
     EXPECT_EQ(card.rank(), "");
@@ -444,7 +444,7 @@ TEST(DatePart, TenBytesWhenTheyEndOnACharacterBoundary) {
 TEST(VoiceParticipants, SortedByNameInByteOrder) {
     AppState state;
     state.my_user_id = "2";
-    state.avatar_hashes["3"] = hash_of('3');
+    state.avatar_hashes.edit()["3"] = hash_of('3');
     VoiceRoom room;
     room["1"] = VoiceMember{"zz", true, false, false, false};
     room["2"] = VoiceMember{"ab", false, true, true, false};
