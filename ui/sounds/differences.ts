@@ -137,6 +137,12 @@ export function effectsOf(previous: SnapshotSummary | null, next: SnapshotSummar
   return efektOncelik.filter((effect) => found.has(effect));
 }
 
+/**
+ * The effects that open a call: mine joining and others joining me. They play
+ * again in every room, just as the call starts.
+ */
+export const joinEffects: ReadonlySet<Efekt> = new Set<Efekt>(['sesKatildim', 'biriGirdi']);
+
 /** What other people did: several such events may come in one snapshot. */
 const othersEffects: ReadonlySet<Efekt> = new Set<Efekt>(['biriGirdi', 'biriCikti', 'yeniMesaj']);
 

@@ -242,6 +242,8 @@ export class FakeOfflineContext extends FakeAudioContext {
   renderCalls = 0;
   /** Set to make the render fail. */
   renderError: Error | null = null;
+  /** The rendered samples; silence unless set. */
+  samples: ((channel: number, frame: number) => number) | null = null;
   constructor(
     readonly numberOfChannels: number,
     readonly length: number,
@@ -257,8 +259,11 @@ export class FakeOfflineContext extends FakeAudioContext {
     this.renderCalls += 1;
     this.renderedImpulse = this.reverb().buffer;
     if (this.renderError) return Promise.reject(this.renderError);
-    this.rendered = new FakeBuffer(this.numberOfChannels, this.length, this.sampleRate);
-    return Promise.resolve(this.rendered);
+    const rendered = new FakeBuffer(this.numberOfChannels, this.length, this.sampleRate);
+    const samples = this.samples;
+    if (samples) rendered.data.forEach((data, c) => data.forEach((_, i) => (data[i] = samples(c, i))));
+    this.rendered = rendered;
+    return Promise.resolve(rendered);
   }
   asOffline(): OfflineEffectContext {
     return this as unknown as OfflineEffectContext;

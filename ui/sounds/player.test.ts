@@ -31,7 +31,8 @@ afterEach(() => {
   delete (globalThis as { efektGunlugu?: unknown }).efektGunlugu;
 });
 
-function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
+/** `random` is the impulse's noise; null leaves the page's own. */
+function setup(make: () => FakeAudioContext = () => new FakeAudioContext(), random: (() => number) | null = () => 0.5) {
   const contexts: FakeAudioContext[] = [];
   const gestures = new EventTarget();
   const createContext = vi.fn((): EffectAudioContext => {
@@ -57,7 +58,7 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext()) {
   const effects = createSoundEffects({
     createContext,
     gestures,
-    random: () => 0.5,
+    random: random ?? undefined,
     afterPaint,
     createOfflineContext,
     whenIdle: (step) => void idleSteps.push(step),
@@ -424,12 +425,31 @@ describe('effects rendered ahead', () => {
     expect(contexts).toHaveLength(2);
     expect(renders).toHaveLength(2);
 
-    // The next room plays on the new graph, live first, then from a new render.
-    push({ messages: [], seq: 0 });
-    expect(first.voices().length).toBe(contexts[0]!.voices().length);
-    expect(contexts[1]!.voices().length).toBeGreaterThan(0);
+    // The next room plays on the new graph: the join from a packed copy of
+    // its render on the old one, with no voice built and no render; the
+    // mute live first, then from a new render.
+    const next = contexts[1]!;
+    push({ messages: [], seq: 0 }, { me: { mute: true }, messages: [], seq: 0 });
+    expect(logged().slice(-2)).toEqual(['sesKatildim', 'susturdum']);
+    expect(next.bufferSources()).toHaveLength(1);
+    expect(next.voices().map((v) => v.type)).toEqual(['sine', 'sine']);
     await renderIdle();
     expect(renders).toHaveLength(3);
+    push({ me: {}, messages: [], seq: 0 }, { me: { mute: true }, messages: [], seq: 0 });
+    expect(next.bufferSources().map((s) => s.buffer)).toContain(renders[2]!.rendered);
+  });
+
+  it("gives every graph of the page the same impulse, and another page's graph another", () => {
+    const page = setup(undefined, null);
+    page.push({ room: '', me: null, others: [] }, {});
+    page.push({ room: '', me: null, others: [], messages: [], seq: 0 });
+    page.push({ room: '', me: null, others: [], messages: ['1'], seq: 1 });
+    const other = setup(undefined, null);
+    other.push({ room: '', me: null, others: [] }, {});
+    const [first, next, elsewhere] = [...page.contexts, ...other.contexts].map((c) => c.reverb().buffer!.data);
+    expect(first![0]!.some((v) => v !== 0)).toBe(true);
+    expect(next).toEqual(first);
+    expect(elsewhere).not.toEqual(first);
   });
 
   it('a sound before the next graph is built builds it then; the old context still closes after its sounds', () => {

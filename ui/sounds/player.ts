@@ -3,14 +3,16 @@
 // stored preferences, and plays them after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
 // Each effect plays live once; after that, from its buffer rendered offline.
-// After a voice room, the graph is replaced by a new one.
+// After a voice room, the graph is replaced by a new one with the same
+// impulse; the join effects' renders are kept packed for it, so that a call's
+// first seconds do not hold their render again.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
-import { effectsToPlay, summarize, type Efekt, type SnapshotSummary } from './differences';
-import { createRenderedEffects, type CreateOfflineContext, type RenderedEffects } from './prerender';
+import { effectsToPlay, joinEffects, summarize, type Efekt, type SnapshotSummary } from './differences';
+import { createRenderedEffects, type CreateOfflineContext, type KeptEffects, type RenderedEffects } from './prerender';
 import { createContextWaker, type ContextWaker } from './rest';
 import { afterNextPaint, whenIdle } from './schedule';
-import { createEffectGraph, type EffectAudioContext, type EffectGraph } from './synth';
+import { createEffectGraph, seededRandom, type EffectAudioContext, type EffectGraph } from './synth';
 
 /** A disconnect is announced only when it lasts this long. */
 export const DISCONNECT_DELAY_MS = 800;
@@ -34,6 +36,7 @@ export interface SoundEffectsOptions {
   readonly createContext: () => EffectAudioContext;
   /** Where a pointer press resumes a suspended context. */
   readonly gestures?: Pick<EventTarget, 'addEventListener'>;
+  /** The impulse's noise; by default a seed drawn once, repeated for every graph. */
   readonly random?: () => number;
   /** Runs a step once the page has painted what it shows now. */
   readonly afterPaint?: (step: () => void) => void;
@@ -76,7 +79,10 @@ const offlineContext: CreateOfflineContext = (channels, length, sampleRate) =>
 export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   const gestures = options.gestures ?? window;
   const afterPaint = options.afterPaint ?? afterNextPaint;
+  const impulseSeed = Math.floor(Math.random() * 2 ** 32);
+  const kept: KeptEffects = { effects: joinEffects, copies: new Map() };
   const rendering = {
+    kept,
     createOfflineContext: options.createOfflineContext ?? offlineContext,
     whenIdle: options.whenIdle ?? ((step: () => void) => void setTimeout(() => whenIdle(step), RENDER_AFTER_MS)),
   };
@@ -102,7 +108,7 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
 
   function ensureOutput(): { output: Output; created: boolean } {
     if (output) return { output, created: false };
-    const graph = createEffectGraph(options.createContext(), options.random);
+    const graph = createEffectGraph(options.createContext(), options.random ?? seededRandom(impulseSeed));
     applyOutput(graph);
     const waker = createContextWaker(graph.context, gestures);
     // A graph built ahead rests too until the first sound.
@@ -141,7 +147,8 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   // rendered buffer holds its effect and 1.8 s of tail in stereo (about 1 MB).
   // So after a voice session (after any sound found with the leave) the graph
   // is retired: its context closes once its last sound has ended, and a new
-  // graph is built ahead when the page is idle, its effects rendered anew.
+  // graph is built ahead when the page is idle, its effects rendered anew but
+  // for the join effects' packed copies.
   function retireGraph(): void {
     const retire = () => {
       const old = output;

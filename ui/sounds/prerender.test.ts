@@ -1,14 +1,23 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Efekt } from './differences';
 import { FakeAudioContext, FakeOfflineContext } from './fake-audio';
-import { createRenderedEffects, offsetInQuantum } from './prerender';
+import { createRenderedEffects, offsetInQuantum, type KeptEffects } from './prerender';
 import { createEffectGraph, playRecipe } from './synth';
 
 const RATE = 44100;
 const IMPULSE_FRAMES = Math.floor(RATE * 1.8);
 
-function setup(fail: { create?: Error; render?: Error } = {}) {
-  const live = new FakeAudioContext(RATE);
+interface Setup {
+  create?: Error;
+  render?: Error;
+  kept?: KeptEffects;
+  /** What the renders hold. */
+  samples?: (channel: number, frame: number) => number;
+  rate?: number;
+}
+
+function setup(fail: Setup = {}) {
+  const live = new FakeAudioContext(fail.rate ?? RATE);
   const graph = createEffectGraph(live.asContext(), () => 0.5);
   graph.master.gain.value = 0.4;
   const renders: FakeOfflineContext[] = [];
@@ -18,10 +27,12 @@ function setup(fail: { create?: Error; render?: Error } = {}) {
       if (fail.create) throw fail.create;
       const context = new FakeOfflineContext(channels, length, sampleRate);
       context.renderError = fail.render ?? null;
+      context.samples = fail.samples ?? null;
       renders.push(context);
       return context.asOffline();
     },
     whenIdle: (step) => void idleSteps.push(step),
+    kept: fail.kept,
   });
   /** Runs the idle steps: their renders start, their results are still to come. */
   const startIdleSteps = () => idleSteps.splice(0).forEach((step) => step());
@@ -161,6 +172,76 @@ describe('a retired graph', () => {
     effects.play('susturdum', 3.03);
     effects.play('sesAyrildim', 3.03);
     expect(live.bufferSources()).toEqual([]);
+  });
+});
+
+describe('a kept effect', () => {
+  // A voice 51 frames in, then a tail that decays to nothing at 1.5 s.
+  const sound = (channel: number, frame: number) =>
+    frame < LEAD_FRAMES ? 0 : (channel ? -0.1 : 0.1) * Math.cos(frame / 7) * Math.max(0, 1 - frame / (1.5 * RATE)) ** 3.5;
+  const keep = (...effects: Efekt[]): KeptEffects => ({ effects: new Set(effects), copies: new Map() });
+
+  it('is played by the next graph from a packed copy of its render, where the render would start, with no voices and no render', async () => {
+    const kept = keep('sesKatildim');
+    const first = setup({ kept, samples: sound });
+    first.effects.play('sesKatildim', T0);
+    await first.idle();
+    first.effects.retire();
+    const next = setup({ kept, samples: sound });
+
+    const later = T0 + (100 * 128) / RATE;
+    const end = next.effects.play('sesKatildim', later);
+    await next.idle();
+    expect(next.renders).toHaveLength(0);
+    expect(next.live.voices()).toEqual([]);
+    const [source] = next.live.bufferSources();
+    const copy = source!.buffer!;
+    const render = first.renders[0]!.rendered!;
+    expect(source!.outputs).toEqual([next.live.master()]);
+    expect(source!.startAt! * RATE).toBeCloseTo(799 * 128, 6);
+    // The tail that rounds to silence is left out, and the play ends with the copy.
+    expect(copy.length).toBeGreaterThan(1.4 * RATE);
+    expect(copy.length).toBeLessThan(1.5 * RATE);
+    expect(end).toBeCloseTo(source!.startAt! + copy.length / RATE, 9);
+    let off = 0;
+    for (let c = 0; c < 2; c++) {
+      const original = render.getChannelData(c);
+      copy.getChannelData(c).forEach((v, i) => (off = Math.max(off, Math.abs(v - original[i]!))));
+    }
+    expect(off).toBeGreaterThan(0);
+    expect(off).toBeLessThan(0.1 / 32767);
+    // Played again, the same buffer.
+    next.effects.play('sesKatildim', later + 1);
+    expect(next.live.bufferSources().map((s) => s.buffer)).toEqual([copy, copy]);
+  });
+
+  it('is packed when its render ends after the graph was retired; an effect not kept is not', async () => {
+    const kept = keep('biriGirdi');
+    const first = setup({ kept, samples: sound });
+    first.effects.play('biriGirdi', T0);
+    first.effects.play('biriCikti', T0);
+    first.startIdleSteps();
+    first.effects.retire();
+    await first.idle();
+    expect(first.renders).toHaveLength(2);
+
+    const next = setup({ kept, samples: sound });
+    next.effects.play('biriGirdi', T0);
+    next.effects.play('biriCikti', T0);
+    expect(next.live.bufferSources()).toHaveLength(1);
+    expect(next.live.voices().map((v) => v.type)).toEqual(['sine']);
+  });
+
+  it('is not played by a graph of another sample rate, which renders its own', async () => {
+    const kept = keep('sesKatildim');
+    const first = setup({ kept, samples: sound });
+    first.effects.play('sesKatildim', T0);
+    await first.idle();
+    const other = setup({ kept, samples: sound, rate: 48000 });
+    other.effects.play('sesKatildim', T0);
+    expect(other.live.bufferSources()).toEqual([]);
+    await other.idle();
+    expect(other.renders).toHaveLength(1);
   });
 });
 

@@ -4,7 +4,10 @@
 // graph's own and the voices start at the same place within a render quantum
 // as they do live, so the buffer is what the live graph plays, sample for
 // sample; the graph is linear, so overlapping plays sum as they did there.
+// A kept effect's render also goes to a packed copy that outlives the graph:
+// a later graph with the same impulse plays that copy without rendering.
 import type { Efekt } from './differences';
+import { packBuffer, unpackBuffer, type PackedBuffer } from './packed';
 import { connectEffectGraph, playRecipe, type EffectGraph, type VoiceContext } from './synth';
 
 /** The part of an OfflineAudioContext a render uses. */
@@ -73,12 +76,20 @@ export interface RenderedEffectsOptions {
   readonly createOfflineContext: CreateOfflineContext;
   /** Runs a step when the page is idle. */
   readonly whenIdle: (step: () => void) => void;
+  /** Effects whose renders are kept packed beyond this graph, for graphs with the same impulse. */
+  readonly kept?: KeptEffects;
 }
 
-interface Rendered {
-  readonly buffer: AudioBuffer;
+interface Rendered<Buffer = AudioBuffer> {
+  readonly buffer: Buffer;
   /** Where the voices start in the buffer. */
   readonly lead: number;
+}
+
+export interface KeptEffects {
+  readonly effects: ReadonlySet<Efekt>;
+  /** Filled by each graph's renders of these effects, played by any later graph. */
+  readonly copies: Map<Efekt, Rendered<PackedBuffer>>;
 }
 
 /** Past a live tail's end before the reverb is parted, for timers that fire early. */
@@ -133,6 +144,7 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
       if (retired) return;
       renderEffect(live, effect, lead, voicesSeconds, options.createOfflineContext).then(
         (buffer) => {
+          if (options.kept?.effects.has(effect)) options.kept.copies.set(effect, { buffer: packBuffer(buffer), lead });
           if (!retired) rendered.set(effect, { buffer, lead });
         },
         // The effect keeps playing live.
@@ -141,9 +153,18 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
     });
   }
 
+  /** A kept effect's buffer from its packed copy, rendered by an earlier graph. */
+  function unpacked(effect: Efekt): Rendered | undefined {
+    const copy = options.kept?.copies.get(effect);
+    if (!copy || copy.buffer.sampleRate !== live.context.sampleRate) return undefined;
+    const ready = { buffer: unpackBuffer(copy.buffer, live.context), lead: copy.lead };
+    rendered.set(effect, ready);
+    return ready;
+  }
+
   return {
     play(effect, t0) {
-      const ready = rendered.get(effect);
+      const ready = rendered.get(effect) ?? unpacked(effect);
       if (ready) {
         const source = live.context.createBufferSource();
         source.buffer = ready.buffer;

@@ -36,6 +36,20 @@ const REVERB_SECONDS = 1.8;
 const REVERB_DECAY = 3.5;
 const FLOOR = 0.0001;
 
+/**
+ * Uniform numbers in [0, 1) that a seed repeats: every graph the page builds
+ * gets the same impulse, so what one graph rendered is what the next plays.
+ */
+export function seededRandom(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), state | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
+  };
+}
+
 /** A generated stereo impulse of decaying noise, the reverb's. */
 export function createImpulse(context: VoiceContext, random: () => number = Math.random): AudioBuffer {
   const length = Math.floor(context.sampleRate * REVERB_SECONDS);
