@@ -175,7 +175,10 @@ export function mediaMark(page: Page): Promise<MediaMark> {
   });
 }
 
-/** What a page still holds of the media objects it made after `since`: anything here after leaving a room is kept for nothing. */
+/**
+ * What a page still holds of the media objects it made after `since` (and before `until`, when
+ * given): anything here after leaving a room is kept for nothing.
+ */
 export interface HeldMedia {
   /** Captured tracks (microphone, camera, screen) not ended. */
   readonly liveCaptures: string[];
@@ -187,19 +190,19 @@ export interface HeldMedia {
   readonly elementsWithSource: string[];
 }
 
-export function heldMedia(page: Page, since: MediaMark): Promise<HeldMedia> {
-  return page.evaluate((mark) => {
+export function heldMedia(page: Page, since: MediaMark, until?: MediaMark): Promise<HeldMedia> {
+  return page.evaluate(([mark, end]) => {
     const w = window as unknown as RecordedMedia;
     return {
-      liveCaptures: w.__testCaptures.slice(mark.captures).filter((t) => t.readyState !== 'ended').map((t) => `${t.kind} ${t.label}`),
-      openContexts: w.__testContexts.slice(mark.contexts).filter((c) => c.state !== 'closed').map((c) => `${c.sampleRate} Hz ${c.state}`),
-      openPeers: w.__testPeers.slice(mark.peers).filter((pc) => pc.connectionState !== 'closed').length,
+      liveCaptures: w.__testCaptures.slice(mark.captures, end?.captures).filter((t) => t.readyState !== 'ended').map((t) => `${t.kind} ${t.label}`),
+      openContexts: w.__testContexts.slice(mark.contexts, end?.contexts).filter((c) => c.state !== 'closed').map((c) => `${c.sampleRate} Hz ${c.state}`),
+      openPeers: w.__testPeers.slice(mark.peers, end?.peers).filter((pc) => pc.connectionState !== 'closed').length,
       elementsWithSource: w.__testMediaElements
-        .slice(mark.elements)
+        .slice(mark.elements, end?.elements)
         .filter((element) => element.srcObject !== null)
         .map((element) => `${element.tagName.toLowerCase()}${element.isConnected ? '' : ' (detached)'}`),
     };
-  }, since);
+  }, [since, until] as const);
 }
 
 /** Polls `read` every 250 ms until `done` holds for its value; throws with the last value after `timeoutMs`. */

@@ -282,9 +282,12 @@ test('leaving releases every capture, audio context, connection and media elemen
 
   await control(a.page, '[data-eylem="ayril"]').click();
   await expect(tiles(a.page)).toHaveCount(0);
+  // What the page makes once out of the room (the sound effects' next graph) is not the session's.
+  const left = await mediaMark(a.page);
+  const session = () => heldMedia(a.page, mark, left);
   // Released at once, not whenever the garbage collector comes by.
-  await pollUntil('the leaver released its media', () => heldMedia(a.page, mark), (held) => held.openPeers === 0 && held.openContexts.length === 0);
-  expect(await heldMedia(a.page, mark)).toEqual({ liveCaptures: [], openContexts: [], openPeers: 0, elementsWithSource: [] });
+  await pollUntil('the leaver released its media', session, (held) => held.openPeers === 0 && held.openContexts.length === 0);
+  expect(await session()).toEqual({ liveCaptures: [], openContexts: [], openPeers: 0, elementsWithSource: [] });
 
   await control(b.page, '[data-kamera-dugme]').click();
   await expect(control(b.page, '[data-kamera-dugme]')).toHaveAttribute('aria-pressed', 'false');
