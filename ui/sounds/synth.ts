@@ -33,7 +33,6 @@ export interface EffectGraph<Context extends VoiceContext = EffectAudioContext> 
 }
 
 const REVERB_SECONDS = 1.8;
-const REVERB_DECAY = 3.5;
 const FLOOR = 0.0001;
 
 /**
@@ -50,13 +49,16 @@ export function seededRandom(seed: number): () => number {
   };
 }
 
+/** x to the power 3.5, several times faster than Math.pow over the impulse's 170,000 samples. */
+const decay = (x: number) => x * x * x * Math.sqrt(x);
+
 /** A generated stereo impulse of decaying noise, the reverb's. */
 export function createImpulse(context: VoiceContext, random: () => number = Math.random): AudioBuffer {
   const length = Math.floor(context.sampleRate * REVERB_SECONDS);
   const impulse = context.createBuffer(2, length, context.sampleRate);
   for (let channel = 0; channel < 2; channel++) {
     const data = impulse.getChannelData(channel);
-    for (let i = 0; i < length; i++) data[i] = (random() * 2 - 1) * Math.pow(1 - i / length, REVERB_DECAY);
+    for (let i = 0; i < length; i++) data[i] = (random() * 2 - 1) * decay(1 - i / length);
   }
   return impulse;
 }
