@@ -447,9 +447,11 @@ describe('effects rendered ahead', () => {
     const other = setup(undefined, null);
     other.push({ room: '', me: null, others: [] }, {});
     const [first, next, elsewhere] = [...page.contexts, ...other.contexts].map((c) => c.reverb().buffer!.data);
+    // Samples that differ from the first graph's, per channel (counted: a diff of 80,000 samples takes long to print).
+    const differing = (data: Float32Array[]) => data.map((channel, c) => channel.filter((v, i) => v !== first![c]![i]).length);
     expect(first![0]!.some((v) => v !== 0)).toBe(true);
-    expect(next).toEqual(first);
-    expect(elsewhere).not.toEqual(first);
+    expect(differing(next!)).toEqual([0, 0]);
+    expect(differing(elsewhere!).every((n) => n > 0)).toBe(true);
   });
 
   it('a sound before the next graph is built builds it then; the old context still closes after its sounds', () => {
