@@ -89,6 +89,7 @@ QWebEngineScript bridge_script(const QString& server_url) {
 int run_app(int argc, char** argv) {
     keep_large_blocks_out_of_heaps();
     tune_web_engine_allocator();
+    let_page_ask_for_collection();
     // A bad address stops the program before anything of Qt starts (even without a display).
     QStringList raw_arguments;
     for (int i = 1; i < argc; ++i) raw_arguments << QString::fromLocal8Bit(argv[i]);

@@ -13,6 +13,8 @@ namespace pelmaris::qt {
 namespace {
 
 constexpr std::string_view kTunablesVariable = "GLIBC_TUNABLES";
+constexpr std::string_view kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr std::string_view kScriptFlags = "--js-flags";
 
 struct Tunable {
     std::string_view name;
@@ -30,6 +32,17 @@ bool names(std::string_view settings, std::string_view name) {
         const auto end = std::min(settings.find(':', start), settings.size());
         const auto item = settings.substr(start, end - start);
         if (item.substr(0, item.find('=')) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool has_script_flags(std::string_view flags) {
+    std::size_t start = 0;
+    while (start < flags.size()) {
+        const auto end = std::min(flags.find(' ', start), flags.size());
+        const auto flag = flags.substr(start, end - start);
+        if (flag == kScriptFlags || flag.starts_with(std::string(kScriptFlags) + "=")) return true;
         start = end + 1;
     }
     return false;
@@ -61,6 +74,21 @@ void tune_web_engine_allocator() {
         current ? std::optional<std::string_view>(current) : std::nullopt);
     setenv(kTunablesVariable.data(), settings.c_str(), 1);
 #endif
+}
+
+std::string web_engine_flags_with_collection(std::optional<std::string_view> current) {
+    std::string flags(current.value_or(std::string_view{}));
+    if (has_script_flags(flags)) return flags;
+    if (!flags.empty()) flags += ' ';
+    flags.append(kScriptFlags).append("=--expose-gc");
+    return flags;
+}
+
+void let_page_ask_for_collection() {
+    const char* current = std::getenv(kEngineFlagsVariable.data());
+    const auto flags = web_engine_flags_with_collection(
+        current ? std::optional<std::string_view>(current) : std::nullopt);
+    setenv(kEngineFlagsVariable.data(), flags.c_str(), 1);
 }
 
 }  // namespace pelmaris::qt

@@ -26,4 +26,13 @@ std::string web_engine_allocator_tunables(std::optional<std::string_view> curren
 // Puts those settings in the environment the web engine's processes inherit. Call before Qt starts.
 void tune_web_engine_allocator();
 
+// The web engine's flags (QTWEBENGINE_CHROMIUM_FLAGS), given the value the program was started
+// with, with the page allowed to ask its script engine for a collection: what a voice call leaves
+// behind is mostly held outside the script heap, which therefore sees no reason to collect it.
+// Script engine flags the user set are kept as they are.
+std::string web_engine_flags_with_collection(std::optional<std::string_view> current);
+
+// Puts those flags in the environment the web engine reads. Call before Qt starts.
+void let_page_ask_for_collection();
+
 }  // namespace pelmaris::qt

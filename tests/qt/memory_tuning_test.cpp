@@ -33,5 +33,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "glibc.malloc.mmap_threshold_x=1:glibc.malloc.mmap_threshold=131072"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+struct FlagsCase {
+    const char* name;
+    std::optional<std::string_view> current;
+    const char* expected;
+};
+
+class EngineFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(EngineFlags, LetThePageAskForACollectionAndKeepTheUsersScriptFlags) {
+    const auto& c = GetParam();
+    EXPECT_EQ(web_engine_flags_with_collection(c.current), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineFlags,
+    ::testing::Values(
+        FlagsCase{"Unset", std::nullopt, "--js-flags=--expose-gc"},
+        FlagsCase{"Empty", std::string_view(""), "--js-flags=--expose-gc"},
+        FlagsCase{"OtherFlagsKept", std::string_view("--disable-gpu --no-sandbox"),
+                  "--disable-gpu --no-sandbox --js-flags=--expose-gc"},
+        FlagsCase{"UsersScriptFlagsWin", std::string_view("--disable-gpu --js-flags=--max-old-space-size=64"),
+                  "--disable-gpu --js-flags=--max-old-space-size=64"},
+        FlagsCase{"AFlagThatOnlyStartsAlikeIsAnother", std::string_view("--js-flags-x=1"),
+                  "--js-flags-x=1 --js-flags=--expose-gc"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace pelmaris::qt

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VoiceParticipant } from '../codec';
 import { asStream, FakePeerConnection, FakeStream, FakeTrack, FakeTransceiver, loggedTexts, recordingLog } from './fakes';
+import { COLLECT_AFTER_LEAVE_MS } from './collect-after-leave';
 import { EARLY_CANDIDATE_LIMIT } from './early-candidates';
 import { VoiceEngine } from './mesh';
 import type { VideoSide } from './video';
@@ -198,6 +199,42 @@ describe('synchronisation', () => {
     expect(a.speaking.closeAnalyser).toHaveBeenCalled();
     expect(a.video.leaveSession).toHaveBeenCalled();
     expect(a.engine.ownId()).toBe('');
+  });
+
+  it('leaving asks for one collection once the leave has settled, where the page may ask', async () => {
+    vi.useFakeTimers();
+    const gc = vi.fn();
+    vi.stubGlobal('gc', gc);
+    try {
+      const a = makeEngine('1');
+      await a.engine.synchronise(a.room('2'), true);
+      await a.engine.synchronise([], false);
+      // Joined and left again at once: still one collection, counted from the last leave.
+      await a.engine.synchronise(a.room('2'), true);
+      vi.advanceTimersByTime(COLLECT_AFTER_LEAVE_MS - 1000);
+      await a.engine.synchronise([], false);
+      vi.advanceTimersByTime(COLLECT_AFTER_LEAVE_MS - 1);
+      expect(gc).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(gc).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(60_000);
+      expect(gc).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
+  });
+
+  it('leaving where the page may not ask for a collection schedules nothing', async () => {
+    vi.useFakeTimers();
+    try {
+      const a = makeEngine('1');
+      await a.engine.synchronise(a.room('2'), true);
+      await a.engine.synchronise([], false);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

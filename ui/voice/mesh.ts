@@ -14,6 +14,7 @@ import { dtlsFingerprint, inSetUp, isOfferer } from './roles';
 import { InboundAudioLevels } from './inbound-levels';
 import type { SpeakingIndicator } from './speaking';
 import type { MeshAccess, VideoSide } from './video';
+import { collectAfterLeave } from './collect-after-leave';
 
 export interface OutputSettings {
   /** 0-100. */
@@ -426,6 +427,7 @@ export class VoiceEngine implements MeshAccess {
     this.early.clear();
     this.deps.audio.release();
     this.own = '';
+    collectAfterLeave();
   }
 
   applyOutputSettings(): void {
