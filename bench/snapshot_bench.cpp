@@ -18,6 +18,7 @@
 #include "bench/large_account.h"
 #include "core/shell/page_outbox.h"
 #include "core/shell/state_mirror.h"
+#include "core/shell/view_rows.h"
 
 namespace {
 
@@ -163,9 +164,15 @@ void BM_MessageEventAsInProgram(benchmark::State& bench) {
         bench.PauseTiming();
         (void)shared.write([&](shell::AppState& s) {
             auto& messages = s.message_cache[s.active_channel_id];
-            shell::Message message = messages.back();
-            message.id = std::to_string(9'000'000 + ++sequence);
-            message.content = "bench event " + std::to_string(sequence);
+            // A copy of the message the new one pushes out of the window, under a new id of the
+            // same length, so that what each event hands over stays the same size however many
+            // events the run takes.
+            const std::size_t leaving =
+                messages.size() >= shell::kMessageWindow ? messages.size() - shell::kMessageWindow : 0;
+            shell::Message message = messages[leaving];
+            std::string id = std::to_string(++sequence);
+            if (id.size() < message.id.size()) id.insert(0, message.id.size() - id.size(), '9');
+            message.id = std::move(id);
             messages.push_back(std::move(message));
             ++s.last_seq;
             ++s.persisted_messages;
