@@ -8,20 +8,22 @@ build/bin/pelmaris under Xvfb over the DevTools protocol.
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
 median and p95; from the server's event to the arrival, and the packet's transfer through the app
-scheme (from the answer's headers reaching the page to the request's load); how many frame
-intervals the arrival-to-painted times span; the CPU per event of the program, of its window's
-thread (which also runs the web engine's browser side), of the renderer and of the X server (which
-copies every frame the window draws), the busiest threads of the program and the renderer, and
-their page faults; the program's and the renderer's CPU per event together, beside its floor: the
-same for a one-node change in the same window, made and waited for in the same way, and the same
-for message events with the user's reduced-motion setting on (no arrival motion); the DOM's
-element count; idle: the CPU of
-the renderer and of the program itself (core, host and the web engine's browser side), and the PSS
-of both; a burst of 500 messages: from the last event to the frame showing it, the packets that
-reached the page and the peak PSS of both; a steady 50 messages a second. Each figure with the
-machine's load. With --window-frames, also how many frames the window drew per event when it
-draws them in software (from Qt Quick's software renderer's own log, so off by default: the
-logging costs the window's thread a little).
+scheme (from the answer's headers reaching the page to the request's load); the packets per event,
+the size of the one that brings the message, the page's handler that puts the state together from
+it and the time until the state is decoded and rendered; how many frame intervals the
+arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
+runs the web engine's browser side), of the renderer and of the X server (which copies every frame
+the window draws), the busiest threads of the program and the renderer, and their page faults, and
+of the web engine's IO threads of each, which carry the packets (beside the same for the floor
+below); the program's and the renderer's CPU per event together, beside its floor: the same for a
+one-node change in the same window, made and waited for in the same way, and the same for message
+events with the user's reduced-motion setting on (no arrival motion); the DOM's element count;
+idle: the CPU of the renderer and of the program itself (core, host and the web engine's browser
+side), and the PSS of both; a burst of 500 messages: from the last event to the frame showing it,
+the packets that reached the page and the peak PSS of both; a steady 50 messages a second. Each
+figure with the machine's load. With --window-frames, also how many frames the window drew per
+event when it draws them in software (from Qt Quick's software renderer's own log, so off by
+default: the logging costs the window's thread a little).
 
 A benchmark, not a test: it fails (exit status 1) only when something it measures never shows or
 cannot be measured, and with status 2 when something it needs is missing.
@@ -46,6 +48,9 @@ IDLE_SECONDS = 15
 # Qt Quick's software renderer logs one line per frame it draws in this category.
 SOFTWARE_FRAME_RULE = "qt.scenegraph.softwarecontext.renderer.debug=true"
 SHOW_LIMIT_S = 300
+# The web engine's IO threads (by the start of their names): the browser side's and its in-process
+# GPU child's in the program, the renderer's own, and the network service's.
+IO_THREADS = ("Chrome_IOThread", "Chrome_ChildIOT", "NetworkService")
 
 # Notes when each packet of the host bridge reaches the page, before the page's own handler runs:
 # QWebChannel messages that carry a channel packet, and channel packets fetched from the app
@@ -58,10 +63,13 @@ ARRIVAL_HOOK = r"""
   probe.bridgeArrivalCount = 0;
   const note = (data, answered) => {
     probe.bridgeArrivalCount += 1;
-    probe.bridgeArrivals.push({ t: performance.now(), data, answered });
+    const bytes = typeof data === 'string' ? data.length : data.byteLength;
+    const arrival = { t: performance.now(), data, answered, bytes, handled: null, settled: null };
+    probe.bridgeArrivals.push(arrival);
     const old = probe.bridgeArrivals.length - KEEP;
     if (old > 0) probe.bridgeArrivals[old - 1].data = null;
     if (probe.bridgeArrivals.length > 5000) probe.bridgeArrivals.splice(0, 1000);
+    return arrival;
   };
   let hooked = 0;
   const transport = window.qt && window.qt.webChannelTransport;
@@ -96,8 +104,16 @@ ARRIVAL_HOOK = r"""
     set(handler) {
       if (typeof handler !== 'function') return onload.set.call(this, handler);
       onload.set.call(this, function (event) {
-        if (this.__benchChannel && this.response instanceof ArrayBuffer) note(this.response, this.__benchAnswered);
-        return handler.call(this, event);
+        if (!(this.__benchChannel && this.response instanceof ArrayBuffer)) return handler.call(this, event);
+        const arrival = note(this.response, this.__benchAnswered);
+        // The handler puts a snapshot together from its changes; the page decodes and renders
+        // it in a microtask the handler queues, before this one.
+        try {
+          return handler.call(this, event);
+        } finally {
+          arrival.handled = performance.now() - arrival.t;
+          queueMicrotask(() => { arrival.settled = performance.now() - arrival.t; });
+        }
       });
     },
   });
@@ -116,7 +132,9 @@ ARRIVAL_HOOK = r"""
   probe.bridgeArrivalHolding = (text, since) => {
     for (const arrival of probe.bridgeArrivals) {
       if (arrival.t < since || !arrival.data) continue;
-      if (latin1(arrival.data).includes(text)) return { t: arrival.t, answered: arrival.answered ?? null };
+      if (latin1(arrival.data).includes(text)) {
+        return { t: arrival.t, answered: arrival.answered ?? null, bytes: arrival.bytes, handled: arrival.handled, settled: arrival.settled };
+      }
     }
     return null;
   };
@@ -350,10 +368,19 @@ def software_frames_drawn(log_path):
         return sum(1 for line in f if "render QRegion(" in line and "QRegion(null)" not in line)
 
 
+def io_threads_ms(threads, threads0, events):
+    """The CPU of the web engine's IO threads per event, in ms, by process: they carry every
+    packet of the bridge to the page (and the benchmark's own protocol calls)."""
+    return {process: 1000 * sum(seconds - threads0[process].get(name, 0.0) for name, seconds in after.items()
+                                if name.startswith(IO_THREADS)) / max(1, events)
+            for process, after in threads.items()}
+
+
 def one_node_cpu(cdp, program, renderer, changes):
     """The floor under an event's CPU: a one-node change in the same window, made and waited for
     until painted as the events are (the same protocol calls and 0.25 s pauses), in ms per change
-    of the program and the renderer together."""
+    of the program and the renderer together; and the IO threads' part of it (io_threads_ms)."""
+    threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     before = cpu_seconds(program) + cpu_seconds(renderer)
     for i in range(changes):
         text = f"floor {i}"
@@ -361,14 +388,46 @@ def one_node_cpu(cdp, program, renderer, changes):
         cdp.evaluate("window.__benchProbe.frameFloors(1).then(() => true)", timeout=60)
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
-    return 1000 * (cpu_seconds(program) + cpu_seconds(renderer) - before) / max(1, changes)
+    spent = cpu_seconds(program) + cpu_seconds(renderer) - before
+    threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
+    return 1000 * spent / max(1, changes), io_threads_ms(threads, threads0, changes)
+
+
+def request_cpu(cdp, program, renderer, requests):
+    """What one request of the page to the app scheme costs, whatever it carries: requests made one
+    after another, each for a channel the host does not have (the way a channel's packet comes, with
+    a few bytes answered), in ms per request of the program and the renderer together, and the IO
+    threads' part of it (io_threads_ms)."""
+    threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
+    before = cpu_seconds(program) + cpu_seconds(renderer)
+    asked = cdp.evaluate("""(async () => {
+      let answered = 0;
+      for (let i = 0; i < %d; i++) {
+        answered += await new Promise((resolve) => {
+          const request = new XMLHttpRequest();
+          request.open('GET', location.origin + '/bridge/channel/999999?received=0');
+          request.responseType = 'arraybuffer';
+          request.onload = () => resolve(request.status === 200 ? 1 : 0);
+          request.onerror = () => resolve(0);
+          request.send();
+        });
+      }
+      return answered;
+    })()""" % requests, timeout=120)
+    spent = cpu_seconds(program) + cpu_seconds(renderer) - before
+    threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
+    if asked != requests:
+        raise Failed(f"only {asked} of {requests} requests to the app scheme were answered")
+    return 1000 * spent / requests, io_threads_ms(threads, threads0, requests)
 
 
 def still_event_cpu(cdp, server, program, renderer, events):
     """The CPU of the program and the renderer together per message event, in ms, with the user's
     reduced-motion setting on: without the new row's arrival motion, whose frames (a 0.18 s
-    fade-and-rise) each cost the window, the compositors and the X server a frame's work."""
+    fade-and-rise) each cost the window, the compositors and the X server a frame's work; and
+    the IO threads' part of it (io_threads_ms)."""
     cdp.evaluate("document.documentElement.setAttribute('data-hareket', 'azalt'), true")
+    threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     before = cpu_seconds(program) + cpu_seconds(renderer)
     for i in range(events):
         text = f"bench r{i} 0"
@@ -378,8 +437,9 @@ def still_event_cpu(cdp, server, program, renderer, events):
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
     spent = cpu_seconds(program) + cpu_seconds(renderer) - before
+    threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     cdp.evaluate("document.documentElement.removeAttribute('data-hareket'), true")
-    return 1000 * spent / max(1, events)
+    return 1000 * spent / max(1, events), io_threads_ms(threads, threads0, events)
 
 
 def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
@@ -438,6 +498,7 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     interval = cdp.evaluate("window.__benchProbe.frameInterval(30)", timeout=60)
     origin = cdp.evaluate("performance.timeOrigin")
     to_paint, in_page, to_arrival, transfer = [], [], [], []
+    packet_bytes, handled, settled = [], [], []
     frames0 = frames_drawn() if frames_drawn else None
     busy0 = {"program": cpu_seconds(desktop.pid), "window's thread": thread_cpu_seconds(desktop.pid, desktop.pid),
              "renderer": cpu_seconds(renderer)}
@@ -448,6 +509,7 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     program_name = os.path.basename(desktop.args[0])[:15]
     core0 = core_cpu_seconds(desktop.pid, program_name)
     faults0 = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
+    packets0 = cdp.evaluate("window.__benchProbe.bridgeArrivalCount")
     # The packets holding each text are looked up after the run: the search is the benchmark's own
     # work, kept out of the CPU per event. The page keeps the data of its newest 48 packets.
     painted_events = []
@@ -471,6 +533,7 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     threads = {"program": threads_cpu_seconds(desktop.pid), "renderer": threads_cpu_seconds(renderer)}
     core = core_cpu_seconds(desktop.pid, program_name) - core0
     faults = {"program": minor_faults(desktop.pid), "renderer": minor_faults(renderer)}
+    packets = cdp.evaluate("window.__benchProbe.bridgeArrivalCount") - packets0
     for text, since, last, painted in painted_events:
         arrived = cdp.evaluate(f"window.__benchProbe.bridgeArrivalHolding({json.dumps(text)}, {since})", timeout=60)
         if arrived is None:
@@ -480,6 +543,11 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
         to_arrival.append(origin + arrived["t"] - last)
         if arrived["answered"] is not None:
             transfer.append(arrived["t"] - arrived["answered"])
+        packet_bytes.append(arrived["bytes"])
+        if arrived["handled"] is not None:
+            handled.append(arrived["handled"])
+        if arrived["settled"] is not None:
+            settled.append(arrived["settled"])
     if os.environ.get("PELMARIS_BENCH_VERBOSE"):
         print("arrival to painted:", " ".join(f"{v:.0f}" for v in in_page), file=sys.stderr)
         print("server to painted:", " ".join(f"{v:.0f}" for v in to_paint), file=sys.stderr)
@@ -493,6 +561,15 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     report("event: server event to arrival, p95", quantile(to_arrival, 0.95), "ms")
     report("event: packet transfer (headers to load), median", quantile(transfer, 0.5), "ms")
     report("event: packet transfer (headers to load), p95", quantile(transfer, 0.95), "ms")
+    # What the page does with the packet: the handler puts the whole state together from the
+    # changes; then, in a microtask, the state is decoded and what changed rendered.
+    report("event: packets that reached the page per event", packets / max(1, events), "")
+    report("event: packet bytes, median", quantile(packet_bytes, 0.5), "B")
+    report("event: packet bytes, max", max(packet_bytes, default=float("nan")), "B")
+    report("event: page handler (reassembly), median", quantile(handled, 0.5), "ms")
+    report("event: page handler (reassembly), p95", quantile(handled, 0.95), "ms")
+    report("event: handler to decoded and rendered, median", quantile(settled, 0.5), "ms")
+    report("event: handler to decoded and rendered, p95", quantile(settled, 0.95), "ms")
     report("frames: vsync interval", interval, "ms")
     # What no page work can go below: a one-node change timed to its painted frame in the same way.
     floor = cdp.evaluate("window.__benchProbe.frameFloor(100)", timeout=120)
@@ -510,11 +587,22 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     both = busy["program"] - busy0["program"] + busy["renderer"] - busy0["renderer"]
     per_event = 1000 * both / max(1, events)
     report("event: program + renderer CPU per event", per_event, "ms")
-    floor_cpu = one_node_cpu(cdp, desktop.pid, renderer, events)
+    floor_cpu, floor_io = one_node_cpu(cdp, desktop.pid, renderer, events)
     report("floor: one-node change, program + renderer CPU", floor_cpu, "ms")
+    event_io = io_threads_ms(threads, threads0, events)
+    for process in ("program", "renderer"):
+        report(f"event: {process} IO threads CPU per event", event_io[process], "ms")
+        report(f"floor: {process} IO threads CPU per change", floor_io[process], "ms")
     report("event CPU / one-node change CPU", per_event / floor_cpu if floor_cpu > 0 else float("nan"), "x")
-    still = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
+    # What a request costs the IO threads, whatever it carries, beside what an event's packet does.
+    one_request, request_io = request_cpu(cdp, desktop.pid, renderer, 200)
+    report("app-scheme request (a few bytes): program + renderer CPU", one_request, "ms")
+    report("app-scheme request: program IO threads CPU", request_io["program"], "ms")
+    report("app-scheme request: renderer IO threads CPU", request_io["renderer"], "ms")
+    still, still_io = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
     report("event, arrival motion off: program + renderer CPU", still, "ms")
+    report("event, arrival motion off: program IO threads CPU", still_io["program"], "ms")
+    report("event, arrival motion off: renderer IO threads CPU", still_io["renderer"], "ms")
     report("event, arrival motion off / one-node change CPU", still / floor_cpu if floor_cpu > 0 else float("nan"), "x")
     report("event: core CPU per event (runtime, blocking pool)", 1000 * core / max(1, events), "ms")
     # The busiest threads of each process (0.5 ms per event or more).

@@ -1,6 +1,8 @@
 #include "core/shell/state_changes.h"
 
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "core/shell/wire_format.h"
 
@@ -12,6 +14,125 @@ constexpr std::size_t kSeveralRuns = std::numeric_limits<std::size_t>::max();
 
 std::size_t marker_length(std::uint32_t field) {
     return varint_length(std::uint64_t{kKeptRunField} << 3) + varint_length(field);
+}
+
+// What the changes hold, in order: bytes of the new state, a kept run or kept records.
+struct Piece {
+    enum class Kind { Bytes, KeptRun, KeptRecords };
+    Kind kind = Kind::Bytes;
+    std::uint32_t field = 0;
+    std::string_view bytes;
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+void write_records_marker_body(WireWriter& out, const Piece& piece) {
+    out.varint_field(kKeptRecordsFieldNumber, piece.field);
+    out.varint_field(kKeptRecordsFirst, piece.first);
+    out.varint_field(kKeptRecordsCount, piece.count);
+}
+
+std::size_t records_marker_body_length(const Piece& piece) {
+    WireWriter counter;
+    write_records_marker_body(counter, piece);
+    return counter.size();
+}
+
+std::size_t records_marker_length(const Piece& piece) {
+    const std::size_t body = records_marker_body_length(piece);
+    return varint_length(std::uint64_t{kKeptRecordsField} << 3) + varint_length(body) + body;
+}
+
+// Bytes of the new state, joined to the piece before when they follow its bytes.
+void add_bytes(std::vector<Piece>& pieces, std::string_view bytes) {
+    if (!pieces.empty() && pieces.back().kind == Piece::Kind::Bytes &&
+        pieces.back().bytes.data() + pieces.back().bytes.size() == bytes.data()) {
+        pieces.back().bytes = {pieces.back().bytes.data(), pieces.back().bytes.size() + bytes.size()};
+        return;
+    }
+    pieces.push_back({Piece::Kind::Bytes, 0, bytes});
+}
+
+// The records of a run, each one field with its key; none when the bytes are no record.
+std::optional<std::vector<std::string_view>> records_of(std::string_view run) {
+    std::vector<std::string_view> records;
+    WireReader reader(run);
+    for (std::size_t at = 0;;) {
+        auto field = reader.next();
+        if (!field.ok()) return std::nullopt;
+        if (!field->has_value()) return records;
+        records.push_back(run.substr(at, reader.position() - at));
+        at = reader.position();
+    }
+}
+
+// Where each record of a changed run stood in its field's run in the page's state. Most stand one
+// after the record found before, or where they stood when one of them changed in place, so only
+// a record found in neither place is looked up among all, by its bytes.
+class RecordFinder {
+  public:
+    explicit RecordFinder(const std::vector<std::string_view>& before) : before_(before) {}
+
+    std::optional<std::size_t> find(const std::vector<std::string_view>& now, std::size_t i,
+                                     std::size_t expected) {
+        if (expected < before_.size() && before_[expected] == now[i]) return expected;
+        // Changed in place: the record after it is where it stood.
+        if (i + 1 < now.size() && expected + 1 < before_.size() &&
+            before_[expected + 1] == now[i + 1]) {
+            return std::nullopt;
+        }
+        if (!indexed_) {
+            // The first of equal records wins.
+            for (std::size_t j = before_.size(); j-- > 0;) where_[before_[j]] = j;
+            indexed_ = true;
+        }
+        const auto found = where_.find(now[i]);
+        if (found == where_.end()) return std::nullopt;
+        return found->second;
+    }
+
+  private:
+    const std::vector<std::string_view>& before_;
+    std::unordered_map<std::string_view, std::size_t> where_;
+    bool indexed_ = false;
+};
+
+// A changed run: stretches of records that stand one after another in the page's run of the field
+// become markers where that pays, the rest goes as it is; the whole run when its bytes cannot be
+// split into records.
+void add_changed_run(std::vector<Piece>& pieces, std::uint32_t field, std::string_view run,
+                     std::string_view was) {
+    const auto now = records_of(run);
+    const auto before = records_of(was);
+    if (!now || !before) {
+        add_bytes(pieces, run);
+        return;
+    }
+    RecordFinder finder(*before);
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < now->size();) {
+        const auto at = finder.find(*now, i, expected);
+        if (!at) {
+            add_bytes(pieces, (*now)[i]);
+            ++i;
+            ++expected;
+            continue;
+        }
+        Piece kept{Piece::Kind::KeptRecords, field, {}, *at, 1};
+        std::size_t length = (*now)[i].size();
+        while (i + kept.count < now->size() && *at + kept.count < before->size() &&
+               (*now)[i + kept.count] == (*before)[*at + kept.count]) {
+            length += (*now)[i + kept.count].size();
+            ++kept.count;
+        }
+        if (length > records_marker_length(kept)) {
+            pieces.push_back(kept);
+        } else {
+            for (std::size_t k = i; k < i + kept.count; ++k) add_bytes(pieces, (*now)[k]);
+        }
+        i += kept.count;
+        expected = *at + kept.count;
+    }
 }
 
 }  // namespace
@@ -53,23 +174,34 @@ const StateRun* IndexedState::single_run(std::uint32_t field) const {
 }
 
 Bytes state_changes(const IndexedState& state, const IndexedState& before) {
-    const std::string_view bytes = state.bytes();
-    const auto& runs = state.runs();
-    std::vector<bool> kept(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const StateRun& run = runs[i];
-        if (run.length <= marker_length(run.field)) continue;
+    std::vector<Piece> pieces;
+    for (const StateRun& run : state.runs()) {
+        const std::string_view bytes = state.bytes().substr(run.at, run.length);
         const StateRun* was = before.single_run(run.field);
-        kept[i] = was && was->length == run.length &&
-                  before.bytes().substr(was->at, was->length) == bytes.substr(run.at, run.length);
+        if (!was || run.length <= marker_length(run.field)) {
+            add_bytes(pieces, bytes);
+            continue;
+        }
+        const std::string_view was_bytes = before.bytes().substr(was->at, was->length);
+        if (was_bytes == bytes) {
+            pieces.push_back({Piece::Kind::KeptRun, run.field});
+        } else {
+            add_changed_run(pieces, run.field, bytes, was_bytes);
+        }
     }
     return encode_exact([&](WireWriter& out) {
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const StateRun& run = runs[i];
-            if (kept[i]) {
-                out.varint_field(kKeptRunField, run.field);
-            } else {
-                out.raw(bytes.substr(run.at, run.length));
+        for (const Piece& piece : pieces) {
+            switch (piece.kind) {
+                case Piece::Kind::Bytes:
+                    out.raw(piece.bytes);
+                    break;
+                case Piece::Kind::KeptRun:
+                    out.varint_field(kKeptRunField, piece.field);
+                    break;
+                case Piece::Kind::KeptRecords:
+                    out.bytes_header(kKeptRecordsField, records_marker_body_length(piece));
+                    write_records_marker_body(out, piece);
+                    break;
             }
         }
     });

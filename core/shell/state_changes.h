@@ -2,13 +2,18 @@
 // A snapshot written as its changes against the snapshot the page holds. A state's top-level runs
 // (the records of one field written one after another: a list, or a single field) that equal the
 // run of their field in the page's state are each replaced by a marker naming that field, where
-// the run stood; every other run goes as it is. The page puts the kept runs back in place of
-// their markers and so has the whole state again, byte for byte, before it decodes it: what a
-// change costs the transfer then follows what changed, not how large the state is.
+// the run stood. In a run that changed, each stretch of records found one after another in its
+// field's run in the page's state (the messages a window shifted by one still shows, the rows
+// before and after an edited one) is replaced by a marker naming those records; the other records
+// go as they are. The page puts the kept runs and records back in place of their markers and so
+// has the whole state again, byte for byte, before it decodes it: what a change costs the transfer
+// then follows what changed, not how large the state is.
 //
-// A marker is a varint field numbered kKeptRunField whose value is the kept run's field number.
-// A run is marked only where the page's state holds its field in exactly one run, and only when
-// it is longer than its marker.
+// A run marker is a varint field numbered kKeptRunField whose value is the kept run's field
+// number. A records marker is a length-delimited field numbered kKeptRecordsField holding a small
+// record: the field number (varint field 1), the index of the first kept record in that field's
+// run (field 2, absent for 0) and how many records follow it there (field 3). Markers name only fields the page's state holds in exactly one run;
+// each stands for more bytes than it takes itself. Records are compared whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,10 @@
 namespace pelmaris::shell {
 
 inline constexpr std::uint32_t kKeptRunField = 100;
+inline constexpr std::uint32_t kKeptRecordsField = 101;
+inline constexpr std::uint32_t kKeptRecordsFieldNumber = 1;
+inline constexpr std::uint32_t kKeptRecordsFirst = 2;
+inline constexpr std::uint32_t kKeptRecordsCount = 3;
 
 // Consecutive top-level fields of one number in a state's bytes.
 struct StateRun {

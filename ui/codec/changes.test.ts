@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { largeSnapshotParts } from '../testing/large-snapshot';
-import { build, bytes, key, message, str, varint, type Part } from '../testing/protobuf';
-import { changesAgainst, keptRun } from '../testing/state-changes';
-import { applyStateChanges, indexState, type IndexedState } from './changes';
+import { build, bytes, fromHex, key, message, str, varint, type Part } from '../testing/protobuf';
+import { changesAgainst, keptRecords, keptRun } from '../testing/state-changes';
+import { applyStateChanges, indexState, KEPT_RECORDS_FIELD, type IndexedState } from './changes';
+import coreCases from './golden/state_changes.json';
 import { decodeStateMirrorReusing } from './reuse';
 
 const member = (id: string, name = `uye-${id}`) => message(15, str(1, id), str(2, name));
@@ -24,11 +25,13 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return a.length === b.length && a.every((value, i) => value === b[i]);
 }
 
-function indexed(parts: readonly Part[]): IndexedState {
-  const state = indexState(build(...parts));
+function indexedBytes(bytes: Uint8Array): IndexedState {
+  const state = indexState(bytes);
   if (typeof state === 'string') throw new Error(state);
   return state;
 }
+
+const indexed = (parts: readonly Part[]) => indexedBytes(build(...parts));
 
 describe('a snapshot rebuilt from its changes', () => {
   const cases: { name: string; before: readonly Part[]; after: readonly Part[] }[] = [
@@ -84,6 +87,60 @@ describe('a snapshot rebuilt from its changes', () => {
   });
 });
 
+describe('a changed run rebuilt from the records the page holds', () => {
+  // Changes the core wrote (tests/core/shell/state_changes_test.cpp writes this file).
+  const cases = coreCases as { name: string; before: string; after: string; changes: string }[];
+
+  it('has the core\'s cases, most of them naming kept records', () => {
+    expect(cases.map((c) => c.name)).toEqual(expect.arrayContaining([
+      'a message appended', 'the window shifted by one', 'older history prepended',
+      'a message edited in the middle', 'a message deleted', 'two halves swapped', 'unchanged',
+    ]));
+    // The marker's key, found in the changes' bytes.
+    const [first, second] = key(KEPT_RECORDS_FIELD, 2);
+    const naming = cases.filter(({ changes }) => fromHex(changes).some((b, i, all) => b === first && all[i + 1] === second));
+    expect(naming.length).toBeGreaterThanOrEqual(8);
+  });
+
+  it.each(cases)('$name: the core\'s changes and the previous bytes give the new bytes', ({ before, after, changes }) => {
+    const rebuilt = applyStateChanges(indexedBytes(fromHex(before)), fromHex(changes));
+    if (typeof rebuilt === 'string') throw new Error(rebuilt);
+    expect(Array.from(rebuilt.bytes)).toEqual(Array.from(fromHex(after)));
+    expect(rebuilt.runs).toEqual(indexedBytes(fromHex(after)).runs);
+  });
+
+  it('follows random chains of changes, each against the state rebuilt before it', () => {
+    let seed = 31;
+    const pick = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    const randomState = (): Part[] => {
+      const parts: Part[] = [];
+      if (pick(2)) parts.push(str(5, pick(2) ? 'ayse' : 'ali'));
+      for (let i = pick(40); i > 0; i--) parts.push(chat(`m${pick(25)}`));
+      if (pick(4) === 0) parts.push(str(1, 'c1'));
+      for (let i = pick(12); i > 0; i--) parts.push(member(`u${pick(8)}`));
+      for (let i = pick(6); i > 0; i--) parts.push(message(27, str(1, String(pick(3)))));
+      return parts;
+    };
+    for (let chain = 0; chain < 100; chain++) {
+      let before = randomState();
+      let held = indexed(before);
+      for (let step = 0; step < 10; step++) {
+        const after = randomState();
+        const changes = changesAgainst(before, after);
+        const rebuilt = applyStateChanges(held, changes);
+        if (typeof rebuilt === 'string') throw new Error(`${chain}/${step}: ${rebuilt}`);
+        expect(sameBytes(rebuilt.bytes, build(...after)), `${chain}/${step}`).toBe(true);
+        expect(changes.length).toBeLessThanOrEqual(rebuilt.bytes.length);
+        before = after;
+        held = rebuilt;
+      }
+    }
+  });
+});
+
 describe('changes that cannot be applied', () => {
   const cases: { name: string; held: readonly Part[]; changes: readonly Part[]; says: RegExp }[] = [
     { name: 'a marker for a field the held state lacks', held: without(24), changes: [str(5, 'ali'), keptRun(24)], says: /24/ },
@@ -97,6 +154,12 @@ describe('changes that cannot be applied', () => {
     { name: 'a length past the end', held: base, changes: [[...key(5, 2), 9, 0x61]], says: /sonunu/ },
     { name: 'a varint cut short', held: base, changes: [[...key(2, 0), 0x80]], says: /kesildi/ },
     { name: 'a group', held: base, changes: [key(5, 3)], says: /tel tipi/ },
+    { name: 'records of a field the held state lacks', held: without(24), changes: [keptRecords(24, 0, 1)], says: /24/ },
+    { name: 'records past the end of the held run', held: base, changes: [keptRecords(15, 1, 3)], says: /3 kayit tutuyor, 1\+3/ },
+    { name: 'no records', held: base, changes: [keptRecords(15, 0, 0)], says: /0\+0/ },
+    { name: 'records of a field the held state has in two runs', held: [member('u1'), str(5, 'ayse'), member('u2')], changes: [keptRecords(15, 0, 1)], says: /15/ },
+    { name: 'a records marker that is a number', held: base, changes: [varint(KEPT_RECORDS_FIELD, 15)], says: /kayit isareti/ },
+    { name: 'a records marker holding text', held: base, changes: [message(KEPT_RECORDS_FIELD, str(1, 'x'))], says: /kayit isareti/ },
   ];
 
   it.each(cases)('$name: refused with a reason', ({ held, changes, says }) => {

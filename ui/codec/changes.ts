@@ -3,18 +3,24 @@
 // one after another: a list, or a single field) as they are, except each run
 // equal to the run of its field in the state the page holds, which becomes a
 // marker naming the field: a varint field numbered KEPT_RUN_FIELD holding the
-// run's field number, where the run stood. Putting the held runs back in place
-// of the markers gives the whole snapshot again, byte for byte, so it decodes
-// as a whole one does and unchanged runs keep their objects.
+// run's field number, where the run stood. In a run that changed, stretches of
+// records the held run of its field has one after another become markers too:
+// a length-delimited field numbered KEPT_RECORDS_FIELD holding a small record
+// (1: the field number, 2: the index of the first record in the held run,
+// absent for 0, 3: how many records). Putting the held runs and records back
+// in place of the markers gives the whole snapshot again, byte for byte, so it
+// decodes as a whole one does and unchanged runs keep their objects.
 //
 // Applying changes costs what changed plus one copy of the bytes: the runs of
 // the rebuilt state are worked out from those of the held state and from the
-// changes alone, never by walking the kept runs again. The copy can go into
+// changes alone, never by walking the kept runs again (only a run whose
+// records are named is walked, to find where they stand). The copy can go into
 // memory the caller reuses: a browser touching half a megabyte of fresh
 // memory for every change pays a page fault per page, which costs more than
 // the copy itself.
 
 export const KEPT_RUN_FIELD = 100;
+export const KEPT_RECORDS_FIELD = 101;
 
 /** Where a run of one field stands in a state's bytes. */
 interface Run {
@@ -134,6 +140,49 @@ export function indexState(bytes: Uint8Array): IndexedState | string {
   return { bytes, runs: index.done() };
 }
 
+/** Where each record of the held run starts, then where the run ends; null when its bytes are no records. */
+function recordStarts(bytes: Uint8Array, run: Run): number[] | null {
+  const inRun = bytes.subarray(0, run.at + run.length);
+  const starts: number[] = [];
+  const field: Field = { number: 0, start: 0, end: run.at, varint: 0 };
+  for (;;) {
+    starts.push(field.end);
+    const read = nextField(inRun, field);
+    if (typeof read === 'string') return null;
+    if (!read) return starts;
+  }
+}
+
+/** The held bytes a records marker names, as [from, length]; or a text saying why there are none. */
+function keptRecords(
+  held: IndexedState,
+  marker: Uint8Array,
+  starts: Map<number, number[] | null>,
+): [field: number, from: number, length: number] | string {
+  let fieldNumber = 0;
+  let first = 0;
+  let count = 0;
+  const item: Field = { number: 0, start: 0, end: 0, varint: 0 };
+  for (;;) {
+    const read = nextField(marker, item);
+    if (typeof read === 'string') return `bozuk bir tutulan kayit isareti: ${read}`;
+    if (!read) break;
+    if ((marker[item.start]! & 7) !== WIRE_VARINT) return 'bozuk bir tutulan kayit isareti';
+    if (item.number === 1) fieldNumber = item.varint;
+    else if (item.number === 2) first = item.varint;
+    else if (item.number === 3) count = item.varint;
+  }
+  const run = held.runs.get(fieldNumber);
+  if (!run) return `tutulan kayitlarin alani ${fieldNumber} onceki durumda tek parca degil`;
+  if (!starts.has(fieldNumber)) starts.set(fieldNumber, recordStarts(held.bytes, run));
+  const at = starts.get(fieldNumber);
+  if (!at) return `alan ${fieldNumber} onceki durumda kayitlara bolunemiyor`;
+  if (count < 1 || first + count > at.length - 1) {
+    return `alan ${fieldNumber} onceki durumda ${at.length - 1} kayit tutuyor, ${first}+${count} istendi`;
+  }
+  return [fieldNumber, at[first]!, at[first + count]! - at[first]!];
+}
+
 /** Room for `size` bytes that the caller overwrites whole. */
 export type Room = (size: number) => Uint8Array;
 
@@ -149,11 +198,20 @@ export function applyStateChanges(held: IndexedState, changes: Uint8Array, room:
   const pieces: number[] = []; // per piece: source (0 changes, 1 held), from, length, field
   let size = 0;
   const field: Field = { number: 0, start: 0, end: 0, varint: 0 };
+  // Where the records of each held run named by a records marker start.
+  const starts = new Map<number, number[] | null>();
   for (;;) {
     const read = nextField(changes, field);
     if (typeof read === 'string') return read;
     if (!read) break;
-    if (field.number === KEPT_RUN_FIELD) {
+    if (field.number === KEPT_RECORDS_FIELD) {
+      if ((changes[field.start]! & 7) !== WIRE_BYTES) return `bozuk bir tutulan kayit isareti (${field.start})`;
+      const length = varintAt(changes, varintAt(changes, field.start)![1])!;
+      const kept = keptRecords(held, changes.subarray(length[1], field.end), starts);
+      if (typeof kept === 'string') return kept;
+      pieces.push(1, kept[1], kept[2], kept[0]);
+      size += kept[2];
+    } else if (field.number === KEPT_RUN_FIELD) {
       if ((changes[field.start]! & 7) !== WIRE_VARINT) return `bozuk bir tutulan alan isareti (${field.start})`;
       const run = held.runs.get(field.varint);
       if (!run) return `tutulan alan ${field.varint} onceki durumda tek parca degil`;

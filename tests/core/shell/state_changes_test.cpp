@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/shell/wire_format.h"
 #include "proto/state_mirror.pb.h"
+#include "tests/core/shell/golden_file.h"
 #include "tests/core/shell/state_changes_apply.h"
 
 namespace pelmaris::shell {
@@ -52,11 +57,23 @@ IndexedState indexed(const std::string& bytes) {
     return state;
 }
 
-// The field numbers the changes mark as kept, and those they carry themselves.
+// The field numbers the changes mark as kept whole, those some of whose records they mark as
+// kept, and those they carry records of themselves.
 struct Marked {
     std::set<std::uint32_t> kept;
+    std::set<std::uint32_t> kept_records;
     std::set<std::uint32_t> sent;
 };
+
+// The field a records marker names.
+std::uint32_t field_of_records_marker(std::string_view marker) {
+    std::uint32_t number = 0;
+    WireReader reader(marker);
+    for (auto item = reader.next(); item.ok() && item->has_value(); item = reader.next()) {
+        if ((*item)->number == kKeptRecordsFieldNumber) number = static_cast<std::uint32_t>((*item)->value);
+    }
+    return number;
+}
 
 Marked marked(std::string_view changes) {
     Marked out;
@@ -65,6 +82,8 @@ Marked marked(std::string_view changes) {
         const WireField& f = **field;
         if (f.number == kKeptRunField) {
             out.kept.insert(static_cast<std::uint32_t>(f.value));
+        } else if (f.number == kKeptRecordsField) {
+            out.kept_records.insert(field_of_records_marker(f.bytes));
         } else {
             out.sent.insert(f.number);
         }
@@ -88,6 +107,7 @@ TEST(StateChangesTest, RunsEqualToThePreviousStateBecomeMarkersAndTheRestGoesAsI
         std::function<void(StateMirror&)> after;
         std::set<std::uint32_t> kept;
         std::set<std::uint32_t> sent;
+        std::set<std::uint32_t> kept_records = {};
     };
     const auto nothing = [](StateMirror&) {};
     const Case cases[] = {
@@ -98,11 +118,11 @@ TEST(StateChangesTest, RunsEqualToThePreviousStateBecomeMarkersAndTheRestGoesAsI
         {"a new message", nothing,
          [](StateMirror& m) { m.add_messages()->set_id("m3"); },
          {kUsername, kActiveChannel, kChannels, kMembers, kFriends, kRoles},
-         {kConnected, kMessages}},
+         {kConnected, kMessages}, {kMessages}},
         {"one member renamed in the middle", nothing,
          [](StateMirror& m) { m.mutable_members(2)->set_username("yeni-ad"); },
          {kUsername, kActiveChannel, kChannels, kMessages, kFriends, kRoles},
-         {kConnected, kMembers}},
+         {kConnected, kMembers}, {kMembers}},
         {"the friends list emptied", nothing, [](StateMirror& m) { m.clear_friends(); },
          {kUsername, kActiveChannel, kChannels, kMessages, kMembers, kRoles}, {kConnected}},
         {"members where there were none",
@@ -111,8 +131,10 @@ TEST(StateChangesTest, RunsEqualToThePreviousStateBecomeMarkersAndTheRestGoesAsI
          {kConnected, kMembers}},
         {"channels in another order", nothing,
          [](StateMirror& m) { m.mutable_channels()->SwapElements(0, 2); },
+         // The first and the last swapped: the middle one is kept, and so is the first where the
+         // last now stands; the last, standing where the first did, reads as changed there.
          {kUsername, kActiveChannel, kMessages, kMembers, kFriends, kRoles},
-         {kConnected, kChannels}},
+         {kConnected, kChannels}, {kChannels}},
         {"another channel chosen: its id and its messages change", nothing,
          [](StateMirror& m) {
              m.set_active_channel_id("c2");
@@ -132,6 +154,7 @@ TEST(StateChangesTest, RunsEqualToThePreviousStateBecomeMarkersAndTheRestGoesAsI
         const Marked found = marked(changes);
         EXPECT_EQ(found.kept, c.kept) << c.name;
         EXPECT_EQ(found.sent, c.sent) << c.name;
+        EXPECT_EQ(found.kept_records, c.kept_records) << c.name;
         EXPECT_EQ(apply_state_changes(before, changes), after) << c.name;
     }
 }
@@ -160,6 +183,145 @@ TEST(StateChangesTest, UnreadableStateHasNoRunsToKeep) {
     EXPECT_FALSE(state.readable());
     EXPECT_TRUE(state.runs().empty());
     EXPECT_EQ(state.single_run(kUsername), nullptr);
+}
+
+// A channel's message window as the page shows it: ids in order, an id ending in '*' standing for
+// that message edited.
+StateMirror window_of(const std::vector<std::string>& ids) {
+    StateMirror mirror = rich_state();
+    mirror.clear_messages();
+    for (const std::string& id : ids) {
+        const bool edited = !id.empty() && id.back() == '*';
+        auto* message = mirror.add_messages();
+        message->set_id(edited ? id.substr(0, id.size() - 1) : id);
+        message->set_author_label("uye_" + id.substr(0, 2));
+        message->set_content(edited ? "duzenlendi" : "mesaj " + id + " metni");
+                message->set_can_delete(true);
+    }
+    return mirror;
+}
+
+std::vector<std::string> ids(const char* prefix, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The ids of the messages the changes carry themselves.
+std::vector<std::string> sent_message_ids(std::string_view changes) {
+    std::vector<std::string> out;
+    WireReader reader(changes);
+    for (auto field = reader.next(); field.ok() && field->has_value(); field = reader.next()) {
+        if ((*field)->number != kMessages) continue;
+        pelmaris::MessageItem message;
+        EXPECT_TRUE(message.ParseFromArray((*field)->bytes.data(), static_cast<int>((*field)->bytes.size())));
+        out.push_back(message.id() + (message.content() == "duzenlendi" ? "*" : ""));
+    }
+    return out;
+}
+
+struct WindowCase {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    // The messages that go as they are; every other one is named by a marker.
+    std::vector<std::string> sent;
+};
+
+std::vector<WindowCase> window_cases() {
+    const auto window = ids("m", 0, 12);
+    return {
+        {"unchanged", window, window, {}},
+        {"a message appended", window, joined({window, {"n0"}}), {"n0"}},
+        {"the window shifted by one", window, joined({ids("m", 1, 12), {"n0"}}), {"n0"}},
+        {"the window shifted by three", window, joined({ids("m", 3, 12), ids("n", 0, 3)}),
+         ids("n", 0, 3)},
+        {"older history prepended", window, joined({ids("o", 0, 5), window}), ids("o", 0, 5)},
+        {"a message edited in the middle", window,
+         joined({ids("m", 0, 6), {"m6*"}, ids("m", 7, 12)}), {"m6*"}},
+        {"a message deleted", window, joined({ids("m", 0, 5), ids("m", 6, 12)}), {}},
+        {"the first and the last deleted", window, ids("m", 1, 11), {}},
+        {"two halves swapped", window, joined({ids("m", 6, 12), ids("m", 0, 6)}), {}},
+        {"one message moved", window, joined({{"m8"}, ids("m", 0, 8), ids("m", 9, 12)}), {}},
+        {"a message appearing twice", window, joined({window, {"m3"}}), {}},
+        {"another channel's window", window, ids("k", 0, 12), ids("k", 0, 12)},
+        {"the window emptied", window, {}, {}},
+    };
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+TEST(StateChangesTest, ChangedRunCarriesOnlyTheRecordsThePageDoesNotHold) {
+    boost::json::array golden;
+    for (const WindowCase& c : window_cases()) {
+        const std::string before = window_of(c.before).SerializeAsString();
+        const std::string after = window_of(c.after).SerializeAsString();
+        const Bytes changes = state_changes(indexed(after), indexed(before));
+
+        EXPECT_EQ(sent_message_ids(changes), c.sent) << c.name;
+        EXPECT_EQ(apply_state_changes(before, changes), after) << c.name;
+        // A marker never stands for fewer bytes than it takes.
+        EXPECT_LE(changes.size(), after.size()) << c.name;
+        golden.push_back(boost::json::object{{"name", c.name},
+                                             {"before", hex(before)},
+                                             {"after", hex(after)},
+                                             {"changes", hex(changes)}});
+    }
+    // The page's reader is tested against exactly these changes.
+    testing::check_golden(testing::kGoldenDir / "state_changes.json",
+                          boost::json::serialize(golden) + "\n");
+}
+
+TEST(StateChangesTest, RecordsShorterThanTheirMarkerGoAsTheyAre) {
+    StateMirror before;
+    StateMirror after;
+    for (const char* id : {"a", "b", "c"}) before.add_roles()->set_id(id);
+    // Each role is five bytes, under a marker's nine: "a" kept alone saves nothing.
+    for (const char* id : {"x", "a", "y"}) after.add_roles()->set_id(id);
+    const std::string after_bytes = after.SerializeAsString();
+    const Bytes changes = state_changes(indexed(after_bytes), indexed(before.SerializeAsString()));
+    EXPECT_EQ(changes, after_bytes);
+}
+
+// Random states whose lists share records (and hold some twice), written as changes against each
+// other: the page's state put back together is always the new one, byte for byte.
+TEST(StateChangesTest, RandomChangesRebuildTheNewStateExactly) {
+    std::mt19937 random(31);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto random_state = [&] {
+        StateMirror mirror;
+        if (pick(2)) mirror.set_username(pick(2) ? "ayse" : "ali");
+        if (pick(3)) mirror.set_last_seq(static_cast<std::uint64_t>(pick(500)));
+        for (int i = pick(40); i > 0; --i) {
+            auto* message = mirror.add_messages();
+            message->set_id("m" + std::to_string(pick(25)));
+            message->set_content(pick(4) ? "merhaba dunya, nasilsin" : "?");
+        }
+        for (int i = pick(12); i > 0; --i) mirror.add_members()->set_id("uye-" + std::to_string(pick(8)));
+        for (int i = pick(6); i > 0; --i) mirror.add_roles()->set_id(std::to_string(pick(3)));
+        return mirror.SerializeAsString();
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string before = random_state();
+        const std::string after = random_state();
+        const Bytes changes = state_changes(indexed(after), indexed(before));
+        ASSERT_EQ(apply_state_changes(before, changes), after) << "round " << round;
+        ASSERT_LE(changes.size(), after.size()) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Golden snapshots for the interface's codec tests: each is one CorePacket of type 8 carrying the
 // StateMirror of a small but rich AppState, with a JSON file beside it holding every field the
 // interface's reader must find (names as the interface spells them, every default included).
-// Missing files are written; PELMARIS_UPDATE_GOLDEN=1 rewrites them; any other difference fails.
+// See golden_file.h for how they are kept.
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -11,25 +11,21 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/shell/state_mirror.h"
 #include "proto/packets.pb.h"
+#include "tests/core/shell/golden_file.h"
 #include "tests/core/shell/state_fixtures.h"
 
 namespace pelmaris::shell {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = boost::json;
 using google::protobuf::FieldDescriptor;
+using testing::check_golden;
 using testing::hash_of;
+using testing::kGoldenDir;
 using testing::member;
 using testing::relation;
 
@@ -189,29 +185,6 @@ std::string expectation_of(const AppState& state) {
     expected["payload"] = plain_record(mirror);
     return json::serialize(expected) + "\n";
 }
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void check_golden(const fs::path& path, const std::string& content) {
-    const char* update = std::getenv("PELMARIS_UPDATE_GOLDEN");
-    const auto existing = read_file(path);
-    if (!existing || (update && std::string(update) == "1")) {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-        ASSERT_TRUE(out.good()) << "cannot write " << path;
-        return;
-    }
-    EXPECT_TRUE(*existing == content)
-        << path << " differs from what the encoder writes now; if the change is intended, run "
-        << "the test with PELMARIS_UPDATE_GOLDEN=1 and review the diff";
-}
-
-const fs::path kGoldenDir = fs::path(PELMARIS_SOURCE_DIR) / "ui" / "codec" / "golden";
 
 TEST(StateMirrorGolden, SmallServerView) {
     const AppState state = rich_state();
