@@ -9,10 +9,12 @@ import { playTestEffect, reapplyEffectOutput, startSoundEffects } from '.';
 import type { DiagnosticEntry } from './player';
 
 const made: FakeAudioContext[] = [];
+const madeWith: Array<AudioContextOptions | undefined> = [];
 class PageAudioContext extends FakeAudioContext {
-  constructor() {
+  constructor(options?: AudioContextOptions) {
     super();
     made.push(this);
+    madeWith.push(options);
   }
 }
 
@@ -45,6 +47,8 @@ describe('the page sound effects on the state channel', () => {
     expect(made).toHaveLength(0);
     await vi.waitFor(() => expect(made).toHaveLength(1));
     expect(made[0]!.voices()).toHaveLength(2);
+    // Rendering in the larger blocks of playback: far fewer audio-thread wake-ups while it runs.
+    expect(madeWith[0]).toEqual({ latencyHint: 'playback' });
 
     stop();
     dispatchEnvelope(decode(inRoom(false)), store);

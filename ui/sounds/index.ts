@@ -7,7 +7,15 @@ import { whenIdle } from './schedule';
 export type { Efekt } from './differences';
 export { createSoundEffects, type SoundEffects } from './player';
 
-const pageEffects = createSoundEffects({ createContext: () => new AudioContext() });
+/**
+ * The effects' context renders in blocks of about 20 ms instead of the
+ * device's 10 ms: half the audio-thread wake-ups for as long as it runs (while
+ * sounds and their reverb tails play), for a sound that starts a few tens of
+ * ms later.
+ */
+export const EFFECTS_CONTEXT: AudioContextOptions = { latencyHint: 'playback' };
+
+const pageEffects = createSoundEffects({ createContext: () => new AudioContext(EFFECTS_CONTEXT) });
 
 /**
  * Hands every snapshot to the sound effects and builds their audio graph when
