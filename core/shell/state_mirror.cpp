@@ -146,6 +146,8 @@ void build_channels(const AppState& state, const ServerLookups& lookups,
         const ChannelRecord* channel;
     };
     std::vector<Pending> pending;
+    // At most every channel is in view: one allocation instead of a string of growing ones.
+    pending.reserve(state.channel_map.size());
     for (const auto& [id, channel] : state.channel_map) {
         const bool in_view = state.home_active ? channel.kind == "dm"
                                                : channel.kind != "dm" && channel.server_id &&

@@ -170,10 +170,18 @@ void ServerLookups::build() {
     auto& role_table = tables_.roles;
     auto& role_colors = tables_.role_colors;
     auto& category_table = tables_.categories;
-    member_table.reserve(state.server_members.size());
-    for (const auto& member : state.server_members) {
-        if (!member_table.insert(member.id, &member)) has_repeated_members_ = true;
+    // An unchanged stamp means the very same list, unchanged: the entries and ids the table
+    // points to are still where they were.
+    if (tables_.members_source != state.server_members.stamp()) {
+        tables_.members_source = 0;
+        tables_.repeated_members = false;
+        member_table.reserve(state.server_members.size());
+        for (const auto& member : state.server_members) {
+            if (!member_table.insert(member.id, &member)) tables_.repeated_members = true;
+        }
+        tables_.members_source = state.server_members.stamp();
     }
+    has_repeated_members_ = tables_.repeated_members;
 
     const auto& roles = state.server_roles;
     role_table.reserve(roles.size());

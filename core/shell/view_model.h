@@ -120,8 +120,9 @@ class FirstById {
     std::size_t mask_ = 0;
 };
 
-// The tables behind ServerLookups. A large server's member table is rebuilt on every push:
-// tables kept from one build to the next spare the allocator and fresh pages. Nothing in them is
+// The tables behind ServerLookups, kept from one build to the next: that spares the allocator
+// and fresh pages, and the member table (thousands of entries in a large server) is built again
+// only when the member list changed since (its stamp, see base::Tracked). Nothing else in them is
 // read before a build writes it.
 struct ServerLookupTables {
     struct RoleSlot {
@@ -130,7 +131,10 @@ struct ServerLookupTables {
         std::size_t best_colored = 0;
         bool has_colored = false;
     };
+    // Points into the member list whose stamp is members_source (0: none built yet).
     FirstById<const server::ServerMember*> members;
+    std::uint64_t members_source = 0;
+    bool repeated_members = false;
     FirstById<RoleSlot> roles;
     std::vector<std::string> role_colors;  // role_color_hex of each server_roles entry
     FirstById<std::size_t> categories;

@@ -326,6 +326,28 @@ TEST(StateSnapshot, APoisonedLockGivesNoBytes) {
     EXPECT_FALSE(encode_state_snapshot(state).ok());
 }
 
+// A change made to a state after a build, for the tests of what builds keep for the next one.
+struct KeptCase {
+    const char* name;
+    std::function<void(AppState&)> change;
+};
+
+// Each change shows in the next build, which is byte for byte a build from nothing kept; and a
+// build after that, from the same state, gives the same bytes again.
+template <std::size_t N>
+void expect_each_change_shows(const std::function<AppState()>& base, const KeptCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        AppState state = base();
+        (void)encode_state_mirror(state, kNow);
+        const std::string before = encode_state_mirror(state, kNow);
+        c.change(state);
+        const std::string after = encode_state_mirror(state, kNow);
+        EXPECT_NE(to_hex(after), to_hex(before)) << c.name << ": the change shows";
+        EXPECT_EQ(to_hex(after), to_hex(mirror_of(state).SerializeAsString())) << c.name;
+        EXPECT_EQ(to_hex(encode_state_mirror(state, kNow)), to_hex(after)) << c.name;
+    }
+}
+
 // The member and friend lists a build keeps for the next one follow every change of what they
 // show, however it is made: the fields edited, replaced or moved away, my id, the view, a whole
 // other state.
@@ -345,11 +367,7 @@ TEST(StateSnapshot, KeptListsFollowEveryChangeOfWhatTheyShow) {
         s.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
         return s;
     };
-    struct Case {
-        const char* name;
-        std::function<void(AppState&)> change;
-    };
-    const Case cases[] = {
+    const KeptCase cases[] = {
         {"a member renamed in place",
          [](AppState& s) { s.server_members.edit()[1].username = "Ayse Y"; }},
         {"the member list replaced",
@@ -380,15 +398,55 @@ TEST(StateSnapshot, KeptListsFollowEveryChangeOfWhatTheyShow) {
              s = other;
          }},
     };
-    for (const auto& c : cases) {
-        AppState state = base();
-        (void)encode_state_mirror(state, kNow);
-        const std::string before = encode_state_mirror(state, kNow);
-        c.change(state);
-        const std::string after = encode_state_mirror(state, kNow);
-        EXPECT_NE(to_hex(after), to_hex(before)) << c.name << ": the change shows";
-        EXPECT_EQ(to_hex(after), to_hex(mirror_of(state).SerializeAsString())) << c.name;
-    }
+    expect_each_change_shows(base, cases);
+}
+
+// The member table a build keeps for the next one (who wrote a message, in what colour, what I
+// may do to them, my own rank) follows every change of the member list, however it is made.
+TEST(StateSnapshot, KeptMemberLookupsFollowEveryChangeOfTheMembers) {
+    const auto base = [] {
+        AppState s;
+        s.my_user_id = "me";
+        s.my_username = "Ben";
+        s.selected_server_id = "s1";
+        s.active_channel_id = "c1";
+        s.my_servers = {{"s1", "Oyun", std::nullopt}};
+        s.channel_map["c1"] = text_channel("s1", "genel");
+        s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"})};
+        s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
+        s.shown_lists_loaded = true;
+        s.message_cache["c1"] = {testing::message("1", "c1", "u2"),
+                                 testing::message("2", "c1", "u3"),
+                                 testing::message("3", "c1", "me")};
+        return s;
+    };
+    const KeptCase cases[] = {
+        {"a writer joins the list",
+         [](AppState& s) {
+             s.server_members.edit().push_back(member("u3", "Cem", "member", {"r1"}));
+         }},
+        {"a writer leaves the list",
+         [](AppState& s) { s.server_members.edit().erase(s.server_members.edit().begin() + 1); }},
+        {"the list replaced, with an id twice",
+         [](AppState& s) {
+             s.server_members = {member("me", "Ben", "member"), member("u2", "Ayse 1", "owner"),
+                                 member("u2", "Ayse 2", "member", {"r1"})};
+         }},
+        {"my rank lowered in place",
+         [](AppState& s) { s.server_members.edit()[0].role = "member"; }},
+        {"the list moved away (a moved-from list is empty here)",
+         [](AppState& s) {
+             const std::vector<server::ServerMember> taken = std::move(s.server_members);
+             EXPECT_EQ(taken.size(), 2u);
+         }},
+        {"a whole other state",
+         [](AppState& s) {
+             AppState other = s;
+             other.server_members.edit()[1].username = "Ayse Y";
+             s = other;
+         }},
+    };
+    expect_each_change_shows(base, cases);
 }
 
 // --- Scalars ---------------------------------------------------------------------------------
