@@ -1,6 +1,7 @@
 #include "core/base/notifier.h"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 #include <deque>
 #include <mutex>
 
@@ -40,6 +42,12 @@ void Notifier::notify() {
 }
 
 asio::awaitable<void> Notifier::wait() {
+    // Awaited apart from the test: g++ 12 miscompiles a co_await inside a condition.
+    const bool woke = co_await woken();
+    if (!woke) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<bool> Notifier::woken() {
     // The cancellation handler holds the shared state, not the notifier, so a late cancellation
     // after the notifier is gone touches nothing freed.
     //
@@ -73,8 +81,12 @@ asio::awaitable<void> Notifier::wait() {
             });
         }
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(
-        std::move(initiation), asio::use_awaitable);
+    // A cancellation ends it with a code, not an exception: building one costs more than the
+    // whole wait.
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto [ec] = co_await asio::async_initiate<decltype(token), void(error_code)>(
+        std::move(initiation), token);
+    co_return !ec;
 }
 
 }  // namespace pelmaris::base

@@ -4,7 +4,8 @@
 // without a waiter still leave one permit.
 //
 // wait() honours Asio cancellation (it then ends with operation_aborted), so it can be bounded
-// with with_timeout or abandoned when its task is aborted.
+// with with_timeout or abandoned when its task is aborted. woken() is the same wait ending
+// without an exception: false when it was cancelled, for a wait that is often cut short.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -19,6 +20,7 @@ class Notifier {
 
     void notify();
     boost::asio::awaitable<void> wait();
+    boost::asio::awaitable<bool> woken();
 
   private:
     struct State;

@@ -225,7 +225,8 @@ asio::awaitable<void> load_history_task(HistoryContext context) {
     if (!context.state || !context.sink || !context.gateway) co_return;
     for (;;) {
         if (context.wake) {
-            (void)co_await base::with_timeout(context.wake->wait(), context.pause);
+            // Cut short by the pause several times a second: woken() ends without an exception.
+            (void)co_await base::with_timeout(context.wake->woken(), context.pause);
         } else {
             co_await base::sleep_for(context.pause);
         }
