@@ -21,9 +21,15 @@ struct Tunable {
     std::string value;
 };
 
-std::array<Tunable, 1> engine_tunables() {
-    // A fixed threshold also keeps the C library from raising it as large blocks are freed.
-    return {Tunable{"glibc.malloc.mmap_threshold", std::to_string(kLargeBlockBytes)}};
+std::array<Tunable, 2> engine_tunables() {
+    return {
+        // A fixed threshold also keeps the C library from raising it as large blocks are freed.
+        Tunable{"glibc.malloc.mmap_threshold", std::to_string(kLargeBlockBytes)},
+        // The renderer runs some forty threads in a call; with a heap of their own each, what
+        // they free stays scattered among live blocks in heaps that are never returned. Two
+        // shared heaps reuse it instead.
+        Tunable{"glibc.malloc.arena_max", std::to_string(kEngineHeaps)},
+    };
 }
 
 bool names(std::string_view settings, std::string_view name) {

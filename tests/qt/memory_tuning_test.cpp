@@ -13,7 +13,7 @@ struct TunablesCase {
 
 class EngineTunables : public ::testing::TestWithParam<TunablesCase> {};
 
-TEST_P(EngineTunables, AddsTheLargeBlockRuleAndKeepsTheUsersSettings) {
+TEST_P(EngineTunables, AddTheLargeBlockRuleAndFewHeapsAndKeepTheUsersSettings) {
     const auto& c = GetParam();
     EXPECT_EQ(web_engine_allocator_tunables(c.current), c.expected);
 }
@@ -21,16 +21,22 @@ TEST_P(EngineTunables, AddsTheLargeBlockRuleAndKeepsTheUsersSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineTunables,
     ::testing::Values(
-        TunablesCase{"Unset", std::nullopt, "glibc.malloc.mmap_threshold=131072"},
-        TunablesCase{"Empty", std::string_view(""), "glibc.malloc.mmap_threshold=131072"},
-        TunablesCase{"OtherSettingsKept", std::string_view("glibc.malloc.arena_max=4"),
-                     "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=131072"},
+        TunablesCase{"Unset", std::nullopt, "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2"},
+        TunablesCase{"Empty", std::string_view(""), "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2"},
+        TunablesCase{"OtherSettingsKept", std::string_view("glibc.malloc.tcache_count=0"),
+                     "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2"},
         TunablesCase{"UsersThresholdWins",
                      std::string_view("glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=65536"),
-                     "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=65536"},
+                     "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2"},
+        TunablesCase{"UsersHeapCountWins", std::string_view("glibc.malloc.arena_max=8"),
+                     "glibc.malloc.arena_max=8:glibc.malloc.mmap_threshold=131072"},
+        TunablesCase{"UsersSettingsAllWin",
+                     std::string_view("glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=65536"),
+                     "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=65536"},
         TunablesCase{"ANameThatOnlyStartsAlikeIsAnother",
-                     std::string_view("glibc.malloc.mmap_threshold_x=1"),
-                     "glibc.malloc.mmap_threshold_x=1:glibc.malloc.mmap_threshold=131072"}),
+                     std::string_view("glibc.malloc.mmap_threshold_x=1:glibc.malloc.arena_max_y=1"),
+                     "glibc.malloc.mmap_threshold_x=1:glibc.malloc.arena_max_y=1:"
+                     "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct FlagsCase {
