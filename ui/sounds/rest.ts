@@ -9,11 +9,13 @@ import type { EffectAudioContext } from './synth';
 /**
  * How long the context keeps running after the last sound has ended. A
  * running context costs the webview's audio threads about as much silent as
- * playing, and a resume with its suspend costs about what half a second of
- * running does: waiting longer than that for a next sound costs more than
- * resuming for it.
+ * playing (in its larger playback blocks about 12 ms of CPU a second, its
+ * renderer's thread and the audio service's together), and a resume with its
+ * suspend costs about what 0.3 s of running does (3-4 ms, mostly messages
+ * between the processes): waiting longer than that for a next sound costs
+ * more than resuming for it.
  */
-export const REST_AFTER_MS = 500;
+export const REST_AFTER_MS = 300;
 
 export interface ContextWaker {
   /** Before a sound is scheduled: resumes a resting context, or one the webview keeps suspended. */
