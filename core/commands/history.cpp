@@ -79,7 +79,11 @@ asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::stri
     }
     auto counted = co_await context.store.count_messages();
     if (counted) {
-        (void)context.state->write([&](shell::AppState& s) { s.persisted_messages = *counted; });
+        // Message events the cache work has not yet kept are foreseen in the count: the store's
+        // count alone would drop them, and their work would then take them off a second time.
+        (void)context.state->write([&](shell::AppState& s) {
+            s.persisted_messages = shell::counted_after(*counted, s.unconfirmed_kept_change);
+        });
     }
 }
 

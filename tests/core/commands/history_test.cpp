@@ -355,6 +355,21 @@ TEST_F(HistoryTaskTest, LoadsTheActiveChannelOnceAndKeepsItOnDisk) {
     EXPECT_EQ(kept_ids(genel), posted);
 }
 
+// A message event whose cache work is still on its way is already in the kept count; the count
+// the load writes keeps it there, or that work, should the store refuse it, would take it off
+// from a count that never had it.
+TEST_F(HistoryTaskTest, TheCountAfterALoadKeepsWhatCacheWorkHasForeseen) {
+    for (const char* text : {"bir", "iki", "uc"})
+        ASSERT_TRUE(server.model().post_message(ali, genel, text).ok());
+    start_fast_app();
+    edit([](AppState& s) { s.unconfirmed_kept_change = 1; });
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually(
+        [&] { return state().history_loaded.contains(genel) && kept_ids(genel).size() == 3; }));
+    EXPECT_TRUE(eventually([&] { return state().persisted_messages == 4; }))
+        << state().persisted_messages;
+}
+
 TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {
     start_fast_app();
     // 205 rows saved; the store keeps the newest 200, and those come back.
