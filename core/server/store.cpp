@@ -45,7 +45,20 @@ std::string error_text(sqlite3* db) {
     return sqlite3_errmsg(db);
 }
 
-// A prepared statement, finalised when it goes out of scope. Failures are SQLite's texts.
+// A statement of the message cache that every message event runs, prepared on its first use and
+// kept with the connection: preparing the insert (its trigger included) cost more than running
+// it. Used only under the connection's lock; finalised before the connection closes.
+struct KeptStatement {
+    sqlite3_stmt* handle = nullptr;
+
+    KeptStatement() = default;
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+    ~KeptStatement() { sqlite3_finalize(handle); }
+};
+
+// A prepared statement, finalised when it goes out of scope (a kept one is reset instead, its
+// bindings cleared, ready for its next use). Failures are SQLite's texts.
 class Statement {
   public:
     static StoreResult<Statement> prepare(sqlite3* db, const char* sql) {
@@ -54,13 +67,33 @@ class Statement {
             sqlite3_finalize(handle);
             return err(error_text(db));
         }
-        return Statement(db, handle);
+        return Statement(db, handle, false);
+    }
+
+    static StoreResult<Statement> reuse(sqlite3* db, KeptStatement& kept, const char* sql) {
+        if (!kept.handle) {
+            sqlite3_stmt* handle = nullptr;
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &handle, nullptr) !=
+                SQLITE_OK) {
+                sqlite3_finalize(handle);
+                return err(error_text(db));
+            }
+            kept.handle = handle;
+        }
+        return Statement(db, kept.handle, true);
     }
 
     Statement(Statement&& other) noexcept
-        : db_(other.db_), handle_(std::exchange(other.handle_, nullptr)) {}
+        : db_(other.db_), handle_(std::exchange(other.handle_, nullptr)), kept_(other.kept_) {}
     Statement& operator=(Statement&&) = delete;
-    ~Statement() { sqlite3_finalize(handle_); }
+    ~Statement() {
+        if (!kept_) {
+            sqlite3_finalize(handle_);
+        } else if (handle_) {
+            sqlite3_reset(handle_);
+            sqlite3_clear_bindings(handle_);
+        }
+    }
 
     StoreResult<void> bind(int index, std::string_view text) {
         // The explicit length keeps every byte, NUL included; SQLite copies the text.
@@ -95,10 +128,12 @@ class Statement {
     std::int64_t integer(int column) const { return sqlite3_column_int64(handle_, column); }
 
   private:
-    Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
+    Statement(sqlite3* db, sqlite3_stmt* handle, bool kept)
+        : db_(db), handle_(handle), kept_(kept) {}
 
     sqlite3* db_;
     sqlite3_stmt* handle_;
+    bool kept_;
 };
 
 template <class T>
@@ -106,11 +141,20 @@ StoreResult<T> failed(const char* format, const std::string& cause) {
     return err(fmt::format(fmt::runtime(format), cause));
 }
 
-// Prepares, binds the texts as ?1, ?2, ... and runs a statement that returns no rows. A failure
-// is `failure` filled with SQLite's text.
-StoreResult<void> execute(sqlite3* db, const char* sql,
+// Runs a write whose commit waits for the disk, as every commit did before the connection was
+// told not to: a saved session must outlive a crash of the system.
+template <class Write>
+StoreResult<void> durably(sqlite3* db, Write write) {
+    (void)sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    auto written = write();
+    (void)sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return written;
+}
+
+// Binds the texts as ?1, ?2, ... and runs a statement that returns no rows. A failure is
+// `failure` filled with SQLite's text.
+StoreResult<void> execute(StoreResult<Statement> statement,
                           std::initializer_list<std::string_view> values, const char* failure) {
-    auto statement = Statement::prepare(db, sql);
     if (!statement) return failed<void>(failure, statement.error());
     int index = 1;
     for (const std::string_view value : values) {
@@ -122,13 +166,21 @@ StoreResult<void> execute(sqlite3* db, const char* sql,
     return {};
 }
 
-StoreResult<std::int64_t> count_rows(sqlite3* db, const char* sql) {
-    auto statement = Statement::prepare(db, sql);
+StoreResult<void> execute(sqlite3* db, const char* sql,
+                          std::initializer_list<std::string_view> values, const char* failure) {
+    return execute(Statement::prepare(db, sql), values, failure);
+}
+
+StoreResult<std::int64_t> count_rows(StoreResult<Statement> statement) {
     if (!statement) return err(std::move(statement).error());
     auto stepped = statement->step();
     if (!stepped) return err(std::move(stepped).error());
     if (!*stepped) return err(std::string("sayim satiri gelmedi"));
     return statement->integer(0);
+}
+
+StoreResult<std::int64_t> count_rows(sqlite3* db, const char* sql) {
+    return count_rows(Statement::prepare(db, sql));
 }
 
 // Runs SQL text holding one or more statements.
@@ -184,12 +236,21 @@ StoreResult<void> bound_the_message_cache(sqlite3* db) {
 
 }  // namespace
 
+// The message cache's statements that each message event runs.
+struct MessageStatements {
+    KeptStatement save;
+    KeptStatement remove;
+    KeptStatement count;
+};
+
 struct Store::Shared {
     Shared(Connection connection_in, platform::TokenKeys keys)
         : connection(std::move(connection_in)), token_keys(std::move(keys)) {}
 
     base::Guarded<Connection> connection;
     platform::TokenKeys token_keys;
+    // Used only under the connection's lock; declared last, so finalised before it closes.
+    MessageStatements statements;
 };
 
 StoreResult<Store> Store::open(const std::filesystem::path& path, platform::TokenKeys token_keys) {
@@ -233,6 +294,11 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, platform::Toke
     if (auto wal = execute_script(handle, "PRAGMA journal_mode = WAL"); !wal) {
         return failed<Store>("WAL acilamadi: {}", wal.error());
     }
+    // A commit does not wait for the disk: each message event writes one, and the flush cost
+    // more than the write. A crash of the system (not of the program) may then lose the last
+    // cached messages, which the server still holds, never the file's integrity. Saved sessions
+    // are flushed all the same (durably).
+    (void)execute_script(handle, "PRAGMA synchronous = NORMAL");
     if (auto schema = execute_script(handle, sql::kSchema); !schema) {
         return failed<Store>("sema kurulamadi: {}", schema.error());
     }
@@ -316,17 +382,20 @@ boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession sessi
         if (session.sunucu.empty()) return err(std::string("oturumun sunucusu bos olamaz"));
         const std::string token = platform::protect_token(key, session.token);
         const std::string refresh_token = platform::protect_token(key, session.refresh_token);
-        return execute(db, sql::kSaveSession,
-                       {session.sunucu, session.user_id, session.username, token, refresh_token,
-                        session.server_id, session.channel_id},
-                       "oturum yazilamadi: {}");
+        return durably(db, [&] {
+            return execute(db, sql::kSaveSession,
+                           {session.sunucu, session.user_id, session.username, token, refresh_token,
+                            session.server_id, session.channel_id},
+                           "oturum yazilamadi: {}");
+        });
     };
     co_return co_await call<void>("oturum yazma gorevi tamamlanamadi: {}", std::move(body));
 }
 
 boost::asio::awaitable<StoreResult<void>> Store::delete_session(std::string base_url) const {
     auto body = [url = std::move(base_url)](sqlite3* db) -> StoreResult<void> {
-        return execute(db, sql::kDeleteSession, {url}, "oturum silinemedi: {}");
+        return durably(
+            db, [&] { return execute(db, sql::kDeleteSession, {url}, "oturum silinemedi: {}"); });
     };
     co_return co_await call<void>("silme gorevi tamamlanamadi: {}", std::move(body));
 }
@@ -342,29 +411,69 @@ boost::asio::awaitable<StoreResult<bool>> Store::count_sessions() const {
 
 // The channel's oldest row beyond kKeptMessagesPerChannel goes with the insert (the table's
 // trigger, bound_the_message_cache).
+namespace {
+
+StoreResult<void> save_message_row(sqlite3* db, MessageStatements& statements,
+                                   const StoredMessage& message) {
+    return execute(Statement::reuse(db, statements.save, sql::kSaveMessage),
+                   {message.id, message.channel_id, message.sender_id, message.content},
+                   "mesaj yazilamadi: {}");
+}
+
+StoreResult<void> delete_message_row(sqlite3* db, MessageStatements& statements,
+                                     const std::string& id) {
+    return execute(Statement::reuse(db, statements.remove, sql::kDeleteMessage), {id},
+                   "mesaj silinemedi: {}");
+}
+
+StoreResult<std::uint64_t> count_message_rows(sqlite3* db, MessageStatements& statements) {
+    auto count = count_rows(Statement::reuse(db, statements.count, sql::kCountMessages));
+    if (!count) return failed<std::uint64_t>("sayim yapilamadi: {}", count.error());
+    return static_cast<std::uint64_t>(*count);
+}
+
+}  // namespace
+
+// Each closure reaches the kept statements through the shared state its job holds.
 boost::asio::awaitable<StoreResult<void>> Store::save_message(StoredMessage message) const {
-    auto body = [message = std::move(message)](sqlite3* db) -> StoreResult<void> {
-        return execute(db, sql::kSaveMessage,
-                       {message.id, message.channel_id, message.sender_id, message.content},
-                       "mesaj yazilamadi: {}");
+    auto body = [message = std::move(message),
+                 statements = &shared_->statements](sqlite3* db) -> StoreResult<void> {
+        return save_message_row(db, *statements, message);
     };
     co_return co_await call<void>("yazma gorevi tamamlanamadi: {}", std::move(body));
 }
 
 boost::asio::awaitable<StoreResult<void>> Store::delete_message(std::string message_id) const {
-    auto body = [id = std::move(message_id)](sqlite3* db) -> StoreResult<void> {
-        return execute(db, sql::kDeleteMessage, {id}, "mesaj silinemedi: {}");
+    auto body = [id = std::move(message_id),
+                 statements = &shared_->statements](sqlite3* db) -> StoreResult<void> {
+        return delete_message_row(db, *statements, id);
     };
     co_return co_await call<void>("silme gorevi tamamlanamadi: {}", std::move(body));
 }
 
 boost::asio::awaitable<StoreResult<std::uint64_t>> Store::count_messages() const {
-    auto body = [](sqlite3* db) -> StoreResult<std::uint64_t> {
-        auto count = count_rows(db, sql::kCountMessages);
-        if (!count) return failed<std::uint64_t>("sayim yapilamadi: {}", count.error());
-        return static_cast<std::uint64_t>(*count);
+    auto body = [statements = &shared_->statements](sqlite3* db) -> StoreResult<std::uint64_t> {
+        return count_message_rows(db, *statements);
     };
     co_return co_await call<std::uint64_t>("sayim gorevi tamamlanamadi: {}", std::move(body));
+}
+
+// The change and the count in one closure: one trip to the blocking pool and back per event
+// instead of two. The count fails silently; a failed change is reported and skips the count.
+boost::asio::awaitable<Store::Recounted> Store::change_and_count(bool save, StoredMessage message,
+                                                                 const char* task_failure) const {
+    auto body = [save, message = std::move(message),
+                 statements = &shared_->statements](sqlite3* db) -> StoreResult<Recounted> {
+        Recounted outcome;
+        outcome.change = save ? save_message_row(db, *statements, message)
+                              : delete_message_row(db, *statements, message.id);
+        if (!outcome.change) return outcome;
+        if (auto count = count_message_rows(db, *statements)) outcome.count = *count;
+        return outcome;
+    };
+    auto done = co_await call<Recounted>(task_failure, std::move(body));
+    if (!done) co_return Recounted{.change = err(std::move(done).error()), .count = std::nullopt};
+    co_return std::move(*done);
 }
 
 boost::asio::awaitable<StoreResult<std::vector<StoredMessage>>> Store::recent_messages(
@@ -416,32 +525,31 @@ boost::asio::awaitable<std::optional<StoreCounts>> read_store_counts(Store store
 
 namespace {
 
-// A change to the message cache followed by a recount; a failed change is logged with
-// `log_format`, a failed recount is silent. The caller's frame keeps the store alive.
-boost::asio::awaitable<std::optional<std::uint64_t>> change_and_recount(
-    const Store& store, boost::asio::awaitable<StoreResult<void>> change, const char* log_format) {
-    auto changed = co_await std::move(change);
-    if (!changed) {
-        base::log_line(fmt::format(fmt::runtime(log_format), changed.error()));
-        co_return std::nullopt;
+// A failed change is logged with `log_format`; a failed recount is silent.
+std::optional<std::uint64_t> reported(Store::Recounted outcome, const char* log_format) {
+    if (!outcome.change) {
+        base::log_line(fmt::format(fmt::runtime(log_format), outcome.change.error()));
+        return std::nullopt;
     }
-    auto count = co_await store.count_messages();
-    if (!count) co_return std::nullopt;
-    co_return *count;
+    return outcome.count;
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::uint64_t>> save_message_and_recount(
     Store store, StoredMessage message) {
-    co_return co_await change_and_recount(store, store.save_message(std::move(message)),
-                                          "[core] mesaj diske yazilamadi: {}");
+    auto outcome =
+        co_await store.change_and_count(true, std::move(message), "yazma gorevi tamamlanamadi: {}");
+    co_return reported(std::move(outcome), "[core] mesaj diske yazilamadi: {}");
 }
 
 boost::asio::awaitable<std::optional<std::uint64_t>> delete_message_and_recount(
     Store store, std::string message_id) {
-    co_return co_await change_and_recount(store, store.delete_message(std::move(message_id)),
-                                          "[core] mesaj diskten silinemedi: {}");
+    // Named before the await: g++ 12 destroys a temporary inside a co_await expression twice.
+    StoredMessage gone{.id = std::move(message_id)};
+    auto outcome =
+        co_await store.change_and_count(false, std::move(gone), "silme gorevi tamamlanamadi: {}");
+    co_return reported(std::move(outcome), "[core] mesaj diskten silinemedi: {}");
 }
 
 }  // namespace pelmaris::server::store

@@ -87,9 +87,25 @@ class Store {
     // Marks the connection lock poisoned, as an escaped exception would; for tests.
     void poison() const;
 
+    // A message saved or deleted, then the cache counted. The count is absent when the change
+    // failed (the change says why) or the count did.
+    struct Recounted {
+        StoreResult<void> change;
+        std::optional<std::uint64_t> count;
+    };
+
   private:
     struct Shared;
     explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    // Saves `message` (or deletes its id) and counts the cache in one closure on the blocking
+    // pool. A poisoned lock or a task that cannot complete fails the change.
+    boost::asio::awaitable<Recounted> change_and_count(bool save, StoredMessage message,
+                                                       const char* task_failure) const;
+    friend boost::asio::awaitable<std::optional<std::uint64_t>> save_message_and_recount(
+        Store store, StoredMessage message);
+    friend boost::asio::awaitable<std::optional<std::uint64_t>> delete_message_and_recount(
+        Store store, std::string message_id);
 
     // Runs `body` on the blocking pool under the connection lock. A poisoned lock gives
     // kStorePoisoned; a task that cannot complete gives `task_failure` filled with the cause.

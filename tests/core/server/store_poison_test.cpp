@@ -163,6 +163,31 @@ TEST_F(StoreTest, CacheWritesFromTheGatewayRecount) {
               std::vector<StoredMessage>{message("2")});
 }
 
+// The statements a message event runs are prepared once and kept: a failed run leaves them
+// ready for the next one, and they follow the table when it is made anew under them.
+TEST_F(StoreTest, CacheWritesKeepWorkingAfterAFailureAndATableMadeAnew) {
+    Store store = open_store();
+    ASSERT_EQ(run(save_message_and_recount(store, message("1"))), 1u);
+    raw().exec("DROP TABLE messages");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(save_message_and_recount(store, message("2"))), std::nullopt);
+    EXPECT_EQ(run(delete_message_and_recount(store, "1")), std::nullopt);
+    EXPECT_FALSE(run(store.count_messages()).ok());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged,
+              "[core] mesaj diske yazilamadi: mesaj yazilamadi: no such table: messages\n"
+              "[core] mesaj diskten silinemedi: mesaj silinemedi: no such table: messages\n");
+
+    raw().exec(
+        "CREATE TABLE messages (id TEXT PRIMARY KEY, channel_id TEXT NOT NULL, sender_id TEXT NOT "
+        "NULL, content TEXT NOT NULL, saved_at INTEGER NOT NULL DEFAULT (unixepoch()))");
+    EXPECT_EQ(run(save_message_and_recount(store, message("3", "c1", "yeni"))), 1u);
+    EXPECT_EQ(run(save_message_and_recount(store, message("4"))), 2u);
+    EXPECT_EQ(run(delete_message_and_recount(store, "3")), 1u);
+    EXPECT_EQ(run(store.recent_messages("c1", 10)).value(),
+              std::vector<StoredMessage>{message("4")});
+}
+
 TEST_F(StoreTest, FailedCacheWritesAreLoggedAndGiveNoCount) {
     Store store = open_store();
     store.poison();
