@@ -42,6 +42,9 @@ class EventSnapshotTest : public CoreAppFixture {
         const std::size_t from = pushed_packets();
         emit_message("4000", "ilk");
         ASSERT_TRUE(shows(from, "4000", {.message = true, .kept = 1}));
+        // Its cache work is done before a case sets a count of its own, which the work would
+        // otherwise replace with a count taken before the case's changes.
+        ASSERT_TRUE(eventually([&] { return state().unconfirmed_kept_change == 0; }));
     }
 
     void emit_message(const std::string& id, const std::string& content) {
@@ -171,6 +174,7 @@ TEST_F(EventSnapshotTest, TheStoresCountWinsOverTheForeseenOne) {
             const auto seen = shown_since(from, c.message_id);
             return !seen.empty() && seen.back() == c.last;
         })) << ::testing::PrintToString(shown_since(from, c.message_id));
+        ASSERT_TRUE(eventually([&] { return state().unconfirmed_kept_change == 0; }));
         EXPECT_EQ(state().persisted_messages, c.last.kept);
     }
 }
