@@ -16,6 +16,7 @@
 #include "core/commands/history.h"
 #include "core/commands/layout.h"
 #include "core/commands/messages.h"
+#include "core/commands/read_ack_sender.h"
 #include "core/commands/moderation.h"
 #include "core/commands/mutes.h"
 #include "core/commands/navigation.h"
@@ -124,13 +125,14 @@ void CoreApp::register_commands() {
 
     shell::DesktopHooks& desktop_hooks = desktop_->hooks();
     desktop_hooks.mark_active_channel_read = mark_active_channel_read;
+    read_acks_ = commands::ReadAckSender::create(
+        runtime_->executor(), [this]() -> std::optional<commands::ReadAckContext> {
+            if (!store_) return std::nullopt;
+            return commands::ReadAckContext{&state_, gateway_, *store_};
+        });
     desktop_hooks.start_read_acks = [this](std::vector<shell::PendingAck> acks) {
         if (!store_) return;
-        commands::ReadAckContext context{&state_, gateway_, *store_};
-        // Requests time their steps with awaitable operators, which need a strand.
-        asio::co_spawn(asio::make_strand(runtime_->executor()),
-                       commands::read_ack_task(std::move(acks), std::move(context)),
-                       asio::detached);
+        read_acks_->queue(std::move(acks));
     };
     desktop_hooks.leave_voice_room = [this](std::string room_id) {
         return leave_voice_room(state_, gateway_, std::move(room_id));

@@ -27,6 +27,9 @@ namespace pelmaris::shell {
 class Dispatcher;
 class DesktopShell;
 }  // namespace pelmaris::shell
+namespace pelmaris::commands {
+class ReadAckSender;
+}
 
 namespace pelmaris::app {
 
@@ -93,6 +96,8 @@ class CoreApp {
     std::unique_ptr<shell::DesktopShell> desktop_;
     std::unique_ptr<server::store::Store> store_;
     std::unique_ptr<MessageCacheWork> cache_work_;
+    // Sends the read acknowledgements, one round at a time.
+    std::shared_ptr<commands::ReadAckSender> read_acks_;
     // Wakes the history loader when the user picks a channel or a server.
     std::shared_ptr<base::Notifier> history_wake_ = std::make_shared<base::Notifier>();
     std::filesystem::path data_directory_;

@@ -20,6 +20,7 @@ namespace {
 using namespace testing;  // NOLINT: the fixture's helpers
 using shell::AppState;
 using shell::VoiceMember;
+using testserver::Fault;
 
 class CoreWiringTest : public CoreAppFixture {
   protected:
@@ -134,6 +135,49 @@ TEST_F(CoreWiringTest, EachChannelKeepsItsNewestMessagesInMemoryAndOnDisk) {
     std::sort(stored_ids.begin(), stored_ids.end());
     EXPECT_EQ(stored_ids, held_ids);
     EXPECT_TRUE(base::block_on(store().recent_messages("yok", 10))->empty());
+}
+
+// Messages from others in the channel being read are acknowledged as they come; those that come
+// while an acknowledgement is on its way go together, as one of the newest.
+TEST_F(CoreWiringTest, ABurstInTheViewedChannelIsAcknowledgedByItsNewest) {
+    const std::string veli = server.model().add_account(
+        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
+    const std::string other_channel = server.model().add_channel(server_id, "ikinci");
+    start_app();
+    app->desktop().attach(shell::DesktopPorts{});
+    log_in();
+    ASSERT_EQ(state().active_channel_id, text_channel);
+    const std::string path = "/api/v1/channels/" + text_channel + "/ack";
+    const auto held = server.faults().script({.method = "PUT", .path = path}, Fault::hold(), 1);
+    const auto emit = [&](const std::string& channel, const std::string& id) {
+        server.gateway().emit_to_server(server_id, "message_create",
+                                        {{"id", id},
+                                         {"channel_id", channel},
+                                         {"author", {{"id", veli}, {"username", "Veli"}}},
+                                         {"content", "mesaj " + id}});
+    };
+
+    emit(text_channel, "6001");
+    ASSERT_TRUE(server.faults().wait_held(1, 10s));
+    for (const char* id : {"6002", "6003", "6004", "6005"}) emit(text_channel, id);
+    // The reader takes frames one by one, handing each one's acknowledgement over before the
+    // next: once a later frame shows, every one of the burst was handed over.
+    emit(other_channel, "6006");
+    ASSERT_TRUE(eventually([&] { return state().message_cache.contains(other_channel); }));
+    server.faults().release(held);
+
+    ASSERT_TRUE(server.requests().wait_for("PUT", path, 2, 10s));
+    ASSERT_TRUE(eventually([&] {
+        const auto read = server.model().read_states_of(ali);
+        return std::any_of(read.begin(), read.end(), [&](const auto& mark) {
+            return mark.channel_id == text_channel && mark.last_read_id == "6005";
+        });
+    }));
+    std::vector<std::string> acknowledged;
+    for (const auto& ack : server.requests().matching("PUT", path)) acknowledged.push_back(ack.body());
+    EXPECT_EQ(acknowledged, (std::vector<std::string>{R"({"message_id":"6001"})",
+                                                      R"({"message_id":"6005"})"}));
+    EXPECT_EQ(state().read_states[text_channel].unread_count, 0u);
 }
 
 TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {

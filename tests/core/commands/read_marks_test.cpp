@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/base/block_on.h"
+#include "core/base/notifier.h"
+#include "core/base/runtime.h"
+#include "core/commands/read_ack_sender.h"
 #include "core/platform/secret_store.h"
+#include "tests/core/gateway/session_fixture.h"
 #include "tests/core/platform/temp_directory.h"
 #include "tests/testserver/test_server.h"
 
@@ -50,6 +57,87 @@ TEST(MarkChannelRead, MarksOnlyWhatIsUnread) {
             EXPECT_EQ(found, state.read_states.end());
         }
     }
+}
+
+// An acknowledgement is left out only where a later one of its channel covers it, so the server's
+// read marks end the same whether it sets the mark or only ever raises it.
+TEST(AcksWorthSending, LeavesOutOnlyWhatALaterOneOfTheSameChannelCovers) {
+    struct Case {
+        std::string name;
+        std::vector<PendingAck> queued;
+        std::vector<PendingAck> sent;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"a burst in one channel", {{"a", "5"}, {"a", "6"}, {"a", "7"}}, {{"a", "7"}}},
+        {"two channels, in the order of their newest",
+         {{"a", "5"}, {"b", "1"}, {"a", "6"}, {"b", "2"}, {"c", "3"}},
+         {{"a", "6"}, {"b", "2"}, {"c", "3"}}},
+        {"the same message twice", {{"a", "5"}, {"a", "5"}}, {{"a", "5"}}},
+        {"an older one after a newer", {{"a", "9"}, {"a", "7"}}, {{"a", "9"}, {"a", "7"}}},
+        {"a newer one covers what comes before it", {{"a", "5"}, {"a", "9"}, {"a", "7"}},
+         {{"a", "9"}, {"a", "7"}}},
+        {"ids compared as numbers", {{"a", "9"}, {"a", "10"}}, {{"a", "10"}}},
+        {"no number is sent as it is", {{"a", "x"}, {"a", "7"}, {"a", ""}},
+         {{"a", "x"}, {"a", "7"}, {"a", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(acks_worth_sending(c.queued), c.sent);
+    }
+}
+
+// Rounds follow one another: what is handed over while one is on its way goes in the next, with
+// only what is worth sending; a round that fails or finds no context does not stop the next.
+TEST(ReadAckSender, WhatComesWhileARoundIsOnItsWayGoesTogetherInTheNext) {
+    using gateway::testing::eventually;
+    std::mutex mutex;
+    std::vector<std::vector<PendingAck>> rounds;
+    base::Notifier first_started, release_first;
+    std::atomic<int> contexts{0};
+    // Stopped before what the rounds use goes.
+    base::Runtime runtime(2);
+    auto sender = ReadAckSender::create(
+        runtime.executor(),
+        [&]() -> std::optional<ReadAckContext> {
+            // The third round finds no store: its acknowledgements are dropped.
+            if (++contexts == 3) return std::nullopt;
+            return ReadAckContext{};
+        },
+        [&](std::vector<PendingAck> acks, ReadAckContext) -> boost::asio::awaitable<void> {
+            std::size_t count = 0;
+            {
+                std::lock_guard lock(mutex);
+                rounds.push_back(acks);
+                count = rounds.size();
+            }
+            if (count == 1) {
+                first_started.notify();
+                co_await release_first.wait();
+                throw std::runtime_error("baglanti koptu");
+            }
+        });
+    const auto sent = [&] {
+        std::lock_guard lock(mutex);
+        return rounds;
+    };
+
+    sender->queue({{"a", "1"}});
+    base::block_on(runtime.executor(), first_started.wait());
+    sender->queue({{"a", "2"}});
+    sender->queue({{"b", "4"}, {"a", "3"}});
+    sender->queue({});
+    release_first.notify();
+    ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+    EXPECT_EQ(sent()[0], (std::vector<PendingAck>{{"a", "1"}}));
+    EXPECT_EQ(sent()[1], (std::vector<PendingAck>{{"b", "4"}, {"a", "3"}}));
+
+    sender->queue({{"c", "8"}});
+    ASSERT_TRUE(eventually([&] { return contexts.load() == 3; }));
+    sender->queue({{"d", "9"}});
+    ASSERT_TRUE(eventually([&] { return sent().size() == 3; }));
+    EXPECT_EQ(sent()[2], (std::vector<PendingAck>{{"d", "9"}}));
+    EXPECT_EQ(contexts.load(), 4);
 }
 
 struct ActiveCase {
