@@ -54,14 +54,31 @@ function request(operation, payload, onProgress) {
   });
 }
 
-// A channel's packets come as the raw bytes of one request each to our own scheme; asking for the
-// next packet tells the host the page took the one before, and only then does the host send it.
-// Each request names how many packets the page received: an answer lost on its way (the transfer
-// failed after the host gave it) is not counted, so the request after it gets that packet again.
-// A channel the host does not have is answered as gone, and the page stops asking for it.
+// A channel's packets come one per pull; asking for the next packet tells the host the page took
+// the one before, and only then does the host send it. Each pull names how many packets the page
+// received: a packet lost on its way (the transfer failed after the host gave it) is not counted,
+// so the pull after it gets that packet again. A channel the host does not have is answered as
+// gone, and the page stops asking for it.
+//
+// A pull is a call over the web channel, answered by a signal that carries the packet as base64
+// (cheap for the small packets most events bring), where the host has that call; a packet too
+// large for it, and every packet where the host has no such call, comes as the raw bytes of a
+// request to our own scheme.
+const pushedPull = { abort() {} };
+
 function pull(id) {
   const channel = channels.get(id);
   if (!channel) return;
+  if (host && typeof host.pullPacket === 'function' && !channel.fetchNext) {
+    channel.request = pushedPull;
+    host.pullPacket(id, channel.received);
+    return;
+  }
+  channel.fetchNext = false;
+  fetchPacket(id, channel);
+}
+
+function fetchPacket(id, channel) {
   const request = new XMLHttpRequest();
   channel.request = request;
   request.open('GET', PELMARIS_ORIGIN + '/bridge/channel/' + id + '?received=' + channel.received);
@@ -70,10 +87,7 @@ function pull(id) {
     if (channels.get(id) !== channel) return;
     channel.request = null;
     if (isChannelGone(request)) {
-      // The host does not have the channel (it closed it, or never had it): asking again cannot
-      // bring packets, so the page forgets it and says so once.
-      channels.delete(id);
-      console.error('kanal ' + id + ' kapandi: ' + reasonOf(request));
+      forgetGone(id, reasonOf(request));
       return;
     }
     if (request.status !== 200 || !(request.response instanceof ArrayBuffer)) {
@@ -81,19 +95,7 @@ function pull(id) {
       retryLater(id, channel);
       return;
     }
-    channel.received += 1;
-    let told = false;
-    const taken = () => {
-      if (told) return;
-      told = true;
-      pull(id);
-    };
-    try {
-      channel.onMessage(new Uint8Array(request.response), taken);
-    } catch (error) {
-      taken();
-      throw error;
-    }
+    hand(id, channel, new Uint8Array(request.response));
   };
   // A transfer error (the host failed or aborted the request, or its answer was lost on the way)
   // must not leave an open channel without packets for good: ask again.
@@ -103,6 +105,64 @@ function pull(id) {
     retryLater(id, channel);
   };
   request.send();
+}
+
+// The host does not have the channel (it closed it, or never had it): asking again cannot bring
+// packets, so the page forgets it and says so once.
+function forgetGone(id, reason) {
+  channels.delete(id);
+  console.error('kanal ' + id + ' kapandi: ' + reason);
+}
+
+// The packet goes to the channel's handler, which says when it took it.
+function hand(id, channel, bytes) {
+  channel.received += 1;
+  let told = false;
+  const taken = () => {
+    if (told) return;
+    told = true;
+    pull(id);
+  };
+  try {
+    channel.onMessage(bytes, taken);
+  } catch (error) {
+    taken();
+    throw error;
+  }
+}
+
+// The channel's pull over the web channel brought a packet; one the page did not wait for (its
+// channel closed meanwhile) is dropped.
+function pushed(id, base64) {
+  const channel = channels.get(id);
+  if (!channel || channel.request !== pushedPull) return;
+  channel.request = null;
+  let bytes;
+  try {
+    const text = atob(base64);
+    bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  } catch (error) {
+    // Not received: the next pull names the same count, and the host hands the packet again.
+    console.error('kanal ' + id + ' paketi cozulemedi');
+    retryLater(id, channel);
+    return;
+  }
+  hand(id, channel, bytes);
+}
+
+function pullRefused(id, outcome, reason) {
+  const channel = channels.get(id);
+  if (!channel || channel.request !== pushedPull) return;
+  channel.request = null;
+  if (outcome === 'gone') {
+    forgetGone(id, reason);
+  } else if (outcome === 'fetch') {
+    channel.fetchNext = true;
+    pull(id);
+  } else {
+    retryLater(id, channel);
+  }
 }
 
 // The host's answer for a channel it does not have: its own content type, a short reason as body.
@@ -143,6 +203,8 @@ function connect(attempt) {
         console.error(error);
       }
     });
+    if (object.packetPushed) object.packetPushed.connect(pushed);
+    if (object.pullRefused) object.pullRefused.connect(pullRefused);
     object.eventRaised.connect((name, payloadText) => {
       const handlers = listeners.get(name);
       if (!handlers) return;
@@ -175,7 +237,7 @@ const bridge = {
     request('invokeRaw', { command: String(command), body: String(bodyBase64), headers: headers || {} }),
   openChannel(onMessage) {
     const id = nextChannel++;
-    channels.set(id, { onMessage: onMessage, request: null, received: 0 });
+    channels.set(id, { onMessage: onMessage, request: null, received: 0, fetchNext: false });
     withHost((h) =>
       h.openChannel(id, (opened) => {
         if (opened) pull(id);

@@ -46,7 +46,13 @@ class BridgeChannels::Channel final : public host::Channel,
         if (waiting_) waiting_->refuse(PullRefusal::Replaced);
         waiting_ = std::move(request);
         if (lost) {
-            if (!deciding_) hand_again();
+            // What goes in the lost one's place may be decided already (and found too large for
+            // the request before this one).
+            if (ready_) {
+                hand_over();
+            } else if (!deciding_) {
+                hand_again();
+            }
             return;
         }
         if (unconfirmed_) {
@@ -99,6 +105,11 @@ class BridgeChannels::Channel final : public host::Channel,
     }
     void hand_over() {
         auto request = std::exchange(waiting_, nullptr);
+        if (!request->carries(ready_->size())) {
+            // Nothing is handed: the packet stays ready for the request that carries it.
+            request->refuse(PullRefusal::TooLarge);
+            return;
+        }
         // A packet in place of one the page never got keeps that one's number.
         if (!unconfirmed_) ++handed_;
         unconfirmed_ = std::exchange(ready_, nullptr);
@@ -126,6 +137,7 @@ RefusalAnswer answer_to_refusal(PullRefusal why) {
         case PullRefusal::Replaced:
             return RefusalAnswer::Aborted;
         case PullRefusal::OutOfStep:
+        case PullRefusal::TooLarge:
             break;
     }
     return RefusalAnswer::Failed;

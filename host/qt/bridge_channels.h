@@ -2,7 +2,14 @@
 // The desktop bridge's channels: packets reach the page as the answers to its requests, one
 // request per packet, and the request for the next packet is how the page says it took the last
 // one. Until then later packets wait in the channel's PageOutbox, so the host holds at most one
-// packet per channel outside it. No Qt here: the scheme handler wraps its jobs in PacketRequest.
+// packet per channel outside it. No Qt here: the scheme handler wraps its jobs in PacketRequest,
+// the bridge object its calls.
+//
+// A request comes either as a call over the web channel, answered by a signal that carries the
+// packet (a small one costs the page and the host far less this way than a request to the app
+// scheme, whose answer goes through the web engine's network service), or as a request to the app
+// scheme, which carries a packet of any size. A call refused a packet too large for it makes the
+// page ask for that packet by request instead.
 //
 // An answer can be lost after the host gave it (the transfer fails in the page), so each request
 // names how many packets of the channel the page received. One fewer than the host handed over
@@ -10,6 +17,7 @@
 // line takes its place, whole. The page takes every snapshot after a channel's first as its
 // changes against the one before (see core/shell/state_changes.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +38,9 @@ enum class PullRefusal {
     // The request's count of packets received fits neither the packets handed over nor the one
     // before: it belongs to another channel of the same number (a request of a page gone).
     OutOfStep,
+    // The next packet is larger than the request carries: the page asks for it by a request that
+    // carries it, naming the same count.
+    TooLarge,
 };
 
 // How a request that got no packet ends for the page. A failed or aborted request reaches it as a
@@ -49,7 +60,16 @@ class PacketRequest {
     // The bytes are shared: the channel keeps them until the page confirms them.
     virtual void answer(std::shared_ptr<const host::Bytes> packet) = 0;
     virtual void refuse(PullRefusal why) = 0;
+    // Whether a packet of this size can go as the answer.
+    virtual bool carries(std::size_t bytes) const {
+        (void)bytes;
+        return true;
+    }
 };
+
+// The largest packet a call over the web channel carries (as base64 text); a snapshot of a large
+// account goes by request.
+inline constexpr std::size_t kLargestPushedPacket = 64 * 1024;
 
 // Where the channels do their work. `to_main` queues work on the window's thread, in order;
 // `in_background` runs work on another thread (building a snapshot takes a few milliseconds that

@@ -56,6 +56,38 @@ QString success(json::value value) {
     return to_qstring(json::serialize(answer));
 }
 
+// A pull of the page over the web channel, answered by the bridge's signals.
+class PushedPacketRequest final : public PacketRequest {
+  public:
+    PushedPacketRequest(BridgeObject& bridge, int channel) : bridge_(&bridge), channel_(channel) {}
+    bool carries(std::size_t bytes) const override { return bytes <= kLargestPushedPacket; }
+    void answer(std::shared_ptr<const host::Bytes> packet) override {
+        if (bridge_) Q_EMIT bridge_->packetPushed(channel_, base64_of(*packet));
+    }
+    void refuse(PullRefusal why) override {
+        if (!bridge_) return;
+        switch (why) {
+            case PullRefusal::NoChannel:
+                Q_EMIT bridge_->pullRefused(channel_, QStringLiteral("gone"),
+                                            to_qstring(kChannelGoneReason));
+                return;
+            case PullRefusal::TooLarge:
+                Q_EMIT bridge_->pullRefused(channel_, QStringLiteral("fetch"), QString());
+                return;
+            case PullRefusal::OutOfStep:
+                Q_EMIT bridge_->pullRefused(channel_, QStringLiteral("retry"), QString());
+                return;
+            case PullRefusal::Replaced:
+                // The page asked again in its place and waits for that answer only.
+                return;
+        }
+    }
+
+  private:
+    QPointer<BridgeObject> bridge_;
+    const int channel_;
+};
+
 }  // namespace
 
 QtHost::QtHost()
@@ -267,6 +299,20 @@ bool BridgeObject::openChannel(int id) {
     if (!from_our_page() || id <= 0) return false;
     host_.channels().open(static_cast<std::uint64_t>(id));
     return true;
+}
+
+void BridgeObject::pullPacket(int id, double received) {
+    if (!from_our_page() || id <= 0) return;
+    // A count no page could have sent is out of step with every channel.
+    const bool whole = received >= 0 && received < 9007199254740992.0 &&
+                       received == static_cast<double>(static_cast<std::uint64_t>(received));
+    auto request = std::make_unique<PushedPacketRequest>(*this, id);
+    if (!whole) {
+        request->refuse(PullRefusal::OutOfStep);
+        return;
+    }
+    host_.channels().pull(static_cast<std::uint64_t>(id), static_cast<std::uint64_t>(received),
+                          std::move(request));
 }
 
 void BridgeObject::closeChannel(int id) {

@@ -65,12 +65,22 @@ class BridgeObject : public QObject {
     // Answers whether the channel is open, so the page fetches its packets only after that.
     bool openChannel(int id);
     void closeChannel(int id);
+    // The page asks for the channel's next packet over the web channel, saying how many of the
+    // channel's packets it received (see BridgeChannels::pull). The packet comes as packetPushed;
+    // no packet as pullRefused.
+    void pullPacket(int id, double received);
 
   Q_SIGNALS:
     void callAnswered(int id, const QString& answer);
     void eventRaised(const QString& name, const QString& payload);
     // A download progress report of the updater call `id`, as JSON text.
     void updaterProgress(int id, const QString& event);
+    // A channel's packet, as base64 text.
+    void packetPushed(int channel, const QString& packet);
+    // A pull that brings no packet, and what the page does next: "gone" (the channel is closed;
+    // `reason` says why), "fetch" (the packet is too large for the web channel: ask for it by
+    // request to the app scheme), "retry" (ask again later).
+    void pullRefused(int channel, const QString& outcome, const QString& reason);
 
   private:
     bool from_our_page() const;

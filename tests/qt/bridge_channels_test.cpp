@@ -50,8 +50,10 @@ struct Outcome {
 // channel's requests); a test whose transfer fails takes the count back (transfer_failed).
 class RecordingRequest final : public PacketRequest {
   public:
-    RecordingRequest(std::shared_ptr<Outcome> outcome, std::shared_ptr<std::uint64_t> received)
-        : outcome_(std::move(outcome)), received_(std::move(received)) {}
+    RecordingRequest(std::shared_ptr<Outcome> outcome, std::shared_ptr<std::uint64_t> received,
+                     std::size_t largest = SIZE_MAX)
+        : outcome_(std::move(outcome)), received_(std::move(received)), largest_(largest) {}
+    bool carries(std::size_t bytes) const override { return bytes <= largest_; }
     void answer(std::shared_ptr<const host::Bytes> packet) override {
         outcome_->answer = label_of(*packet);
         outcome_->packet = *packet;
@@ -66,6 +68,7 @@ class RecordingRequest final : public PacketRequest {
   private:
     std::shared_ptr<Outcome> outcome_;
     std::shared_ptr<std::uint64_t> received_;
+    std::size_t largest_;
 };
 
 // The window's thread and the background thread as queues the test runs by hand, so every
@@ -119,6 +122,37 @@ class BridgeChannelsTest : public ::testing::Test {
         auto outcome = std::make_shared<Outcome>();
         channels.pull(id, *count, std::make_unique<RecordingRequest>(outcome, count));
         return outcome;
+    }
+    // The same as a call that carries packets of at most `largest` bytes.
+    std::shared_ptr<Outcome> pull_carrying(std::size_t largest, std::uint64_t id = 1) {
+        auto count = count_of(id);
+        auto outcome = std::make_shared<Outcome>();
+        channels.pull(id, *count, std::make_unique<RecordingRequest>(outcome, count, largest));
+        return outcome;
+    }
+    // The page's way with calls: each packet is asked for by a call that carries at most
+    // `largest` bytes, and one refused as too large by a request, with the same count. What it
+    // took, as "call:<label>" or "request:<label>".
+    std::vector<std::string> take_all_by_calls(std::size_t largest, std::uint64_t id = 1) {
+        std::vector<std::string> taken;
+        for (;;) {
+            auto call = pull_carrying(largest, id);
+            threads.settle();
+            EXPECT_LE(call->replies, 1);
+            if (call->answer) {
+                taken.push_back("call:" + *call->answer);
+                continue;
+            }
+            if (call->refusal != PullRefusal::TooLarge) break;
+            auto request = pull(id);
+            threads.settle();
+            if (!request->answer) {
+                ADD_FAILURE() << "a packet too large for a call never came by request";
+                break;
+            }
+            taken.push_back("request:" + *request->answer);
+        }
+        return taken;
     }
     // A request naming a count of its own, as a request of another page would.
     std::shared_ptr<Outcome> pull_saying(std::uint64_t count, std::uint64_t id = 1) {
@@ -553,6 +587,70 @@ TEST_F(BridgeChannelsTest, LostChangesGiveWayToANewerStateThatGoesWholeAndChange
     ASSERT_EQ(decoded(*next).type, 19);
     EXPECT_EQ(shell::testing::apply_state_changes(decoded(*retry).payload, decoded(*next).payload),
               shell::decode_core_packet(state_of("can", 21))->payload);
+}
+
+// A packet too large for a call goes by the request the page makes instead, counted once, in its
+// place in the channel's order; packets after it go by calls again.
+TEST_F(BridgeChannelsTest, PacketTooLargeForACallGoesByRequestInItsPlace) {
+    // "M1" makes a packet of 6 bytes, "Mlarge" one of 10; calls carry 8.
+    struct Case {
+        const char* sent;
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {"M1 Mlarge M2", {"call:M1", "request:Mlarge", "call:M2"}},
+        {"Mlarge Slarge W1", {"request:Mlarge", "request:Slarge", "call:W1"}},
+        {"E1", {"call:E1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        open(1);
+        send_all(c.sent);
+        threads.settle();
+        EXPECT_EQ(take_all_by_calls(8), c.taken);
+        EXPECT_EQ(*count_of(1), c.taken.size());
+        EXPECT_TRUE(take_all().empty());
+        channels.close(1);
+    }
+    // A call that waits for the next packet is refused once it comes and is too large.
+    open(1);
+    auto waiting = pull_carrying(8);
+    threads.settle();
+    send_all("Mlarge");
+    threads.settle();
+    EXPECT_EQ(waiting->refusal, PullRefusal::TooLarge);
+    EXPECT_EQ(take_all(), words_of("Mlarge"));
+}
+
+// A packet lost on its way by call: what takes its place may be too large for the call that asks
+// again, and then goes by request, once, and is not decided a second time.
+TEST_F(BridgeChannelsTest, LostPacketsReplacementTooLargeForACallGoesByRequest) {
+    struct Case {
+        const char* first;
+        const char* next;
+        std::vector<std::string> taken_after_loss;
+    };
+    const std::vector<Case> cases = {
+        // A newer snapshot takes the lost one's place.
+        {"S1", "Snewer", {"request:Snewer"}},
+        // Anything else goes again, and what follows it after.
+        {"M1", "Mlarge", {"call:M1", "request:Mlarge"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        open(1);
+        send_all(c.first);
+        threads.settle();
+        auto first = pull_carrying(8);
+        threads.settle();
+        ASSERT_EQ(first->answer, c.first);
+        transfer_failed(*first);
+        send_all(c.next);
+        threads.settle();
+        EXPECT_EQ(take_all_by_calls(8), c.taken_after_loss);
+        EXPECT_EQ(*count_of(1), c.taken_after_loss.size());
+        channels.close(1);
+    }
 }
 
 }  // namespace

@@ -52,10 +52,13 @@ class FakeRequest {
 
 // Runs the script as the program injects it, on a page at `origin`; the timers run only when the
 // test moves the clock.
-function loadBridge({ origin = ORIGIN } = {}) {
+// With `pushes`, the host has the web channel's pull: the test sees each call in `pulls` and
+// answers through `host.push` and `host.refuse`, as the host's signals do.
+function loadBridge({ origin = ORIGIN, pushes = false } = {}) {
   FakeRequest.made = [];
   const host = {
     closed: [],
+    pulls: [],
     openChannel: (id, opened) => opened(true),
     closeChannel(id) {
       this.closed.push(id);
@@ -64,6 +67,11 @@ function loadBridge({ origin = ORIGIN } = {}) {
     updaterProgress: { connect() {} },
     eventRaised: { connect() {} },
   };
+  if (pushes) {
+    host.pullPacket = (id, received) => host.pulls.push({ id, received });
+    host.packetPushed = { connect: (handler) => (host.push = handler) };
+    host.pullRefused = { connect: (handler) => (host.refuse = handler) };
+  }
   class FakeWebChannel {
     constructor(transport, ready) {
       ready({ objects: { pelmaris: host } });
@@ -83,9 +91,9 @@ function loadBridge({ origin = ORIGIN } = {}) {
   const errors = [];
   const console = { error: (...parts) => errors.push(parts.join(' ')), warn() {}, log() {} };
   const run = new Function(
-    'window', 'location', 'XMLHttpRequest', 'QWebChannel', 'setTimeout', 'console',
+    'window', 'location', 'XMLHttpRequest', 'QWebChannel', 'setTimeout', 'console', 'atob',
     'PELMARIS_ORIGIN', 'PELMARIS_SERVER_URL', 'PELMARIS_CHANNEL_GONE', source);
-  run(window, { origin }, FakeRequest, FakeWebChannel, setTimeout, console, ORIGIN,
+  run(window, { origin }, FakeRequest, FakeWebChannel, setTimeout, console, atob, ORIGIN,
       'http://127.0.0.1:1', CHANNEL_GONE);
   return { bridge: window.__PELMARIS_BRIDGE__, host, advance, errors, requests: FakeRequest.made };
 }
@@ -249,4 +257,84 @@ test('a channel the host says is gone is reported once and never asked for again
 test('no bridge on another origin', () => {
   const { bridge } = loadBridge({ origin: 'https://example.com' });
   assert.equal(bridge, undefined);
+});
+
+// The web channel's pulls: the host pushes the packet as base64 in answer to each.
+const base64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+test('over the web channel: one pull per packet, the next once the page took the last', () => {
+  const { bridge, host, requests } = loadBridge({ pushes: true });
+  const { id, packets } = openRecording(bridge);
+  assert.deepEqual(host.pulls, [{ id, received: 0 }]);
+  host.push(id, base64([8, 1, 255]));
+  assert.deepEqual(packets.map((p) => p.bytes), [[8, 1, 255]]);
+  assert.equal(host.pulls.length, 1, 'no pull before the page took the packet');
+  packets[0].taken();
+  packets[0].taken();
+  assert.deepEqual(host.pulls, [{ id, received: 0 }, { id, received: 1 }]);
+  host.push(id, base64([]));
+  assert.deepEqual(packets.map((p) => p.bytes), [[8, 1, 255], []]);
+  assert.equal(requests.length, 0, 'no request to the app scheme');
+});
+
+test('over the web channel: a packet too large for it comes by request with the same count', () => {
+  const { bridge, host, requests } = loadBridge({ pushes: true });
+  const { id, packets } = openRecording(bridge);
+  host.push(id, base64([1]));
+  packets[0].taken();
+  host.refuse(id, 'fetch', '');
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].url, `${ORIGIN}/bridge/channel/${id}?received=1`);
+  requests[0].answer([2, 2]);
+  packets[1].taken();
+  // The packet after it goes over the web channel again.
+  assert.deepEqual(host.pulls.at(-1), { id, received: 2 });
+  assert.equal(requests.length, 1);
+  host.push(id, base64([3]));
+  assert.deepEqual(packets.map((p) => p.bytes), [[1], [2, 2], [3]]);
+});
+
+test('over the web channel: a refused pull or a packet that cannot be read is pulled again later, uncounted', () => {
+  for (const [what, fail] of [
+    ['refused', (host, id) => host.refuse(id, 'retry', '')],
+    ['not base64', (host, id) => host.push(id, '*not base64*')],
+  ]) {
+    const { bridge, host, advance, requests } = loadBridge({ pushes: true });
+    const { id, packets } = openRecording(bridge);
+    host.push(id, base64([1]));
+    packets[0].taken();
+    fail(host, id);
+    advance(999);
+    assert.equal(host.pulls.length, 2, `${what}: nothing before a second`);
+    advance(1);
+    assert.deepEqual(host.pulls.at(-1), { id, received: 1 }, what);
+    host.push(id, base64([2]));
+    assert.deepEqual(packets.map((p) => p.bytes), [[1], [2]], what);
+    assert.equal(requests.length, 0, what);
+  }
+});
+
+test('over the web channel: a gone channel stops, and answers nobody waits for are dropped', () => {
+  const { bridge, host, advance, errors } = loadBridge({ pushes: true });
+  const gone = openRecording(bridge);
+  const other = openRecording(bridge);
+  host.refuse(gone.id, 'gone', 'kanal yok');
+  advance(60_000);
+  assert.deepEqual(errors, [`kanal ${gone.id} kapandi: kanal yok`]);
+  assert.equal(host.pulls.filter((p) => p.id === gone.id).length, 1);
+  host.push(gone.id, base64([9]));
+  assert.equal(gone.packets.length, 0);
+  // A push for a channel that waits for none (it holds a packet not yet taken) is no packet.
+  host.push(other.id, base64([1]));
+  host.push(other.id, base64([2]));
+  host.refuse(other.id, 'retry', '');
+  assert.deepEqual(other.packets.map((p) => p.bytes), [[1]]);
+  // A closed channel drops what comes for it.
+  other.packets[0].taken();
+  bridge.closeChannel(other.id);
+  assert.deepEqual(host.closed, [other.id]);
+  host.push(other.id, base64([3]));
+  advance(60_000);
+  assert.deepEqual(other.packets.map((p) => p.bytes), [[1]]);
+  assert.equal(host.pulls.length, 3);
 });
