@@ -159,6 +159,13 @@ void PageOutbox::taken() {
     deliver_next();
 }
 
+bool PageOutbox::taken_if_nothing_waits() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock || !pending_.empty()) return false;
+    if (!closed_) with_page_ = false;
+    return true;
+}
+
 bool PageOutbox::replace_lost_state() {
     std::lock_guard lock(mutex_);
     if (closed_ || !with_page_ || !pending_.starts_with_state()) return false;

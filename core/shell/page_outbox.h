@@ -101,6 +101,10 @@ class PageOutbox {
     void send_state(SnapshotBuilder build);
     // The page took the packet it was given: the next one goes.
     void taken();
+    // The same when nothing waits and the outbox is free at once (nothing to build, no wait for
+    // a build on another thread), so the caller need not hand it to another thread; false, with
+    // nothing changed, when taken() must do it.
+    bool taken_if_nothing_waits();
     // The page lost the snapshot it was given. When a newer snapshot is next in line, it goes in
     // that one's place, whole (true); otherwise nothing moves (false) and the lost one must go
     // again.

@@ -57,7 +57,11 @@ class BridgeChannels::Channel final : public host::Channel,
         }
         if (unconfirmed_) {
             unconfirmed_.reset();
-            threads_.in_background([self = shared_from_this()] { self->outbox_.taken(); });
+            // Most of the time nothing waits: the window's thread says so itself instead of
+            // waking another thread for it.
+            if (!outbox_.taken_if_nothing_waits()) {
+                threads_.in_background([self = shared_from_this()] { self->outbox_.taken(); });
+            }
         }
         if (ready_) hand_over();
     }

@@ -267,6 +267,25 @@ TEST_F(BridgeChannelsTest, NextRequestConfirmsThePacketBeforeIt) {
     EXPECT_EQ(take_all(), words_of("M1 M2"));
 }
 
+// A confirmation with nothing waiting behind it is the window thread's own; only one that hands
+// the next packet (which may need building) goes to the background.
+TEST_F(BridgeChannelsTest, ConfirmationWakesTheBackgroundOnlyWhenAPacketWaits) {
+    open(1);
+    send_all("M1");
+    auto first = pull();
+    threads.settle();
+    ASSERT_EQ(first->answer, "M1");
+    auto second = pull();
+    EXPECT_TRUE(threads.background.empty());
+    send_all("M2 M3");
+    threads.run_main();
+    EXPECT_EQ(second->answer, "M2");
+    auto third = pull();
+    EXPECT_EQ(threads.background.size(), 1u);
+    threads.settle();
+    EXPECT_EQ(third->answer, "M3");
+}
+
 TEST_F(BridgeChannelsTest, FirstRequestConfirmsNothingSoNoPacketIsLost) {
     open(1);
     auto first = pull();

@@ -114,6 +114,25 @@ TEST_F(PageOutboxTest, OnePacketIsWithThePageUntilTakenAndOnlyTheNewestSnapshotW
     EXPECT_EQ(delivered, all_named("S1 S3 W1 S5 M1"));
 }
 
+// Taking a packet without another thread's help works only where nothing waits; otherwise
+// nothing moves and taken() must follow.
+TEST_F(PageOutboxTest, TakenWithoutHelpOnlyWhereNothingWaits) {
+    outbox.send(named("M1"));
+    outbox.send(named("M2"));
+    EXPECT_FALSE(outbox.taken_if_nothing_waits());
+    EXPECT_EQ(delivered, all_named("M1"));
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("M1 M2"));
+    EXPECT_TRUE(outbox.taken_if_nothing_waits());
+    // Nothing is with the page now: the next packet goes at once, and only once taken the next.
+    outbox.send(named("M3"));
+    outbox.send(named("M4"));
+    EXPECT_EQ(delivered, all_named("M1 M2 M3"));
+    EXPECT_FALSE(outbox.taken_if_nothing_waits());
+    outbox.taken();
+    EXPECT_EQ(delivered, all_named("M1 M2 M3 M4"));
+}
+
 // A snapshot built from `state` ("S" and its number) at the moment the outbox builds it.
 class StateBuildingOutboxTest : public PageOutboxTest {
   protected:
