@@ -7,17 +7,20 @@ build/bin/pelmaris under Xvfb over the DevTools protocol.
 
 Per event (one message at a time): from the packet's arrival in the page (before the page's own
 handler runs) to the end of the frame that shows it, and from the server's event to that frame,
-median and p95; from the server's event to the arrival, and the packet's transfer through the app
-scheme (from the answer's headers reaching the page to the request's load); the packets per event,
-the size of the one that brings the message, the page's handler that puts the state together from
-it and the time until the state is decoded and rendered; how many frame intervals the
-arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
+median and p95; from the server's event to the arrival, and for a packet that comes by request to
+the app scheme its transfer (from the answer's headers reaching the page to the request's load);
+the packets per event, the size of the one that brings the message, the page's handler that puts
+the state together from it (for a packet pushed over the web channel, with the channel's own
+dispatch and the packet's decoding) and the time until the state is decoded and rendered; how
+many frame intervals the arrival-to-painted times span; the CPU per event of the program, of its window's thread (which also
 runs the web engine's browser side), of the renderer and of the X server (which copies every frame
 the window draws), the busiest threads of the program and the renderer, and their page faults, and
 of the web engine's IO threads of each, which carry the packets (beside the same for the floor
 below); the program's and the renderer's CPU per event together, beside its floor: the same for a
 one-node change in the same window, made and waited for in the same way, and the same for message
-events with the user's reduced-motion setting on (no arrival motion); the DOM's element count;
+events with the user's reduced-motion setting on (no arrival motion); what one request of a few
+bytes to the app scheme costs, beside one round trip of a call over the web channel (the way a
+packet comes by request, and by call); the DOM's element count;
 idle: the CPU of the renderer and of the program itself (core, host and the web engine's browser
 side), and the PSS of both; a burst of 500 messages: from the last event to the frame showing it,
 the packets that reached the page and the peak PSS of both; a steady 50 messages a second. Each
@@ -61,9 +64,9 @@ ARRIVAL_HOOK = r"""
   const KEEP = 48;
   probe.bridgeArrivals = [];
   probe.bridgeArrivalCount = 0;
-  const note = (data, answered) => {
+  const note = (data, answered, packetBytes) => {
     probe.bridgeArrivalCount += 1;
-    const bytes = typeof data === 'string' ? data.length : data.byteLength;
+    const bytes = packetBytes ?? data.byteLength;
     const arrival = { t: performance.now(), data, answered, bytes, handled: null, settled: null };
     probe.bridgeArrivals.push(arrival);
     const old = probe.bridgeArrivals.length - KEEP;
@@ -71,13 +74,37 @@ ARRIVAL_HOOK = r"""
     if (probe.bridgeArrivals.length > 5000) probe.bridgeArrivals.splice(0, 1000);
     return arrival;
   };
+  // The page's handler puts a snapshot together from its changes; the page decodes and renders
+  // it in a microtask the handler queues, before the one queued here.
+  const handledFrom = (arrival, handle) => {
+    try {
+      return handle();
+    } finally {
+      arrival.handled = performance.now() - arrival.t;
+      queueMicrotask(() => { arrival.settled = performance.now() - arrival.t; });
+    }
+  };
   let hooked = 0;
   const transport = window.qt && window.qt.webChannelTransport;
   if (transport && typeof transport.onmessage === 'function') {
     const inner = transport.onmessage;
+    // A packet pushed over the web channel: a signal of a channel's number and base64 text (no
+    // answer to a call, progress report or event has that shape).
+    const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
     transport.onmessage = function (message) {
       const data = message && message.data;
-      if (typeof data === 'string' && data.includes('"signal"') && data.length > 256) note(data);
+      if (typeof data === 'string' && data.includes('"signal"')) {
+        let packet;
+        try {
+          const args = JSON.parse(data).args || [];
+          if (args.length === 2 && typeof args[0] === 'number' && typeof args[1] === 'string' &&
+              BASE64.test(args[1])) packet = args[1];
+        } catch {}
+        if (packet) {
+          const arrival = note(data, undefined, Math.floor(packet.length * 3 / 4) - packet.match(/=*$/)[0].length);
+          return handledFrom(arrival, () => inner.call(this, message));
+        }
+      }
       return inner.call(this, message);
     };
     hooked += 1;
@@ -106,14 +133,7 @@ ARRIVAL_HOOK = r"""
       onload.set.call(this, function (event) {
         if (!(this.__benchChannel && this.response instanceof ArrayBuffer)) return handler.call(this, event);
         const arrival = note(this.response, this.__benchAnswered);
-        // The handler puts a snapshot together from its changes; the page decodes and renders
-        // it in a microtask the handler queues, before this one.
-        try {
-          return handler.call(this, event);
-        } finally {
-          arrival.handled = performance.now() - arrival.t;
-          queueMicrotask(() => { arrival.settled = performance.now() - arrival.t; });
-        }
+        return handledFrom(arrival, () => handler.call(this, event));
       });
     },
   });
@@ -393,32 +413,46 @@ def one_node_cpu(cdp, program, renderer, changes):
     return 1000 * spent / max(1, changes), io_threads_ms(threads, threads0, changes)
 
 
-def request_cpu(cdp, program, renderer, requests):
-    """What one request of the page to the app scheme costs, whatever it carries: requests made one
-    after another, each for a channel the host does not have (the way a channel's packet comes, with
-    a few bytes answered), in ms per request of the program and the renderer together, and the IO
+def page_loop_cpu(cdp, program, renderer, count, one, what):
+    """Runs the script expression `one` (a promise of 1 when it went through) `count` times one
+    after another in the page: ms per run of the program and the renderer together, and the IO
     threads' part of it (io_threads_ms)."""
     threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     before = cpu_seconds(program) + cpu_seconds(renderer)
-    asked = cdp.evaluate("""(async () => {
-      let answered = 0;
-      for (let i = 0; i < %d; i++) {
-        answered += await new Promise((resolve) => {
+    done = cdp.evaluate("""(async () => {
+      let done = 0;
+      for (let i = 0; i < %d; i++) done += await %s;
+      return done;
+    })()""" % (count, one), timeout=120)
+    spent = cpu_seconds(program) + cpu_seconds(renderer) - before
+    threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
+    if done != count:
+        raise Failed(f"only {done} of {count} {what} were answered")
+    return 1000 * spent / count, io_threads_ms(threads, threads0, count)
+
+
+def request_cpu(cdp, program, renderer, requests):
+    """What one request of the page to the app scheme costs, whatever it carries: requests made one
+    after another, each for a channel the host does not have (the way a channel's packet comes by
+    request, with a few bytes answered)."""
+    return page_loop_cpu(cdp, program, renderer, requests, """new Promise((resolve) => {
           const request = new XMLHttpRequest();
           request.open('GET', location.origin + '/bridge/channel/999999?received=0');
           request.responseType = 'arraybuffer';
           request.onload = () => resolve(request.status === 200 ? 1 : 0);
           request.onerror = () => resolve(0);
           request.send();
-        });
-      }
-      return answered;
-    })()""" % requests, timeout=120)
-    spent = cpu_seconds(program) + cpu_seconds(renderer) - before
-    threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
-    if asked != requests:
-        raise Failed(f"only {asked} of {requests} requests to the app scheme were answered")
-    return 1000 * spent / requests, io_threads_ms(threads, threads0, requests)
+        })""", "requests to the app scheme")
+
+
+def webchannel_cpu(cdp, program, renderer, calls):
+    """What one round trip over the bridge's web channel costs, beside an app-scheme request: calls
+    made one after another that the host answers at once without the core (a raw call whose body is
+    not base64): the page's call, the host's reply to it and the answer's signal, as a channel's
+    packet comes by call (the pull, its reply and the packet's signal)."""
+    return page_loop_cpu(cdp, program, renderer, calls,
+                         "window.__PELMARIS_BRIDGE__.invokeRaw('bench', '*').then(() => 0, () => 1)",
+                         "bridge calls")
 
 
 def still_event_cpu(cdp, server, program, renderer, events):
@@ -559,8 +593,10 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     # app scheme (from the answer's headers reaching the page to the request's load).
     report("event: server event to arrival, median", quantile(to_arrival, 0.5), "ms")
     report("event: server event to arrival, p95", quantile(to_arrival, 0.95), "ms")
-    report("event: packet transfer (headers to load), median", quantile(transfer, 0.5), "ms")
-    report("event: packet transfer (headers to load), p95", quantile(transfer, 0.95), "ms")
+    if transfer:
+        # Only packets that come by request to the app scheme have a transfer of their own.
+        report("event: packet transfer (headers to load), median", quantile(transfer, 0.5), "ms")
+        report("event: packet transfer (headers to load), p95", quantile(transfer, 0.95), "ms")
     # What the page does with the packet: the handler puts the whole state together from the
     # changes; then, in a microtask, the state is decoded and what changed rendered.
     report("event: packets that reached the page per event", packets / max(1, events), "")
@@ -599,6 +635,10 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     report("app-scheme request (a few bytes): program + renderer CPU", one_request, "ms")
     report("app-scheme request: program IO threads CPU", request_io["program"], "ms")
     report("app-scheme request: renderer IO threads CPU", request_io["renderer"], "ms")
+    one_call, call_io = webchannel_cpu(cdp, desktop.pid, renderer, 200)
+    report("bridge call round trip (QWebChannel): program + renderer CPU", one_call, "ms")
+    report("bridge call round trip: program IO threads CPU", call_io["program"], "ms")
+    report("bridge call round trip: renderer IO threads CPU", call_io["renderer"], "ms")
     still, still_io = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
     report("event, arrival motion off: program + renderer CPU", still, "ms")
     report("event, arrival motion off: program IO threads CPU", still_io["program"], "ms")
