@@ -49,10 +49,15 @@ function setup(make: () => FakeAudioContext = () => new FakeAudioContext(), rand
   const idle = () => idleSteps.splice(0).forEach((step) => step());
   const renders: FakeOfflineContext[] = [];
   let failRenders: Error | null = null;
+  // Renders, in the order they start (a context made only to schedule voices on is not one).
   const createOfflineContext = (channels: number, length: number, sampleRate: number) => {
     const context = new FakeOfflineContext(channels, length, sampleRate);
     context.renderError = failRenders;
-    renders.push(context);
+    const render = context.startRendering.bind(context);
+    context.startRendering = () => {
+      renders.push(context);
+      return render();
+    };
     return context.asOffline();
   };
   const effects = createSoundEffects({
@@ -399,6 +404,51 @@ describe('effects rendered ahead', () => {
     expect(logged()).toEqual(['susturdum', 'sesiActim', 'susturdum']);
   });
 
+  it('a graph built ahead renders the message sound when the page is idle: the first message from others plays from its buffer', async () => {
+    const { effects, push, contexts, renders, renderIdle } = setup(() => new FakeAudioContext(44100));
+    effects.prepare();
+    expect(renders).toEqual([]);
+    await renderIdle();
+    const context = contexts[0]!;
+    expect(renders.map((r) => [r.sampleRate, r.renderedImpulse])).toEqual([[44100, context.reverb().buffer]]);
+    // Its one voice starts where live starts fall: 30 ms (1,323 frames) after
+    // a clock on a quantum's edge is 10 quanta and 43 frames.
+    expect(renders[0]!.voices().map((v) => [v.type, Math.round(v.start! * 44100)])).toEqual([['sine', 43]]);
+
+    context.currentTime = (689 * 128) / 44100;
+    push({}, { messages: ['1', '2', '3'], seq: 2 });
+    expect(logged()).toEqual(['yeniMesaj']);
+    expect(context.voices()).toEqual([]);
+    const [source] = context.bufferSources();
+    expect(source!.buffer).toBe(renders[0]!.rendered);
+    expect(source!.startAt! * 44100).toBeCloseTo(699 * 128, 6);
+    // A graph built by a sound instead plays that sound live and renders nothing more ahead.
+    await renderIdle();
+    expect(renders).toHaveLength(1);
+  });
+
+  it('after a voice room, the next graph plays the message sound from a packed copy of the render made ahead, rendering nothing', async () => {
+    const { effects, push, contexts, renders, renderIdle } = setup();
+    effects.prepare();
+    await renderIdle();
+    expect(renders).toHaveLength(1);
+    push({ room: '', me: null, others: [] }, {});
+    push({ room: '', me: null, others: [], messages: [], seq: 0 });
+    expect(logged()).toEqual(['sesKatildim', 'sesAyrildim']);
+    await renderIdle();
+    expect(contexts).toHaveLength(2);
+    await renderIdle();
+    expect(renders).toHaveLength(1);
+
+    push({ room: '', me: null, others: [], messages: ['1', '2', '3'], seq: 2 });
+    expect(logged().at(-1)).toBe('yeniMesaj');
+    const next = contexts[1]!;
+    expect(next.voices()).toEqual([]);
+    expect(next.bufferSources()).toHaveLength(1);
+    await renderIdle();
+    expect(renders).toHaveLength(1);
+  });
+
   it('after a voice room, the graph is retired: its context closes once the leave sound has ended, and a new one is built when the page is idle', async () => {
     const { push, contexts, renders, renderIdle } = setup();
     push({ room: '', me: null, others: [] }, {});
@@ -427,16 +477,17 @@ describe('effects rendered ahead', () => {
 
     // The next room plays on the new graph: the join from a packed copy of
     // its render on the old one, with no voice built and no render; the
-    // mute live first, then from a new render.
+    // mute live first, then from a new render (after the message sound's,
+    // which the graph built ahead asked for first).
     const next = contexts[1]!;
     push({ messages: [], seq: 0 }, { me: { mute: true }, messages: [], seq: 0 });
     expect(logged().slice(-2)).toEqual(['sesKatildim', 'susturdum']);
     expect(next.bufferSources()).toHaveLength(1);
     expect(next.voices().map((v) => v.type)).toEqual(['sine', 'sine']);
     await renderIdle();
-    expect(renders).toHaveLength(3);
+    expect(renders).toHaveLength(4);
     push({ me: {}, messages: [], seq: 0 }, { me: { mute: true }, messages: [], seq: 0 });
-    expect(next.bufferSources().map((s) => s.buffer)).toContain(renders[2]!.rendered);
+    expect(next.bufferSources().map((s) => s.buffer)).toContain(renders[3]!.rendered);
   });
 
   it("gives every graph of the page the same impulse, and another page's graph another", () => {

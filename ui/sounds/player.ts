@@ -2,10 +2,12 @@
 // difference from the previous one causes, applies the timing rules and the
 // stored preferences, and plays them after the frame that shows the snapshot, on
 // an audio graph built ahead when the page is idle, or else at that moment.
-// Each effect plays live once; after that, from its buffer rendered offline.
+// Each effect plays live once; after that, from its buffer rendered offline
+// (the message sound is rendered ahead, once the graph is built).
 // After a voice room, the graph is replaced by a new one with the same
 // impulse; the join effects' renders are kept packed for it, so that a call's
-// first seconds do not hold their render again.
+// first seconds do not hold their render again, and so is the message
+// sound's, which the new graph then need not render ahead.
 import type { StateMirror } from '../codec';
 import { cikisCihazi, efektDuzeyi, efektler } from '../prefs';
 import { effectsToPlay, joinEffects, summarize, type Efekt, type SnapshotSummary } from './differences';
@@ -25,6 +27,12 @@ const START_AHEAD_S = 0.03;
  * waits past its first play's reverb tail, then for the page to be idle.
  */
 export const RENDER_AFTER_MS = 2500;
+/**
+ * Rendered as soon as a graph is built ahead, not after its first play: it
+ * comes with messages, the most frequent sound, so not even the first ones
+ * convolve live.
+ */
+const RENDERED_AHEAD: Efekt = 'yeniMesaj';
 
 export interface DiagnosticEntry {
   readonly olay: Efekt;
@@ -80,7 +88,7 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   const gestures = options.gestures ?? window;
   const afterPaint = options.afterPaint ?? afterNextPaint;
   const impulseSeed = Math.floor(Math.random() * 2 ** 32);
-  const kept: KeptEffects = { effects: joinEffects, copies: new Map() };
+  const kept: KeptEffects = { effects: new Set([...joinEffects, RENDERED_AHEAD]), copies: new Map() };
   const rendering = {
     kept,
     createOfflineContext: options.createOfflineContext ?? offlineContext,
@@ -165,7 +173,8 @@ export function createSoundEffects(options: SoundEffectsOptions): SoundEffects {
   function prepare(): void {
     if (output || !efektler()) return;
     try {
-      ensureOutput();
+      const { graph, effects } = ensureOutput().output;
+      effects.renderAhead(RENDERED_AHEAD, graph.context.currentTime + START_AHEAD_S);
     } catch (error) {
       console.error('[efekt] calinamadi:', error);
     }

@@ -155,6 +155,62 @@ describe('an effect rendered ahead', () => {
   });
 });
 
+describe('an effect rendered before its first play', () => {
+  const rendered = (renders: FakeOfflineContext[]) => renders.filter((r) => r.renderCalls > 0);
+
+  it('is rendered when the page is idle, as long as its recipe makes its voices, and its first play is from the buffer', async () => {
+    const { live, effects, renders, idle } = setup();
+    effects.renderAhead('yeniMesaj', T0);
+    expect(renders).toHaveLength(0);
+    await idle();
+    const [offline, ...more] = rendered(renders);
+    expect(more).toEqual([]);
+    expect(offline!.length).toBe(Math.ceil(LEAD_FRAMES + 0.09 * RATE - 1e-6) + IMPULSE_FRAMES);
+    expect(offline!.renderedImpulse).toBe(live.reverb().buffer);
+    expect(voicesAt(offline!)).toEqual(voicesAt('yeniMesaj', LEAD_FRAMES / RATE));
+
+    // No voice is built and the reverb stays parted from the master.
+    const end = effects.play('yeniMesaj', T0 + (10 * 128) / RATE);
+    expect(live.voices()).toEqual([]);
+    expect(live.reverb().outputs).toEqual([]);
+    expect(live.bufferSources().map((s) => [s.buffer, s.startAt! * RATE])).toEqual([[offline!.rendered, expect.closeTo(709 * 128, 6)]]);
+    expect(end * RATE).toBeCloseTo(709 * 128 + offline!.length, 6);
+
+    effects.renderAhead('yeniMesaj', T0);
+    await idle();
+    expect(rendered(renders)).toHaveLength(1);
+  });
+
+  it('is not rendered again when a live play already asked for its render, nor when a packed copy from an earlier graph plays', async () => {
+    const first = setup();
+    first.effects.play('yeniMesaj', T0);
+    first.effects.renderAhead('yeniMesaj', T0);
+    await first.idle();
+    expect(rendered(first.renders)).toHaveLength(1);
+
+    const kept: KeptEffects = { effects: new Set<Efekt>(['sesKatildim']), copies: new Map() };
+    const earlier = setup({ kept });
+    earlier.effects.play('sesKatildim', T0);
+    await earlier.idle();
+    const next = setup({ kept });
+    next.effects.renderAhead('sesKatildim', T0);
+    await next.idle();
+    expect(next.renders).toEqual([]);
+  });
+
+  it('when it cannot be rendered, the failure is logged and its first play is live', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('no offline audio');
+    const { live, effects, idle } = setup({ create: failure });
+    effects.renderAhead('yeniMesaj', T0);
+    await idle();
+    expect(error).toHaveBeenCalledWith('[efekt] hazirlanamadi:', failure);
+    effects.play('yeniMesaj', T0);
+    expect(live.voices().map((v) => v.start)).toEqual([T0]);
+    expect(live.bufferSources()).toEqual([]);
+  });
+});
+
 describe('a retired graph', () => {
   it.each([
     ['before its render starts', false],

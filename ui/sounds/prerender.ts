@@ -32,21 +32,31 @@ export function offsetInQuantum(time: number, sampleRate: number): number {
 }
 
 /**
- * Renders an effect whose voices start at `lead` and last `voicesSeconds`, at
- * the live graph's sample rate with its impulse, up to the end of the reverb's
- * tail. The render has a master gain of 1: the live master applies the volume
- * when it plays.
+ * How long an effect's voices last: scheduled on a context of one frame that
+ * is never rendered, with no impulse to prepare.
+ */
+function voicesLength(effect: Efekt, rate: number, createOfflineContext: CreateOfflineContext): number {
+  const context = createOfflineContext(CHANNELS, 1, rate);
+  return playRecipe({ context, master: context.createGain(), reverb: context.createConvolver() }, effect, 0);
+}
+
+/**
+ * Renders an effect whose voices start at `lead` and last `voicesSeconds`
+ * (null: as long as its recipe makes them), at the live graph's sample rate
+ * with its impulse, up to the end of the reverb's tail. The render has a
+ * master gain of 1: the live master applies the volume when it plays.
  */
 export async function renderEffect(
   live: EffectGraph,
   effect: Efekt,
   lead: number,
-  voicesSeconds: number,
+  voicesSeconds: number | null,
   createOfflineContext: CreateOfflineContext,
 ): Promise<AudioBuffer> {
   const impulse = live.reverb.buffer;
   if (!impulse) throw new Error('the reverb has no impulse');
   const rate = live.context.sampleRate;
+  voicesSeconds ??= voicesLength(effect, rate, createOfflineContext);
   // Whole frames, rounding noise in the seconds aside.
   const voiceFrames = Math.ceil((lead + voicesSeconds) * rate - 1e-6);
   const context = createOfflineContext(CHANNELS, voiceFrames + impulse.length, rate);
@@ -68,6 +78,12 @@ export interface RenderedEffects {
    * idle. Returns when the sound ends, reverb tail included.
    */
   play(effect: Efekt, t0: number): number;
+  /**
+   * Renders an effect when the page is idle, before it is first played, for
+   * starts at `t0`'s place within a render quantum: its first play is from
+   * the buffer too, with no live voices and no convolution.
+   */
+  renderAhead(effect: Efekt, t0: number): void;
   /** The graph is done with: its buffers go, and renders still to come are dropped. */
   retire(): void;
 }
@@ -135,7 +151,7 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
 
   partReverb();
 
-  function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number): void {
+  function renderWhenIdle(effect: Efekt, t0: number, voicesSeconds: number | null): void {
     requested.add(effect);
     // Live starts share their place within a quantum: the context's clock
     // moves by whole quanta and every sound starts a fixed time ahead of it.
@@ -153,10 +169,16 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
     });
   }
 
-  /** A kept effect's buffer from its packed copy, rendered by an earlier graph. */
-  function unpacked(effect: Efekt): Rendered | undefined {
+  /** A kept effect's packed copy, rendered by an earlier graph, that this graph can play. */
+  function packedCopy(effect: Efekt): Rendered<PackedBuffer> | undefined {
     const copy = options.kept?.copies.get(effect);
-    if (!copy || copy.buffer.sampleRate !== live.context.sampleRate) return undefined;
+    return copy && copy.buffer.sampleRate === live.context.sampleRate ? copy : undefined;
+  }
+
+  /** A kept effect's buffer from its packed copy. */
+  function unpacked(effect: Efekt): Rendered | undefined {
+    const copy = packedCopy(effect);
+    if (!copy) return undefined;
     const ready = { buffer: unpackBuffer(copy.buffer, live.context), lead: copy.lead };
     rendered.set(effect, ready);
     return ready;
@@ -177,6 +199,10 @@ export function createRenderedEffects(live: EffectGraph, options: RenderedEffect
       if (!requested.has(effect)) renderWhenIdle(effect, t0, voicesEnd - t0);
       joinReverbUntil(voicesEnd + reverbSeconds);
       return voicesEnd + reverbSeconds;
+    },
+    renderAhead(effect, t0) {
+      if (requested.has(effect) || rendered.has(effect) || packedCopy(effect)) return;
+      renderWhenIdle(effect, t0, null);
     },
     retire() {
       retired = true;
