@@ -164,7 +164,7 @@ function shownAt(keyframes: Keyframe[], timing: KeyframeAnimationOptions, at: nu
 
 /**
  * A fade-and-rise of 0.18 s that only the compositor draws (opacity and
- * transform) in five steps, slowing as it ends: the row is already partly shown
+ * transform) in three steps, slowing as it ends: the row is already partly shown
  * in the frame that brings it, and its last change is the motion's end, so no
  * frame is drawn without a visible change.
  */
@@ -178,7 +178,7 @@ function expectSteppedFadeAndRise(keyframes: Keyframe[], timing: KeyframeAnimati
     const last = states[states.length - 1];
     if (!last || last.opacity !== state.opacity || last.below !== state.below) states.push(state);
   }
-  expect(states).toHaveLength(5);
+  expect(states).toHaveLength(3);
   expect(states[0]!.opacity).toBeGreaterThan(0);
   expect(states[0]!.below).toBeGreaterThan(0);
   expect(states[0]!.below).toBeLessThan(4);
