@@ -44,6 +44,8 @@ export class FakeNode {
   readonly port = { messages: [] as unknown[], postMessage: (m: unknown) => this.port.messages.push(m) };
   fftSize = 0;
   level = 0;
+  // The web's default for a node that mixes its inputs.
+  channelCount = 2;
   connect(target: unknown) {
     this.targets.push(target);
   }

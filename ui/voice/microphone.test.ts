@@ -382,6 +382,20 @@ describe('contexts nothing is heard from', () => {
   });
 });
 
+describe('the stream the peers receive', () => {
+  type Setup = ReturnType<typeof setup>;
+  it.each([
+    ['behind the noise pipeline', async (s: Setup) => (await s.audio.ensureLocalStream(), s.contexts[0])],
+    ['the silent fallback', async (s: Setup) => (s.refuse(noMicrophone), await s.audio.ensureLocalStream(), silentContext(s.contexts))],
+  ])('%s carries one channel', async (_name, made) => {
+    const s = setup();
+    const context = await made(s);
+    expect(s.audio.localStream()).toBe(context?.destinations[0]?.stream);
+    expect(context?.destinations.map((d) => d.channelCount)).toEqual([1]);
+    s.audio.release();
+  });
+});
+
 describe('teardown during acquisition', () => {
   it('a microphone that opens after the session ended is released, not kept', async () => {
     let release!: (v: string) => void;

@@ -3,7 +3,7 @@
 // retry loop while it is unavailable, and re-opening it on a device change
 // without renegotiating any connection.
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
-import { buildNoisePipeline, dropNoiseContext, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
+import { buildNoisePipeline, dropNoiseContext, peerStreamDestination, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
 import { ownContextMeter, type LevelMeter } from './speaking';
 import { createUnheardContext } from './unheard-context';
 
@@ -164,7 +164,7 @@ export class LocalAudio {
   private silentStream(): MediaStream {
     const context = createUnheardContext(this.env);
     this.silent = context;
-    return context.createMediaStreamDestination().stream;
+    return peerStreamDestination(context).stream;
   }
 
   /**

@@ -67,6 +67,18 @@ export async function startNoiseContext(
   }
 }
 
+/**
+ * A destination for the stream the peers receive, with one channel: the
+ * microphone and the suppressor give one, and the node's default of two made
+ * the send path carry a second, identical channel from the context to the
+ * encoder for the whole call.
+ */
+export function peerStreamDestination(context: AudioContext): MediaStreamAudioDestinationNode {
+  const destination = context.createMediaStreamDestination();
+  destination.channelCount = 1;
+  return destination;
+}
+
 /** Closes a context being started for a microphone that did not open. */
 export function dropNoiseContext(started: Promise<NoiseContext>): void {
   started.then(({ context }) => context.close()).catch(() => {});
@@ -82,7 +94,7 @@ export function buildNoisePipeline(
   try {
     const source = context.createMediaStreamSource(raw);
     const node = env.createNoiseNode(context, wasm);
-    const destination = context.createMediaStreamDestination();
+    const destination = peerStreamDestination(context);
     const analyser = createLevelAnalyser(context);
     node.connect(destination);
     node.connect(analyser);
