@@ -100,12 +100,15 @@ test('three users in one room each hear both others, and a talking user shows th
     () => users[0]!.page.evaluate(() =>
       [...document.querySelectorAll('.ses-kutu')].map((tile) => {
         const ring = getComputedStyle(tile.querySelector('.ses-ikon')!, '::after');
-        return { speaking: tile.hasAttribute('data-konusuyor'), lit: ring.content !== 'none' && ring.opacity === '1' };
+        return { speaking: tile.hasAttribute('data-konusuyor'), drawn: ring.content !== 'none', opacity: Number(ring.opacity) };
       }),
     ),
     (tiles) => {
       for (const tile of tiles) {
-        expect(tile.lit).toBe(tile.speaking);
+        expect(tile.drawn).toBe(true);
+        // Lit is just short of 1 (see stage.css), dark is fully transparent.
+        if (tile.speaking) expect(tile.opacity).toBeGreaterThan(0.99);
+        else expect(tile.opacity).toBe(0);
         seen.add(tile.speaking);
       }
       return seen.size === 2;
