@@ -307,10 +307,22 @@ TEST_F(WebHostProtocolTest, ChannelKeepsOnlyTheNewestWaitingSnapshotAndEveryOthe
 TEST_F(WebHostProtocolTest, ChannelAskingForChangesGetsSnapshotsAfterTheFirstAsChanges) {
     struct Case {
         const char* query;
-        std::int32_t second_type;
+        std::int32_t later_type;
     };
     const Case cases[] = {{"?snapshots=changes", 19}, {"?x=1&snapshots=changes", 19}, {"", 8},
                           {"?snapshots=whole", 8}};
+    // Each state as the page rebuilds it: a whole snapshot as it is, changes against the one before.
+    const auto rebuilt = [](const std::optional<shell::Bytes>& previous,
+                            const shell::CorePacket& packet) -> std::optional<shell::Bytes> {
+        if (packet.type == 8) return packet.payload;
+        if (!previous) return std::nullopt;
+        return shell::testing::apply_state_changes(*previous, packet.payload);
+    };
+    const auto messages_in = [](const std::optional<shell::Bytes>& state) -> int {
+        pelmaris::StateMirror mirror;
+        if (!state || !mirror.ParseFromString(*state)) return -1;
+        return mirror.message_count();
+    };
     std::uint64_t id = 500;
     for (const Case& c : cases) {
         ++id;
@@ -322,17 +334,19 @@ TEST_F(WebHostProtocolTest, ChannelAskingForChangesGetsSnapshotsAfterTheFirstAsC
                           .status,
                       200u);
             std::vector<shell::CorePacket> read;
-            const auto next_state = [&]() -> asio::awaitable<void> {
+            const auto next_state = [&]() -> asio::awaitable<bool> {
                 for (int i = 0; i < 20; ++i) {
                     auto next = co_await page.next();
-                    if (!next) break;
+                    if (!next) co_return false;
                     if (next->type == 8 || next->type == 19) {
                         read.push_back(std::move(*next));
-                        break;
+                        co_return true;
                     }
                 }
+                co_return false;
             };
-            co_await next_state();
+            if (!co_await next_state()) co_return read;
+            const auto first = messages_in(rebuilt(std::nullopt, read.front()));
             const shell::Message message{"m" + std::to_string(id), "kanal", "u1", "merhaba", 1, 0};
             EXPECT_EQ(post("ipc/handle_core_packet",
                            shell::encode_core_packet(4, shell::encode_message(message), 1),
@@ -340,22 +354,24 @@ TEST_F(WebHostProtocolTest, ChannelAskingForChangesGetsSnapshotsAfterTheFirstAsC
                           .status,
                       200u);
             EXPECT_EQ(post("host/focus", "{\"focused\": true}", "application/json").status, 200u);
-            co_await next_state();
+            // A snapshot built before the message came may still be on its way: read on until the
+            // rebuilt state shows the message.
+            std::optional<shell::Bytes> state = rebuilt(std::nullopt, read.front());
+            for (int i = 0; i < 5 && co_await next_state(); ++i) {
+                state = rebuilt(state, read.back());
+                if (messages_in(state) != first) break;
+            }
             co_return read;
         }());
-        ASSERT_EQ(states.size(), 2u) << c.query;
+        ASSERT_GE(states.size(), 2u) << c.query;
         EXPECT_EQ(states[0].type, 8) << c.query;
-        EXPECT_EQ(states[1].type, c.second_type) << c.query;
-        const auto whole =
-            states[1].type == 8
-                ? std::optional<shell::Bytes>(states[1].payload)
-                : shell::testing::apply_state_changes(states[0].payload, states[1].payload);
-        ASSERT_TRUE(whole.has_value()) << c.query;
-        pelmaris::StateMirror before;
-        pelmaris::StateMirror after;
-        ASSERT_TRUE(before.ParseFromString(states[0].payload));
-        ASSERT_TRUE(after.ParseFromString(*whole));
-        EXPECT_EQ(after.message_count(), before.message_count() + 1) << c.query;
+        std::optional<shell::Bytes> state;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (i > 0) EXPECT_EQ(states[i].type, c.later_type) << c.query << " state " << i;
+            state = rebuilt(state, states[i]);
+            ASSERT_TRUE(state.has_value()) << c.query << " state " << i;
+        }
+        EXPECT_EQ(messages_in(state), messages_in(rebuilt(std::nullopt, states[0])) + 1) << c.query;
     }
 }
 
