@@ -116,35 +116,36 @@ describe('a long message history', () => {
   });
 
   it("plays a message's arrival once, as it comes in: rows scrolled into view later show still", () => {
-    const animate = vi.fn(() => ({ cancel: vi.fn() }) as unknown as Animation);
-    Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
+    // A row playing its arrival is on a layer of its own, partly shown.
+    const moving = (id: string) => {
+      const element = document.querySelector<HTMLElement>(`[data-mesaj-id="${id}"]`)!;
+      return element.style.willChange !== '' || element.style.opacity !== '' || element.style.transform !== '';
+    };
     try {
       vi.useFakeTimers({ now: 1_000_000 });
       const { update, scrollUp } = mount(history(0, 200));
-      vi.setSystemTime(1_001_000);
+      vi.advanceTimersByTime(1000);
       update(history(0, 201));
       update(history(0, 202));
-      const row = (id: string) => document.querySelector(`[data-mesaj-id="${id}"]`);
-      expect(animate.mock.contexts).toEqual([row('m200'), row('m201')]);
+      expect(['m199', 'm200', 'm201'].map(moving)).toEqual([false, true, true]);
 
       // Read further up, where a message arrives unseen; then back down to the newest.
       scrollUp(100 * STRIDE);
       expect(shownIds()).not.toContain('m200');
       update(history(0, 203));
-      vi.setSystemTime(1_005_000);
+      vi.advanceTimersByTime(4000);
       scrollUp(0);
       expect(shownIds()).toEqual(expect.arrayContaining(['m200', 'm201', 'm202']));
-      expect(animate).toHaveBeenCalledTimes(2);
+      expect(['m199', 'm200', 'm201', 'm202'].map(moving)).toEqual([false, false, false, false]);
       // Each is still marked as a later arrival.
+      const row = (id: string) => document.querySelector(`[data-mesaj-id="${id}"]`);
       expect(['m199', 'm200', 'm201', 'm202'].map((id) => row(id)!.hasAttribute('data-yeni'))).toEqual([false, true, true, true]);
 
       // The next one to come in while the view is at the bottom plays again.
       update(history(0, 204));
-      expect(animate).toHaveBeenCalledTimes(3);
-      expect(animate.mock.contexts[2]).toBe(row('m203'));
+      expect(['m202', 'm203'].map(moving)).toEqual([false, true]);
     } finally {
       vi.useRealTimers();
-      delete (HTMLElement.prototype as { animate?: unknown }).animate;
     }
   });
 

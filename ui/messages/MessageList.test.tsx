@@ -152,38 +152,40 @@ describe('blocked authors', () => {
   });
 });
 
-/** What a row playing the motion shows `at` ms in: its opacity and how far below its place it is. */
-function shownAt(keyframes: Keyframe[], timing: KeyframeAnimationOptions, at: number) {
-  // Each step is held until the next one's offset: the motion is drawn only when it changes.
-  const progress = Math.min(1, at / Number(timing.duration));
-  const reached = keyframes.filter((frame) => Number(frame.offset) <= progress);
-  const frame = reached[reached.length - 1]!;
-  const rise = /^translateY\((.+)px\)$/.exec(String(frame.transform));
-  return { opacity: Number(frame.opacity), below: frame.transform === 'none' ? 0 : Number(rise?.[1]) };
+/** What a row shows now: its opacity, how far below its place it is, and whether it is on a layer of its own. */
+function shown(element: HTMLElement) {
+  const rise = /^translateY\((.+)px\)$/.exec(element.style.transform);
+  return {
+    opacity: element.style.opacity === '' ? 1 : Number(element.style.opacity),
+    below: element.style.transform === '' ? 0 : Number(rise?.[1]),
+    layered: element.style.willChange !== '',
+  };
 }
 
+const STILL = { opacity: 1, below: 0, layered: false };
+
 /**
- * A fade-and-rise of 0.18 s that only the compositor draws (opacity and
- * transform) in three steps, slowing as it ends: the row is already partly shown
- * in the frame that brings it, and its last change is the motion's end, so no
- * frame is drawn without a visible change.
+ * Follows a row through its first 180 ms on the test's clock: a fade-and-rise
+ * of 0.18 s in three steps, slowing as it ends, drawn only as it changes. The
+ * row is already partly shown as it mounts (in the frame that brings it), its
+ * last change is the motion's end, and it stays on its layer meanwhile, so
+ * only the layer's values change (opacity and transform).
  */
-function expectSteppedFadeAndRise(keyframes: Keyframe[], timing: KeyframeAnimationOptions) {
-  expect(timing).toMatchObject({ duration: 180, fill: 'forwards' });
-  expect(timing.easing ?? 'linear').toBe('linear');
-  expect(keyframes.every((frame) => frame.easing === undefined || frame.easing === 'step-end' || frame.offset === 1)).toBe(true);
+function expectSteppedFadeAndRise(element: HTMLElement) {
   const states: { opacity: number; below: number }[] = [];
   for (let at = 0; at <= 180; at++) {
-    const state = shownAt(keyframes, timing, at);
+    if (at > 0) vi.advanceTimersByTime(1);
+    const { opacity, below, layered } = shown(element);
+    expect(layered).toBe(true);
+    if (at === 179) expect({ opacity, below }).not.toEqual({ opacity: 1, below: 0 });
     const last = states[states.length - 1];
-    if (!last || last.opacity !== state.opacity || last.below !== state.below) states.push(state);
+    if (!last || last.opacity !== opacity || last.below !== below) states.push({ opacity, below });
   }
   expect(states).toHaveLength(3);
   expect(states[0]!.opacity).toBeGreaterThan(0);
   expect(states[0]!.below).toBeGreaterThan(0);
   expect(states[0]!.below).toBeLessThan(4);
-  expect(shownAt(keyframes, timing, 179)).not.toEqual({ opacity: 1, below: 0 });
-  expect(shownAt(keyframes, timing, 180)).toEqual({ opacity: 1, below: 0 });
+  expect(states[2]).toEqual({ opacity: 1, below: 0 });
   const gains = states.slice(1).map((state, i) => state.opacity - states[i]!.opacity);
   for (let i = 0; i < gains.length; i++) {
     expect(gains[i]).toBeGreaterThan(0);
@@ -194,28 +196,7 @@ function expectSteppedFadeAndRise(keyframes: Keyframe[], timing: KeyframeAnimati
 }
 
 describe('arrival animation', () => {
-  // The page's animation interface and media queries, which the test document lacks.
-  const stubAnimate = () => {
-    // Each motion runs on the test's clock until its length has passed or it is cancelled.
-    const animate = vi.fn(function (this: HTMLElement, _keyframes: Keyframe[], timing: KeyframeAnimationOptions) {
-      const started = Date.now();
-      let cancelledAt: number | null = null;
-      const motion = {
-        started,
-        cancel: vi.fn(() => void (cancelledAt ??= Date.now())),
-        get cancelledAt() {
-          return cancelledAt;
-        },
-        get playState() {
-          if (cancelledAt !== null) return 'idle';
-          return Date.now() - started < Number(timing.duration) ? 'running' : 'finished';
-        },
-      };
-      return motion as unknown as Animation;
-    });
-    Object.defineProperty(HTMLElement.prototype, 'animate', { configurable: true, writable: true, value: animate });
-    return animate;
-  };
+  // The media queries, which the test document lacks.
   const stubMotionQuery = (matches: boolean) =>
     Object.defineProperty(window, 'matchMedia', {
       configurable: true,
@@ -223,7 +204,6 @@ describe('arrival animation', () => {
       value: (query: string) => ({ matches: matches && query.includes('reduced-motion') }) as MediaQueryList,
     });
   afterEach(() => {
-    delete (HTMLElement.prototype as { animate?: unknown }).animate;
     delete (window as { matchMedia?: unknown }).matchMedia;
     document.documentElement.removeAttribute('data-hareket');
   });
@@ -238,58 +218,65 @@ describe('arrival animation', () => {
     expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);
   });
 
-  it('plays the arrival from script on each row that comes in, once, and holds only the newest at its end', () => {
-    const animate = stubAnimate();
+  it('plays the arrival in steps on each row that comes in, once, and holds only the newest at its end', () => {
     vi.useFakeTimers({ now: 1_000_000 });
     const { update } = mount({ messages: [msg('m1')] });
-    vi.setSystemTime(1_001_000);
+    vi.advanceTimersByTime(1000);
     update({ messages: [msg('m1'), msg('m2')] });
-    vi.setSystemTime(1_001_200);
+    expectSteppedFadeAndRise(row('m2'));
+    // Held at its end, on its layer, until the next row comes.
+    vi.advanceTimersByTime(20);
+    expect(shown(row('m2'))).toEqual({ opacity: 1, below: 0, layered: true });
     update({ messages: [msg('m1'), msg('m2'), msg('m3')] });
+    expect(shown(row('m2'))).toEqual(STILL);
+    expect(shown(row('m3')).opacity).toBeLessThan(1);
+    // A change to a row already there plays nothing and cuts no motion.
     update({ messages: [msg('m1', { content: 'düzeltildi' }), msg('m2'), msg('m3')] });
-    expect(animate.mock.contexts).toEqual([row('m2'), row('m3')]);
-    for (const [keyframes, timing] of animate.mock.calls) expectSteppedFadeAndRise(keyframes, timing);
-    const [m2, m3] = animate.mock.results.map((r) => (r.value as { cancel: ReturnType<typeof vi.fn> }).cancel);
-    expect(m2).toHaveBeenCalledTimes(1);
-    expect(m3).not.toHaveBeenCalled();
+    expect(shown(row('m1'))).toEqual(STILL);
+    expectSteppedFadeAndRise(row('m3'));
+    expect(shown(row('m1'))).toEqual(STILL);
+    expect(shown(row('m2'))).toEqual(STILL);
   });
 
   it('plays every row of a batch that comes together to its end, and lets go of them only after', () => {
-    const animate = stubAnimate();
     vi.useFakeTimers({ now: 1_000_000 });
     const first = [msg('m0')];
     const batch = Array.from({ length: 40 }, (_, i) => msg(`b${i}`));
     const { update } = mount({ messages: first });
-    vi.setSystemTime(1_001_000);
+    vi.advanceTimersByTime(1000);
     update({ messages: [...first, ...batch] });
+    const batchRows = () => batch.map((m) => shown(row(m.id!)));
+    const started = batchRows();
+    expect(started.every((state) => state.layered && state.opacity < 1)).toBe(true);
     // One more comes while the batch is still moving, and one after all have ended.
-    vi.setSystemTime(1_001_100);
+    vi.advanceTimersByTime(100);
     update({ messages: [...first, ...batch, msg('c1')] });
-    vi.setSystemTime(1_001_400);
+    const moving = batchRows();
+    expect(moving.every((state) => state.layered && state.opacity > started[0]!.opacity && state.opacity < 1)).toBe(true);
+    vi.advanceTimersByTime(80);
+    expect(batchRows().every((state) => state.layered && state.opacity === 1 && state.below === 0)).toBe(true);
+    vi.advanceTimersByTime(220);
     update({ messages: [...first, ...batch, msg('c1'), msg('c2')] });
-
-    expect(animate.mock.contexts).toEqual([...batch.map((m) => row(m.id!)), row('c1'), row('c2')]);
-    type Motion = { started: number; cancelledAt: number | null; cancel: ReturnType<typeof vi.fn> };
-    const motions = animate.mock.results.map((r) => r.value as unknown as Motion);
-    const cut = motions.filter((m) => m.cancelledAt !== null && m.cancelledAt - m.started < 180);
-    expect(cut).toEqual([]);
-    // Ended motions are held until the next row comes: only the newest still is.
-    expect(motions.map((m) => m.cancel.mock.calls.length)).toEqual([...batch.map(() => 1), 1, 0]);
+    expect(batchRows()).toEqual(batch.map(() => STILL));
+    expect(shown(row('c1'))).toEqual(STILL);
+    expect(shown(row('c2')).layered).toBe(true);
+    expect(shown(row('m0'))).toEqual(STILL);
   });
 
   it.each([
     ['the system asks for less motion', () => stubMotionQuery(true)],
     ['the appearance setting asks for less motion', () => document.documentElement.setAttribute('data-hareket', 'azalt')],
   ])('plays nothing when %s, and still marks the row', (_, reduce) => {
-    const animate = stubAnimate();
     reduce();
     vi.useFakeTimers({ now: 1_000_000 });
     const { update } = mount({ messages: [msg('m1')] });
-    vi.setSystemTime(1_001_000);
+    vi.advanceTimersByTime(1000);
     update({ messages: [msg('m1'), msg('m2')] });
-    expect(animate).not.toHaveBeenCalled();
+    for (let at = 0; at <= 200; at += 10) {
+      expect(shown(row('m2'))).toEqual(STILL);
+      vi.advanceTimersByTime(10);
+    }
     expect(row('m2').hasAttribute('data-yeni')).toBe(true);
-    expect(row('m2').style.willChange).toBe('');
   });
 
   it('does not animate the rows of a newly opened channel', () => {
@@ -298,6 +285,7 @@ describe('arrival animation', () => {
     vi.setSystemTime(1_005_000);
     update({ activeChannelId: 'k2', messages: [msg('m5'), msg('m6')] });
     expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false]);
+    expect(rows().map((r) => shown(r).layered || r.style.opacity !== '')).toEqual([false, false]);
     vi.setSystemTime(1_006_000);
     update({ activeChannelId: 'k2', messages: [msg('m5'), msg('m6'), msg('m7')] });
     expect(rows().map((r) => r.hasAttribute('data-yeni'))).toEqual([false, false, true]);

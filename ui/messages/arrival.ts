@@ -2,6 +2,12 @@
 // played from script, not by a style rule: the interface's framework listens
 // for animation events at its root, so a style animation's start and end each
 // cost the page an event and a frame of their own with every message.
+//
+// Its steps are set on the row's own style by timers, on a layer of its own
+// while it moves, and not played as an animation: a running animation, even a
+// stepped one, has the page's compositor tick it and ask the window for a
+// frame at every vsync of its 0.18 s, a round trip between the processes each
+// time, where a step set at its time costs its one frame and nothing between.
 
 /** The motion's length. */
 export const ARRIVAL_MS = 180;
@@ -30,31 +36,57 @@ function easeOut(x: number): number {
   return along((low + high) / 2, 0, 1);
 }
 
+interface ArrivalStep {
+  /** Milliseconds after the row mounts. */
+  readonly at: number;
+  readonly opacity: string;
+  readonly transform: string;
+}
+
 /**
  * The row's steps, each held until the next: the first is drawn in the frame
  * that brings the row, the last (in place, fully shown) when the motion ends.
  * Starting hidden instead would spend a frame on a row no one sees, and
  * reaching the last step before the end a frame more as the motion ends.
  */
-function arrivalKeyframes(): Keyframe[] {
-  const steps: Keyframe[] = [];
+function arrivalSteps(): ArrivalStep[] {
+  const steps: ArrivalStep[] = [];
   for (let step = 1; step < ARRIVAL_STEPS; step++) {
     const shown = easeOut(step / ARRIVAL_STEPS);
     steps.push({
-      offset: (step - 1) / (ARRIVAL_STEPS - 1),
-      opacity: shown,
+      at: (ARRIVAL_MS * (step - 1)) / (ARRIVAL_STEPS - 1),
+      opacity: String(shown),
       transform: `translateY(${(RISE_PX * (1 - shown)).toFixed(3)}px)`,
-      easing: 'step-end',
     });
   }
-  steps.push({ offset: 1, opacity: 1, transform: 'none' });
+  // In place on its layer: only the layer's values change, so the page is
+  // neither painted nor layered again for the last step.
+  steps.push({ at: ARRIVAL_MS, opacity: '1', transform: 'translateY(0px)' });
   return steps;
 }
 
-const KEYFRAMES = arrivalKeyframes();
-// Held at its end: a motion that lets go of the row as it ends makes the page
-// lay out its layers and paint once more, a frame after the motion.
-const TIMING: KeyframeAnimationOptions = { duration: ARRIVAL_MS, fill: 'forwards' };
+const STEPS = arrivalSteps();
+
+/** A row's motion, running or held at its end. */
+interface Motion {
+  readonly row: HTMLElement;
+  readonly endsAt: number;
+  readonly timers: ReturnType<typeof setTimeout>[];
+}
+
+function show(row: HTMLElement, step: ArrivalStep): void {
+  row.style.opacity = step.opacity;
+  row.style.transform = step.transform;
+}
+
+/** The row goes back to its own style and off its layer. */
+function letGo(motion: Motion): void {
+  for (const timer of motion.timers) clearTimeout(timer);
+  const { style } = motion.row;
+  style.removeProperty('will-change');
+  style.removeProperty('opacity');
+  style.removeProperty('transform');
+}
 
 /** The system's wish for less motion, or null where it cannot be asked. */
 function systemMotionQuery(): MediaQueryList | null {
@@ -64,22 +96,29 @@ function systemMotionQuery(): MediaQueryList | null {
 /**
  * A ref callback for one list's rows that plays the arrival on each row it is
  * given as the row mounts. Rows that come together (a burst in one snapshot)
- * each play theirs to the end. A motion that has ended is held there only
- * until the next row comes: it lets go then, in a frame that paints anyway.
+ * each play theirs to the end. A motion that has ended is held there (the row
+ * on its layer) only until the next row comes: it lets go then, in a frame
+ * that paints anyway; letting go as it ends would lay out the page's layers
+ * and paint once more, a frame after the motion.
  */
 export function createArrival(): (row: HTMLElement | null) => void {
-  let held: Animation[] = [];
+  let held: Motion[] = [];
   let system: MediaQueryList | null | undefined;
   // The user's appearance setting marks the page's root.
   const reduced = () =>
     document.documentElement.getAttribute('data-hareket') === 'azalt' || ((system ??= systemMotionQuery())?.matches ?? false);
   return (row) => {
-    if (!row || typeof row.animate !== 'function' || reduced()) return;
+    if (!row || reduced()) return;
+    const now = Date.now();
     held = held.filter((motion) => {
-      if (motion.playState === 'running') return true;
-      motion.cancel();
+      if (motion.endsAt > now) return true;
+      letGo(motion);
       return false;
     });
-    held.push(row.animate(KEYFRAMES, TIMING));
+    row.style.willChange = 'opacity, transform';
+    const [first, ...later] = STEPS;
+    show(row, first!);
+    const timers = later.map((step) => setTimeout(() => show(row, step), step.at));
+    held.push({ row, endsAt: now + ARRIVAL_MS, timers });
   };
 }
