@@ -119,7 +119,7 @@ void BM_HandOverChanges(benchmark::State& bench) {
 BENCHMARK(BM_HandOverWhole)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverChanges)->Unit(benchmark::kMicrosecond);
 
-// These two run last: the allocator setting stays for the rest of the process.
+// These run last: the allocator setting stays for the rest of the process.
 void BM_PacketAsInProgram(benchmark::State& bench) {
     // The desktop program's own setting (host/qt/memory_tuning.h).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -142,9 +142,9 @@ BENCHMARK(BM_PacketAsInProgram)->Unit(benchmark::kMicrosecond);
 // then the snapshot built as in the program (cold caches) and handed to a page that takes
 // changes, as the desktop host's outbox does. What the event changed is built anew; a build that
 // reused nothing would cost as much as BM_PacketAsInProgram.
-void BM_MessageEventAsInProgram(benchmark::State& bench) {
+void message_event(benchmark::State& bench, const shell::AppState& account) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    shell::SharedAppState shared(account());
+    shell::SharedAppState shared(account);
     std::size_t handed = 0;
     shell::PageOutbox outbox([&](shell::Bytes bytes) { handed += bytes.size(); },
                              shell::SnapshotForm::Changes);
@@ -186,7 +186,34 @@ void BM_MessageEventAsInProgram(benchmark::State& bench) {
     bench.counters["bytes_handed"] =
         benchmark::Counter(static_cast<double>(handed), benchmark::Counter::kAvgIterations);
 }
+
+// The same account as a small community: only the selected server, ten of its channels, twenty
+// members, no friends; the viewed channel's messages and the voice room as they are. What a
+// message event costs here is what it costs when nothing else is held: the floor of the large
+// account's, which should not grow with the members, friends and channels an event leaves alone.
+const shell::AppState& small_account() {
+    static const shell::AppState state = [] {
+        shell::AppState s = account();
+        s.my_servers.resize(1);
+        std::erase_if(s.channel_map, [&](const auto& entry) {
+            return entry.first != s.active_channel_id && entry.first != *s.current_voice_room &&
+                   (entry.first.size() != 2 || entry.first[0] != 'c');
+        });
+        s.server_members.edit().resize(20);
+        s.relationships.edit().clear();
+        return s;
+    }();
+    return state;
+}
+
+void BM_MessageEventAsInProgram(benchmark::State& bench) {
+    message_event(bench, account());
+}
+void BM_MessageEventSmallAccount(benchmark::State& bench) {
+    message_event(bench, small_account());
+}
 BENCHMARK(BM_MessageEventAsInProgram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageEventSmallAccount)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -227,6 +254,13 @@ int main(int argc, char** argv) {
                 at("BM_PacketAsInProgram"));
     std::printf("  message event as in the program (built, handed as changes, cold caches) %9.1f us\n",
                 at("BM_MessageEventAsInProgram"));
+    std::printf("  floor: the same event in a small community (%zu bytes)                 %9.1f us\n",
+                shell::encode_state_mirror(small_account(), kNow).size(),
+                at("BM_MessageEventSmallAccount"));
+    if (at("BM_MessageEventSmallAccount") > 0) {
+        std::printf("  message event, large / small community = %.2f\n",
+                    at("BM_MessageEventAsInProgram") / at("BM_MessageEventSmallAccount"));
+    }
     if (at("BM_Memcpy") > 0) {
         std::printf("  build+encode / memcpy = %.0f\n", at("BM_BuildAndEncode") / at("BM_Memcpy"));
     }

@@ -13,6 +13,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <array>
 #include <mutex>
 
 #include "core/base/timeout.h"
@@ -156,6 +157,29 @@ SendError target_error(SendFailure kind, const Target& target, std::string_view 
         kind, fmt::format("error sending request for url ({}): {}", target.display_url, cause)};
 }
 
+namespace {
+
+// Connects to the first endpoint that answers, by the deadline.
+template <class Endpoints>
+asio::awaitable<base::Result<beast::tcp_stream, SendError>> connect_endpoints(
+    const Endpoints& endpoints, const Target& target,
+    std::chrono::steady_clock::time_point deadline, asio::any_io_executor executor) {
+    beast::tcp_stream stream(std::move(executor));
+    stream.expires_at(deadline);
+    auto [connect_error, endpoint] =
+        co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (connect_error == beast::error::timeout) {
+        co_return base::err(target_error(SendFailure::Timeout, target, "connect timed out"));
+    }
+    if (connect_error) {
+        co_return base::err(target_error(SendFailure::Connect, target, connect_error.message()));
+    }
+    stream.expires_never();
+    co_return std::move(stream);
+}
+
+}  // namespace
+
 asio::awaitable<base::Result<beast::tcp_stream, SendError>> connect_tcp(
     const Target& target, const HttpClientSettings& settings) {
     using Resolved = asio::ip::tcp::resolver::results_type;
@@ -163,6 +187,17 @@ asio::awaitable<base::Result<beast::tcp_stream, SendError>> connect_tcp(
 
     auto executor = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + settings.connect_timeout;
+
+    // An address needs no lookup: the resolver would only hand it to a thread of its own and back.
+    if (target.host_is_address) {
+        error_code address_error;
+        const auto address = asio::ip::make_address(target.host, address_error);
+        if (!address_error) {
+            co_return co_await connect_endpoints(
+                std::array{asio::ip::tcp::endpoint(address, target.port)}, target, deadline,
+                executor);
+        }
+    }
 
     // The system resolver cannot be interrupted, so the lookup runs on its own and this side
     // only waits for its answer until the deadline.
@@ -185,18 +220,7 @@ asio::awaitable<base::Result<beast::tcp_stream, SendError>> connect_tcp(
                                          fmt::format("dns error: {}", resolve_error.message())));
     }
 
-    beast::tcp_stream stream(executor);
-    stream.expires_at(deadline);
-    auto [connect_error, endpoint] =
-        co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (connect_error == beast::error::timeout) {
-        co_return base::err(target_error(SendFailure::Timeout, target, "connect timed out"));
-    }
-    if (connect_error) {
-        co_return base::err(target_error(SendFailure::Connect, target, connect_error.message()));
-    }
-    stream.expires_never();
-    co_return std::move(stream);
+    co_return co_await connect_endpoints(endpoints, target, deadline, executor);
 }
 
 base::Result<std::shared_ptr<ssl::context>, SendError> client_tls_context(

@@ -197,17 +197,32 @@ bool PageOutbox::hand_over(Bytes packet, Against against) {
             keep_snapshot_buffer(std::move(packet));
             return false;
         }
-        // The buffers of the state before the page's are reused.
-        spare_state_.assign(state);
+        bool adopted = false;
         if (form_ == SnapshotForm::Changes && against == Against::PageState && page_state_ &&
-            page_state_->readable() && spare_state_.readable()) {
-            keep_snapshot_buffer(std::exchange(
-                packet, encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
-                                           state_changes(spare_state_, *page_state_),
-                                           envelope->timestamp)));
+            page_state_->readable()) {
+            adopted = true;
+            // The page gets the changes, so the packet's own buffer becomes the page's state
+            // instead of a copy of half a megabyte; the buffer of the state before it goes to
+            // the next snapshot.
+            const auto at = static_cast<std::size_t>(state.data() - packet.data());
+            const std::size_t length = state.size();
+            spare_state_.adopt(std::move(packet), at, length);
+            if (spare_state_.readable()) {
+                packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
+                                            state_changes(spare_state_, *page_state_),
+                                            envelope->timestamp);
+            } else {
+                // Not written as changes: it goes whole.
+                packet = spare_state_.release();
+                spare_state_.assign(std::string_view(packet).substr(at, length));
+            }
+        } else {
+            // The buffers of the state before the page's are reused.
+            spare_state_.assign(state);
         }
         if (!page_state_) page_state_.emplace();
         std::swap(*page_state_, spare_state_);
+        if (adopted) keep_snapshot_buffer(spare_state_.release());
     }
     with_page_ = true;
     deliver_(std::move(packet));

@@ -1,5 +1,6 @@
 #include "core/shell/state_changes.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -139,10 +140,33 @@ void add_changed_run(std::vector<Piece>& pieces, std::uint32_t field, std::strin
 
 void IndexedState::assign(std::string_view state) {
     bytes_.assign(state);
+    at_ = 0;
+    length_ = bytes_.size();
+    index();
+}
+
+void IndexedState::adopt(Bytes buffer, std::size_t at, std::size_t length) {
+    bytes_ = std::move(buffer);
+    at_ = std::min(at, bytes_.size());
+    length_ = std::min(length, bytes_.size() - at_);
+    index();
+}
+
+Bytes IndexedState::release() {
+    Bytes buffer = std::move(bytes_);
+    bytes_.clear();
+    at_ = length_ = 0;
+    runs_.clear();
+    run_of_field_.clear();
+    readable_ = false;
+    return buffer;
+}
+
+void IndexedState::index() {
     runs_.clear();
     run_of_field_.clear();
     readable_ = true;
-    WireReader reader(bytes_);
+    WireReader reader(bytes());
     for (std::size_t at = 0;;) {
         auto field = reader.next();
         if (!field.ok()) {

@@ -44,15 +44,24 @@ class IndexedState {
     // Takes a copy of the state (reusing this one's buffers). A state that is no readable record
     // keeps its bytes but has no runs: nothing of it is ever marked as kept.
     void assign(std::string_view state);
+    // Takes over a buffer holding the state at [at, at + length) instead of copying it.
+    void adopt(Bytes buffer, std::size_t at, std::size_t length);
+    // Gives up the buffer the state is in; the state is left empty, with no runs.
+    Bytes release();
 
-    std::string_view bytes() const { return bytes_; }
+    std::string_view bytes() const { return std::string_view(bytes_).substr(at_, length_); }
     const std::vector<StateRun>& runs() const { return runs_; }
     bool readable() const { return readable_; }
     // The field's one run; null when the field is absent or written in several runs.
     const StateRun* single_run(std::uint32_t field) const;
 
   private:
+    // Indexes the runs of the state's bytes.
+    void index();
+
     Bytes bytes_;
+    std::size_t at_ = 0;
+    std::size_t length_ = 0;
     std::vector<StateRun> runs_;
     // Field number to the index of its run, or kSeveralRuns.
     std::unordered_map<std::uint32_t, std::size_t> run_of_field_;

@@ -356,6 +356,10 @@ TEST(ChangesOutboxTest, AfterTheFirstSnapshotThePageGetsChangesThatRebuildEachSt
          SnapshotForm::Changes,
          {state_of(3, "ayse", "v1"), state_of(3, "ayse", "v1"), state_of(3)},
          {kWhole, kChanges, kChanges}},
+        {"a state that is no record goes whole, and so does the one after it",
+         SnapshotForm::Changes,
+         {state_of(3), Bytes("\x0a\xff", 2), state_of(4), state_of(5)},
+         {kWhole, kWhole, kWhole, kChanges}},
         {"a page that takes whole snapshots only", SnapshotForm::Whole,
          {state_of(3), state_of(4), state_of(4, "ali")}, {kWhole, kWhole, kWhole}},
     };
