@@ -44,6 +44,9 @@ export class FakeNode {
   readonly port = { messages: [] as unknown[], postMessage: (m: unknown) => this.port.messages.push(m) };
   fftSize = 0;
   level = 0;
+  /** A source node's value and whether it plays (constant sources). */
+  readonly offset = { value: 1 };
+  playing = false;
   // The web's default for a node that mixes its inputs.
   channelCount = 2;
   connect(target: unknown) {
@@ -51,6 +54,12 @@ export class FakeNode {
   }
   disconnect() {
     this.targets.length = 0;
+  }
+  start() {
+    this.playing = true;
+  }
+  stop() {
+    this.playing = false;
   }
   getFloatTimeDomainData(buffer: Float32Array) {
     buffer.fill(this.level);
@@ -60,10 +69,12 @@ export class FakeNode {
 export class FakeAudioContext {
   closed = false;
   resumed = false;
+  suspended = false;
   readonly modules: string[] = [];
   readonly sources: FakeNode[] = [];
   readonly analysers: FakeNode[] = [];
   readonly destinations: Array<FakeNode & { stream: FakeStream }> = [];
+  readonly constantSources: FakeNode[] = [];
   failModule = false;
   /** A context that never starts: resume() does not settle. */
   stuck = false;
@@ -77,6 +88,11 @@ export class FakeAudioContext {
   resume() {
     if (this.stuck) return new Promise<void>(() => {});
     this.resumed = true;
+    this.suspended = false;
+    return Promise.resolve();
+  }
+  suspend() {
+    this.suspended = true;
     return Promise.resolve();
   }
   close() {
@@ -91,6 +107,11 @@ export class FakeAudioContext {
   createAnalyser() {
     const node = new FakeNode();
     this.analysers.push(node);
+    return node;
+  }
+  createConstantSource() {
+    const node = new FakeNode();
+    this.constantSources.push(node);
     return node;
   }
   createMediaStreamDestination() {

@@ -3,6 +3,7 @@ import type { AudioEnv } from './env';
 import { FakeAudioContext, FakePeerConnection, FakeSender, FakeStream, FakeTrack, loggedTexts, recordingLog } from './fakes';
 import { LocalAudio, MICROPHONE_RETRY_MS } from './microphone';
 import { CONTEXT_START_LIMIT_MS } from './noise';
+import { FLUSH_MS } from './spare-noise-context';
 
 function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<string>; refuseSink?: boolean } = {}) {
   const log = recordingLog();
@@ -13,7 +14,7 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
   let failWorklet = false;
   let stuckContext = false;
   const opened: FakeStream[] = [];
-  const nodes: Array<{ options: unknown; targets: unknown[]; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
+  const nodes: Array<{ context: AudioContext; options: unknown; targets: unknown[]; port: { messages: unknown[]; postMessage(m: unknown): void } }> = [];
   const state = { device: options.device ?? '', noise: options.noise ?? true };
   const env: AudioEnv = {
     getUserMedia: async (constraints) => {
@@ -35,12 +36,14 @@ function setup(options: { device?: string; noise?: boolean; ice?: () => Promise<
     },
     loadNoiseBuild: async () => new ArrayBuffer(4),
     workletUrl: '/assets/workletProcessor-test.js',
-    createNoiseNode: (_context, wasmBinary) => {
+    createNoiseNode: (context, wasmBinary) => {
       const node = {
+        context,
         options: { maxChannels: 1, wasmBinary },
         targets: [] as unknown[],
         port: { messages: [] as unknown[], postMessage: (m: unknown) => node.port.messages.push(m) },
         connect: (target: unknown) => node.targets.push(target),
+        disconnect: () => (node.targets.length = 0),
       };
       nodes.push(node);
       return node as unknown as AudioWorkletNode;
@@ -188,9 +191,10 @@ describe('no microphone', () => {
     expect(silent).toBe(silentContext(s.contexts)?.destinations[0]?.stream);
     expect(states).toEqual([false, true]);
     expect(loggedTexts(s.log, 'error')).toEqual(['[ses] mikrofon alinamadi:']);
-    // The pipeline's context started beside the first attempt is closed again.
+    // The pipeline's context started beside the first attempt rests until a microphone opens.
     await vi.advanceTimersByTimeAsync(0);
-    expect(s.contexts.filter((c) => c !== silentContext(s.contexts)).map((c) => c.closed)).toEqual([true]);
+    const pipelineContext = s.contexts.find((c) => c !== silentContext(s.contexts))!;
+    expect([pipelineContext.closed, pipelineContext.suspended]).toEqual([false, true]);
 
     await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
     expect(s.requests).toHaveLength(3);
@@ -206,6 +210,8 @@ describe('no microphone', () => {
     s.refuse(() => null);
     await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS);
     const fresh = s.audio.localStream() as unknown as FakeStream;
+    expect(fresh).toBe(pipelineContext.destinations[0]?.stream);
+    expect(pipelineContext.suspended).toBe(false);
     expect(pc.senders[0]?.track).toBe(fresh.tracks[0]);
     expect(silentTrack.stopped).toBe(true);
     expect(silentContext(s.contexts)?.closed).toBe(true);
@@ -239,7 +245,9 @@ describe('no microphone', () => {
     s.audio.release();
     await vi.advanceTimersByTimeAsync(0);
     expect(states).toEqual([false, true, false]);
-    expect(s.contexts.every((c) => c.closed)).toBe(true);
+    expect(silentContext(s.contexts)?.closed).toBe(true);
+    // The pipeline's context, started beside the first attempt, rests for the next room.
+    expect(s.contexts.filter((c) => c !== silentContext(s.contexts)).map((c) => [c.closed, c.suspended])).toEqual([[false, true]]);
     await vi.advanceTimersByTimeAsync(MICROPHONE_RETRY_MS * 2);
     expect(s.requests).toHaveLength(1);
     expect(s.audio.localStream()).toBeNull();
@@ -262,8 +270,12 @@ describe('re-acquiring', () => {
     expect(pc.senders[0]?.track).toBe(next.tracks[0]);
     expect(pc.senders[1]?.replaceTrack).not.toHaveBeenCalled();
     expect(pc.calls).toEqual([]);
-    expect(s.contexts[0]?.closed).toBe(true);
-    expect(s.nodes[0]?.port.messages).toEqual(['destroy']);
+    // The old pipeline's context is put aside with nothing connected; the new one runs beside it.
+    expect(s.contexts).toHaveLength(2);
+    expect(s.contexts[0]?.closed).toBe(false);
+    expect(s.contexts[0]?.sources[0]?.targets).toEqual([]);
+    expect(s.nodes[0]?.targets).toEqual([]);
+    expect(next).toBe(s.contexts[1]?.destinations[0]?.stream);
     expect(s.opened[0]?.tracks[0]?.stopped).toBe(true);
     expect(await s.audio.ensureLocalStream()).toBe(next);
   });
@@ -335,8 +347,11 @@ describe('own level for the speaking indicator', () => {
     expect(meter.level()).toBeCloseTo(0.25);
     meter.close();
     expect(s.contexts[0]!.closed).toBe(false);
+    expect(s.nodes[0]!.targets).toContain(analyser);
     s.audio.release();
-    expect(s.contexts[0]!.closed).toBe(true);
+    // Nothing feeds the analyser once the session has ended.
+    expect(s.nodes[0]!.targets).toEqual([]);
+    expect(s.contexts[0]!.sources[0]!.targets).toEqual([]);
   });
 
   it('a raw microphone without the pipeline is measured in a context of its own, closed with the meter', async () => {
@@ -405,7 +420,10 @@ describe('teardown during acquisition', () => {
     release('{}');
     expect(await pending).toBeNull();
     expect(s.opened.flatMap((stream) => stream.tracks).every((t) => t.stopped)).toBe(true);
-    expect(s.contexts.every((c) => c.closed)).toBe(true);
+    expect(s.contexts.flatMap((c) => c.destinations).flatMap((d) => d.stream.tracks).every((t) => t.stopped)).toBe(true);
+    expect(s.nodes.every((n) => n.targets.length === 0)).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, FLUSH_MS + 20));
+    expect(s.contexts.every((c) => c.closed || c.suspended)).toBe(true);
     expect(s.audio.localStream()).toBeNull();
   });
 });
@@ -423,5 +441,97 @@ describe('joining quickly', () => {
     expect(stream).toBe(s.contexts[0]?.destinations[0]?.stream);
     // Connections are made after the stream resolves, so they get the list.
     expect(s.audio.iceServers()).toEqual([{ urls: 'stun:a' }]);
+  });
+});
+
+describe('between rooms', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('the next room resumes the last room\'s context, with the worklet module and the suppressor made once', async () => {
+    const s = setup({ noise: true });
+    const first = (await s.audio.ensureLocalStream()) as unknown as FakeStream;
+    s.audio.release();
+    await vi.advanceTimersByTimeAsync(FLUSH_MS);
+    const context = s.contexts[0]!;
+    expect([context.closed, context.suspended]).toEqual([false, true]);
+    expect(first.tracks[0]?.stopped).toBe(true);
+    expect(s.opened[0]?.tracks[0]?.stopped).toBe(true);
+    expect(s.nodes[0]?.port.messages).toEqual([]);
+
+    const second = await s.audio.ensureLocalStream();
+    expect(s.contexts).toHaveLength(1);
+    expect(context.modules).toHaveLength(1);
+    expect(s.nodes).toHaveLength(1);
+    expect(context.suspended).toBe(false);
+    // A new source, destination and analyser around the same suppressor.
+    expect(second).toBe(context.destinations[1]?.stream);
+    expect(second).not.toBe(first);
+    expect(context.sources[1]?.targets).toEqual([s.nodes[0]]);
+    expect(s.nodes[0]?.targets).toEqual([context.destinations[1], context.analysers[1]]);
+    expect(context.sources[0]?.targets).toEqual([]);
+  });
+
+  it('the suppressor hears silence, not the room, until its context rests', async () => {
+    const s = setup({ noise: true });
+    await s.audio.ensureLocalStream();
+    s.audio.release();
+    const context = s.contexts[0]!;
+    const silence = context.constantSources[0]!;
+    expect(silence.offset.value).toBe(0);
+    expect(silence.targets).toEqual([s.nodes[0]]);
+    expect(silence.playing).toBe(true);
+    await vi.advanceTimersByTimeAsync(FLUSH_MS - 1);
+    expect(context.suspended).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(context.suspended).toBe(true);
+    expect(silence.playing).toBe(false);
+    expect(silence.targets).toEqual([]);
+  });
+
+  it('joining again before the context rests waits for it, then resumes it', async () => {
+    const s = setup({ noise: true });
+    await s.audio.ensureLocalStream();
+    s.audio.release();
+    let stream: MediaStream | null = null;
+    void s.audio.ensureLocalStream().then((opened) => (stream = opened));
+    await vi.advanceTimersByTimeAsync(FLUSH_MS / 2);
+    expect(stream).toBeNull();
+    await vi.advanceTimersByTimeAsync(FLUSH_MS);
+    expect(stream).toBe(s.contexts[0]?.destinations[1]?.stream);
+    expect(s.contexts).toHaveLength(1);
+    expect(s.contexts[0]?.suspended).toBe(false);
+  });
+
+  it('a kept context that does not start again is closed and a new one made', async () => {
+    const s = setup({ noise: true });
+    await s.audio.ensureLocalStream();
+    s.audio.release();
+    await vi.advanceTimersByTimeAsync(FLUSH_MS);
+    s.contexts[0]!.stuck = true;
+    let stream: MediaStream | null = null;
+    void s.audio.ensureLocalStream().then((opened) => (stream = opened));
+    await vi.advanceTimersByTimeAsync(CONTEXT_START_LIMIT_MS);
+    expect(s.contexts[0]?.closed).toBe(true);
+    expect(s.nodes[0]?.port.messages).toEqual(['destroy']);
+    expect(stream).toBe(s.contexts[1]?.destinations[0]?.stream);
+    expect(s.audio.noisePipeline()).not.toBeNull();
+  });
+
+  it('one context is kept: one more, from a device change, is closed when its room ends', async () => {
+    const s = setup({ noise: true });
+    await s.audio.ensureLocalStream();
+    s.state.device = 'yeni';
+    await s.audio.reacquire();
+    s.audio.release();
+    await vi.advanceTimersByTimeAsync(FLUSH_MS);
+    expect(s.contexts.map((c) => [c.closed, c.suspended])).toEqual([
+      [false, true],
+      [true, false],
+    ]);
+    expect(s.nodes.map((n) => n.port.messages)).toEqual([[], ['destroy']]);
+    await s.audio.ensureLocalStream();
+    expect(s.contexts).toHaveLength(2);
+    expect(s.contexts[0]?.suspended).toBe(false);
   });
 });

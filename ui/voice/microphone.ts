@@ -4,6 +4,7 @@
 // without renegotiating any connection.
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
 import { buildNoisePipeline, dropNoiseContext, peerStreamDestination, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
+import { SpareNoiseContext } from './spare-noise-context';
 import { ownContextMeter, type LevelMeter } from './speaking';
 import { createUnheardContext } from './unheard-context';
 
@@ -38,6 +39,8 @@ export class LocalAudio {
   private retrying = false;
   // Bumped by the teardown: an acquisition that finishes after it keeps nothing.
   private session = 0;
+  // The pipeline's context between rooms.
+  private readonly spare = new SpareNoiseContext();
 
   constructor(
     private readonly env: AudioEnv,
@@ -124,18 +127,19 @@ export class LocalAudio {
     const on = this.env.noiseSuppression();
     let noise: Promise<NoiseContext> | null = null;
     if (early) {
-      noise = startNoiseContext(this.env);
+      noise = startNoiseContext(this.env, this.spare);
       noise.catch(() => {});
     }
     let raw: MediaStream;
     try {
       raw = await this.openRaw();
     } catch (error) {
-      if (noise) dropNoiseContext(noise);
+      if (noise) dropNoiseContext(noise, this.spare);
       throw error;
     }
     try {
-      const pipeline = buildNoisePipeline(raw, on, this.env, await (noise ?? startNoiseContext(this.env)));
+      const started = await (noise ?? startNoiseContext(this.env, this.spare));
+      const pipeline = buildNoisePipeline(raw, on, this.env, started, this.spare);
       return { stream: pipeline.akis, pipeline };
     } catch (error) {
       this.env.log.warn('[ses] gurultu engelleme yuklenemedi, ham mikrofona dusuluyor:', error);

@@ -5,6 +5,7 @@
 // context.
 import { NOISE_SAMPLE_RATE, type AudioEnv } from './env';
 import { analyserMeter, createLevelAnalyser, type LevelMeter } from './speaking';
+import { closeNoiseContext, type SpareNoiseContext } from './spare-noise-context';
 import { createUnheardContext } from './unheard-context';
 
 export interface NoisePipeline {
@@ -47,20 +48,45 @@ function startWithin(context: AudioContext, ms: number): Promise<void> {
 export interface NoiseContext {
   readonly context: AudioContext;
   readonly wasm: ArrayBuffer;
+  /** The suppressor, made by the first pipeline in the context and kept with it. */
+  node: AudioWorkletNode | null;
+}
+
+/** Resumes the context kept from an earlier room; null when there is none or it does not start. */
+async function resumeSpare(spare: SpareNoiseContext): Promise<NoiseContext | null> {
+  const kept = spare.take();
+  if (!kept) return null;
+  let noise: NoiseContext;
+  try {
+    noise = await kept;
+  } catch {
+    return null;
+  }
+  try {
+    await startWithin(noise.context, CONTEXT_START_LIMIT_MS);
+    return noise;
+  } catch {
+    closeNoiseContext(noise);
+    return null;
+  }
 }
 
 /**
- * Starts the pipeline's context. It needs no microphone, so it runs while the
- * microphone opens; a failure closes the context.
+ * Starts the pipeline's context: the one kept from an earlier room, else a
+ * new one. It needs no microphone, so it runs while the microphone opens; a
+ * failure closes the context.
  */
 export async function startNoiseContext(
   env: Pick<AudioEnv, 'createAudioContext' | 'loadNoiseBuild' | 'workletUrl'>,
+  spare: SpareNoiseContext,
 ): Promise<NoiseContext> {
+  const kept = await resumeSpare(spare);
+  if (kept) return kept;
   const context = createUnheardContext(env, { sampleRate: NOISE_SAMPLE_RATE });
   try {
     const [wasm] = await Promise.all([env.loadNoiseBuild(), context.audioWorklet.addModule(env.workletUrl)]);
     await startWithin(context, CONTEXT_START_LIMIT_MS);
-    return { context, wasm };
+    return { context, wasm, node: null };
   } catch (error) {
     void context.close().catch(() => {});
     throw error;
@@ -79,21 +105,26 @@ export function peerStreamDestination(context: AudioContext): MediaStreamAudioDe
   return destination;
 }
 
-/** Closes a context being started for a microphone that did not open. */
-export function dropNoiseContext(started: Promise<NoiseContext>): void {
-  started.then(({ context }) => context.close()).catch(() => {});
+/** Puts back a context being started for a microphone that did not open. */
+export function dropNoiseContext(started: Promise<NoiseContext>, spare: SpareNoiseContext): void {
+  started.then((noise) => spare.give(noise)).catch(() => {});
 }
 
-/** Builds the pipeline on the raw stream in a started context; a failure closes the context. */
+/**
+ * Builds the pipeline on the raw stream in a started context; a failure closes
+ * the context. Its release hands the context to `spare`.
+ */
 export function buildNoisePipeline(
   raw: MediaStream,
   on: boolean,
   env: Pick<AudioEnv, 'createNoiseNode'>,
-  { context, wasm }: NoiseContext,
+  noise: NoiseContext,
+  spare: SpareNoiseContext,
 ): NoisePipeline {
+  const { context, wasm } = noise;
   try {
     const source = context.createMediaStreamSource(raw);
-    const node = env.createNoiseNode(context, wasm);
+    const node = noise.node ?? (noise.node = env.createNoiseNode(context, wasm));
     const destination = peerStreamDestination(context);
     const analyser = createLevelAnalyser(context);
     node.connect(destination);
@@ -124,12 +155,13 @@ export function buildNoisePipeline(
       birak() {
         raw.getTracks().forEach((t) => t.stop());
         destination.stream.getTracks().forEach((t) => t.stop());
-        node.port.postMessage('destroy');
-        void context.close().catch(() => {});
+        source.disconnect();
+        node.disconnect();
+        spare.give(noise);
       },
     };
   } catch (error) {
-    void context.close().catch(() => {});
+    closeNoiseContext(noise);
     throw error;
   }
 }
