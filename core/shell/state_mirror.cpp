@@ -59,19 +59,38 @@ std::string optional_image_url(const std::optional<std::string>& hash) {
     return hash ? server::image_url(*hash) : std::string();
 }
 
-// What the server list and the direct-message badge need from one walk over channel_map.
+// A channel of the current view: direct messages on the home view, else the selected server's
+// channels.
+bool in_view(const AppState& state, const ChannelRecord& channel) {
+    return state.home_active ? channel.kind == "dm"
+                             : channel.kind != "dm" && channel.server_id &&
+                                   *channel.server_id == state.selected_server_id;
+}
+
+// What the channel list, the server list and the direct-message badge need from channel_map,
+// gathered in one walk over it that asks each channel once whether it is unread.
 struct ChannelTotals {
     struct PerServer {
         std::uint32_t channels = 0;
         bool unread = false;
     };
+    struct Shown {
+        ChannelOrderKey key;
+        const std::string* id;
+        const ChannelRecord* channel;
+        bool unread;
+    };
     std::unordered_map<std::string_view, PerServer> servers;
     std::uint64_t dm_unread = 0;
+    // The channels of the current view, in the map's order.
+    std::vector<Shown> shown;
 };
 
-ChannelTotals total_channels(const AppState& state) {
+ChannelTotals total_channels(const AppState& state, const ServerLookups& lookups) {
     ChannelTotals totals;
     totals.servers.reserve(state.my_servers.size());
+    // At most every channel is in view: one allocation instead of a string of growing ones.
+    totals.shown.reserve(state.channel_map.size());
     for (const auto& [id, channel] : state.channel_map) {
         const bool unread = channel_is_unread(state, id, channel);
         if (channel.server_id) {
@@ -80,6 +99,13 @@ ChannelTotals total_channels(const AppState& state) {
             server.unread = server.unread || unread;
         }
         if (channel.kind == "dm" && unread) totals.dm_unread += unread_count(state, id);
+        if (in_view(state, channel)) {
+            totals.shown.push_back(
+                {{lookups.category_index(channel.category_id), channel.position, channel.name, id},
+                 &id,
+                 &channel,
+                 unread});
+        }
     }
     return totals;
 }
@@ -111,7 +137,7 @@ void build_servers(const AppState& state, const ServerLookups& lookups, const Ch
 }
 
 void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
-                        pelmaris::ChannelItem& item) {
+                        bool unread, pelmaris::ChannelItem& item) {
     item.set_id(id);
     item.set_name(channel.name);
     item.set_is_active(id == state.active_channel_id);
@@ -130,41 +156,22 @@ void build_channel_item(const AppState& state, const std::string& id, const Chan
         }
     }
     if (channel.category_id) item.set_category_id(*channel.category_id);
-    const bool unread = channel_is_unread(state, id, channel);
     item.set_unread(unread);
     item.set_unread_count(unread ? unread_count(state, id) : 0);
     item.set_muted(is_muted(state, id, &channel));
 }
 
-// The channels of the current view: direct messages on the home view, else the selected
-// server's channels; sorted by grouped_order.
-void build_channels(const AppState& state, const ServerLookups& lookups,
-                    pelmaris::StateMirror& mirror) {
-    struct Pending {
-        ChannelOrderKey key;
-        const std::string* id;
-        const ChannelRecord* channel;
-    };
-    std::vector<Pending> pending;
-    // At most every channel is in view: one allocation instead of a string of growing ones.
-    pending.reserve(state.channel_map.size());
-    for (const auto& [id, channel] : state.channel_map) {
-        const bool in_view = state.home_active ? channel.kind == "dm"
-                                               : channel.kind != "dm" && channel.server_id &&
-                                                     *channel.server_id == state.selected_server_id;
-        if (!in_view) continue;
-        pending.push_back(
-            {{lookups.category_index(channel.category_id), channel.position, channel.name, id},
-             &id,
-             &channel});
-    }
-    std::stable_sort(pending.begin(), pending.end(), [](const Pending& l, const Pending& r) {
-        return grouped_order(l.key, r.key);
-    });
+// The channels of the current view, sorted by grouped_order.
+void build_channels(const AppState& state, ChannelTotals& totals, pelmaris::StateMirror& mirror) {
+    auto& shown = totals.shown;
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const ChannelTotals::Shown& l, const ChannelTotals::Shown& r) {
+                         return grouped_order(l.key, r.key);
+                     });
     auto& items = *mirror.mutable_channels();
-    items.Reserve(static_cast<int>(pending.size()));
-    for (const auto& entry : pending)
-        build_channel_item(state, *entry.id, *entry.channel, *items.Add());
+    items.Reserve(static_cast<int>(shown.size()));
+    for (const auto& entry : shown)
+        build_channel_item(state, *entry.id, *entry.channel, entry.unread, *items.Add());
 }
 
 void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
@@ -330,11 +337,11 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
     mirror.set_last_seq(state.last_seq);
     mirror.set_persisted_messages(state.persisted_messages);
 
-    build_channels(state, lookups, mirror);
+    ChannelTotals totals = total_channels(state, lookups);
+    build_channels(state, totals, mirror);
     build_message_items(state, lookups, *mirror.mutable_messages());
     mirror.set_active_channel_total(count32(cached_count(state, state.active_channel_id)));
 
-    const ChannelTotals totals = total_channels(state);
     build_servers(state, lookups, totals, mirror);
     if (lists == Lists::InMirror) build_member_rows(state, lookups, *mirror.mutable_members());
 
