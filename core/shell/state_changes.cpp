@@ -57,13 +57,12 @@ void add_bytes(std::vector<Piece>& pieces, std::string_view bytes) {
 // The records of a run, each one field with its key; none when the bytes are no record.
 std::optional<std::vector<std::string_view>> records_of(std::string_view run) {
     std::vector<std::string_view> records;
-    WireReader reader(run);
     for (std::size_t at = 0;;) {
-        auto field = reader.next();
-        if (!field.ok()) return std::nullopt;
-        if (!field->has_value()) return records;
-        records.push_back(run.substr(at, reader.position() - at));
-        at = reader.position();
+        const auto field = next_field_bounds(run, at);
+        if (!field) return std::nullopt;
+        if (field->number == 0) return records;
+        records.push_back(run.substr(at, field->end - at));
+        at = field->end;
     }
 }
 
@@ -166,16 +165,16 @@ void IndexedState::index() {
     runs_.clear();
     run_of_field_.clear();
     readable_ = true;
-    WireReader reader(bytes());
+    const std::string_view state = bytes();
     for (std::size_t at = 0;;) {
-        auto field = reader.next();
-        if (!field.ok()) {
+        const auto field = next_field_bounds(state, at);
+        if (!field) {
             readable_ = false;
             break;
         }
-        if (!field->has_value()) break;
-        const std::uint32_t number = (*field)->number;
-        const std::size_t end = reader.position();
+        if (field->number == 0) break;
+        const std::uint32_t number = field->number;
+        const std::size_t end = field->end;
         if (!runs_.empty() && runs_.back().field == number) {
             runs_.back().length = end - runs_.back().at;
         } else {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/base/unicode.h"
@@ -174,6 +175,60 @@ base::Result<std::optional<WireField>, std::string> WireReader::next() {
         if (!skipped.ok()) return base::err(std::move(skipped).error());
     }
     return std::optional<WireField>{*field};
+}
+
+namespace {
+
+// A varint at data[at...]: its value and the position after it; none when truncated or too long.
+std::optional<std::pair<std::uint64_t, std::size_t>> quick_varint(std::string_view data,
+                                                                  std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < kMaxVarintBytes && at < data.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(data[at++]);
+        if (i == kMaxVarintBytes - 1 && byte > 1) return std::nullopt;
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) return std::pair(value, at);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FieldBounds> next_field_bounds(std::string_view data, std::size_t at) {
+    if (at >= data.size()) return FieldBounds{0, at};
+    const auto tag = quick_varint(data, at);
+    if (!tag || tag->first > 0xFFFFFFFFu || (tag->first >> 3) == 0) return std::nullopt;
+    const auto number = static_cast<std::uint32_t>(tag->first >> 3);
+    std::size_t pos = tag->second;
+    switch (static_cast<WireType>(tag->first & 7)) {
+        case WireType::Varint: {
+            const auto value = quick_varint(data, pos);
+            if (!value) return std::nullopt;
+            pos = value->second;
+            break;
+        }
+        case WireType::LengthDelimited: {
+            const auto length = quick_varint(data, pos);
+            if (!length || length->first > data.size() - length->second) return std::nullopt;
+            pos = length->second + static_cast<std::size_t>(length->first);
+            break;
+        }
+        case WireType::Fixed64:
+        case WireType::Fixed32: {
+            const std::size_t width = (tag->first & 7) == 1 ? 8 : 4;
+            if (data.size() - pos < width) return std::nullopt;
+            pos += width;
+            break;
+        }
+        default: {
+            // Groups and anything else: as the full reader takes them.
+            WireReader reader(data.substr(at));
+            if (!reader.next().ok()) return std::nullopt;
+            pos = at + reader.position();
+            break;
+        }
+    }
+    return FieldBounds{number, pos};
 }
 
 base::Result<void, std::string> expect_wire_type(const WireField& field, WireType expected) {

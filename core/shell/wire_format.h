@@ -90,6 +90,15 @@ class WireReader {
     std::size_t pos_ = 0;
 };
 
+// Where the field starting at `at` ends, with its number: the bounds of what WireReader::next
+// reads from there, without making a WireField, for walks over thousands of records that need
+// only their bounds. Number 0 at the end of the input; none where WireReader fails.
+struct FieldBounds {
+    std::uint32_t number = 0;
+    std::size_t end = 0;
+};
+std::optional<FieldBounds> next_field_bounds(std::string_view data, std::size_t at);
+
 // Calls on_field(const WireField&) -> Result<void, std::string> for every field in order and stops
 // at the first failure, of the input or of the callback.
 template <class OnField>

@@ -326,3 +326,62 @@ TEST(StateChangesTest, RandomChangesRebuildTheNewStateExactly) {
 
 }  // namespace
 }  // namespace pelmaris::shell
+
+namespace pelmaris::shell {
+namespace {
+
+// The bounds a state's runs and records are found by must be those of the full reader: a record
+// split at another place would be marked as kept where it changed.
+TEST(FieldBoundsTest, EachFieldEndsWhereTheFullReaderEndsIt) {
+    const std::string cases[] = {
+        rich_state().SerializeAsString(),
+        std::string("\x08\x96\x01", 3),                           // varint of two bytes
+        std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11),  // ten-byte varint
+        std::string("\x09" "12345678" "\x15" "abcd", 14),         // fixed 64 and 32
+        std::string("\x12\x00\x1a\x03" "abc", 7),                 // empty and short bytes
+        std::string("\x1b\x08\x01\x23\x08\x02\x24\x1c\x10\x05", 10),  // nested groups, then a field
+        std::string("\xf8\xff\xff\xff\x0f\x01", 6),               // the largest tag, five bytes
+    };
+    for (const std::string& data : cases) {
+        WireReader reader(data);
+        std::size_t at = 0;
+        for (;;) {
+            const auto field = reader.next();
+            ASSERT_TRUE(field.ok()) << field.error();
+            const auto bounds = next_field_bounds(data, at);
+            ASSERT_TRUE(bounds.has_value()) << "at " << at;
+            if (!field->has_value()) {
+                EXPECT_EQ(bounds->number, 0u);
+                break;
+            }
+            EXPECT_EQ(bounds->number, (*field)->number) << "at " << at;
+            EXPECT_EQ(bounds->end, reader.position()) << "at " << at;
+            at = reader.position();
+        }
+    }
+}
+
+TEST(FieldBoundsTest, InputTheFullReaderRefusesHasNoBounds) {
+    const std::string cases[] = {
+        std::string("\x08", 1),                                   // varint missing
+        std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 11),  // varint over 64 bits
+        std::string("\x12\x05" "abc", 5),                         // bytes longer than the input
+        std::string("\x12\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10),  // a length near 2^63
+        std::string("\x09" "1234567", 8),                         // fixed 64 cut short
+        std::string("\x15" "abc", 4),                             // fixed 32 cut short
+        std::string("\x00\x01", 2),                               // field number 0
+        std::string("\x0e\x01", 2),                               // wire type 6
+        std::string("\x80\x80\x80\x80\x20\x01", 6),               // a tag above 32 bits
+        std::string("\x0c", 1),                                   // a group's end alone
+        std::string("\x0b\x08\x01", 3),                           // a group never closed
+        std::string("\x0b\x14", 2),                               // a group closed by another
+    };
+    for (const std::string& data : cases) {
+        WireReader reader(data);
+        ASSERT_FALSE(reader.next().ok()) << "the full reader takes case " << ::testing::PrintToString(data);
+        EXPECT_FALSE(next_field_bounds(data, 0).has_value()) << ::testing::PrintToString(data);
+    }
+}
+
+}  // namespace
+}  // namespace pelmaris::shell
