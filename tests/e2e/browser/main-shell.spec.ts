@@ -151,6 +151,15 @@ function expectRowsInPlace(before: Record<string, number>, after: Record<string,
 const frames = (page: Page) =>
   page.evaluate(async () => {
     await Promise.all(document.getAnimations().map((animation) => animation.finished));
+    // A row's arrival is stepped by timers on its own style: wait until every row stands in place.
+    await new Promise<void>((done) => {
+      const moving = () =>
+        [...document.querySelectorAll<HTMLElement>('[style*="will-change"]')].some(
+          (row) => row.style.transform !== '' && row.style.transform !== 'translateY(0px)',
+        );
+      const check = () => (moving() ? setTimeout(check, 20) : done());
+      check();
+    });
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   });
 
