@@ -34,6 +34,9 @@ import { afterPaint } from './tasks';
 export const WEB_HOST_META = 'pelmaris-webhost';
 /** What the page answers each channel packet with. */
 const TAKEN = new Uint8Array(0);
+// WebSocket.OPEN. The confirmation goes a frame later, when the unit tests may have taken the
+// global away again; reading it then threw into whichever test file ran next.
+const SOCKET_OPEN = 1;
 export const SERVER_URL_META = 'pelmaris-sunucu';
 
 type MetaSource = Pick<Document, 'querySelector'>;
@@ -144,7 +147,7 @@ export function webHostBridge(base: string): Bridge {
       ws.onmessage = (message: MessageEvent) => {
         // The next packet's work stays out of the frame that shows this one.
         afterPaint(() => {
-          if (ws.readyState === WebSocket.OPEN) ws.send(TAKEN);
+          if (ws.readyState === SOCKET_OPEN) ws.send(TAKEN);
         });
         if (message.data instanceof ArrayBuffer) channel.deliver(new Uint8Array(message.data));
       };
