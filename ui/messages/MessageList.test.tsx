@@ -166,10 +166,10 @@ const STILL = { opacity: 1, below: 0, layered: false };
 
 /**
  * Follows a row through its first 180 ms on the test's clock: a fade-and-rise
- * of 0.18 s in three steps, slowing as it ends, drawn only as it changes. The
- * row is already partly shown as it mounts (in the frame that brings it), its
- * last change is the motion's end, and it stays on its layer meanwhile, so
- * only the layer's values change (opacity and transform).
+ * of 0.18 s in two steps (partly in, then in place), drawn only as it
+ * changes. The row is already partly shown as it mounts (in the frame that
+ * brings it), its last change is the motion's end, and it stays on its layer
+ * meanwhile, so only the layer's values change (opacity and transform).
  */
 function expectSteppedFadeAndRise(element: HTMLElement) {
   const states: { opacity: number; below: number }[] = [];
@@ -181,11 +181,13 @@ function expectSteppedFadeAndRise(element: HTMLElement) {
     const last = states[states.length - 1];
     if (!last || last.opacity !== opacity || last.below !== below) states.push({ opacity, below });
   }
-  expect(states).toHaveLength(3);
+  expect(states).toHaveLength(2);
   expect(states[0]!.opacity).toBeGreaterThan(0);
+  expect(states[0]!.opacity).toBeLessThan(1);
   expect(states[0]!.below).toBeGreaterThan(0);
   expect(states[0]!.below).toBeLessThan(4);
-  expect(states[2]).toEqual({ opacity: 1, below: 0 });
+  expect(states[0]!.below).toBeCloseTo(4 * (1 - states[0]!.opacity), 2);
+  expect(states[states.length - 1]).toEqual({ opacity: 1, below: 0 });
   const gains = states.slice(1).map((state, i) => state.opacity - states[i]!.opacity);
   for (let i = 0; i < gains.length; i++) {
     expect(gains[i]).toBeGreaterThan(0);
@@ -252,7 +254,7 @@ describe('arrival animation', () => {
     vi.advanceTimersByTime(100);
     update({ messages: [...first, ...batch, msg('c1')] });
     const moving = batchRows();
-    expect(moving.every((state) => state.layered && state.opacity > started[0]!.opacity && state.opacity < 1)).toBe(true);
+    expect(moving.every((state) => state.layered && state.opacity >= started[0]!.opacity && state.opacity < 1)).toBe(true);
     vi.advanceTimersByTime(80);
     expect(batchRows().every((state) => state.layered && state.opacity === 1 && state.below === 0)).toBe(true);
     vi.advanceTimersByTime(220);

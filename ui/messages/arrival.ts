@@ -16,11 +16,13 @@ const RISE_PX = 4;
 /**
  * Where no GPU draws the window, every frame that moves the row costs the
  * compositors, the window and the X server a frame's work (the window is
- * drawn again whole, about 4 ms of the program's and its renderer's CPU): at
+ * drawn again whole, about 6 ms of the program's and its renderer's CPU): at
  * 60 frames a second, a dozen per message. Stepped, the motion changes (and
- * is drawn) this many times, 90 ms apart, which a 4 px rise and fade hides.
+ * is drawn) this many times over its length: the row comes partly faded and
+ * a little low, and settles in place when the motion ends, one frame more
+ * than a message without motion costs.
  */
-export const ARRIVAL_STEPS = 3;
+export const ARRIVAL_STEPS = 2;
 
 /** The list's own entrance curve (`ease-out`, as `mesaj-gir` in messages.css) at x in [0, 1]. */
 function easeOut(x: number): number {
