@@ -91,12 +91,19 @@ ChannelTotals total_channels(const AppState& state, const ServerLookups& lookups
     totals.servers.reserve(state.my_servers.size());
     // At most every channel is in view: one allocation instead of a string of growing ones.
     totals.shown.reserve(state.channel_map.size());
+    // A server's channels mostly follow one another in the map: the last one's totals are at
+    // hand without a lookup.
+    std::string_view last_server;
+    ChannelTotals::PerServer* last_totals = nullptr;
     for (const auto& [id, channel] : state.channel_map) {
         const bool unread = channel_is_unread(state, id, channel);
         if (channel.server_id) {
-            auto& server = totals.servers[*channel.server_id];
-            ++server.channels;
-            server.unread = server.unread || unread;
+            if (!last_totals || *channel.server_id != last_server) {
+                last_server = *channel.server_id;
+                last_totals = &totals.servers[last_server];
+            }
+            ++last_totals->channels;
+            last_totals->unread = last_totals->unread || unread;
         }
         if (channel.kind == "dm" && unread) totals.dm_unread += unread_count(state, id);
         if (in_view(state, channel)) {

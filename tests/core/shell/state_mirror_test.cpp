@@ -632,6 +632,43 @@ TEST(StateMirrorServers, FlagsCountsAndIcons) {
 
 // --- Channels --------------------------------------------------------------------------------
 
+// The channels of two servers and a direct message take turns in the map's order; each server
+// counts and is lit by its own channels only.
+TEST(StateMirrorServers, EachServerCountsItsOwnChannelsWhereverTheyStand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unread;
+        bool first_unread;
+        bool second_unread;
+    };
+    const Case cases[] = {
+        {"none unread", {}, false, false},
+        {"the last of the first server", {"f"}, true, false},
+        {"one of the second between the first's", {"b"}, false, true},
+        {"the second's after the direct message", {"e"}, false, true},
+        {"only the direct message", {"d"}, false, false},
+    };
+    for (const Case& c : cases) {
+        AppState state;
+        state.selected_server_id = "s1";
+        state.my_servers = {{"s1", "bir", std::nullopt}, {"s2", "iki", std::nullopt}};
+        state.channel_map["a"] = text_channel("s1", "a");
+        state.channel_map["b"] = text_channel("s2", "b");
+        state.channel_map["c"] = text_channel("s1", "c");
+        state.channel_map["d"] = dm_channel("Ayse", std::string("u2"));
+        state.channel_map["e"] = text_channel("s2", "e");
+        state.channel_map["f"] = text_channel("s1", "f");
+        for (const auto& id : c.unread) state.read_states[id] = testing::unread(1);
+
+        const auto mirror = mirror_of(state);
+        ASSERT_EQ(mirror.servers_size(), 2) << c.name;
+        EXPECT_EQ(mirror.servers(0).channel_count(), 3u) << c.name;
+        EXPECT_EQ(mirror.servers(1).channel_count(), 2u) << c.name;
+        EXPECT_EQ(mirror.servers(0).unread(), c.first_unread) << c.name;
+        EXPECT_EQ(mirror.servers(1).unread(), c.second_unread) << c.name;
+    }
+}
+
 TEST(StateMirrorChannels, TheSelectedServersChannelsInGroupedOrder) {
     AppState state;
     state.selected_server_id = "s";
