@@ -422,9 +422,19 @@ TEST(StateSnapshot, KeptListsReachAPageTakingChangesAfterEveryChange) {
                 auto envelope = decode_core_packet(packet);
                 ASSERT_TRUE(envelope.ok());
                 types.push_back(envelope->type);
-                page = envelope->type == static_cast<std::int32_t>(PacketType::STATE_CHANGES)
-                           ? testing::apply_state_changes(page.value_or(""), envelope->payload)
-                           : std::optional<Bytes>(envelope->payload);
+                if (envelope->type != static_cast<std::int32_t>(PacketType::STATE_CHANGES)) {
+                    page = envelope->payload;
+                    return;
+                }
+                const Bytes before = page.value_or("");
+                page = testing::apply_state_changes(before, envelope->payload);
+                ASSERT_TRUE(page.has_value()) << c.name;
+                // The very changes a comparison of the two whole states writes.
+                IndexedState now;
+                now.assign(*page);
+                IndexedState was;
+                was.assign(before);
+                EXPECT_EQ(to_hex(envelope->payload), to_hex(state_changes(now, was))) << c.name;
             },
             SnapshotForm::Changes);
         const SnapshotBuilder build = [&]() -> std::optional<host::StatePacket> {
