@@ -96,9 +96,11 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 void hand_over(benchmark::State& bench, shell::SnapshotForm form) {
     StateMirror mirror;
     mirror.ParseFromString(shell::encode_state_mirror(account(), kNow));
-    const auto one = shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
+    const auto one =
+        shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
     mirror.add_messages()->set_content("bir mesaj daha");
-    const auto other = shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
+    const auto other =
+        shell::make_core_packet(shell::PacketType::STATE_MIRROR, mirror.SerializeAsString());
     std::size_t handed = 0;
     shell::PageOutbox outbox([&](shell::Bytes bytes) { handed += bytes.size(); }, form);
     bool which = false;
@@ -148,8 +150,8 @@ void message_event(benchmark::State& bench, const shell::AppState& account) {
     std::size_t handed = 0;
     shell::PageOutbox outbox([&](shell::Bytes bytes) { handed += bytes.size(); },
                              shell::SnapshotForm::Changes);
-    const auto build = [&]() -> std::optional<shell::Bytes> {
-        auto packet = shell::encode_state_snapshot_packet(shared);
+    const auto build = [&]() -> std::optional<host::StatePacket> {
+        auto packet = shell::encode_state_packet(shared);
         if (!packet) return std::nullopt;
         return std::move(packet).value();
     };
@@ -167,8 +169,9 @@ void message_event(benchmark::State& bench, const shell::AppState& account) {
             // A copy of the message the new one pushes out of the window, under a new id of the
             // same length, so that what each event hands over stays the same size however many
             // events the run takes.
-            const std::size_t leaving =
-                messages.size() >= shell::kMessageWindow ? messages.size() - shell::kMessageWindow : 0;
+            const std::size_t leaving = messages.size() >= shell::kMessageWindow
+                                            ? messages.size() - shell::kMessageWindow
+                                            : 0;
             shell::Message message = messages[leaving];
             std::string id = std::to_string(++sequence);
             if (id.size() < message.id.size()) id.insert(0, message.id.size() - id.size(), '9');
@@ -252,11 +255,13 @@ int main(int argc, char** argv) {
     std::printf("  handed changed  %9.1f us\n", at("BM_HandOverChanges"));
     std::printf("  packet as in the program (cold caches, fresh pages) %9.1f us\n",
                 at("BM_PacketAsInProgram"));
-    std::printf("  message event as in the program (built, handed as changes, cold caches) %9.1f us\n",
-                at("BM_MessageEventAsInProgram"));
-    std::printf("  floor: the same event in a small community (%zu bytes)                 %9.1f us\n",
-                shell::encode_state_mirror(small_account(), kNow).size(),
-                at("BM_MessageEventSmallAccount"));
+    std::printf(
+        "  message event as in the program (built, handed as changes, cold caches) %9.1f us\n",
+        at("BM_MessageEventAsInProgram"));
+    std::printf(
+        "  floor: the same event in a small community (%zu bytes)                 %9.1f us\n",
+        shell::encode_state_mirror(small_account(), kNow).size(),
+        at("BM_MessageEventSmallAccount"));
     if (at("BM_MessageEventSmallAccount") > 0) {
         std::printf("  message event, large / small community = %.2f\n",
                     at("BM_MessageEventAsInProgram") / at("BM_MessageEventSmallAccount"));

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/host/state_packet.h"
+
 namespace pelmaris::host {
 
 // Raw bytes travel as std::string: one encoded CorePacket, an image, an upload.
@@ -81,9 +83,9 @@ class Channel {
     // A packet of which only the newest matters (a whole state), made by `build`; none when it
     // cannot be made. A channel that holds packets until the page takes them builds it only when
     // it goes; this one builds it at once.
-    virtual bool send_state(const std::function<std::optional<Bytes>()>& build) {
-        auto bytes = build();
-        return !bytes || send(std::move(*bytes));
+    virtual bool send_state(const std::function<std::optional<StatePacket>()>& build) {
+        auto packet = build();
+        return !packet || send(std::move(packet->bytes));
     }
     virtual std::uint64_t id() const = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/shell/page_outbox.h"
 
 #include <utility>
+#include <vector>
 
 #include "core/shell/snapshot_buffer.h"
 #include "core/shell/wire_format.h"
@@ -62,6 +63,14 @@ constexpr std::uint64_t type_number(PacketType type) {
     return static_cast<std::uint64_t>(type);
 }
 
+// The reused stretches of a packet whose state starts `at` bytes into it, with offsets into the
+// state; those before it are no part of the state.
+std::vector<host::ReusedRun> into_state(std::vector<host::ReusedRun> runs, std::size_t at) {
+    std::erase_if(runs, [&](const host::ReusedRun& run) { return run.at < at; });
+    for (host::ReusedRun& run : runs) run.at -= at;
+    return runs;
+}
+
 }  // namespace
 
 std::optional<std::string_view> snapshot_state(std::string_view packet) {
@@ -84,18 +93,18 @@ bool carries_state(std::string_view packet) {
 void PendingPackets::push(Bytes packet) {
     const bool snapshot = is_state_snapshot(packet);
     if (snapshot && !items_.empty() && items_.back().snapshot) {
-        items_.back() = {std::move(packet), true, false};
+        items_.back() = {host::StatePacket(std::move(packet)), true, false};
         return;
     }
-    items_.push_back({std::move(packet), snapshot, false});
+    items_.push_back({host::StatePacket(std::move(packet)), snapshot, false});
 }
 
 void PendingPackets::push_state_to_build() {
     if (!items_.empty() && items_.back().snapshot) {
-        items_.back() = {Bytes{}, true, true};
+        items_.back() = {host::StatePacket{}, true, true};
         return;
     }
-    items_.push_back({Bytes{}, true, true});
+    items_.push_back({host::StatePacket{}, true, true});
 }
 
 bool PendingPackets::ends_with_state_to_build() const {
@@ -106,7 +115,7 @@ bool PendingPackets::starts_with_state() const {
     return !items_.empty() && items_.front().snapshot;
 }
 
-void PendingPackets::build_last(Bytes snapshot) {
+void PendingPackets::build_last(host::StatePacket snapshot) {
     items_.back() = {std::move(snapshot), true, false};
 }
 
@@ -119,7 +128,7 @@ std::optional<PendingPackets::Next> PendingPackets::pop() {
     Item next = std::move(items_.front());
     items_.pop_front();
     if (next.to_build) return Next{StateToBuild{}};
-    return Next{std::move(next.bytes)};
+    return Next{std::move(next.packet)};
 }
 
 PageOutbox::PageOutbox(std::function<void(Bytes)> deliver, SnapshotForm form)
@@ -142,7 +151,7 @@ void PageOutbox::send(Bytes packet) {
         pending_.push(std::move(packet));
         return;
     }
-    with_page_ = hand_over(std::move(packet));
+    with_page_ = hand_over(host::StatePacket(std::move(packet)));
 }
 
 void PageOutbox::send_state(SnapshotBuilder build) {
@@ -175,8 +184,8 @@ bool PageOutbox::replace_lost_state() {
     return packet && hand_over(std::move(*packet), Against::Nothing);
 }
 
-std::optional<Bytes> PageOutbox::bytes_of(PendingPackets::Next next) {
-    if (auto* bytes = std::get_if<Bytes>(&next)) return std::move(*bytes);
+std::optional<host::StatePacket> PageOutbox::bytes_of(PendingPackets::Next next) {
+    if (auto* packet = std::get_if<host::StatePacket>(&next)) return std::move(*packet);
     if (build_) return build_();
     return std::nullopt;
 }
@@ -189,7 +198,8 @@ void PageOutbox::deliver_next() {
     with_page_ = false;
 }
 
-bool PageOutbox::hand_over(Bytes packet, Against against) {
+bool PageOutbox::hand_over(host::StatePacket built, Against against) {
+    Bytes packet = std::move(built.bytes);
     if (const auto envelope = read_envelope(packet);
         envelope && envelope->type == type_number(PacketType::STATE_MIRROR)) {
         const std::string_view state = envelope->payload;
@@ -206,7 +216,7 @@ bool PageOutbox::hand_over(Bytes packet, Against against) {
             // the next snapshot.
             const auto at = static_cast<std::size_t>(state.data() - packet.data());
             const std::size_t length = state.size();
-            spare_state_.adopt(std::move(packet), at, length);
+            spare_state_.adopt(std::move(packet), at, length, built.reused);
             if (spare_state_.readable()) {
                 packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
                                             state_changes(spare_state_, *page_state_),
@@ -218,7 +228,9 @@ bool PageOutbox::hand_over(Bytes packet, Against against) {
             }
         } else {
             // The buffers of the state before the page's are reused.
-            spare_state_.assign(state);
+            spare_state_.assign(state,
+                                into_state(std::move(built.reused),
+                                           static_cast<std::size_t>(state.data() - packet.data())));
         }
         if (!page_state_) page_state_.emplace();
         std::swap(*page_state_, spare_state_);

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/host/state_packet.h"
 #include "core/shell/core_packet.h"
 #include "core/shell/state_changes.h"
 
@@ -54,7 +55,7 @@ bool carries_state(std::string_view packet);
 enum class SnapshotForm { Whole, Changes };
 
 // Builds a snapshot of the newest state; none when the state cannot be read.
-using SnapshotBuilder = std::function<std::optional<Bytes>()>;
+using SnapshotBuilder = std::function<std::optional<host::StatePacket>()>;
 
 // A snapshot to build when it goes.
 struct StateToBuild {};
@@ -62,7 +63,7 @@ struct StateToBuild {};
 // The packets the page has not been given yet, oldest first. Not thread-safe.
 class PendingPackets {
   public:
-    using Next = std::variant<Bytes, StateToBuild>;
+    using Next = std::variant<host::StatePacket, StateToBuild>;
 
     void push(Bytes packet);
     // Takes the place of a snapshot (built or not) that is last in line, else queues at the end.
@@ -72,7 +73,7 @@ class PendingPackets {
     // Whether the next packet to go is a snapshot, built or not.
     bool starts_with_state() const;
     // Gives the snapshot not built yet at the end of the line its bytes.
-    void build_last(Bytes snapshot);
+    void build_last(host::StatePacket snapshot);
     // Drops the snapshot not built yet at the end of the line.
     void drop_last();
     std::optional<Next> pop();
@@ -81,7 +82,7 @@ class PendingPackets {
 
   private:
     struct Item {
-        Bytes bytes;
+        host::StatePacket packet;
         bool snapshot = false;
         bool to_build = false;
     };
@@ -115,7 +116,7 @@ class PageOutbox {
   private:
     // The bytes of a packet taken from the line: a snapshot to build is built now; none when it
     // cannot be. Called with the lock held.
-    std::optional<Bytes> bytes_of(PendingPackets::Next next);
+    std::optional<host::StatePacket> bytes_of(PendingPackets::Next next);
     // Hands the next waiting packet to the page, building it if it is a snapshot to build; a
     // snapshot that cannot be built is skipped. Called with the lock held.
     void deliver_next();
@@ -123,7 +124,7 @@ class PageOutbox {
     enum class Against { PageState, Nothing };
     // Gives the page the packet unless it is a snapshot of the state the page already has; false
     // when nothing went. Called with the lock held.
-    bool hand_over(Bytes packet, Against against = Against::PageState);
+    bool hand_over(host::StatePacket packet, Against against = Against::PageState);
 
     std::mutex mutex_;
     std::function<void(Bytes)> deliver_;

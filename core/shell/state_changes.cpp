@@ -48,7 +48,8 @@ std::size_t records_marker_length(const Piece& piece) {
 void add_bytes(std::vector<Piece>& pieces, std::string_view bytes) {
     if (!pieces.empty() && pieces.back().kind == Piece::Kind::Bytes &&
         pieces.back().bytes.data() + pieces.back().bytes.size() == bytes.data()) {
-        pieces.back().bytes = {pieces.back().bytes.data(), pieces.back().bytes.size() + bytes.size()};
+        pieces.back().bytes = {pieces.back().bytes.data(),
+                               pieces.back().bytes.size() + bytes.size()};
         return;
     }
     pieces.push_back({Piece::Kind::Bytes, 0, bytes});
@@ -74,7 +75,7 @@ class RecordFinder {
     explicit RecordFinder(const std::vector<std::string_view>& before) : before_(before) {}
 
     std::optional<std::size_t> find(const std::vector<std::string_view>& now, std::size_t i,
-                                     std::size_t expected) {
+                                    std::size_t expected) {
         if (expected < before_.size() && before_[expected] == now[i]) return expected;
         // Changed in place: the record after it is where it stood.
         if (i + 1 < now.size() && expected + 1 < before_.size() &&
@@ -137,18 +138,19 @@ void add_changed_run(std::vector<Piece>& pieces, std::uint32_t field, std::strin
 
 }  // namespace
 
-void IndexedState::assign(std::string_view state) {
+void IndexedState::assign(std::string_view state, const std::vector<host::ReusedRun>& reused) {
     bytes_.assign(state);
     at_ = 0;
     length_ = bytes_.size();
-    index();
+    index(reused);
 }
 
-void IndexedState::adopt(Bytes buffer, std::size_t at, std::size_t length) {
+void IndexedState::adopt(Bytes buffer, std::size_t at, std::size_t length,
+                         const std::vector<host::ReusedRun>& reused) {
     bytes_ = std::move(buffer);
     at_ = std::min(at, bytes_.size());
     length_ = std::min(length, bytes_.size() - at_);
-    index();
+    index(reused);
 }
 
 Bytes IndexedState::release() {
@@ -161,12 +163,26 @@ Bytes IndexedState::release() {
     return buffer;
 }
 
-void IndexedState::index() {
+void IndexedState::index(const std::vector<host::ReusedRun>& reused) {
     runs_.clear();
     run_of_field_.clear();
     readable_ = true;
     const std::string_view state = bytes();
+    // The reused stretches that lie inside the state, in its order, with offsets into it.
+    std::vector<host::ReusedRun> skips;
+    for (const host::ReusedRun& run : reused) {
+        if (run.source == 0 || run.length == 0 || run.at < at_ || run.at - at_ > length_ ||
+            run.length > length_ - (run.at - at_)) {
+            continue;
+        }
+        skips.push_back(run);
+        skips.back().at -= at_;
+    }
+    std::sort(skips.begin(), skips.end(),
+              [](const host::ReusedRun& l, const host::ReusedRun& r) { return l.at < r.at; });
+    auto skip = skips.begin();
     for (std::size_t at = 0;;) {
+        while (skip != skips.end() && skip->at < at) ++skip;
         const auto field = next_field_bounds(state, at);
         if (!field) {
             readable_ = false;
@@ -174,13 +190,21 @@ void IndexedState::index() {
         }
         if (field->number == 0) break;
         const std::uint32_t number = field->number;
-        const std::size_t end = field->end;
+        std::size_t end = field->end;
+        std::uint64_t source = 0;
+        // A reused stretch is walked over whole: its builder wrote it as records of this field.
+        if (skip != skips.end() && skip->at == at && skip->field == number) {
+            end = at + skip->length;
+            source = skip->source;
+        }
         if (!runs_.empty() && runs_.back().field == number) {
+            // More than the reused stretch: its bytes are no longer known without looking.
             runs_.back().length = end - runs_.back().at;
+            runs_.back().source = 0;
         } else {
             const auto [known, added] = run_of_field_.try_emplace(number, runs_.size());
             if (!added) known->second = kSeveralRuns;
-            runs_.push_back({number, at, end - at});
+            runs_.push_back({number, at, end - at, source});
         }
         at = end;
     }
@@ -206,7 +230,9 @@ Bytes state_changes(const IndexedState& state, const IndexedState& before) {
             continue;
         }
         const std::string_view was_bytes = before.bytes().substr(was->at, was->length);
-        if (was_bytes == bytes) {
+        const bool same_stretch =
+            run.source != 0 && run.source == was->source && run.length == was->length;
+        if (same_stretch || was_bytes == bytes) {
             pieces.push_back({Piece::Kind::KeptRun, run.field});
         } else {
             add_changed_run(pieces, run.field, bytes, was_bytes);

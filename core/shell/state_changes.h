@@ -12,8 +12,10 @@
 // A run marker is a varint field numbered kKeptRunField whose value is the kept run's field
 // number. A records marker is a length-delimited field numbered kKeptRecordsField holding a small
 // record: the field number (varint field 1), the index of the first kept record in that field's
-// run (field 2, absent for 0) and how many records follow it there (field 3). Markers name only fields the page's state holds in exactly one run;
-// each stands for more bytes than it takes itself. Records are compared whole.
+// run (field 2, absent for 0) and how many records follow it there (field 3). Markers name only
+// fields the page's state holds in exactly one run; each stands for more bytes than it takes
+// itself. Records are compared whole, and runs too, unless both are the same stretch the snapshot
+// builder reused (the same nonzero source).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/host/state_packet.h"
 #include "core/shell/core_packet.h"
 
 namespace pelmaris::shell {
@@ -31,21 +34,26 @@ inline constexpr std::uint32_t kKeptRecordsFieldNumber = 1;
 inline constexpr std::uint32_t kKeptRecordsFirst = 2;
 inline constexpr std::uint32_t kKeptRecordsCount = 3;
 
-// Consecutive top-level fields of one number in a state's bytes.
+// Consecutive top-level fields of one number in a state's bytes; source is the builder's
+// ReusedRun::source when the run is exactly a stretch it reused, else 0.
 struct StateRun {
     std::uint32_t field = 0;
     std::size_t at = 0;
     std::size_t length = 0;
+    std::uint64_t source = 0;
 };
 
 // A state's bytes and its runs.
 class IndexedState {
   public:
     // Takes a copy of the state (reusing this one's buffers). A state that is no readable record
-    // keeps its bytes but has no runs: nothing of it is ever marked as kept.
-    void assign(std::string_view state);
-    // Takes over a buffer holding the state at [at, at + length) instead of copying it.
-    void adopt(Bytes buffer, std::size_t at, std::size_t length);
+    // keeps its bytes but has no runs: nothing of it is ever marked as kept. `reused` are the
+    // stretches its builder reused, with offsets into the state; their records are not walked.
+    void assign(std::string_view state, const std::vector<host::ReusedRun>& reused = {});
+    // Takes over a buffer holding the state at [at, at + length) instead of copying it; the
+    // offsets of `reused` are into the buffer.
+    void adopt(Bytes buffer, std::size_t at, std::size_t length,
+               const std::vector<host::ReusedRun>& reused = {});
     // Gives up the buffer the state is in; the state is left empty, with no runs.
     Bytes release();
 
@@ -56,8 +64,8 @@ class IndexedState {
     const StateRun* single_run(std::uint32_t field) const;
 
   private:
-    // Indexes the runs of the state's bytes.
-    void index();
+    // Indexes the runs of the state's bytes; `reused` are offsets into bytes_.
+    void index(const std::vector<host::ReusedRun>& reused);
 
     Bytes bytes_;
     std::size_t at_ = 0;

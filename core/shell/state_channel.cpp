@@ -87,8 +87,8 @@ base::Result<void, CoreError> push_state_mirror(StateSink& sink, const SharedApp
     if (!state.read([](const AppState&) {})) return base::err(CoreError::state_poisoned(0));
     return with_channel(sink, 0, [&](host::Channel& channel) {
         // The state lives as long as the core, and the hosts stop taking packets before it goes.
-        return channel.send_state([shared = &state]() -> std::optional<Bytes> {
-            auto packet = encode_state_snapshot_packet(*shared);
+        return channel.send_state([shared = &state]() -> std::optional<host::StatePacket> {
+            auto packet = encode_state_packet(*shared);
             if (!packet) return std::nullopt;
             return std::move(packet).value();
         });

@@ -91,12 +91,19 @@ ChannelTotals total_channels(const AppState& state, const ServerLookups& lookups
     totals.servers.reserve(state.my_servers.size());
     // At most every channel is in view: one allocation instead of a string of growing ones.
     totals.shown.reserve(state.channel_map.size());
+    // A server's channels mostly follow one another in the map: the last one's totals are at
+    // hand without a lookup.
+    std::string_view last_server;
+    ChannelTotals::PerServer* last_totals = nullptr;
     for (const auto& [id, channel] : state.channel_map) {
         const bool unread = channel_is_unread(state, id, channel);
         if (channel.server_id) {
-            auto& server = totals.servers[*channel.server_id];
-            ++server.channels;
-            server.unread = server.unread || unread;
+            if (!last_totals || *channel.server_id != last_server) {
+                last_server = *channel.server_id;
+                last_totals = &totals.servers[last_server];
+            }
+            ++last_totals->channels;
+            last_totals->unread = last_totals->unread || unread;
         }
         if (channel.kind == "dm" && unread) totals.dm_unread += unread_count(state, id);
         if (in_view(state, channel)) {
@@ -288,6 +295,10 @@ struct SnapshotScratch {
     Bytes member_run;
     std::uint64_t friend_source = 0;
     Bytes friend_run;
+    // A new stamp each time a run is encoded anew: two snapshots that carry a run with the same
+    // stamp carry the same bytes (see host::ReusedRun).
+    std::uint64_t member_run_stamp = 0;
+    std::uint64_t friend_run_stamp = 0;
 };
 
 // The process keeps one scratch, not one per thread: snapshots are built on whichever thread
@@ -450,6 +461,7 @@ std::string_view member_run(const AppState& state, const ServerLookups& lookups,
     write_member_rows(scratch.rows, scratch.member_run.data());
     // The rows borrow from the state; they stay, unread, until the next build overwrites them.
     scratch.member_sources = std::move(sources);
+    scratch.member_run_stamp = base::next_change_stamp();
     return scratch.member_run;
 }
 
@@ -463,6 +475,7 @@ std::string_view friend_run(const AppState& state, SnapshotScratch& scratch) {
     friends_only.SerializeWithCachedSizesToArray(
         reinterpret_cast<std::uint8_t*>(scratch.friend_run.data()));
     scratch.friend_source = state.relationships.stamp();
+    scratch.friend_run_stamp = base::next_change_stamp();
     return scratch.friend_run;
 }
 
@@ -470,9 +483,10 @@ std::string_view friend_run(const AppState& state, SnapshotScratch& scratch) {
 // must hold exactly size bytes. The member and friend lists, the bulk of a large account, skip
 // the message objects: they are encoded on their own (or kept from the build before) and
 // spliced in at their places in field order, so the bytes are those of the whole mirror
-// serialised by libprotobuf.
+// serialised by libprotobuf. Returns where the two lists went, with offsets into the snapshot.
 template <class Reserve>
-void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserve) {
+std::vector<host::ReusedRun> write_snapshot(const AppState& state, std::int64_t now_ms,
+                                            Reserve&& reserve) {
     // A build that finds the kept storage in use (two builds at once, which the channels' order
     // makes rare) works with storage of its own.
     ScratchLease lease;
@@ -485,6 +499,7 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
     options.start_block_size = 64 * 1024;
     options.max_block_size = 1024 * 1024;
     std::size_t used = 0;
+    std::vector<host::ReusedRun> lists;
     {
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
@@ -506,12 +521,22 @@ void write_snapshot(const AppState& state, std::int64_t now_ms, Reserve&& reserv
         std::memmove(out + members_at + members.size(), out + members_at, friends_at - members_at);
         std::memcpy(out + friends_at + members.size(), friends.data(), friends.size());
         std::memcpy(out + members_at, members.data(), members.size());
+        if (!members.empty()) {
+            lists.push_back({pelmaris::StateMirror::kMembersFieldNumber, members_at, members.size(),
+                             scratch.member_run_stamp});
+        }
+        if (!friends.empty()) {
+            lists.push_back({pelmaris::StateMirror::kFriendsFieldNumber,
+                             friends_at + members.size(), friends.size(),
+                             scratch.friend_run_stamp});
+        }
         used = arena.SpaceAllocated();
     }
     if (used > scratch.block_size) {
         scratch.block_size = used + used / 4;
         scratch.block = std::make_unique<char[]>(scratch.block_size);
     }
+    return lists;
 }
 
 }  // namespace
@@ -545,16 +570,24 @@ base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const Shared
     return state.read([&](const AppState& s) { return encode_state_mirror(s, now); });
 }
 
-base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state) {
+base::Result<host::StatePacket, base::LockPoisoned> encode_state_packet(
+    const SharedAppState& state) {
     const std::int64_t now = base::now_ms();
     return state.read([&](const AppState& s) {
         PacketFrame frame;
-        write_snapshot(s, now, [&](std::size_t size) {
+        auto lists = write_snapshot(s, now, [&](std::size_t size) {
             frame = frame_core_packet(PacketType::STATE_MIRROR, size, take_snapshot_buffer());
             return frame.bytes.data() + frame.payload_offset;
         });
-        return std::move(frame.bytes);
+        for (host::ReusedRun& run : lists) run.at += frame.payload_offset;
+        return host::StatePacket(std::move(frame.bytes), std::move(lists));
     });
+}
+
+base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state) {
+    auto packet = encode_state_packet(state);
+    if (!packet) return base::err(packet.error());
+    return std::move(packet).value().bytes;
 }
 
 }  // namespace pelmaris::shell

@@ -8,6 +8,7 @@
 
 #include "core/base/guarded.h"
 #include "core/base/result.h"
+#include "core/host/state_packet.h"
 #include "core/shell/app_state.h"
 #include "core/shell/core_packet.h"
 #include "proto/state_mirror.pb.h"
@@ -30,5 +31,9 @@ base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const Shared
 
 // The same snapshot as a whole STATE_MIRROR packet, encoded straight into the packet's buffer.
 base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state);
+
+// The same packet with the stretches of it that were kept from an earlier build, unchanged.
+base::Result<host::StatePacket, base::LockPoisoned> encode_state_packet(
+    const SharedAppState& state);
 
 }  // namespace pelmaris::shell

@@ -143,13 +143,15 @@ bool read_position_unread(const AppState& state, std::string_view channel_id) {
 
 }  // namespace
 
+// The read position first: most channels are read, and asking whether one is muted takes two
+// lookups.
 bool channel_is_unread(const AppState& state, std::string_view channel_id) {
-    return !is_muted(state, channel_id) && read_position_unread(state, channel_id);
+    return read_position_unread(state, channel_id) && !is_muted(state, channel_id);
 }
 
 bool channel_is_unread(const AppState& state, std::string_view channel_id,
                        const ChannelRecord& channel) {
-    return !is_muted(state, channel_id, &channel) && read_position_unread(state, channel_id);
+    return read_position_unread(state, channel_id) && !is_muted(state, channel_id, &channel);
 }
 
 // --- Batch lookups ---------------------------------------------------------------------------

@@ -24,7 +24,7 @@ class BridgeChannels::Channel final : public host::Channel,
         outbox_.send(std::move(bytes));
         return true;
     }
-    bool send_state(const std::function<std::optional<host::Bytes>()>& build) override {
+    bool send_state(const std::function<std::optional<host::StatePacket>()>& build) override {
         if (closed_.load()) return false;
         outbox_.send_state(build);
         return true;

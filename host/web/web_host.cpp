@@ -326,7 +326,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 };
 
 // How the page at the other end of a channel socket takes snapshots: as changes when its address
-// asks for them (`?snapshots=changes`), else whole, as a tool that knows only whole ones reads them.
+// asks for them (`?snapshots=changes`), else whole, as a tool that knows only whole ones reads
+// them.
 shell::SnapshotForm snapshot_form(std::string_view target) {
     const auto query_at = target.find('?');
     if (query_at == std::string_view::npos) return shell::SnapshotForm::Whole;
@@ -361,7 +362,7 @@ class WebChannel final : public host::Channel {
         outbox_.send(std::move(bytes));
         return true;
     }
-    bool send_state(const std::function<std::optional<host::Bytes>()>& build) override {
+    bool send_state(const std::function<std::optional<host::StatePacket>()>& build) override {
         auto session = session_.lock();
         if (!session || session->closed()) return false;
         outbox_.send_state(build);

@@ -60,7 +60,8 @@ TEST(PendingPacketsTest, NewestWaitingSnapshotReplacesOnlyASnapshotAtTheEnd) {
         PendingPackets pending;
         for (auto& bytes : all_named(c.pushed)) pending.push(std::move(bytes));
         std::vector<Bytes> out;
-        while (auto next = pending.pop()) out.push_back(std::get<Bytes>(std::move(*next)));
+        while (auto next = pending.pop())
+            out.push_back(std::get<host::StatePacket>(std::move(*next)).bytes);
         EXPECT_EQ(out, all_named(c.handed_over)) << c.pushed;
         EXPECT_TRUE(pending.empty());
     }
@@ -349,7 +350,8 @@ TEST(ChangesOutboxTest, AfterTheFirstSnapshotThePageGetsChangesThatRebuildEachSt
         std::vector<std::int32_t> types;
     };
     const Case cases[] = {
-        {"changes", SnapshotForm::Changes,
+        {"changes",
+         SnapshotForm::Changes,
          {state_of(3), state_of(4), state_of(4, "ali"), state_of(0), state_of(2)},
          {kWhole, kChanges, kChanges, kChanges, kChanges}},
         {"an unchanged state in a voice room goes, as changes",
@@ -360,8 +362,10 @@ TEST(ChangesOutboxTest, AfterTheFirstSnapshotThePageGetsChangesThatRebuildEachSt
          SnapshotForm::Changes,
          {state_of(3), Bytes("\x0a\xff", 2), state_of(4), state_of(5)},
          {kWhole, kWhole, kWhole, kChanges}},
-        {"a page that takes whole snapshots only", SnapshotForm::Whole,
-         {state_of(3), state_of(4), state_of(4, "ali")}, {kWhole, kWhole, kWhole}},
+        {"a page that takes whole snapshots only",
+         SnapshotForm::Whole,
+         {state_of(3), state_of(4), state_of(4, "ali")},
+         {kWhole, kWhole, kWhole}},
     };
     for (const Case& c : cases) {
         PageSide page;

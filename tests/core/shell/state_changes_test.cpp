@@ -70,7 +70,8 @@ std::uint32_t field_of_records_marker(std::string_view marker) {
     std::uint32_t number = 0;
     WireReader reader(marker);
     for (auto item = reader.next(); item.ok() && item->has_value(); item = reader.next()) {
-        if ((*item)->number == kKeptRecordsFieldNumber) number = static_cast<std::uint32_t>((*item)->value);
+        if ((*item)->number == kKeptRecordsFieldNumber)
+            number = static_cast<std::uint32_t>((*item)->value);
     }
     return number;
 }
@@ -111,36 +112,50 @@ TEST(StateChangesTest, RunsEqualToThePreviousStateBecomeMarkersAndTheRestGoesAsI
     };
     const auto nothing = [](StateMirror&) {};
     const Case cases[] = {
-        {"the same state: every run longer than its marker is kept", nothing, nothing,
+        {"the same state: every run longer than its marker is kept",
+         nothing,
+         nothing,
          {kUsername, kActiveChannel, kChannels, kMessages, kMembers, kFriends, kRoles},
          // A two-byte flag is shorter than a marker.
          {kConnected}},
-        {"a new message", nothing,
+        {"a new message",
+         nothing,
          [](StateMirror& m) { m.add_messages()->set_id("m3"); },
          {kUsername, kActiveChannel, kChannels, kMembers, kFriends, kRoles},
-         {kConnected, kMessages}, {kMessages}},
-        {"one member renamed in the middle", nothing,
+         {kConnected, kMessages},
+         {kMessages}},
+        {"one member renamed in the middle",
+         nothing,
          [](StateMirror& m) { m.mutable_members(2)->set_username("yeni-ad"); },
          {kUsername, kActiveChannel, kChannels, kMessages, kFriends, kRoles},
-         {kConnected, kMembers}, {kMembers}},
-        {"the friends list emptied", nothing, [](StateMirror& m) { m.clear_friends(); },
-         {kUsername, kActiveChannel, kChannels, kMessages, kMembers, kRoles}, {kConnected}},
+         {kConnected, kMembers},
+         {kMembers}},
+        {"the friends list emptied",
+         nothing,
+         [](StateMirror& m) { m.clear_friends(); },
+         {kUsername, kActiveChannel, kChannels, kMessages, kMembers, kRoles},
+         {kConnected}},
         {"members where there were none",
-         [](StateMirror& m) { m.clear_members(); }, nothing,
+         [](StateMirror& m) { m.clear_members(); },
+         nothing,
          {kUsername, kActiveChannel, kChannels, kMessages, kFriends, kRoles},
          {kConnected, kMembers}},
-        {"channels in another order", nothing,
+        {"channels in another order",
+         nothing,
          [](StateMirror& m) { m.mutable_channels()->SwapElements(0, 2); },
          // The first and the last swapped: the middle one is kept, and so is the first where the
          // last now stands; the last, standing where the first did, reads as changed there.
          {kUsername, kActiveChannel, kMessages, kMembers, kFriends, kRoles},
-         {kConnected, kChannels}, {kChannels}},
-        {"another channel chosen: its id and its messages change", nothing,
+         {kConnected, kChannels},
+         {kChannels}},
+        {"another channel chosen: its id and its messages change",
+         nothing,
          [](StateMirror& m) {
              m.set_active_channel_id("c2");
              m.clear_messages();
          },
-         {kUsername, kChannels, kMembers, kFriends, kRoles}, {kConnected, kActiveChannel}},
+         {kUsername, kChannels, kMembers, kFriends, kRoles},
+         {kConnected, kActiveChannel}},
     };
     for (const Case& c : cases) {
         StateMirror before_mirror = rich_state();
@@ -177,9 +192,111 @@ TEST(StateChangesTest, FieldWrittenInSeveralRunsIsNeverMarked) {
     EXPECT_EQ(changes, members);
 }
 
+// Where a field's one run stands in the state's bytes, as the builder would name it.
+host::ReusedRun stretch_of(const std::string& bytes, std::uint32_t field, std::uint64_t source) {
+    const StateRun* run = indexed(bytes).single_run(field);
+    EXPECT_NE(run, nullptr);
+    return run ? host::ReusedRun{field, run->at, run->length, source} : host::ReusedRun{};
+}
+
+TEST(StateChangesTest, RunsTheBuilderReusedAreKeptBySourceAndComparedOtherwise) {
+    struct Case {
+        const char* name;
+        std::function<void(StateMirror&)> after;
+        std::uint64_t source_before;
+        std::uint64_t source_after;  // 0: not named as reused
+        bool members_kept;
+    };
+    const auto nothing = [](StateMirror&) {};
+    // As long as before, so only the bytes tell the two apart.
+    const auto renamed = [](StateMirror& m) { m.mutable_members(1)->set_username("uye-X2"); };
+    const Case cases[] = {
+        {"the same source: the same bytes, kept without a look", nothing, 7, 7, true},
+        {"another source, the same bytes: kept once compared", nothing, 7, 8, true},
+        {"another source, other bytes: sent", renamed, 7, 8, false},
+        {"only the new state names it: compared", renamed, 0, 7, false},
+        {"only the page's state names it: compared", renamed, 7, 0, false},
+        {"the same bytes, named by neither", nothing, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string before = rich_state().SerializeAsString();
+        StateMirror after_mirror = rich_state();
+        c.after(after_mirror);
+        const std::string after = after_mirror.SerializeAsString();
+        IndexedState page;
+        page.assign(before, c.source_before
+                                ? std::vector{stretch_of(before, kMembers, c.source_before)}
+                                : std::vector<host::ReusedRun>{});
+        IndexedState now;
+        now.assign(after, c.source_after ? std::vector{stretch_of(after, kMembers, c.source_after)}
+                                         : std::vector<host::ReusedRun>{});
+        // Naming a stretch changes nothing of how the state is indexed.
+        ASSERT_EQ(now.runs().size(), indexed(after).runs().size()) << c.name;
+        const Bytes changes = state_changes(now, page);
+        EXPECT_EQ(marked(changes).kept.contains(kMembers), c.members_kept) << c.name;
+        EXPECT_EQ(apply_state_changes(before, changes), after) << c.name;
+    }
+    // The bytes of a run with the same source on both sides are not looked at: even a builder
+    // that broke its word would have the run marked as kept.
+    const std::string before = rich_state().SerializeAsString();
+    StateMirror after_mirror = rich_state();
+    renamed(after_mirror);
+    const std::string after = after_mirror.SerializeAsString();
+    IndexedState page;
+    page.assign(before, {stretch_of(before, kMembers, 9)});
+    IndexedState now;
+    now.assign(after, {stretch_of(after, kMembers, 9)});
+    EXPECT_TRUE(marked(state_changes(now, page)).kept.contains(kMembers));
+}
+
+TEST(StateChangesTest, StretchThatIsNoWholeRunOfItsFieldIsIgnored) {
+    const std::string state = rich_state().SerializeAsString();
+    const host::ReusedRun members = stretch_of(state, kMembers, 5);
+    const IndexedState plain = indexed(state);
+    struct Case {
+        const char* name;
+        host::ReusedRun stretch;
+        std::uint64_t source;  // what the members' run ends up with
+    };
+    const Case cases[] = {
+        {"the whole run", members, 5},
+        {"named as another field", {kFriends, members.at, members.length, 5}, 0},
+        {"starting inside a record", {kMembers, members.at + 1, members.length - 1, 5}, 0},
+        {"past the end of the state", {kMembers, members.at, state.size(), 5}, 0},
+        {"with no source", {kMembers, members.at, members.length, 0}, 0},
+        {"empty", {kMembers, members.at, 0, 5}, 0},
+    };
+    for (const Case& c : cases) {
+        IndexedState named;
+        named.assign(state, {c.stretch});
+        ASSERT_TRUE(named.readable()) << c.name;
+        ASSERT_EQ(named.runs().size(), plain.runs().size()) << c.name;
+        for (std::size_t i = 0; i < plain.runs().size(); ++i) {
+            EXPECT_EQ(named.runs()[i].field, plain.runs()[i].field) << c.name;
+            EXPECT_EQ(named.runs()[i].at, plain.runs()[i].at) << c.name;
+            EXPECT_EQ(named.runs()[i].length, plain.runs()[i].length) << c.name;
+        }
+        EXPECT_EQ(named.single_run(kMembers)->source, c.source) << c.name;
+    }
+    // A stretch that is only the first records of its field's run: the run is more than what
+    // was reused, so it is compared.
+    StateMirror one_member;
+    *one_member.add_members() = rich_state().members(0);
+    const std::string first = one_member.SerializeAsString();
+    ASSERT_EQ(state.compare(members.at, first.size(), first), 0);
+    IndexedState part;
+    part.assign(state, {{kMembers, members.at, first.size(), 5}});
+    ASSERT_NE(part.single_run(kMembers), nullptr);
+    EXPECT_EQ(part.single_run(kMembers)->length, members.length);
+    EXPECT_EQ(part.single_run(kMembers)->source, 0u);
+}
+
 TEST(StateChangesTest, UnreadableStateHasNoRunsToKeep) {
     // A length that runs past the end.
-    const IndexedState state = indexed(std::string("\x2a\x09" "ayse", 6));
+    const IndexedState state =
+        indexed(std::string("\x2a\x09"
+                            "ayse",
+                            6));
     EXPECT_FALSE(state.readable());
     EXPECT_TRUE(state.runs().empty());
     EXPECT_EQ(state.single_run(kUsername), nullptr);
@@ -196,7 +313,7 @@ StateMirror window_of(const std::vector<std::string>& ids) {
         message->set_id(edited ? id.substr(0, id.size() - 1) : id);
         message->set_author_label("uye_" + id.substr(0, 2));
         message->set_content(edited ? "duzenlendi" : "mesaj " + id + " metni");
-                message->set_can_delete(true);
+        message->set_can_delete(true);
     }
     return mirror;
 }
@@ -220,7 +337,8 @@ std::vector<std::string> sent_message_ids(std::string_view changes) {
     for (auto field = reader.next(); field.ok() && field->has_value(); field = reader.next()) {
         if ((*field)->number != kMessages) continue;
         pelmaris::MessageItem message;
-        EXPECT_TRUE(message.ParseFromArray((*field)->bytes.data(), static_cast<int>((*field)->bytes.size())));
+        EXPECT_TRUE(message.ParseFromArray((*field)->bytes.data(),
+                                           static_cast<int>((*field)->bytes.size())));
         out.push_back(message.id() + (message.content() == "duzenlendi" ? "*" : ""));
     }
     return out;
@@ -243,8 +361,10 @@ std::vector<WindowCase> window_cases() {
         {"the window shifted by three", window, joined({ids("m", 3, 12), ids("n", 0, 3)}),
          ids("n", 0, 3)},
         {"older history prepended", window, joined({ids("o", 0, 5), window}), ids("o", 0, 5)},
-        {"a message edited in the middle", window,
-         joined({ids("m", 0, 6), {"m6*"}, ids("m", 7, 12)}), {"m6*"}},
+        {"a message edited in the middle",
+         window,
+         joined({ids("m", 0, 6), {"m6*"}, ids("m", 7, 12)}),
+         {"m6*"}},
         {"a message deleted", window, joined({ids("m", 0, 5), ids("m", 6, 12)}), {}},
         {"the first and the last deleted", window, ids("m", 1, 11), {}},
         {"two halves swapped", window, joined({ids("m", 6, 12), ids("m", 0, 6)}), {}},
@@ -311,7 +431,8 @@ TEST(StateChangesTest, RandomChangesRebuildTheNewStateExactly) {
             message->set_id("m" + std::to_string(pick(25)));
             message->set_content(pick(4) ? "merhaba dunya, nasilsin" : "?");
         }
-        for (int i = pick(12); i > 0; --i) mirror.add_members()->set_id("uye-" + std::to_string(pick(8)));
+        for (int i = pick(12); i > 0; --i)
+            mirror.add_members()->set_id("uye-" + std::to_string(pick(8)));
         for (int i = pick(6); i > 0; --i) mirror.add_roles()->set_id(std::to_string(pick(3)));
         return mirror.SerializeAsString();
     };
@@ -335,12 +456,18 @@ namespace {
 TEST(FieldBoundsTest, EachFieldEndsWhereTheFullReaderEndsIt) {
     const std::string cases[] = {
         rich_state().SerializeAsString(),
-        std::string("\x08\x96\x01", 3),                           // varint of two bytes
+        std::string("\x08\x96\x01", 3),                                   // varint of two bytes
         std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11),  // ten-byte varint
-        std::string("\x09" "12345678" "\x15" "abcd", 14),         // fixed 64 and 32
-        std::string("\x12\x00\x1a\x03" "abc", 7),                 // empty and short bytes
+        std::string("\x09"
+                    "12345678"
+                    "\x15"
+                    "abcd",
+                    14),  // fixed 64 and 32
+        std::string("\x12\x00\x1a\x03"
+                    "abc",
+                    7),                                               // empty and short bytes
         std::string("\x1b\x08\x01\x23\x08\x02\x24\x1c\x10\x05", 10),  // nested groups, then a field
-        std::string("\xf8\xff\xff\xff\x0f\x01", 6),               // the largest tag, five bytes
+        std::string("\xf8\xff\xff\xff\x0f\x01", 6),                   // the largest tag, five bytes
     };
     for (const std::string& data : cases) {
         WireReader reader(data);
@@ -363,22 +490,29 @@ TEST(FieldBoundsTest, EachFieldEndsWhereTheFullReaderEndsIt) {
 
 TEST(FieldBoundsTest, InputTheFullReaderRefusesHasNoBounds) {
     const std::string cases[] = {
-        std::string("\x08", 1),                                   // varint missing
+        std::string("\x08", 1),                                           // varint missing
         std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 11),  // varint over 64 bits
-        std::string("\x12\x05" "abc", 5),                         // bytes longer than the input
+        std::string("\x12\x05"
+                    "abc",
+                    5),                                               // bytes longer than the input
         std::string("\x12\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10),  // a length near 2^63
-        std::string("\x09" "1234567", 8),                         // fixed 64 cut short
-        std::string("\x15" "abc", 4),                             // fixed 32 cut short
-        std::string("\x00\x01", 2),                               // field number 0
-        std::string("\x0e\x01", 2),                               // wire type 6
-        std::string("\x80\x80\x80\x80\x20\x01", 6),               // a tag above 32 bits
-        std::string("\x0c", 1),                                   // a group's end alone
-        std::string("\x0b\x08\x01", 3),                           // a group never closed
-        std::string("\x0b\x14", 2),                               // a group closed by another
+        std::string("\x09"
+                    "1234567",
+                    8),  // fixed 64 cut short
+        std::string("\x15"
+                    "abc",
+                    4),                              // fixed 32 cut short
+        std::string("\x00\x01", 2),                  // field number 0
+        std::string("\x0e\x01", 2),                  // wire type 6
+        std::string("\x80\x80\x80\x80\x20\x01", 6),  // a tag above 32 bits
+        std::string("\x0c", 1),                      // a group's end alone
+        std::string("\x0b\x08\x01", 3),              // a group never closed
+        std::string("\x0b\x14", 2),                  // a group closed by another
     };
     for (const std::string& data : cases) {
         WireReader reader(data);
-        ASSERT_FALSE(reader.next().ok()) << "the full reader takes case " << ::testing::PrintToString(data);
+        ASSERT_FALSE(reader.next().ok())
+            << "the full reader takes case " << ::testing::PrintToString(data);
         EXPECT_FALSE(next_field_bounds(data, 0).has_value()) << ::testing::PrintToString(data);
     }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,8 +13,10 @@
 
 #include "core/base/fresh_pages.h"
 #include "core/server/records_rules.h"
+#include "core/shell/page_outbox.h"
 #include "core/shell/server_lists.h"
 #include "core/shell/snapshot_buffer.h"
+#include "tests/core/shell/state_changes_apply.h"
 #include "tests/core/shell/state_fixtures.h"
 
 namespace pelmaris::shell {
@@ -300,8 +303,8 @@ TEST(StateSnapshot, APacketWrittenIntoAKeptBufferIsExactlyTheNewSnapshot) {
         auto decoded = decode_core_packet(*packet);
         EXPECT_TRUE(decoded.ok());
         // The whole packet, as a fresh envelope around the snapshot would be.
-        EXPECT_EQ(to_hex(*packet), to_hex(encode_core_packet(decoded->type, decoded->payload,
-                                                             decoded->timestamp)));
+        EXPECT_EQ(to_hex(*packet),
+                  to_hex(encode_core_packet(decoded->type, decoded->payload, decoded->timestamp)));
         EXPECT_EQ(to_hex(decoded->payload), to_hex(*encode_state_snapshot(state)));
         return std::move(*packet);
     };
@@ -351,54 +354,112 @@ void expect_each_change_shows(const std::function<AppState()>& base, const KeptC
 // The member and friend lists a build keeps for the next one follow every change of what they
 // show, however it is made: the fields edited, replaced or moved away, my id, the view, a whole
 // other state.
+AppState kept_lists_base() {
+    AppState s;
+    s.my_user_id = "me";
+    s.my_username = "Ben";
+    s.selected_server_id = "s1";
+    s.my_servers = {{"s1", "Oyun", std::nullopt}, {"s2", "Is", std::nullopt}};
+    s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"}),
+                        member("u3", "Cem")};
+    s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
+    s.shown_lists_loaded = true;
+    s.avatar_hashes.edit()["u3"] = hash_of('3');
+    s.relationships.edit()["u2"] = relation("u2", "Ayse");
+    s.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
+    return s;
+}
+
+// A change to each thing the kept member and friend lists are derived from.
+const KeptCase kKeptListsCases[] = {
+    {"a member renamed in place",
+     [](AppState& s) { s.server_members.edit()[1].username = "Ayse Y"; }},
+    // As long as before: a page taking changes is not saved by a run's length.
+    {"a member renamed to a name as long",
+     [](AppState& s) { s.server_members.edit()[1].username = "Ayla"; }},
+    {"the member list replaced", [](AppState& s) { s.server_members = {member("u9", "Dora")}; }},
+    {"a role recoloured", [](AppState& s) { s.server_roles.edit()[0].color = 0xff0000; }},
+    {"an avatar learned", [](AppState& s) { s.avatar_hashes.edit()["u2"] = hash_of('2'); }},
+    {"a member blocked", [](AppState& s) { s.blocked_ids.edit().insert("u3"); }},
+    {"my id known", [](AppState& s) { s.my_user_id = "u3"; }},
+    {"another server shown", [](AppState& s) { show_server_lists(s, "s2"); }},
+    {"the member list moved away (a moved-from list is empty here)",
+     [](AppState& s) {
+         const std::vector<server::ServerMember> taken = std::move(s.server_members);
+         EXPECT_EQ(taken.size(), 3u);
+     }},
+    {"the home view with a direct message",
+     [](AppState& s) {
+         s.home_active = true;
+         s.active_channel_id = "d1";
+     }},
+    {"a friend renamed", [](AppState& s) { s.relationships.edit()["u2"].username = "Ayse Y"; }},
+    {"a friend renamed to a name as long",
+     [](AppState& s) { s.relationships.edit()["u2"].username = "Ayla"; }},
+    {"a friend added", [](AppState& s) { s.relationships.edit()["u4"] = relation("u4", "Dila"); }},
+    {"a whole other state",
+     [](AppState& s) {
+         AppState other = s;
+         other.server_members.edit().pop_back();
+         other.relationships.edit().clear();
+         s = other;
+     }},
+};
+
 TEST(StateSnapshot, KeptListsFollowEveryChangeOfWhatTheyShow) {
-    const auto base = [] {
-        AppState s;
-        s.my_user_id = "me";
-        s.my_username = "Ben";
-        s.selected_server_id = "s1";
-        s.my_servers = {{"s1", "Oyun", std::nullopt}, {"s2", "Is", std::nullopt}};
-        s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"}),
-                            member("u3", "Cem")};
-        s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
-        s.shown_lists_loaded = true;
-        s.avatar_hashes.edit()["u3"] = hash_of('3');
-        s.relationships.edit()["u2"] = relation("u2", "Ayse");
-        s.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
-        return s;
-    };
-    const KeptCase cases[] = {
-        {"a member renamed in place",
-         [](AppState& s) { s.server_members.edit()[1].username = "Ayse Y"; }},
-        {"the member list replaced",
-         [](AppState& s) { s.server_members = {member("u9", "Dora")}; }},
-        {"a role recoloured", [](AppState& s) { s.server_roles.edit()[0].color = 0xff0000; }},
-        {"an avatar learned", [](AppState& s) { s.avatar_hashes.edit()["u2"] = hash_of('2'); }},
-        {"a member blocked", [](AppState& s) { s.blocked_ids.edit().insert("u3"); }},
-        {"my id known", [](AppState& s) { s.my_user_id = "u3"; }},
-        {"another server shown", [](AppState& s) { show_server_lists(s, "s2"); }},
-        {"the member list moved away (a moved-from list is empty here)",
-         [](AppState& s) {
-             const std::vector<server::ServerMember> taken = std::move(s.server_members);
-             EXPECT_EQ(taken.size(), 3u);
-         }},
-        {"the home view with a direct message",
-         [](AppState& s) {
-             s.home_active = true;
-             s.active_channel_id = "d1";
-         }},
-        {"a friend renamed", [](AppState& s) { s.relationships.edit()["u2"].username = "Ayse Y"; }},
-        {"a friend added",
-         [](AppState& s) { s.relationships.edit()["u4"] = relation("u4", "Dila"); }},
-        {"a whole other state",
-         [](AppState& s) {
-             AppState other = s;
-             other.server_members.edit().pop_back();
-             other.relationships.edit().clear();
-             s = other;
-         }},
-    };
-    expect_each_change_shows(base, cases);
+    expect_each_change_shows(kept_lists_base, kKeptListsCases);
+}
+
+// A page that takes changes is handed the kept lists as runs it already holds while they are the
+// same, and gets every change of them: after each event it holds exactly a build from nothing.
+TEST(StateSnapshot, KeptListsReachAPageTakingChangesAfterEveryChange) {
+    for (const auto& c : kKeptListsCases) {
+        SharedAppState shared(kept_lists_base());
+        std::optional<Bytes> page;
+        std::vector<std::int32_t> types;
+        PageOutbox outbox(
+            [&](Bytes packet) {
+                auto envelope = decode_core_packet(packet);
+                ASSERT_TRUE(envelope.ok());
+                types.push_back(envelope->type);
+                if (envelope->type != static_cast<std::int32_t>(PacketType::STATE_CHANGES)) {
+                    page = envelope->payload;
+                    return;
+                }
+                const Bytes before = page.value_or("");
+                page = testing::apply_state_changes(before, envelope->payload);
+                ASSERT_TRUE(page.has_value()) << c.name;
+                // The very changes a comparison of the two whole states writes.
+                IndexedState now;
+                now.assign(*page);
+                IndexedState was;
+                was.assign(before);
+                EXPECT_EQ(to_hex(envelope->payload), to_hex(state_changes(now, was))) << c.name;
+            },
+            SnapshotForm::Changes);
+        const SnapshotBuilder build = [&]() -> std::optional<host::StatePacket> {
+            auto packet = encode_state_packet(shared);
+            if (!packet) return std::nullopt;
+            return std::move(packet).value();
+        };
+        const auto event = [&](const std::function<void(AppState&)>& change) {
+            ASSERT_TRUE(shared.write(change).ok());
+            outbox.send_state(build);
+            outbox.taken();
+            const auto expected = shared.read([](const AppState& s) { return mirror_of(s); });
+            ASSERT_TRUE(expected.ok());
+            ASSERT_TRUE(page.has_value()) << c.name;
+            EXPECT_EQ(to_hex(*page), to_hex(expected->SerializeAsString())) << c.name;
+        };
+        event([](AppState&) {});
+        // An event that leaves the lists alone, then the change, then one more of the first kind.
+        event([](AppState& s) { ++s.last_seq; });
+        event(c.change);
+        event([](AppState& s) { ++s.last_seq; });
+        const std::int32_t whole = static_cast<std::int32_t>(PacketType::STATE_MIRROR);
+        const std::int32_t changes = static_cast<std::int32_t>(PacketType::STATE_CHANGES);
+        EXPECT_EQ(types, (std::vector<std::int32_t>{whole, changes, changes, changes})) << c.name;
+    }
 }
 
 // The member table a build keeps for the next one (who wrote a message, in what colour, what I
@@ -580,6 +641,43 @@ TEST(StateMirrorServers, FlagsCountsAndIcons) {
 }
 
 // --- Channels --------------------------------------------------------------------------------
+
+// The channels of two servers and a direct message take turns in the map's order; each server
+// counts and is lit by its own channels only.
+TEST(StateMirrorServers, EachServerCountsItsOwnChannelsWhereverTheyStand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unread;
+        bool first_unread;
+        bool second_unread;
+    };
+    const Case cases[] = {
+        {"none unread", {}, false, false},
+        {"the last of the first server", {"f"}, true, false},
+        {"one of the second between the first's", {"b"}, false, true},
+        {"the second's after the direct message", {"e"}, false, true},
+        {"only the direct message", {"d"}, false, false},
+    };
+    for (const Case& c : cases) {
+        AppState state;
+        state.selected_server_id = "s1";
+        state.my_servers = {{"s1", "bir", std::nullopt}, {"s2", "iki", std::nullopt}};
+        state.channel_map["a"] = text_channel("s1", "a");
+        state.channel_map["b"] = text_channel("s2", "b");
+        state.channel_map["c"] = text_channel("s1", "c");
+        state.channel_map["d"] = dm_channel("Ayse", std::string("u2"));
+        state.channel_map["e"] = text_channel("s2", "e");
+        state.channel_map["f"] = text_channel("s1", "f");
+        for (const auto& id : c.unread) state.read_states[id] = testing::unread(1);
+
+        const auto mirror = mirror_of(state);
+        ASSERT_EQ(mirror.servers_size(), 2) << c.name;
+        EXPECT_EQ(mirror.servers(0).channel_count(), 3u) << c.name;
+        EXPECT_EQ(mirror.servers(1).channel_count(), 2u) << c.name;
+        EXPECT_EQ(mirror.servers(0).unread(), c.first_unread) << c.name;
+        EXPECT_EQ(mirror.servers(1).unread(), c.second_unread) << c.name;
+    }
+}
 
 TEST(StateMirrorChannels, TheSelectedServersChannelsInGroupedOrder) {
     AppState state;
