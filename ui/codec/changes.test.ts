@@ -4,6 +4,7 @@ import { build, bytes, fromHex, key, message, str, varint, type Part } from '../
 import { changesAgainst, keptRecords, keptRun } from '../testing/state-changes';
 import { applyStateChanges, indexState, KEPT_RECORDS_FIELD, type IndexedState } from './changes';
 import coreCases from './golden/state_changes.json';
+import { decodeStateMirror } from './decode';
 import { decodeStateMirrorReusing } from './reuse';
 
 const member = (id: string, name = `uye-${id}`) => message(15, str(1, id), str(2, name));
@@ -33,6 +34,17 @@ function indexedBytes(bytes: Uint8Array): IndexedState {
 
 const indexed = (parts: readonly Part[]) => indexedBytes(build(...parts));
 
+/** Each run the rebuilt state says it kept whole is the held run of its field, byte for byte, and its own one run. */
+function expectKeptRunsTrue(held: IndexedState, rebuilt: IndexedState): void {
+  expect(rebuilt.kept?.from).toBe(held.bytes);
+  for (const [field, run] of rebuilt.kept!.runs) {
+    expect(held.runs.get(field), `field ${field}`).toEqual({ at: run.from, length: run.length });
+    expect(rebuilt.runs.get(field), `field ${field}`).toEqual({ at: run.at, length: run.length });
+    const now = rebuilt.bytes.subarray(run.at, run.at + run.length);
+    expect(sameBytes(now, held.bytes.subarray(run.from, run.from + run.length)), `field ${field}`).toBe(true);
+  }
+}
+
 describe('a snapshot rebuilt from its changes', () => {
   const cases: { name: string; before: readonly Part[]; after: readonly Part[] }[] = [
     { name: 'the same state', before: base, after: base },
@@ -49,11 +61,27 @@ describe('a snapshot rebuilt from its changes', () => {
 
   it.each(cases)('$name: the changes and the previous bytes give the new bytes', ({ before, after }) => {
     const changes = changesAgainst(before, after);
-    const rebuilt = applyStateChanges(indexed(before), changes);
+    const held = indexed(before);
+    const rebuilt = applyStateChanges(held, changes);
     if (typeof rebuilt === 'string') throw new Error(rebuilt);
     expect(Array.from(rebuilt.bytes)).toEqual(Array.from(build(...after)));
     // The runs worked out while rebuilding are those of the new bytes, so the next changes fit.
     expect(rebuilt.runs).toEqual(indexed(after).runs);
+    expectKeptRunsTrue(held, rebuilt);
+  });
+
+  it('names the runs it kept whole, and not a kept run that records written beside it make longer', () => {
+    const held = indexed(base);
+    const withMessage = applyStateChanges(held, changesAgainst(base, [...base.slice(0, 8), chat('m3'), ...base.slice(8)]));
+    if (typeof withMessage === 'string') throw new Error(withMessage);
+    // Every run but the messages'.
+    expect([...withMessage.kept!.runs.keys()].sort((x, y) => x - y)).toEqual([1, 5, 11, 15, 24, 27]);
+
+    const joined = applyStateChanges(held, build(str(5, 'ali'), keptRun(15), member('u4'), keptRun(24)));
+    if (typeof joined === 'string') throw new Error(joined);
+    expect(joined.runs.get(15)?.length).toBeGreaterThan(held.runs.get(15)!.length);
+    expect([...joined.kept!.runs.keys()]).toEqual([24]);
+    expectKeptRunsTrue(held, joined);
   });
 
   it('follows a chain of changes over a large account and sends only what changed', () => {
@@ -84,6 +112,57 @@ describe('a snapshot rebuilt from its changes', () => {
     expect(decoded.mirror.members).toBe(previous.mirror.members);
     expect(decoded.mirror.friends).toBe(previous.mirror.friends);
     expect(decoded.mirror.messages.map((m) => m.id)).toEqual(['m1', 'm2', 'm3']);
+  });
+
+  it('decodes with the runs it kept as a fresh decode does, keeping their objects', () => {
+    let seed = 7;
+    const pick = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    // Members and friends stay for a few steps at a time, so their runs are kept whole.
+    const members = [base.slice(6, 9), base.slice(6, 8), [member('u9')]];
+    const friends = [base.slice(11, 13), [friend('f3')]];
+    let lists = { members: 0, friends: 0 };
+    const stateOf = (): Part[] => [
+      str(5, pick(2) ? 'ayse' : 'ali'),
+      ...Array.from({ length: pick(6) }, () => chat(`m${pick(9)}`)),
+      ...members[lists.members]!,
+      ...friends[lists.friends]!,
+    ];
+    let before = stateOf();
+    let held = indexed(before);
+    let previous = decodeStateMirrorReusing(held.bytes, null);
+    let keptMembers = 0;
+    for (let step = 0; step < 200; step++) {
+      if (pick(4) === 0) lists = { members: pick(members.length), friends: pick(friends.length) };
+      const after = stateOf();
+      const rebuilt = applyStateChanges(held, changesAgainst(before, after));
+      if (typeof rebuilt === 'string') throw new Error(`${step}: ${rebuilt}`);
+      const decoded = decodeStateMirrorReusing(rebuilt.bytes, previous, rebuilt.kept);
+      expect(decoded.mirror, `${step}`).toEqual(decodeStateMirror(rebuilt.bytes));
+      if (rebuilt.kept!.runs.has(15)) {
+        keptMembers += 1;
+        expect(decoded.mirror.members).toBe(previous.mirror.members);
+      }
+      before = after;
+      held = rebuilt;
+      previous = decoded;
+    }
+    expect(keptMembers).toBeGreaterThan(50);
+  });
+
+  it('compares the bytes of runs kept from another state than the one decoded before', () => {
+    // Two states whose member runs stand at the same place with the same length, other names.
+    const ours = [str(5, 'ayse'), member('u1', 'ab'), member('u2', 'cd'), friend('f1')];
+    const theirs = [str(5, 'ayse'), member('u1', 'xy'), member('u2', 'zw'), friend('f1')];
+    const previous = decodeStateMirrorReusing(build(...ours), null);
+    const after = [str(5, 'elif'), ...theirs.slice(1)];
+    const rebuilt = applyStateChanges(indexed(theirs), changesAgainst(theirs, after));
+    if (typeof rebuilt === 'string') throw new Error(rebuilt);
+    expect(rebuilt.kept!.runs.has(15)).toBe(true);
+    const decoded = decodeStateMirrorReusing(rebuilt.bytes, previous, rebuilt.kept);
+    expect(decoded.mirror.members.map((m) => m.username)).toEqual(['xy', 'zw']);
   });
 });
 
@@ -134,6 +213,7 @@ describe('a changed run rebuilt from the records the page holds', () => {
         if (typeof rebuilt === 'string') throw new Error(`${chain}/${step}: ${rebuilt}`);
         expect(sameBytes(rebuilt.bytes, build(...after)), `${chain}/${step}`).toBe(true);
         expect(changes.length).toBeLessThanOrEqual(rebuilt.bytes.length);
+        expectKeptRunsTrue(held, rebuilt);
         before = after;
         held = rebuilt;
       }

@@ -33,6 +33,26 @@ export interface IndexedState {
   readonly bytes: Uint8Array;
   /** Field number to its run; fields written in several runs are left out. */
   readonly runs: ReadonlyMap<number, Run>;
+  /** For a state rebuilt from changes: the runs it took over whole from the held state. */
+  readonly kept?: KeptRuns;
+}
+
+/** A field's run taken over whole: where it stands in the rebuilt state and where it stood in the held one. */
+export interface KeptRun {
+  readonly at: number;
+  readonly from: number;
+  readonly length: number;
+}
+
+/**
+ * The runs a rebuilt state took over whole from the held state, by field: the
+ * same bytes, so a decoder holding what it read from `from` can take those
+ * runs' records over without comparing them again.
+ */
+export interface KeptRuns {
+  /** The held state's bytes. */
+  readonly from: Uint8Array;
+  readonly runs: ReadonlyMap<number, KeptRun>;
 }
 
 /** One top-level field: its number, where it starts and ends, and its value when a varint. */
@@ -196,6 +216,8 @@ const freshRoom: Room = (size) => new Uint8Array(size);
 export function applyStateChanges(held: IndexedState, changes: Uint8Array, room: Room = freshRoom): IndexedState | string {
   // First where each piece comes from, then one buffer of the final size.
   const pieces: number[] = []; // per piece: source (0 changes, 1 held), from, length, field
+  // The pieces (by their place in `pieces`) that are a held run whole.
+  const keptPieces = new Set<number>();
   let size = 0;
   const field: Field = { number: 0, start: 0, end: 0, varint: 0 };
   // Where the records of each held run named by a records marker start.
@@ -215,6 +237,7 @@ export function applyStateChanges(held: IndexedState, changes: Uint8Array, room:
       if ((changes[field.start]! & 7) !== WIRE_VARINT) return `bozuk bir tutulan alan isareti (${field.start})`;
       const run = held.runs.get(field.varint);
       if (!run) return `tutulan alan ${field.varint} onceki durumda tek parca degil`;
+      keptPieces.add(pieces.length);
       pieces.push(1, run.at, run.length, field.varint);
       size += run.length;
     } else {
@@ -230,6 +253,7 @@ export function applyStateChanges(held: IndexedState, changes: Uint8Array, room:
   }
   const bytes = room(size);
   const index = new RunIndex();
+  const whole = new Map<number, KeptRun>();
   let at = 0;
   for (let i = 0; i < pieces.length; i += 4) {
     const from = pieces[i + 1]!;
@@ -237,7 +261,15 @@ export function applyStateChanges(held: IndexedState, changes: Uint8Array, room:
     const source = pieces[i] === 1 ? held.bytes : changes;
     bytes.set(source.subarray(from, from + length), at);
     index.add(pieces[i + 3]!, at, length);
+    if (pieces[i] === 1 && keptPieces.has(i)) whole.set(pieces[i + 3]!, { at, from, length });
     at += length;
   }
-  return { bytes, runs: index.done() };
+  const runs = index.done();
+  // Only a field whose one run is the kept run alone: records of it written beside the
+  // marker make a longer run, which the held state's records no longer describe.
+  for (const [field, kept] of whole) {
+    const run = runs.get(field);
+    if (!run || run.at !== kept.at || run.length !== kept.length) whole.delete(field);
+  }
+  return { bytes, runs, kept: { from: held.bytes, runs: whole } };
 }

@@ -10,4 +10,4 @@ export {
 } from './decode';
 export { encode, type EnvelopeInput } from './encode';
 export { decodeStateMirrorChange, decodeStateMirrorReusing, type DecodedSnapshot } from './reuse';
-export { applyStateChanges, indexState, KEPT_RUN_FIELD, type IndexedState, type Room } from './changes';
+export { applyStateChanges, indexState, KEPT_RUN_FIELD, type IndexedState, type KeptRuns, type Room } from './changes';

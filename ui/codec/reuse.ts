@@ -10,6 +10,7 @@
 // run at its start and at its end are taken over where they stand, and only
 // those in between are looked for one by one (where they stood, or else by a
 // hash of their bytes) and confirmed byte for byte.
+import type { KeptRuns } from './changes';
 import { readStateMirror, type RunReader } from './decode';
 import { commonPrefix, commonSuffix, sameBytes } from './compare';
 import type { Mutable, StateMirror } from './records';
@@ -216,14 +217,30 @@ class RunMatch {
   }
 }
 
-export function decodeStateMirrorReusing(bytes: Uint8Array, previous: DecodedSnapshot | null): DecodedSnapshot {
+/**
+ * The decoded snapshot of `bytes`, reusing the records of `previous`. `kept`
+ * (from rebuilding `bytes` out of changes) names runs that are the previous
+ * snapshot's bytes unchanged, when it was rebuilt from the bytes `previous`
+ * was decoded from: those runs are taken over without comparing their bytes.
+ */
+export function decodeStateMirrorReusing(bytes: Uint8Array, previous: DecodedSnapshot | null, kept?: KeptRuns): DecodedSnapshot {
   const fields = new Map<number, FieldRecords>();
   const finders = new Map<number, PreviousRecords>();
+  const keptRuns = previous && kept && kept.from === previous.bytes ? kept.runs : null;
 
   const runs: RunReader = (field, key, read, reader: Reader, at, end) => {
     const before = previous?.fields.get(field);
     const earlier = fields.get(field);
     const beforeBytes = previous?.bytes ?? bytes;
+    const same = keptRuns?.get(field);
+    if (
+      same && before && !earlier && same.at === at && same.from === before.at && same.length === before.length &&
+      runEndsAt(bytes, at + same.length, end, key)
+    ) {
+      fields.set(field, { at, length: before.length, ranges: before.ranges, values: before.values });
+      reader.pos = at + same.length;
+      return before.values;
+    }
     // The bytes this run shares with the previous run of its field at its start.
     const whole = before !== undefined && !earlier && before.length >= 0;
     const prefix = whole ? commonPrefix(beforeBytes, before.at, bytes, at, Math.min(before.length, end - at)) : 0;
@@ -286,7 +303,7 @@ export function decodeStateMirrorReusing(bytes: Uint8Array, previous: DecodedSna
  * The decoded snapshot of `bytes` against `previous`, or `previous` itself when
  * the bytes hold nothing it does not (the same snapshot sent again).
  */
-export function decodeStateMirrorChange(bytes: Uint8Array, previous: DecodedSnapshot | null): DecodedSnapshot {
-  const decoded = decodeStateMirrorReusing(bytes, previous);
+export function decodeStateMirrorChange(bytes: Uint8Array, previous: DecodedSnapshot | null, kept?: KeptRuns): DecodedSnapshot {
+  const decoded = decodeStateMirrorReusing(bytes, previous, kept);
   return previous && sameMirror(decoded.mirror, previous.mirror) ? previous : decoded;
 }

@@ -22,7 +22,7 @@ import {
 } from '../codec';
 import { bridge, type Answer, type CommandArgs, type JsonValue } from '../platform';
 import { CoreError, ERROR } from './coreError';
-import { wholeSnapshots, type BufferInUse } from './wholeSnapshots';
+import { wholeSnapshots, type BufferInUse, type SnapshotPacket } from './wholeSnapshots';
 
 export { CoreError, ERROR, STATE_MIRROR, UNREACHABLE, WEBRTC_SIGNAL } from './coreError';
 
@@ -157,7 +157,7 @@ export const coreApi = {
    * snapshot buffers the callback's side still reads, so the others can be
    * written again.
    */
-  async subscribe(callback: (envelope: CorePacket) => void, inUse?: BufferInUse): Promise<void> {
+  async subscribe(callback: (envelope: SnapshotPacket) => void, inUse?: BufferInUse): Promise<void> {
     const open = async (): Promise<void> => {
       let renewing = false;
       const receive = wholeSnapshots(

@@ -3,7 +3,7 @@ import { decode, encode, type CorePacket } from '../codec';
 import { build, message, str, type Part } from '../testing/protobuf';
 import { changesAgainst } from '../testing/state-changes';
 import { STATE_CHANGES } from './coreError';
-import { wholeSnapshots } from './wholeSnapshots';
+import { wholeSnapshots, type SnapshotPacket } from './wholeSnapshots';
 
 // A state of `count` members and a name, so each differs from the one before.
 const state = (count: number): Part[] => [
@@ -40,5 +40,25 @@ describe('whole snapshots written into buffers used again', () => {
     const buffers = new Set(delivered.slice(1).map((bytes) => bytes.buffer));
     // States that grow past a buffer's room get a new one; most reuse what was made.
     expect(buffers.size).toBeLessThan(10);
+  });
+});
+
+describe('whole snapshots rebuilt from changes', () => {
+  it('tell which runs they kept whole from the snapshot handed on before', () => {
+    const delivered: SnapshotPacket[] = [];
+    const receive = wholeSnapshots(
+      (envelope) => delivered.push(envelope),
+      () => {
+        throw new Error('changes that fit are never refused');
+      },
+    );
+    receive(packet(8, build(...state(10))));
+    expect(delivered[0]!.kept).toBeUndefined();
+    for (let n = 11; n < 14; n++) receive(packet(STATE_CHANGES, changesAgainst(state(n - 1), state(n))));
+    delivered.slice(1).forEach((envelope, i) => {
+      expect(envelope.kept?.from).toBe(delivered[i]!.payload);
+      // The friends stay; the name and the members change every time.
+      expect([...envelope.kept!.runs.keys()]).toEqual([24]);
+    });
   });
 });

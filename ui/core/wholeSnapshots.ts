@@ -11,8 +11,16 @@
 // only when it holds neither the state held here nor, as `inUse` says, one
 // that whoever takes the snapshots still reads. Without `inUse` every
 // snapshot gets fresh memory.
-import { applyStateChanges, indexState, type CorePacket, type IndexedState } from '../codec';
+import { applyStateChanges, indexState, type CorePacket, type IndexedState, type KeptRuns } from '../codec';
 import { STATE_CHANGES, STATE_MIRROR } from './coreError';
+
+/**
+ * A packet as handed on: a snapshot rebuilt from changes also tells which runs
+ * it kept whole from the one before, so that decoding it need not compare them.
+ */
+export interface SnapshotPacket extends CorePacket {
+  readonly kept?: KeptRuns;
+}
 
 /** Whether the receiver of whole snapshots still reads bytes in the buffer. */
 export type BufferInUse = (buffer: ArrayBufferLike) => boolean;
@@ -22,7 +30,7 @@ const POOLED = 4;
 const HEADROOM = 1.25;
 
 export function wholeSnapshots(
-  handle: (envelope: CorePacket) => void,
+  handle: (envelope: SnapshotPacket) => void,
   askForWhole: () => void,
   inUse: BufferInUse = () => true,
 ): (envelope: CorePacket) => void {
@@ -60,6 +68,6 @@ export function wholeSnapshots(
       return;
     }
     held = rebuilt;
-    handle({ type: STATE_MIRROR, payload: rebuilt.bytes, timestamp: envelope.timestamp });
+    handle({ type: STATE_MIRROR, payload: rebuilt.bytes, timestamp: envelope.timestamp, kept: rebuilt.kept });
   };
 }

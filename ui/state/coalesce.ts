@@ -14,11 +14,11 @@ export type Defer = (run: () => void) => void;
 /** Runs after the code delivering the current packets, within the same task. */
 export const endOfTask: Defer = (run) => queueMicrotask(run);
 
-export function coalescingReceiver(
-  handle: (envelope: CorePacket) => void,
+export function coalescingReceiver<P extends CorePacket>(
+  handle: (envelope: P) => void,
   defer: Defer = endOfTask,
-): (envelope: CorePacket) => void {
-  let held: CorePacket | null = null;
+): (envelope: P) => void {
+  let held: P | null = null;
   const flush = () => {
     const snapshot = held;
     held = null;

@@ -5,8 +5,9 @@
 // again) is neither rendered nor plays a sound; the voice engine still gets the
 // current one, as its periodic chance to retry what failed (the microphone, a
 // lost peer).
-import { decodeWebRtcSignal, type CorePacket } from '../codec';
+import { decodeWebRtcSignal } from '../codec';
 import { STATE_MIRROR, WEBRTC_SIGNAL } from '../core/coreError';
+import type { SnapshotPacket } from '../core/wholeSnapshots';
 import { stateConsumers, type StateConsumers } from './consumers';
 import { snapshotStore, type SnapshotStore } from './store';
 
@@ -21,7 +22,7 @@ function guarded(label: string, run: () => void): void {
 }
 
 export function dispatchEnvelope(
-  envelope: CorePacket,
+  envelope: SnapshotPacket,
   store: SnapshotStore = snapshotStore,
   consumers: Readonly<StateConsumers> = stateConsumers(),
 ): void {
@@ -32,7 +33,7 @@ export function dispatchEnvelope(
   }
   if (envelope.type !== STATE_MIRROR) return;
 
-  const changed = store.apply(envelope.payload);
+  const changed = store.apply(envelope.payload, envelope.kept);
   const snapshot = store.get();
   if (!snapshot) return;
   guarded('[ses] Ses odası eşitlenemedi', () =>

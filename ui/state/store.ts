@@ -5,7 +5,7 @@
 // again only when that part changed, not on every push.
 import { createContext, useContext, useLayoutEffect, useReducer, useRef } from 'react';
 import { flushSync } from 'react-dom';
-import { decodeStateMirrorChange, type DecodedSnapshot, type StateMirror } from '../codec';
+import { decodeStateMirrorChange, type DecodedSnapshot, type KeptRuns, type StateMirror } from '../codec';
 
 type Listener = () => void;
 
@@ -15,8 +15,10 @@ export interface SnapshotStore {
   /**
    * Decodes a snapshot's bytes and makes it current. Returns false, changing
    * nothing and telling no one, when they hold what the current one holds.
+   * `kept`: the runs the bytes took over whole from the snapshot before, when
+   * they were rebuilt from its changes.
    */
-  apply(bytes: Uint8Array): boolean;
+  apply(bytes: Uint8Array, kept?: KeptRuns): boolean;
   /**
    * Whether the store still reads bytes in the buffer: those of the snapshot
    * it decoded last, which the next one is decoded against.
@@ -41,9 +43,9 @@ export function createSnapshotStore(): SnapshotStore {
       decoded = null;
       set(snapshot);
     },
-    apply(bytes) {
+    apply(bytes, kept) {
       const previous = decoded && current === decoded.mirror ? decoded : null;
-      decoded = decodeStateMirrorChange(bytes, previous);
+      decoded = decodeStateMirrorChange(bytes, previous, kept);
       if (decoded === previous) return false;
       set(decoded.mirror);
       return true;
