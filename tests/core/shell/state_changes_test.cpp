@@ -194,7 +194,8 @@ TEST(StateChangesTest, FieldWrittenInSeveralRunsIsNeverMarked) {
 
 // Where a field's one run stands in the state's bytes, as the builder would name it.
 host::ReusedRun stretch_of(const std::string& bytes, std::uint32_t field, std::uint64_t source) {
-    const StateRun* run = indexed(bytes).single_run(field);
+    const IndexedState state = indexed(bytes);
+    const StateRun* run = state.single_run(field);
     EXPECT_NE(run, nullptr);
     return run ? host::ReusedRun{field, run->at, run->length, source} : host::ReusedRun{};
 }
