@@ -43,7 +43,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         channel.server_id = ids.server;
         channel.category_id = "k" + std::to_string(i % 20);
         channel.position = i / 20;
-        s.channel_map[channel_id(i)] = channel;
+        s.channel_map.edit()[channel_id(i)] = channel;
         if (i % 4 == 0) s.read_states[channel_id(i)] = {10, 20, 5};
     }
     // The other servers' channels count for their badges.
@@ -54,7 +54,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
             channel.kind = "text";
             channel.server_id = server_id(server);
             const std::string id = "x" + std::to_string(server) + "_" + std::to_string(i);
-            s.channel_map[id] = channel;
+            s.channel_map.edit()[id] = channel;
             if (i == 3) s.read_states[id] = {1, 2, 1};
         }
     }
@@ -68,8 +68,8 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         m.id = user(i);
         // Names of realistic length (about 14 characters): every byte of them travels in each
         // snapshot, 5,000 times over.
-        static constexpr const char* kNames[] = {"deniz", "yildiz", "kartal", "ormanci", "bulut",
-                                                 "ruzgar", "irmak", "gokyuzu"};
+        static constexpr const char* kNames[] = {"deniz", "yildiz", "kartal", "ormanci",
+                                                 "bulut", "ruzgar", "irmak",  "gokyuzu"};
         m.username = "uye_" + std::to_string((i * 7919) % 5000) + "_" + kNames[i % 8];
         m.role = i == 0 ? "owner" : i < 5 ? "admin" : i < 30 ? "moderator" : "member";
         for (int k = 0; k < i % 4; ++k)

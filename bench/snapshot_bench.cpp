@@ -198,7 +198,7 @@ const shell::AppState& small_account() {
     static const shell::AppState state = [] {
         shell::AppState s = account();
         s.my_servers.resize(1);
-        std::erase_if(s.channel_map, [&](const auto& entry) {
+        std::erase_if(s.channel_map.edit(), [&](const auto& entry) {
             return entry.first != s.active_channel_id && entry.first != *s.current_voice_room &&
                    (entry.first.size() != 2 || entry.first[0] != 'c');
         });

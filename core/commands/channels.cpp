@@ -84,7 +84,7 @@ asio::awaitable<shell::CommandResult> create_channel(const CommandServices& serv
         // Computed before the insert: a record the server's event already stored under this id
         // counts, so the channel lands after every channel of the server.
         record.position = shell::max_channel_position(s.channel_map, *server_id) + 1;
-        s.channel_map.insert_or_assign(created->id, std::move(record));
+        s.channel_map.edit().insert_or_assign(created->id, std::move(record));
     });
     if (!stored) co_return base::err(server::local_error(shell::kStateLockPoisoned));
     co_return shell::CommandResult();

@@ -139,7 +139,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
             // The reply names no kinds: the new server's "genel" is its text channel.
             const bool text = channels[i].name == "genel";
             if (text && s.active_channel_id.empty()) s.active_channel_id = channels[i].id;
-            s.channel_map.insert_or_assign(
+            s.channel_map.edit().insert_or_assign(
                 channels[i].id, shell::ChannelRecord{.name = channels[i].name,
                                                      .kind = text ? "text" : "voice",
                                                      .server_id = server_id,
@@ -236,7 +236,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
             if (s.active_channel_id.empty() && channel.type == "text") {
                 s.active_channel_id = channel.id;
             }
-            s.channel_map.insert_or_assign(
+            s.channel_map.edit().insert_or_assign(
                 channel.id, shell::ChannelRecord{.name = channel.name,
                                                  .kind = channel.type,
                                                  .server_id = joined->id,

@@ -100,7 +100,7 @@ asio::awaitable<shell::CommandResult> open_dm(const CommandServices& services,
             entry.name = dm_title(s, user_id);
             entry.kind = "dm";
             entry.dm_peer_id = user_id;
-            s.channel_map.emplace(*channel_id, std::move(entry));
+            s.channel_map.edit().emplace(*channel_id, std::move(entry));
         }
         s.home_active = true;
         s.friends_open = false;

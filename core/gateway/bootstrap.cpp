@@ -100,12 +100,12 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
     // before its reader could apply an event, so resetting it here would undo those events.
 
     for (auto& dm : result.dm_channels) {
-        s.channel_map[dm.id] = shell::ChannelRecord{.name = std::move(dm.title),
-                                                    .kind = "dm",
-                                                    .server_id = std::nullopt,
-                                                    .dm_peer_id = std::move(dm.peer_id),
-                                                    .category_id = std::nullopt,
-                                                    .position = 0};
+        s.channel_map.edit()[dm.id] = shell::ChannelRecord{.name = std::move(dm.title),
+                                                           .kind = "dm",
+                                                           .server_id = std::nullopt,
+                                                           .dm_peer_id = std::move(dm.peer_id),
+                                                           .category_id = std::nullopt,
+                                                           .position = 0};
     }
 
     auto& relationships = s.relationships.edit();
@@ -153,12 +153,13 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
             channel.server_id == s.selected_server_id) {
             s.active_channel_id = channel.id;
         }
-        s.channel_map[channel.id] = shell::ChannelRecord{.name = std::move(channel.name),
-                                                         .kind = std::move(channel.type),
-                                                         .server_id = std::move(channel.server_id),
-                                                         .dm_peer_id = std::nullopt,
-                                                         .category_id = std::nullopt,
-                                                         .position = position++};
+        s.channel_map.edit()[channel.id] =
+            shell::ChannelRecord{.name = std::move(channel.name),
+                                 .kind = std::move(channel.type),
+                                 .server_id = std::move(channel.server_id),
+                                 .dm_peer_id = std::nullopt,
+                                 .category_id = std::nullopt,
+                                 .position = position++};
     }
 
     if (s.my_servers.empty()) {

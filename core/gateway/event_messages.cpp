@@ -183,7 +183,7 @@ void dm_create(AppState& state, const json::value& data, EventEffects&) {
         if (const auto title = base::text_member(*peer, "username")) record.name = *title;
         if (const auto peer_id = base::text_member(*peer, "id")) record.dm_peer_id = *peer_id;
     }
-    state.channel_map.insert_or_assign(std::string(*channel_id), std::move(record));
+    state.channel_map.edit().insert_or_assign(std::string(*channel_id), std::move(record));
 }
 
 }  // namespace pelmaris::gateway::events

@@ -80,8 +80,7 @@ bool superseded_own_echo(AppState& state, std::string_view channel_id,
                          const shell::VoiceMember& member) {
     auto& unechoed = state.unechoed_voice_states;
     const shell::AnnouncedVoiceState heard{std::string(channel_id), member.self_mute,
-                                           member.self_deaf, member.self_video,
-                                           member.self_stream};
+                                           member.self_deaf, member.self_video, member.self_stream};
     const auto echoed = std::find(unechoed.begin(), unechoed.end(), heard);
     if (echoed == unechoed.end()) {
         unechoed.clear();
@@ -275,9 +274,10 @@ void member_remove(AppState& state, const json::value& data, EventEffects& effec
 void channel_order(AppState& state, const json::value& data, EventEffects&) {
     const auto server_id = base::text_member(data, "server_id").value_or("");
     const auto ids = server::read_id_list(base::member(data, "channel_ids"));
+    auto& channels = state.channel_map.edit();
     for (std::size_t index = 0; index < ids.size(); ++index) {
-        const auto found = state.channel_map.find(ids[index]);
-        if (found == state.channel_map.end()) continue;
+        const auto found = channels.find(ids[index]);
+        if (found == channels.end()) continue;
         auto& channel = found->second;
         if (channel.server_id && *channel.server_id == server_id) {
             channel.position = static_cast<std::int64_t>(index);
@@ -301,16 +301,15 @@ void channel_create(AppState& state, const json::value& data, EventEffects&) {
         category && !category->empty()) {
         channel.category_id = *category;
     }
-    state.channel_map.insert_or_assign(std::string(*channel_id), std::move(channel));
+    state.channel_map.edit().insert_or_assign(std::string(*channel_id), std::move(channel));
 }
 
 void channel_update(AppState& state, const json::value& data, EventEffects&) {
     const auto channel_id = base::text_member(data, "id");
     const auto name = base::text_member(data, "name");
     if (!channel_id || !name) return;
-    if (const auto found = state.channel_map.find(*channel_id); found != state.channel_map.end()) {
-        found->second.name = *name;
-    }
+    if (!state.channel_map.contains(*channel_id)) return;
+    state.channel_map.edit().find(*channel_id)->second.name = *name;
 }
 
 void channel_delete(AppState& state, const json::value& data, EventEffects&) {

@@ -50,10 +50,11 @@ std::string smallest_text_channel_id(const AppState& state, std::string_view ser
 }  // namespace
 
 void remove_channel(AppState& state, std::string_view channel_id) {
-    const auto found = state.channel_map.find(channel_id);
-    if (found == state.channel_map.end()) return;
+    if (!state.channel_map.contains(channel_id)) return;
+    auto& channels = state.channel_map.edit();
+    const auto found = channels.find(channel_id);
     const ChannelRecord removed = std::move(found->second);
-    state.channel_map.erase(found);
+    channels.erase(found);
 
     if (auto it = state.message_cache.find(channel_id); it != state.message_cache.end()) {
         state.message_cache.erase(it);
@@ -87,7 +88,10 @@ std::optional<std::string> remove_server(AppState& state, std::string_view serve
     }
     std::erase_if(state.my_servers,
                   [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
-    for (const auto& id : channel_ids) state.channel_map.erase(id);
+    if (!channel_ids.empty()) {
+        auto& channels = state.channel_map.edit();
+        for (const auto& id : channel_ids) channels.erase(id);
+    }
 
     shell::forget_server_lists(state, server_id);
 

@@ -174,13 +174,16 @@ struct AppState {
     std::optional<server::UserProfile> my_profile;
     std::optional<server::UserProfile> open_profile;
 
-    StringMap<ReadPosition> read_states;   // channel id -> read position
-    StringSet muted_ids;                   // muted channels and servers
-    base::Tracked<StringSet> blocked_ids;  // users I blocked
+    StringMap<ReadPosition> read_states;                  // channel id -> read position
+    StringSet muted_ids;                                  // muted channels and servers
+    base::Tracked<StringSet> blocked_ids;                 // users I blocked
     base::Tracked<StringMap<std::string>> avatar_hashes;  // user id -> image hash
-    StringMap<std::string> author_names;   // user id -> name learned from messages
-    StringSet history_loaded;              // channels whose history has been fetched
-    OrderedStringMap<ChannelRecord> channel_map;
+    StringMap<std::string> author_names;                  // user id -> name learned from messages
+    StringSet history_loaded;                             // channels whose history has been fetched
+
+    // Tracked: the snapshot builder keeps the channel list's order and the servers' channel
+    // counts while no channel changes.
+    base::Tracked<OrderedStringMap<ChannelRecord>> channel_map;
     StringMap<std::vector<Message>> message_cache;  // oldest first
     OrderedStringMap<VoiceRoom> voice_rooms;
     // My announcements (room joins and flag changes) whose echo has not come yet, oldest first.

@@ -56,12 +56,13 @@ void apply_layout(AppState& state, const boost::json::value& layout) {
     if (const auto* listed = base::member(layout, "channels"); listed && listed->is_array()) {
         // Only readable placements take a position.
         std::int64_t position = 0;
+        auto& channels = state.channel_map.edit();
         for (const auto& element : listed->get_array()) {
             auto placement = server::read_layout_channel(element);
             if (!placement) continue;
             const std::int64_t slot = position++;
-            const auto channel = state.channel_map.find(placement->id);
-            if (channel == state.channel_map.end()) continue;
+            const auto channel = channels.find(placement->id);
+            if (channel == channels.end()) continue;
             ChannelRecord& record = channel->second;
             if (record.server_id != *server_id) continue;
             record.position = slot;

@@ -59,7 +59,7 @@ class ChannelsTest : public CoreAppFixture {
                              const std::string& kind = "text") {
         const std::string id = server.model().add_channel(sid, name, kind);
         edit([&](AppState& s) {
-            s.channel_map[id] =
+            s.channel_map.edit()[id] =
                 ChannelRecord{.name = name, .kind = kind, .server_id = sid, .position = position};
         });
         return id;
@@ -260,7 +260,7 @@ TEST_F(ChannelsTest, TheCreateReplyNeedsATextIdAndFallsBackToWhatWasSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        edit([](AppState& s) { s.channel_map.clear(); });
+        edit([](AppState& s) { s.channel_map.edit().clear(); });
         const auto fault = server.faults().script({.method = "POST", .path = path("/channels")},
                                                   Fault::reply(200, c.reply), 1);
 
@@ -287,7 +287,7 @@ TEST_F(ChannelsTest, ARecordAlreadyHeldUnderTheNewIdIsReplaced) {
     login_with_quiet_server();
     held_channel("genel-2", 0);
     edit([&](AppState& s) {
-        s.channel_map["777"] =
+        s.channel_map.edit()["777"] =
             ChannelRecord{.name = "olaydan", .kind = "text", .server_id = sid, .position = 1};
     });
     server.faults().script({.method = "POST", .path = path("/channels")},

@@ -285,7 +285,7 @@ class HistoryTaskTest : public CoreAppFixture {
     std::string add_text_channel(const std::string& name) {
         const std::string id = server.model().add_channel(server_id, name);
         edit([&](AppState& s) {
-            s.channel_map[id] = shell::ChannelRecord{name, "text", server_id};
+            s.channel_map.edit()[id] = shell::ChannelRecord{name, "text", server_id};
         });
         return id;
     }
@@ -413,8 +413,8 @@ TEST_F(HistoryTaskTest, KeptMessagesShowBeforeTheServerAnswersAndItsPageCorrects
                                    std::pair{on_server[1], "uc"}}) {
         ASSERT_TRUE(base::block_on(store().save_message({id, genel, ali, text})).ok());
     }
-    const auto held = server.faults().script({.method = "GET", .path = history_path(genel)},
-                                             Fault::hold());
+    const auto held =
+        server.faults().script({.method = "GET", .path = history_path(genel)}, Fault::hold());
     ASSERT_EQ(login().type, 17);
     ASSERT_TRUE(server.faults().wait_held(1, std::chrono::seconds(5)));
 
@@ -487,8 +487,8 @@ TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
                                     {{"server_id", orman}, {"user_id", ali}});
     ASSERT_TRUE(eventually([&] { return state().active_channel_id == genel; }));
     const std::vector<std::string> next{in_bahce->message.id};
-    EXPECT_TRUE(eventually([&] { return cached_ids(state(), genel) == next; },
-                           std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        eventually([&] { return cached_ids(state(), genel) == next; }, std::chrono::seconds(5)));
 }
 
 TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {
@@ -550,7 +550,7 @@ TEST_F(HistoryTaskTest, VoiceAndUnknownChannelsAreNotLoaded) {
     activate(sonra);
     EXPECT_TRUE(never_fetched(sonra));
     edit([&](AppState& s) {
-        s.channel_map[sonra] = shell::ChannelRecord{"sonra", "text", server_id};
+        s.channel_map.edit()[sonra] = shell::ChannelRecord{"sonra", "text", server_id};
     });
     ASSERT_TRUE(eventually([&] { return fetches(sonra) == 1; }));
 }

@@ -54,11 +54,11 @@ class LayoutTest : public CoreAppFixture {
     void hold(const std::string& id, const std::string& name, std::int64_t position,
               std::optional<std::string> category = std::nullopt) {
         edit([&](AppState& s) {
-            s.channel_map[id] = ChannelRecord{.name = name,
-                                              .kind = "text",
-                                              .server_id = sid,
-                                              .category_id = std::move(category),
-                                              .position = position};
+            s.channel_map.edit()[id] = ChannelRecord{.name = name,
+                                                     .kind = "text",
+                                                     .server_id = sid,
+                                                     .category_id = std::move(category),
+                                                     .position = position};
         });
     }
 

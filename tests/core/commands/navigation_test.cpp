@@ -104,8 +104,8 @@ TEST_F(NavigationTest, SelectServerTakesTheSmallestTextChannelInByteOrder) {
             s.active_channel_id = "eski";
             s.home_active = true;
             s.friends_open = true;
-            s.channel_map.clear();
-            for (const auto& [id, record] : c.channels) s.channel_map[id] = record;
+            s.channel_map.edit().clear();
+            for (const auto& [id, record] : c.channels) s.channel_map.edit()[id] = record;
         });
         const auto requests = server.requests().size();
 
@@ -135,7 +135,7 @@ TEST_F(NavigationTest, SelectServerMarksItsFirstTextChannelReadOnlyWhileTheWindo
             s.my_servers = {{"5", "Bes", std::nullopt}};
             s.selected_server_id.clear();
             s.active_channel_id.clear();
-            s.channel_map["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
+            s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
             s.read_states["t1"] = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
         });
 
@@ -427,8 +427,8 @@ TEST_F(NavigationTest, SelectChannelKeepsTheViewItIsCalledFrom) {
             s.home_active = c.home_active;
             s.friends_open = c.friends_open;
             s.active_channel_id = c.friends_open ? "" : "baska";
-            s.channel_map["dm1"] = {.name = "Veli", .kind = "dm", .dm_peer_id = "2"};
-            s.channel_map["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
+            s.channel_map.edit()["dm1"] = {.name = "Veli", .kind = "dm", .dm_peer_id = "2"};
+            s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
         });
 
         EXPECT_EQ(envelope_of("select_channel", {{"channelId", c.channel}}).type, 6);
@@ -451,7 +451,7 @@ TEST_F(NavigationTest, SelectingAChannelMarksItReadOnlyWhileTheWindowIsFocused) 
         edit([&](AppState& s) {
             s.window_unfocused = unfocused;
             s.active_channel_id.clear();
-            s.channel_map["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
+            s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
             s.read_states["t1"] = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
         });
 
@@ -472,7 +472,7 @@ TEST_F(NavigationTest, SelectChannelWithAnUnknownIdChangesNothing) {
     start_app();
     edit([](AppState& s) {
         s.active_channel_id = "t1";
-        s.channel_map["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
+        s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
     });
     const AppState before = state();
 
@@ -511,7 +511,7 @@ TEST_F(NavigationTest, AVoiceJoinWithoutAGatewayConnectionFails) {
     start_app();
     edit([](AppState& s) {
         s.active_channel_id = "t1";
-        s.channel_map["v1"] = {.name = "oda", .kind = "voice", .server_id = "5"};
+        s.channel_map.edit()["v1"] = {.name = "oda", .kind = "voice", .server_id = "5"};
     });
 
     const auto error = error_of(envelope_of("select_channel", {{"channelId", "v1"}}));

@@ -26,12 +26,12 @@ using shell::ReadPosition;
 AppState marked_state() {
     AppState s;
     s.my_servers = {{"s1", "Bahce", std::nullopt}, {"s2", "Oda", std::nullopt}};
-    s.channel_map["a"] = ChannelRecord{"genel", "text", "s1"};
-    s.channel_map["b"] = ChannelRecord{"okunmus", "text", "s1"};
-    s.channel_map["v"] = ChannelRecord{"ses", "voice", "s1"};
-    s.channel_map["p"] = ChannelRecord{"ileri", "text", "s1"};
-    s.channel_map["x"] = ChannelRecord{"oteki", "text", "s2"};
-    s.channel_map["d"] = ChannelRecord{"Veli", "dm", std::nullopt, "veli"};
+    s.channel_map.edit()["a"] = ChannelRecord{"genel", "text", "s1"};
+    s.channel_map.edit()["b"] = ChannelRecord{"okunmus", "text", "s1"};
+    s.channel_map.edit()["v"] = ChannelRecord{"ses", "voice", "s1"};
+    s.channel_map.edit()["p"] = ChannelRecord{"ileri", "text", "s1"};
+    s.channel_map.edit()["x"] = ChannelRecord{"oteki", "text", "s2"};
+    s.channel_map.edit()["d"] = ChannelRecord{"Veli", "dm", std::nullopt, "veli"};
     s.read_states["a"] = ReadPosition{3, 9, 2};
     s.read_states["b"] = ReadPosition{7, 7, 0};
     s.read_states["p"] = ReadPosition{12, 10, 1};

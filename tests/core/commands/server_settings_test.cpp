@@ -45,7 +45,7 @@ class ServerSettingsTest : public CoreAppFixture {
         const std::string genel = server.model().channels_of(ali, sid)->front().id;
         edit([&](AppState& s) {
             s.my_servers.push_back({sid, "Atolye", kOldHash});
-            s.channel_map[genel] = shell::ChannelRecord{
+            s.channel_map.edit()[genel] = shell::ChannelRecord{
                 .name = "genel", .kind = "text", .server_id = sid, .position = 0};
             s.selected_server_id = sid;
             s.active_channel_id = genel;

@@ -399,7 +399,7 @@ TEST_F(SocialTest, AStrangersDmIsNamedDmAndAKnownOneKeepsItsName) {
     const std::string cem = server.model().add_account(
         {.email = "cem@ornek.com", .password = kPassword, .handle = "cem", .username = "Cem"});
     log_in();
-    edit([&](AppState& s) { s.channel_map.at(known).name = "eski ad"; });
+    edit([&](AppState& s) { s.channel_map.edit().at(known).name = "eski ad"; });
 
     // A scripted reply, so no dm_create event names the entry before the core does.
     server.faults().script({.method = "POST", .path = kChannels},

@@ -292,29 +292,29 @@ TEST(ChannelEvents, ChannelCreatePlacesTheNewChannel) {
     for (const auto& c : cases) {
         AppState state = rich_state();
         apply(state, "channel_create", c.data);
-        EXPECT_EQ(state.channel_map["n"], c.expected) << c.name;
+        EXPECT_EQ(state.channel_map.at("n"), c.expected) << c.name;
     }
 
     AppState state = rich_state();
-    state.channel_map["c2"].position = 4;
+    state.channel_map.edit()["c2"].position = 4;
     apply(state, "channel_create", R"({"id":"n","server_id":"s1"})");
-    EXPECT_EQ(state.channel_map["n"].position, 5);
+    EXPECT_EQ(state.channel_map.at("n").position, 5);
 }
 
 TEST(ChannelEvents, ChannelOrderMovesOnlyThatServersListedChannels) {
     AppState state = rich_state();
     apply(state, "channel_order", R"({"server_id":"s1","channel_ids":["c2","c3","gone",7,"c1"]})");
-    EXPECT_EQ(state.channel_map["c2"].position, 0);
-    EXPECT_EQ(state.channel_map["c1"].position, 4);
-    EXPECT_EQ(state.channel_map["c3"].position, 0);  // another server's channel, unchanged
-    EXPECT_EQ(state.channel_map["v1"].position, 2);  // not listed, unchanged
+    EXPECT_EQ(state.channel_map.at("c2").position, 0);
+    EXPECT_EQ(state.channel_map.at("c1").position, 4);
+    EXPECT_EQ(state.channel_map.at("c3").position, 0);  // another server's channel, unchanged
+    EXPECT_EQ(state.channel_map.at("v1").position, 2);  // not listed, unchanged
     EXPECT_FALSE(state.channel_map.contains("gone"));
 }
 
 TEST(ChannelEvents, ChannelUpdateRenamesAndChannelDeleteRemoves) {
     AppState state = rich_state();
     apply(state, "channel_update", R"({"id":"c2","name":""})");
-    EXPECT_EQ(state.channel_map["c2"].name, "");
+    EXPECT_EQ(state.channel_map.at("c2").name, "");
     apply(state, "channel_update", R"({"id":"zz","name":"x"})");
     EXPECT_FALSE(state.channel_map.contains("zz"));
 
@@ -330,9 +330,9 @@ TEST(ChannelEvents, LayoutEventAppliesTheLayout) {
     apply(state, "layout",
           R"({"server_id":"s1","categories":[{"id":"k1","name":"Genel"}],
              "channels":[{"id":"c2","category_id":"k1"},{"id":"c1"}]})");
-    EXPECT_EQ(state.channel_map["c2"].position, 0);
-    EXPECT_EQ(state.channel_map["c2"].category_id, "k1");
-    EXPECT_EQ(state.channel_map["c1"].position, 1);
+    EXPECT_EQ(state.channel_map.at("c2").position, 0);
+    EXPECT_EQ(state.channel_map.at("c2").category_id, "k1");
+    EXPECT_EQ(state.channel_map.at("c1").position, 1);
     ASSERT_EQ(state.server_categories.size(), 1u);
     EXPECT_EQ(state.server_categories[0].id, "k1");
 }

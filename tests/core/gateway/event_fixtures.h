@@ -36,11 +36,11 @@ inline shell::AppState rich_state() {
     state.my_servers = {{"s1", "Oyun", hash_of('a')}, {"s2", "Is", std::nullopt}};
     state.server_members = {member("me", "Ben", "owner"), member("u2", "Ayse", "member", {"r1"})};
     state.server_roles = {role("r1", "Yardimci", 2, 0xff0000)};
-    state.channel_map["c1"] = text_channel("s1", "genel", 0);
-    state.channel_map["c2"] = text_channel("s1", "sohbet", 1);
-    state.channel_map["v1"] = voice_channel("s1", "ses", 2);
-    state.channel_map["c3"] = text_channel("s2", "duyuru", 0);
-    state.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
+    state.channel_map.edit()["c1"] = text_channel("s1", "genel", 0);
+    state.channel_map.edit()["c2"] = text_channel("s1", "sohbet", 1);
+    state.channel_map.edit()["v1"] = voice_channel("s1", "ses", 2);
+    state.channel_map.edit()["c3"] = text_channel("s2", "duyuru", 0);
+    state.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
     state.message_cache["c1"] = {message("100", "c1", "u2", "merhaba")};
     state.read_states["c1"] = {100, 100, 0};
     state.read_states["c2"] = unread(2, 5, 7);

@@ -354,11 +354,11 @@ TEST(MessageCreateNotification, TitleNamesTheChannelAndServerAndTheBodyFollowsPr
          {"Ayse \u00B7 #sohbet (Oyun)", "", "c2"}},
         {"direct message", [](AppState&) {}, "d1", {"Ayse", "selam", "d1"}},
         {"server not in my list",
-         [](AppState& s) { s.channel_map["c9"] = shell::testing::text_channel("s9", "x"); },
+         [](AppState& s) { s.channel_map.edit()["c9"] = shell::testing::text_channel("s9", "x"); },
          "c9",
          {"Ayse \u00B7 #x ()", "selam", "c9"}},
         {"channel without a server",
-         [](AppState& s) { s.channel_map["c9"] = shell::testing::channel("text", {}, "y"); },
+         [](AppState& s) { s.channel_map.edit()["c9"] = shell::testing::channel("text", {}, "y"); },
          "c9",
          {"Ayse \u00B7 #y ()", "selam", "c9"}},
     };
@@ -491,7 +491,7 @@ TEST(DmCreate, TheChannelIsNamedAfterTheFirstMemberThatIsNotMe) {
         apply(state, "dm_create",
               std::string(R"({"channel":{"id":"d1"},"members":)") + c.members + "}");
         auto expected = shell::testing::dm_channel(c.title, c.peer);
-        EXPECT_EQ(state.channel_map["d1"], expected) << c.name;
+        EXPECT_EQ(state.channel_map.at("d1"), expected) << c.name;
     }
 }
 

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReconnectBackoffTest,
 TEST_F(ReconnectTest, ResumeAppliesReplayedEventsOnce) {
     ASSERT_TRUE(connect().ok());
     edit([](shell::AppState& s) {
-        s.channel_map["dm1"] = shell::ChannelRecord{.name = "Veli", .kind = "dm"};
+        s.channel_map.edit()["dm1"] = shell::ChannelRecord{.name = "Veli", .kind = "dm"};
     });
     const auto stream = server.gateway().streams_of(ali).back();
     auto emit = [&](const char* id) {
@@ -481,7 +481,9 @@ TEST_F(ReconnectTest, ARefusedRefreshTokenEndsTheSessionWhileTimeOutsAreRetried)
     };
     const std::vector<Case> cases = {
         {"refresh times out twice",
-         [&] { server.faults().script({.method = "POST", .path = kRefreshPath}, Fault::hang(), 2); },
+         [&] {
+             server.faults().script({.method = "POST", .path = kRefreshPath}, Fault::hang(), 2);
+         },
          false, true},
         {"refresh answers a server error twice",
          [&] {
@@ -509,10 +511,13 @@ TEST_F(ReconnectTest, ARefusedRefreshTokenEndsTheSessionWhileTimeOutsAreRetried)
             settled = eventually([&] { return !gw->reconnect_running.load(); });
         } else {
             // Two failed refreshes, then the one that restores the session.
-            settled = eventually([&] {
-                return server.requests().count("POST", kRefreshPath) >= refreshes + 3 &&
-                       snapshot().gateway_connected && server.gateway().live_connections(ali) == 1;
-            }, 30s);
+            settled = eventually(
+                [&] {
+                    return server.requests().count("POST", kRefreshPath) >= refreshes + 3 &&
+                           snapshot().gateway_connected &&
+                           server.gateway().live_connections(ali) == 1;
+                },
+                30s);
         }
         const auto log = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(settled) << log;

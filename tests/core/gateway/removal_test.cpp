@@ -52,8 +52,8 @@ TEST(RemoveChannel, TheNextActiveChannelComesByCategoryPositionAndName) {
         AppState state;
         state.selected_server_id = "s";
         state.server_categories = {{"A", "A"}, {"B", "B"}};
-        state.channel_map["gone"] = text_channel("s", "gone");
-        for (const auto& [id, channel] : c.rest) state.channel_map[id] = channel;
+        state.channel_map.edit()["gone"] = text_channel("s", "gone");
+        for (const auto& [id, channel] : c.rest) state.channel_map.edit()[id] = channel;
         state.active_channel_id = "gone";
         remove_channel(state, "gone");
         EXPECT_EQ(state.active_channel_id, c.expected) << c.name;
@@ -64,8 +64,8 @@ TEST(RemoveChannel, TheNextActiveChannelComesByCategoryPositionAndName) {
 
 TEST(RemoveChannel, DropsEverythingHangingOnTheChannel) {
     AppState state;
-    state.channel_map["v"] = voice_channel("s", "ses");
-    state.channel_map["keep"] = text_channel("s", "genel");
+    state.channel_map.edit()["v"] = voice_channel("s", "ses");
+    state.channel_map.edit()["keep"] = text_channel("s", "genel");
     state.message_cache["v"].push_back(shell::testing::message("1", "v", "u"));
     state.message_cache["keep"].push_back(shell::testing::message("2", "keep", "u"));
     state.read_states["v"] = shell::testing::unread(3);
@@ -87,8 +87,8 @@ TEST(RemoveChannel, DropsEverythingHangingOnTheChannel) {
 TEST(RemoveChannel, AnActiveDirectMessageLeavesNoActiveChannel) {
     AppState state;
     state.home_active = true;
-    state.channel_map["dm"] = shell::testing::dm_channel("Ali", std::string("p"));
-    state.channel_map["t"] = text_channel("s", "genel");
+    state.channel_map.edit()["dm"] = shell::testing::dm_channel("Ali", std::string("p"));
+    state.channel_map.edit()["t"] = text_channel("s", "genel");
     state.active_channel_id = "dm";
     remove_channel(state, "dm");
     EXPECT_EQ(state.active_channel_id, "");
@@ -96,7 +96,7 @@ TEST(RemoveChannel, AnActiveDirectMessageLeavesNoActiveChannel) {
 
 TEST(RemoveChannel, AnUnknownChannelChangesNothingAtAll) {
     AppState state;
-    state.channel_map["t"] = text_channel("s", "genel");
+    state.channel_map.edit()["t"] = text_channel("s", "genel");
     state.active_channel_id = "ghost";
     state.current_voice_room = "ghost";
     state.message_cache["ghost"].push_back(shell::testing::message("1", "ghost", "u"));
@@ -112,11 +112,11 @@ AppState two_servers() {
     AppState state;
     state.my_servers = {
         {"s1", "One", std::nullopt}, {"s2", "Two", std::nullopt}, {"s1", "Again", std::nullopt}};
-    for (const char* id : {"9", "10", "a"}) state.channel_map[id] = text_channel("s1", id);
-    state.channel_map["v1"] = voice_channel("s1", "ses");
-    state.channel_map["20"] = text_channel("s2", "b", 5);
-    state.channel_map["v2"] = voice_channel("s2", "ses");
-    state.channel_map["dm"] = shell::testing::dm_channel("dm", std::string("p"));
+    for (const char* id : {"9", "10", "a"}) state.channel_map.edit()[id] = text_channel("s1", id);
+    state.channel_map.edit()["v1"] = voice_channel("s1", "ses");
+    state.channel_map.edit()["20"] = text_channel("s2", "b", 5);
+    state.channel_map.edit()["v2"] = voice_channel("s2", "ses");
+    state.channel_map.edit()["dm"] = shell::testing::dm_channel("dm", std::string("p"));
     state.selected_server_id = "s2";
     state.active_channel_id = "20";
     state.server_members = {member("u", "U")};
@@ -166,9 +166,9 @@ TEST(RemoveServer, EveryEntryOfTheServerGoesAndANextServerWithoutTextLeavesNoCha
     EXPECT_EQ(state.active_channel_id, "20");
     EXPECT_EQ(state.current_voice_room, std::optional<std::string>("v2"));
 
-    state.channel_map.erase("20");
+    state.channel_map.edit().erase("20");
     state.my_servers.push_back({"s3", "Three", std::nullopt});
-    state.channel_map["v3"] = voice_channel("s3", "ses");
+    state.channel_map.edit()["v3"] = voice_channel("s3", "ses");
     remove_server(state, "s2");
     EXPECT_EQ(state.selected_server_id, "s3");
     EXPECT_EQ(state.active_channel_id, "");
@@ -178,7 +178,7 @@ TEST(RemoveServer, EveryEntryOfTheServerGoesAndANextServerWithoutTextLeavesNoCha
 TEST(RemoveServer, RemovingTheLastServerTurnsTheHomeViewOn) {
     AppState state;
     state.my_servers = {{"s", "Only", std::nullopt}};
-    state.channel_map["t"] = text_channel("s", "genel");
+    state.channel_map.edit()["t"] = text_channel("s", "genel");
     state.selected_server_id = "s";
     state.active_channel_id = "t";
     remove_server(state, "s");

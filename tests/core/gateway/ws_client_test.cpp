@@ -290,7 +290,7 @@ TEST_F(GatewayClientTest, HandshakeFailuresNeverShowTheToken) {
 
 TEST_F(GatewayClientTest, ReaderAppliesEventsInOrderAndRelaysSignals) {
     (void)state.write([](shell::AppState& s) {
-        s.channel_map["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
+        s.channel_map.edit()["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
     });
     StubGateway stub({.greeting = {R"({"op":"ready","d":{"servers":[]}})"}});
     auto session = connect(params(stub.base_url()));
@@ -353,7 +353,7 @@ TEST_F(GatewayClientTest, ReaderAppliesEventsInOrderAndRelaysSignals) {
 // applies the frame (its sequence number moves).
 TEST_F(GatewayClientTest, RefusedMessagesStartNoCacheWork) {
     (void)state.write([](shell::AppState& s) {
-        s.channel_map["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
+        s.channel_map.edit()["c1"] = shell::ChannelRecord{.name = "genel", .kind = "text"};
     });
     StubGateway stub({.greeting = {R"({"op":"ready","d":{"servers":[]}})"}});
     auto session = connect(params(stub.base_url()));
@@ -430,17 +430,17 @@ TEST_F(GatewayClientTest, HelloIntervalIsHeldToItsRange) {
     };
     for (const auto& c : cases) {
         StubGateway stub(
-            {.greeting = {std::string(R"({"op":"hello","d":{"heartbeat_interval_ms":)") +
-                              c.proposed + "}}",
-                          R"({"op":"ready","d":{}})"}});
+            {.greeting = {
+                 std::string(R"({"op":"hello","d":{"heartbeat_interval_ms":)") + c.proposed + "}}",
+                 R"({"op":"ready","d":{}})"}});
         auto session = connect(params(stub.base_url()));
         ASSERT_TRUE(session.ok()) << c.proposed << ": " << error_text(session.error());
         EXPECT_EQ(std::get<ReadyOutcome>(session->outcome).heartbeat_interval_ms, c.in_force)
             << c.proposed;
         EXPECT_TRUE(stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 1); }))
             << c.proposed;
-        EXPECT_FALSE(stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 2); },
-                                   300ms))
+        EXPECT_FALSE(
+            stub.wait_for([](const auto& r) { return count_at_least(r, kPing, 2); }, 300ms))
             << c.proposed << ": a second ping within 300 ms";
         close(*session);
     }

@@ -35,8 +35,8 @@ TEST(SetMembers, BringsAvatarHashesUpToDateFromTheNewList) {
 
 TEST(IsMuted, ServerChannelsFollowTheirServerDirectMessagesOnlyThemselves) {
     AppState state;
-    state.channel_map["text"] = text_channel("s", "genel");
-    state.channel_map["dm"] = testing::dm_channel("Ali", std::string("u"));
+    state.channel_map.edit()["text"] = text_channel("s", "genel");
+    state.channel_map.edit()["dm"] = testing::dm_channel("Ali", std::string("u"));
     state.muted_ids = {"s", "u"};
     EXPECT_TRUE(is_muted(state, "text"));
     EXPECT_TRUE(is_muted(state, "s"));
@@ -51,12 +51,12 @@ class ApplyLayout : public ::testing::Test {
     void SetUp() override {
         state.selected_server_id = "1";
         state.server_categories = {{"old", "Old"}};
-        state.channel_map["a"] = text_channel("1", "a", 7, std::string("old"));
-        state.channel_map["b"] = text_channel("1", "b", 8);
-        state.channel_map["c"] = text_channel("1", "c", 9, std::string("old"));
-        state.channel_map["untouched"] = text_channel("1", "u", 5, std::string("old"));
-        state.channel_map["other"] = text_channel("2", "o", 3, std::string("x"));
-        state.channel_map["dm"] = testing::dm_channel("dm", std::string("p"));
+        state.channel_map.edit()["a"] = text_channel("1", "a", 7, std::string("old"));
+        state.channel_map.edit()["b"] = text_channel("1", "b", 8);
+        state.channel_map.edit()["c"] = text_channel("1", "c", 9, std::string("old"));
+        state.channel_map.edit()["untouched"] = text_channel("1", "u", 5, std::string("old"));
+        state.channel_map.edit()["other"] = text_channel("2", "o", 3, std::string("x"));
+        state.channel_map.edit()["dm"] = testing::dm_channel("dm", std::string("p"));
     }
 
     void apply(const char* json) { apply_layout(state, boost::json::parse(json)); }

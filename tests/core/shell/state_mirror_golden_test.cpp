@@ -103,12 +103,12 @@ AppState rich_state() {
     s.selected_server_id = "1";
     s.active_channel_id = "11";
     s.server_categories = {{"c1", "Genel"}};
-    s.channel_map["11"] = testing::text_channel("1", "sohbet", 0, std::string("c1"));
-    s.channel_map["12"] = testing::voice_channel("1", "ses", 1);
-    s.channel_map["12"].category_id = "c1";
-    s.channel_map["13"] = testing::text_channel("1", "duyuru", 0);
-    s.channel_map["21"] = testing::text_channel("2", "lobi", 0);
-    s.channel_map["90"] = testing::dm_channel("Ayse", std::string("200"));
+    s.channel_map.edit()["11"] = testing::text_channel("1", "sohbet", 0, std::string("c1"));
+    s.channel_map.edit()["12"] = testing::voice_channel("1", "ses", 1);
+    s.channel_map.edit()["12"].category_id = "c1";
+    s.channel_map.edit()["13"] = testing::text_channel("1", "duyuru", 0);
+    s.channel_map.edit()["21"] = testing::text_channel("2", "lobi", 0);
+    s.channel_map.edit()["90"] = testing::dm_channel("Ayse", std::string("200"));
 
     s.server_roles = {testing::role("r1", "Yonetim", 10, 0xe91e63), testing::role("r2", "Uye", 1)};
     auto ayse = member("200", "Ayse", "admin", {"r2"});

@@ -86,7 +86,7 @@ TEST(StateMirrorBytes, AHomeSnapshotWithAFriendInVoiceEndsWithFieldThirtyTwo) {
     state.auto_login = "";
     state.home_active = true;
     state.my_servers = {{"s", "S", std::nullopt}};
-    state.channel_map["v"] = testing::voice_channel("s", "V");
+    state.channel_map.edit()["v"] = testing::voice_channel("s", "V");
     state.voice_rooms["v"]["7"] = VoiceMember{"x"};
     state.relationships.edit()["7"] = relation("7", "Ali");
 
@@ -143,7 +143,7 @@ TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
     server.selected_server_id = "s";
     server.active_channel_id = "t";
     server.my_servers = {{"s", "Sunucu", hash_of('c')}};
-    server.channel_map["t"] = text_channel("s", "genel");
+    server.channel_map.edit()["t"] = text_channel("s", "genel");
     server.server_roles = {role("r1", "Renkli", 5, 0x12ab34), role("r2", "", 9, 0),
                            role("r3", "Alt", 1, 0xff)};
     const std::string long_name(200, 'z');  // a two-byte length, and a row over 127 bytes
@@ -179,11 +179,11 @@ TEST(StateMirrorBytes, TheEncoderWritesWhatLibprotobufWritesForTheWholeMirror) {
     AppState home = server;  // the direct-message rows: me and a friend with an avatar
     home.home_active = true;
     home.active_channel_id = "d";
-    home.channel_map["d"] = dm_channel("Dost", std::string("f"));
+    home.channel_map.edit()["d"] = dm_channel("Dost", std::string("f"));
     home.relationships.edit()["f"].avatar_hash = hash_of('d');
 
     AppState stranger = home;  // a peer who is no friend: the channel's title names them
-    stranger.channel_map["d"] = dm_channel("Yabanci", std::string("x"));
+    stranger.channel_map.edit()["d"] = dm_channel("Yabanci", std::string("x"));
 
     AppState no_members = server;
     no_members.server_members.edit().clear();
@@ -204,7 +204,7 @@ TEST(StateMirrorBytes, BuildsRunningAtOnceOnSeveralThreadsEachWriteTheirOwnState
     large.selected_server_id = "s";
     large.active_channel_id = "t";
     large.my_servers = {{"s", "Sunucu", hash_of('c')}};
-    large.channel_map["t"] = text_channel("s", "genel");
+    large.channel_map.edit()["t"] = text_channel("s", "genel");
     large.server_roles = {role("r1", "Renkli", 5, 0x12ab34), role("r2", "Alt", 1, 0xff)};
     for (int i = 0; i < 400; ++i) {
         const std::string id = "m" + std::to_string(i);
@@ -366,7 +366,7 @@ AppState kept_lists_base() {
     s.shown_lists_loaded = true;
     s.avatar_hashes.edit()["u3"] = hash_of('3');
     s.relationships.edit()["u2"] = relation("u2", "Ayse");
-    s.channel_map["d1"] = dm_channel("Ayse", std::string("u2"));
+    s.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
     return s;
 }
 
@@ -472,7 +472,7 @@ TEST(StateSnapshot, KeptMemberLookupsFollowEveryChangeOfTheMembers) {
         s.selected_server_id = "s1";
         s.active_channel_id = "c1";
         s.my_servers = {{"s1", "Oyun", std::nullopt}};
-        s.channel_map["c1"] = text_channel("s1", "genel");
+        s.channel_map.edit()["c1"] = text_channel("s1", "genel");
         s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"})};
         s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
         s.shown_lists_loaded = true;
@@ -515,9 +515,9 @@ TEST(StateSnapshot, KeptMemberLookupsFollowEveryChangeOfTheMembers) {
 TEST(StateMirrorScalars, CountsAndFlags) {
     AppState state;
     state.my_servers = {{"1", "A", std::nullopt}, {"2", "B", std::nullopt}};
-    state.channel_map["c1"] = text_channel("1", "a");
-    state.channel_map["orphan"] = testing::channel("text", std::nullopt, "no server");
-    state.channel_map["dm"] = testing::dm_channel("D", std::nullopt);
+    state.channel_map.edit()["c1"] = text_channel("1", "a");
+    state.channel_map.edit()["orphan"] = testing::channel("text", std::nullopt, "no server");
+    state.channel_map.edit()["dm"] = testing::dm_channel("D", std::nullopt);
     for (int i = 0; i < 250; ++i)
         state.message_cache["c1"].push_back(testing::message("x", "c1", "u"));
     state.message_cache["dm"].push_back(testing::message("y", "dm", "u"));
@@ -578,12 +578,12 @@ TEST(StateMirrorScalars, DirectMessageUnreadIsCappedAndSkipsMutedAndReadChannels
         AppState state;
         for (std::size_t i = 0; i < c.dms.size(); ++i) {
             const std::string id = "dm" + std::to_string(i);
-            state.channel_map[id] = testing::dm_channel(id, std::nullopt);
+            state.channel_map.edit()[id] = testing::dm_channel(id, std::nullopt);
             state.read_states[id] = c.dms[i];
         }
         if (c.mute_first) state.muted_ids.insert("dm0");
         // A server channel's unread messages are no direct messages.
-        state.channel_map["t"] = text_channel("s", "genel");
+        state.channel_map.edit()["t"] = text_channel("s", "genel");
         state.read_states["t"] = testing::unread(50);
         EXPECT_EQ(mirror_of(state).dm_unread(), c.expected) << c.name;
     }
@@ -598,10 +598,10 @@ TEST(StateMirrorServers, FlagsCountsAndIcons) {
     state.my_servers = {
         {"1", "alpha", hash_of('1')}, {"2", "", std::nullopt}, {"3", "muted", std::nullopt}};
     state.server_members = {member("me", "Ben", "admin")};
-    state.channel_map["a1"] = text_channel("1", "a");
-    state.channel_map["a2"] = text_channel("1", "b");
-    state.channel_map["b1"] = text_channel("2", "c");
-    state.channel_map["c1"] = text_channel("3", "d");
+    state.channel_map.edit()["a1"] = text_channel("1", "a");
+    state.channel_map.edit()["a2"] = text_channel("1", "b");
+    state.channel_map.edit()["b1"] = text_channel("2", "c");
+    state.channel_map.edit()["c1"] = text_channel("3", "d");
     state.read_states["a2"] = testing::unread(1);
     state.read_states["c1"] = testing::unread(1);
     // a2 is muted itself and would not light server 1; a1 does.
@@ -662,12 +662,12 @@ TEST(StateMirrorServers, EachServerCountsItsOwnChannelsWhereverTheyStand) {
         AppState state;
         state.selected_server_id = "s1";
         state.my_servers = {{"s1", "bir", std::nullopt}, {"s2", "iki", std::nullopt}};
-        state.channel_map["a"] = text_channel("s1", "a");
-        state.channel_map["b"] = text_channel("s2", "b");
-        state.channel_map["c"] = text_channel("s1", "c");
-        state.channel_map["d"] = dm_channel("Ayse", std::string("u2"));
-        state.channel_map["e"] = text_channel("s2", "e");
-        state.channel_map["f"] = text_channel("s1", "f");
+        state.channel_map.edit()["a"] = text_channel("s1", "a");
+        state.channel_map.edit()["b"] = text_channel("s2", "b");
+        state.channel_map.edit()["c"] = text_channel("s1", "c");
+        state.channel_map.edit()["d"] = dm_channel("Ayse", std::string("u2"));
+        state.channel_map.edit()["e"] = text_channel("s2", "e");
+        state.channel_map.edit()["f"] = text_channel("s1", "f");
         for (const auto& id : c.unread) state.read_states[id] = testing::unread(1);
 
         const auto mirror = mirror_of(state);
@@ -684,16 +684,16 @@ TEST(StateMirrorChannels, TheSelectedServersChannelsInGroupedOrder) {
     state.selected_server_id = "s";
     state.active_channel_id = "t2";
     state.server_categories = {{"A", "A"}, {"B", "B"}};
-    state.channel_map["b0"] = text_channel("s", "b0", 0, std::string("B"));
-    state.channel_map["a0"] = text_channel("s", "a0", 0, std::string("A"));
-    state.channel_map["aneg"] = text_channel("s", "zz", -1, std::string("A"));
-    state.channel_map["t2"] = text_channel("s", "same", 3);
-    state.channel_map["t10"] = text_channel("s", "same", 3);
-    state.channel_map["lost"] = text_channel("s", "lost", -9, std::string("gone"));
-    state.channel_map["v"] = testing::voice_channel("s", "ses", 1);
-    state.channel_map["other"] = text_channel("x", "other");
-    state.channel_map["orphan"] = testing::channel("text", std::nullopt, "orphan");
-    state.channel_map["dm"] = testing::dm_channel("dm", std::string("p"));
+    state.channel_map.edit()["b0"] = text_channel("s", "b0", 0, std::string("B"));
+    state.channel_map.edit()["a0"] = text_channel("s", "a0", 0, std::string("A"));
+    state.channel_map.edit()["aneg"] = text_channel("s", "zz", -1, std::string("A"));
+    state.channel_map.edit()["t2"] = text_channel("s", "same", 3);
+    state.channel_map.edit()["t10"] = text_channel("s", "same", 3);
+    state.channel_map.edit()["lost"] = text_channel("s", "lost", -9, std::string("gone"));
+    state.channel_map.edit()["v"] = testing::voice_channel("s", "ses", 1);
+    state.channel_map.edit()["other"] = text_channel("x", "other");
+    state.channel_map.edit()["orphan"] = testing::channel("text", std::nullopt, "orphan");
+    state.channel_map.edit()["dm"] = testing::dm_channel("dm", std::string("p"));
     state.voice_rooms["v"]["u1"] = VoiceMember{"zed"};
     state.voice_rooms["v"]["u2"] = VoiceMember{"amy"};
     state.voice_rooms["v"]["u3"] = VoiceMember{"Bo"};
@@ -734,11 +734,11 @@ TEST(StateMirrorChannels, TheHomeViewListsDirectMessagesWithTheirPeers) {
     AppState state;
     state.home_active = true;
     state.selected_server_id = "s";
-    state.channel_map["t"] = text_channel("s", "genel");
-    state.channel_map["d1"] = testing::dm_channel("Friend with avatar", std::string("f1"));
-    state.channel_map["d2"] = testing::dm_channel("Friend without", std::string("f2"));
-    state.channel_map["d3"] = testing::dm_channel("Stranger", std::string("x"));
-    state.channel_map["d4"] = testing::dm_channel("Group", std::nullopt);
+    state.channel_map.edit()["t"] = text_channel("s", "genel");
+    state.channel_map.edit()["d1"] = testing::dm_channel("Friend with avatar", std::string("f1"));
+    state.channel_map.edit()["d2"] = testing::dm_channel("Friend without", std::string("f2"));
+    state.channel_map.edit()["d3"] = testing::dm_channel("Stranger", std::string("x"));
+    state.channel_map.edit()["d4"] = testing::dm_channel("Group", std::nullopt);
     auto f1 = relation("f1", "F1", server::RelationshipKind::Friend, true);
     f1.avatar_hash = hash_of('1');
     state.relationships.edit()["f1"] = f1;
@@ -826,10 +826,10 @@ TEST(StateMirrorActiveNow, FriendsInVoiceRoomsLargerRoomsFirst) {
     AppState state;
     state.home_active = true;
     state.my_servers = {{"s", "Sunucu", std::nullopt}};
-    state.channel_map["big"] = testing::voice_channel("s", "Buyuk");
-    state.channel_map["small"] = testing::voice_channel("s", "Kucuk");
-    state.channel_map["foreign"] = testing::voice_channel("not-mine", "X");
-    state.channel_map["loose"] = testing::channel("voice", std::nullopt, "Loose");
+    state.channel_map.edit()["big"] = testing::voice_channel("s", "Buyuk");
+    state.channel_map.edit()["small"] = testing::voice_channel("s", "Kucuk");
+    state.channel_map.edit()["foreign"] = testing::voice_channel("not-mine", "X");
+    state.channel_map.edit()["loose"] = testing::channel("voice", std::nullopt, "Loose");
     for (const char* user : {"bob", "Amy", "carl"}) state.voice_rooms["big"][user] = VoiceMember{};
     state.voice_rooms["big"]["blocked"] = VoiceMember{};
     for (const char* user : {"dan", "asker"}) state.voice_rooms["small"][user] = VoiceMember{};

@@ -19,9 +19,12 @@ using testing::role;
 
 TEST(ViewModelTexts, RoleColorHexUsesTheLowTwentyFourBitsZeroPadded) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, ""},          {0xFF000000u, "#000000"},  // colour bits zero, top byte set: still a
-                                                     // colour
-        {0x1, "#000001"}, {0xABCDEF, "#abcdef"},    {0x12ABCDEF, "#abcdef"},
+        {0, ""},
+        {0xFF000000u, "#000000"},  // colour bits zero, top byte set: still a
+                                   // colour
+        {0x1, "#000001"},
+        {0xABCDEF, "#abcdef"},
+        {0x12ABCDEF, "#abcdef"},
     };
     for (const auto& [color, expected] : cases) EXPECT_EQ(role_color_hex(color), expected) << color;
 }
@@ -191,7 +194,7 @@ TEST(ViewModelQueries, ChannelIsUnreadTable) {
     };
     for (const auto& c : cases) {
         AppState state;
-        state.channel_map["c"] = testing::text_channel("s", "genel");
+        state.channel_map.edit()["c"] = testing::text_channel("s", "genel");
         if (c.read) state.read_states["c"] = *c.read;
         if (c.mute_channel) state.muted_ids.insert("c");
         if (c.mute_server) state.muted_ids.insert("s");

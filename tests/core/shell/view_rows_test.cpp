@@ -49,8 +49,8 @@ AppState server_with_me(const char* my_rank) {
     state.my_username = "Ben";
     state.selected_server_id = "s";
     state.active_channel_id = "t";
-    state.channel_map["t"] = testing::text_channel("s", "genel");
-    state.channel_map["d"] = testing::dm_channel("Pelin", std::string("p"));
+    state.channel_map.edit()["t"] = testing::text_channel("s", "genel");
+    state.channel_map.edit()["d"] = testing::dm_channel("Pelin", std::string("p"));
     state.server_roles = {role("r-top", "Top", 10, 0xff0000), role("r-mid", "Mid", 5, 0),
                           role("r-low", "Low", 1, 0x00ff00)};
     state.server_members = {member("me", "Ben", my_rank), member("own", "Owner", "owner"),
@@ -162,7 +162,7 @@ TEST(MessageItems, AuthorLabelFallsBackStepByStep) {
     state.author_names["empty-learned"] = "";
     state.relationships.edit()["empty-learned"] = testing::relation("empty-learned", "Friend");
     state.relationships.edit()["friend"] = testing::relation("friend", "Dost");
-    state.channel_map["d2"] = testing::dm_channel("Title", std::string("dm-peer"));
+    state.channel_map.edit()["d2"] = testing::dm_channel("Title", std::string("dm-peer"));
     for (const char* author : {"m1", "learned", "empty-learned", "friend", "dm-peer", "who"}) {
         state.message_cache["t"].push_back(message(author, "t", author));
     }
@@ -318,7 +318,7 @@ TEST(MemberRows, HomeViewListsMeAndTheDirectMessagePeer) {
     EXPECT_EQ(rows[1].initial(), "P");
     EXPECT_EQ(rows[1].avatar(), server::image_url(hash_of('c')));
 
-    state.channel_map["d"].dm_peer_id.reset();
+    state.channel_map.edit()["d"].dm_peer_id.reset();
     EXPECT_EQ(ids_of(member_rows(state)), std::vector<std::string>{"me"});
 
     for (const char* active : {"t", "unknown", ""}) {
