@@ -18,6 +18,7 @@
 #include "core/base/unicode.h"
 #include "core/server/records_rules.h"
 #include "core/shell/appliers.h"
+#include "core/shell/channel_layout.h"
 #include "core/shell/snapshot_buffer.h"
 #include "core/shell/view_model.h"
 #include "core/shell/view_rows.h"
@@ -38,11 +39,6 @@ std::size_t cached_count(const AppState& state, std::string_view channel_id) {
     return found == state.message_cache.end() ? 0 : found->second.size();
 }
 
-std::uint32_t unread_count(const AppState& state, std::string_view channel_id) {
-    const auto found = state.read_states.find(channel_id);
-    return found == state.read_states.end() ? 0 : found->second.unread_count;
-}
-
 std::string_view relation_text(server::RelationshipKind kind) {
     switch (kind) {
         case server::RelationshipKind::Friend:
@@ -59,66 +55,8 @@ std::string optional_image_url(const std::optional<std::string>& hash) {
     return hash ? server::image_url(*hash) : std::string();
 }
 
-// A channel of the current view: direct messages on the home view, else the selected server's
-// channels.
-bool in_view(const AppState& state, const ChannelRecord& channel) {
-    return state.home_active ? channel.kind == "dm"
-                             : channel.kind != "dm" && channel.server_id &&
-                                   *channel.server_id == state.selected_server_id;
-}
-
-// What the channel list, the server list and the direct-message badge need from channel_map,
-// gathered in one walk over it that asks each channel once whether it is unread.
-struct ChannelTotals {
-    struct PerServer {
-        std::uint32_t channels = 0;
-        bool unread = false;
-    };
-    struct Shown {
-        ChannelOrderKey key;
-        const std::string* id;
-        const ChannelRecord* channel;
-        bool unread;
-    };
-    std::unordered_map<std::string_view, PerServer> servers;
-    std::uint64_t dm_unread = 0;
-    // The channels of the current view, in the map's order.
-    std::vector<Shown> shown;
-};
-
-ChannelTotals total_channels(const AppState& state, const ServerLookups& lookups) {
-    ChannelTotals totals;
-    totals.servers.reserve(state.my_servers.size());
-    // At most every channel is in view: one allocation instead of a string of growing ones.
-    totals.shown.reserve(state.channel_map.size());
-    // A server's channels mostly follow one another in the map: the last one's totals are at
-    // hand without a lookup.
-    std::string_view last_server;
-    ChannelTotals::PerServer* last_totals = nullptr;
-    for (const auto& [id, channel] : state.channel_map) {
-        const bool unread = channel_is_unread(state, id, channel);
-        if (channel.server_id) {
-            if (!last_totals || *channel.server_id != last_server) {
-                last_server = *channel.server_id;
-                last_totals = &totals.servers[last_server];
-            }
-            ++last_totals->channels;
-            last_totals->unread = last_totals->unread || unread;
-        }
-        if (channel.kind == "dm" && unread) totals.dm_unread += unread_count(state, id);
-        if (in_view(state, channel)) {
-            totals.shown.push_back(
-                {{lookups.category_index(channel.category_id), channel.position, channel.name, id},
-                 &id,
-                 &channel,
-                 unread});
-        }
-    }
-    return totals;
-}
-
-void build_servers(const AppState& state, const ServerLookups& lookups, const ChannelTotals& totals,
-                   pelmaris::StateMirror& mirror) {
+void build_servers(const AppState& state, const ServerLookups& lookups, const ChannelLayout& layout,
+                   const ChannelLayout::Unread& unread, pelmaris::StateMirror& mirror) {
     auto& items = *mirror.mutable_servers();
     items.Reserve(static_cast<int>(state.my_servers.size()));
     for (const auto& entry : state.my_servers) {
@@ -128,9 +66,7 @@ void build_servers(const AppState& state, const ServerLookups& lookups, const Ch
         item.set_initial(server::initial_of(entry.name));
         const bool active = !state.home_active && entry.id == state.selected_server_id;
         item.set_is_active(active);
-        const auto stats = totals.servers.find(entry.id);
-        const ChannelTotals::PerServer per_server =
-            stats == totals.servers.end() ? ChannelTotals::PerServer{} : stats->second;
+        const ChannelLayout::PerServer per_server = layout.server(entry.id, unread);
         item.set_channel_count(per_server.channels);
         item.set_icon(optional_image_url(entry.icon_hash));
         if (active) {
@@ -144,7 +80,7 @@ void build_servers(const AppState& state, const ServerLookups& lookups, const Ch
 }
 
 void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
-                        bool unread, pelmaris::ChannelItem& item) {
+                        pelmaris::ChannelItem& item) {
     item.set_id(id);
     item.set_name(channel.name);
     item.set_is_active(id == state.active_channel_id);
@@ -163,22 +99,23 @@ void build_channel_item(const AppState& state, const std::string& id, const Chan
         }
     }
     if (channel.category_id) item.set_category_id(*channel.category_id);
+    // channel_is_unread, with one lookup of the read position and of the mutes.
+    const bool muted = is_muted(state, id, &channel);
+    const auto read = state.read_states.find(id);
+    const bool unread = !muted && read != state.read_states.end() && position_unread(read->second);
     item.set_unread(unread);
-    item.set_unread_count(unread ? unread_count(state, id) : 0);
-    item.set_muted(is_muted(state, id, &channel));
+    item.set_unread_count(unread ? read->second.unread_count : 0);
+    item.set_muted(muted);
 }
 
-// The channels of the current view, sorted by grouped_order.
-void build_channels(const AppState& state, ChannelTotals& totals, pelmaris::StateMirror& mirror) {
-    auto& shown = totals.shown;
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const ChannelTotals::Shown& l, const ChannelTotals::Shown& r) {
-                         return grouped_order(l.key, r.key);
-                     });
+// The channels of the current view, in the layout's grouped order.
+void build_channels(const AppState& state, const ChannelLayout& layout,
+                    pelmaris::StateMirror& mirror) {
+    const auto& shown = layout.shown();
     auto& items = *mirror.mutable_channels();
     items.Reserve(static_cast<int>(shown.size()));
     for (const auto& entry : shown)
-        build_channel_item(state, *entry.id, *entry.channel, entry.unread, *items.Add());
+        build_channel_item(state, *entry.id, *entry.channel, *items.Add());
 }
 
 void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
@@ -278,6 +215,7 @@ struct SnapshotScratch {
     std::unique_ptr<char[]> block;
     std::size_t block_size = 0;
     ServerLookupTables lookups;
+    ChannelLayout channels;
     std::vector<MemberRow> rows;
     MemberRowScratch members;
     // The encoded member and friend lists of the build before, with the stamps of what they were
@@ -333,8 +271,8 @@ class ScratchLease {
 enum class Lists { InMirror, Apart };
 
 // Fills the whole snapshot, except the member and friend lists when they go apart.
-void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64_t now_ms,
-                 pelmaris::StateMirror& mirror, Lists lists) {
+void fill_fields(const AppState& state, const ServerLookups& lookups, ChannelLayout& layout,
+                 std::int64_t now_ms, pelmaris::StateMirror& mirror, Lists lists) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -348,12 +286,13 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
     mirror.set_last_seq(state.last_seq);
     mirror.set_persisted_messages(state.persisted_messages);
 
-    ChannelTotals totals = total_channels(state, lookups);
-    build_channels(state, totals, mirror);
+    layout.update(state, lookups);
+    const ChannelLayout::Unread unread = layout.unread(state);
+    build_channels(state, layout, mirror);
     build_message_items(state, lookups, *mirror.mutable_messages());
     mirror.set_active_channel_total(count32(cached_count(state, state.active_channel_id)));
 
-    build_servers(state, lookups, totals, mirror);
+    build_servers(state, lookups, layout, unread, mirror);
     if (lists == Lists::InMirror) build_member_rows(state, lookups, *mirror.mutable_members());
 
     mirror.set_is_authenticated(state.authenticated);
@@ -404,7 +343,7 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, std::int64
     }
 
     mirror.set_dm_unread(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(totals.dm_unread, kDmUnreadCap)));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(unread.dm_total, kDmUnreadCap)));
     if (state.last_warning) {
         mirror.set_warning(state.last_warning->code);
         mirror.set_warning_at_ms(state.last_warning->received_at_ms);
@@ -504,7 +443,7 @@ std::vector<host::ReusedRun> write_snapshot(const AppState& state, std::int64_t 
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state, scratch.lookups);
-        fill_fields(state, lookups, now_ms, *mirror, Lists::Apart);
+        fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
         const std::string_view members = member_run(state, lookups, scratch);
         const std::string_view friends = friend_run(state, scratch);
         const std::size_t rest = mirror->ByteSizeLong();
@@ -543,7 +482,8 @@ std::vector<host::ReusedRun> write_snapshot(const AppState& state, std::int64_t 
 
 void fill_state_mirror(const AppState& state, std::int64_t now_ms, pelmaris::StateMirror& mirror) {
     const ServerLookups lookups(state);
-    fill_fields(state, lookups, now_ms, mirror, Lists::InMirror);
+    ChannelLayout layout;
+    fill_fields(state, lookups, layout, now_ms, mirror, Lists::InMirror);
 }
 
 pelmaris::StateMirror build_state_mirror(const AppState& state) {

@@ -132,13 +132,15 @@ std::uint64_t member_timeout_until(const AppState& state, std::string_view user_
     return member_timeout_until(state, user_id, base::now_ms());
 }
 
+bool position_unread(const ReadPosition& read) {
+    return read.last_message_id > read.last_read_id && read.unread_count != 0;
+}
+
 namespace {
 
 bool read_position_unread(const AppState& state, std::string_view channel_id) {
     const auto found = state.read_states.find(channel_id);
-    if (found == state.read_states.end()) return false;
-    const ReadPosition& read = found->second;
-    return read.last_message_id > read.last_read_id && read.unread_count != 0;
+    return found != state.read_states.end() && position_unread(found->second);
 }
 
 }  // namespace

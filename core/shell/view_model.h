@@ -67,6 +67,9 @@ std::uint64_t member_timeout_until(const AppState& state, std::string_view user_
                                    std::int64_t now_ms);
 std::uint64_t member_timeout_until(const AppState& state, std::string_view user_id);
 
+// A newer message than the last read one and a non-zero count; mutes aside.
+bool position_unread(const ReadPosition& read);
+
 // Not muted, has a read state, a newer message than the last read one and a non-zero count.
 bool channel_is_unread(const AppState& state, std::string_view channel_id);
 // The same, with the channel's record already at hand.

@@ -510,6 +510,82 @@ TEST(StateSnapshot, KeptMemberLookupsFollowEveryChangeOfTheMembers) {
     expect_each_change_shows(base, cases);
 }
 
+// The channel list's order and the servers' channel counts a build keeps for the next one follow
+// every change of what they derive from: the channel map, however it is changed, the view and
+// the categories' order; the unread marks follow the read positions and mutes they are not kept
+// for.
+TEST(StateSnapshot, KeptChannelLayoutFollowsEveryChangeOfWhatItShows) {
+    const auto base = [] {
+        AppState s;
+        s.my_user_id = "me";
+        s.selected_server_id = "s1";
+        s.active_channel_id = "a";
+        s.my_servers = {
+            {"s1", "Oyun", std::nullopt}, {"s2", "Is", std::nullopt}, {"s3", "Bos", std::nullopt}};
+        s.server_categories = {{"k1", "Bir"}, {"k2", "Iki"}};
+        s.channel_map.edit()["a"] = text_channel("s1", "genel", 0, std::string("k2"));
+        s.channel_map.edit()["b"] = text_channel("s1", "sohbet", 1, std::string("k1"));
+        s.channel_map.edit()["c"] = text_channel("s1", "duyuru", 2);
+        s.channel_map.edit()["v"] =
+            testing::channel("voice", std::string("s1"), "ses", 0, std::string("k1"));
+        s.channel_map.edit()["x"] = text_channel("s2", "genel");
+        s.channel_map.edit()["y"] = text_channel("s2", "oyun", 1);
+        s.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
+        s.channel_map.edit()["d2"] = dm_channel("Cem", std::string("u3"));
+        s.read_states["y"] = testing::unread(2);
+        s.read_states["d1"] = testing::unread(3);
+        return s;
+    };
+    const KeptCase cases[] = {
+        {"a channel added to the shown server",
+         [](AppState& s) { s.channel_map.edit()["e"] = text_channel("s1", "yeni", 1); }},
+        {"a shown channel renamed, which moves it",
+         [](AppState& s) { s.channel_map.edit()["b"].name = "aaa"; }},
+        {"a shown channel moved up", [](AppState& s) { s.channel_map.edit()["b"].position = -1; }},
+        {"a shown channel moved to another category",
+         [](AppState& s) { s.channel_map.edit()["a"].category_id = "k1"; }},
+        {"a shown channel removed", [](AppState& s) { s.channel_map.edit().erase("c"); }},
+        {"another server's channel removed, which it counts",
+         [](AppState& s) { s.channel_map.edit().erase("x"); }},
+        {"a shown channel moved to another server",
+         [](AppState& s) { s.channel_map.edit()["b"].server_id = "s3"; }},
+        {"a direct message turned into a server's channel",
+         [](AppState& s) { s.channel_map.edit()["d2"] = text_channel("s1", "eski dm"); }},
+        {"the map replaced",
+         [](AppState& s) {
+             s.channel_map = OrderedStringMap<ChannelRecord>{{"z", text_channel("s1", "tek")}};
+         }},
+        {"the map moved away (a moved-from map is empty here)",
+         [](AppState& s) {
+             const OrderedStringMap<ChannelRecord> taken = std::move(s.channel_map);
+             EXPECT_EQ(taken.size(), 8u);
+         }},
+        {"a whole other state",
+         [](AppState& s) {
+             AppState other = s;
+             other.channel_map.edit()["a"].name = "zzz";
+             s = other;
+         }},
+        {"another server selected", [](AppState& s) { s.selected_server_id = "s2"; }},
+        {"a server selected that has no channel", [](AppState& s) { s.selected_server_id = "s3"; }},
+        {"the home view", [](AppState& s) { s.home_active = true; }},
+        {"the categories swapped",
+         [](AppState& s) { std::swap(s.server_categories[0], s.server_categories[1]); }},
+        {"a category's id changed", [](AppState& s) { s.server_categories[0].id = "k9"; }},
+        {"a category added in front",
+         [](AppState& s) {
+             s.server_categories.insert(s.server_categories.begin(), CategoryEntry{"k2", "Iki"});
+         }},
+        {"a shown channel unread", [](AppState& s) { s.read_states["b"] = testing::unread(4); }},
+        {"another server's channel read", [](AppState& s) { s.read_states.erase("y"); }},
+        {"another server's unread channel muted", [](AppState& s) { s.muted_ids.insert("y"); }},
+        {"the shown server muted", [](AppState& s) { s.muted_ids.insert("s1"); }},
+        {"a direct message unread", [](AppState& s) { s.read_states["d2"] = testing::unread(5); }},
+        {"a direct message muted", [](AppState& s) { s.muted_ids.insert("d1"); }},
+    };
+    expect_each_change_shows(base, cases);
+}
+
 // --- Scalars ---------------------------------------------------------------------------------
 
 TEST(StateMirrorScalars, CountsAndFlags) {
@@ -582,9 +658,12 @@ TEST(StateMirrorScalars, DirectMessageUnreadIsCappedAndSkipsMutedAndReadChannels
             state.read_states[id] = c.dms[i];
         }
         if (c.mute_first) state.muted_ids.insert("dm0");
-        // A server channel's unread messages are no direct messages.
+        // A server channel's unread messages are no direct messages, nor are those of a text
+        // channel that names no server.
         state.channel_map.edit()["t"] = text_channel("s", "genel");
         state.read_states["t"] = testing::unread(50);
+        state.channel_map.edit()["o"] = testing::channel("text", std::nullopt, "sahipsiz");
+        state.read_states["o"] = testing::unread(50);
         EXPECT_EQ(mirror_of(state).dm_unread(), c.expected) << c.name;
     }
 }

@@ -1,0 +1,103 @@
+#include "core/shell/channel_layout.h"
+
+#include <algorithm>
+
+#include "core/shell/appliers.h"
+
+namespace pelmaris::shell {
+
+namespace {
+
+// A channel of the current view: direct messages on the home view, else the selected server's
+// channels.
+bool in_view(const AppState& state, const ChannelRecord& channel) {
+    return state.home_active ? channel.kind == "dm"
+                             : channel.kind != "dm" && channel.server_id &&
+                                   *channel.server_id == state.selected_server_id;
+}
+
+}  // namespace
+
+bool ChannelLayout::derived_from(const AppState& state) const {
+    if (channels_source_ != state.channel_map.stamp() || home_active_ != state.home_active ||
+        selected_server_id_ != state.selected_server_id) {
+        return false;
+    }
+    // The categories' order is the channels' first sort key.
+    return std::equal(
+        category_ids_.begin(), category_ids_.end(), state.server_categories.begin(),
+        state.server_categories.end(),
+        [](const std::string& kept, const CategoryEntry& category) { return kept == category.id; });
+}
+
+void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) {
+    if (derived_from(state)) return;
+    // Nothing counts as derived until all of it is.
+    channels_source_ = 0;
+    const auto& channels = state.channel_map.get();
+    // Neither table grows: no more servers than channels can be named.
+    servers_.reserve(channels.size());
+    channels_.reserve(channels.size());
+    server_count_ = 0;
+    struct Keyed {
+        ChannelOrderKey key;
+        Shown shown;
+    };
+    std::vector<Keyed> keyed;
+    // A server's channels mostly follow one another in the map: the last one's slot is at hand
+    // without a lookup.
+    std::string_view last_server;
+    ServerSlot* last_slot = nullptr;
+    for (const auto& [id, channel] : channels) {
+        ChannelSlot slot{&channel, kNoServer};
+        if (channel.server_id) {
+            if (!last_slot || *channel.server_id != last_server) {
+                last_server = *channel.server_id;
+                if (servers_.insert(last_server, ServerSlot{server_count_, 0})) ++server_count_;
+                last_slot = servers_.find(last_server);
+            }
+            ++last_slot->channels;
+            slot.server = last_slot->index;
+        }
+        channels_.insert(id, slot);
+        if (in_view(state, channel)) {
+            keyed.push_back(
+                {{lookups.category_index(channel.category_id), channel.position, channel.name, id},
+                 {&id, &channel}});
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& l, const Keyed& r) { return grouped_order(l.key, r.key); });
+    shown_.clear();
+    shown_.reserve(keyed.size());
+    for (const Keyed& entry : keyed) shown_.push_back(entry.shown);
+
+    home_active_ = state.home_active;
+    selected_server_id_ = state.selected_server_id;
+    category_ids_.clear();
+    for (const auto& category : state.server_categories) category_ids_.push_back(category.id);
+    channels_source_ = state.channel_map.stamp();
+}
+
+ChannelLayout::Unread ChannelLayout::unread(const AppState& state) const {
+    Unread unread;
+    unread.servers.assign(server_count_, false);
+    for (const auto& [id, read] : state.read_states) {
+        if (!position_unread(read)) continue;
+        // A read position of a channel no longer known counts for nothing.
+        const ChannelSlot* slot = channels_.find(id);
+        if (!slot || is_muted(state, id, slot->record)) continue;
+        if (slot->server != kNoServer) unread.servers[slot->server] = true;
+        if (slot->record->kind == "dm") unread.dm_total += read.unread_count;
+    }
+    return unread;
+}
+
+ChannelLayout::PerServer ChannelLayout::server(std::string_view server_id,
+                                               const Unread& unread) const {
+    const ServerSlot* slot = servers_.find(server_id);
+    if (!slot) return {};
+    return {slot->channels, static_cast<bool>(unread.servers[slot->index])};
+}
+
+}  // namespace pelmaris::shell

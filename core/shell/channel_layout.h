@@ -1,0 +1,77 @@
+#pragma once
+// What the snapshot builder derives from the channel map alone: the current view's channels in
+// grouped order, each server's channel count, and a table from a channel's id to its record.
+// It is kept from one build to the next while the map (its stamp), the view (home or which
+// server) and the categories' ids are the same, so a message event neither walks every channel
+// of every server nor sorts the shown ones again. What read positions and mutes make of the
+// channels changes with nearly every event and is worked out on each build from the read
+// positions, not from the channels.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/shell/app_state.h"
+#include "core/shell/view_model.h"
+
+namespace pelmaris::shell {
+
+class ChannelLayout {
+  public:
+    struct Shown {
+        const std::string* id;
+        const ChannelRecord* channel;
+    };
+    // The unread channels at this moment, as the server list and the direct-message badge
+    // count them.
+    struct Unread {
+        std::vector<bool> servers;  // by the layout's server slot
+        std::uint64_t dm_total = 0;
+    };
+    struct PerServer {
+        std::uint32_t channels = 0;
+        bool unread = false;
+    };
+
+    // Derives the layout anew when something it is derived from changed since the last call,
+    // else keeps it. It borrows from the state, which must stay unchanged while it is read.
+    void update(const AppState& state, const ServerLookups& lookups);
+
+    // The current view's channels: direct messages on the home view, else the selected
+    // server's; in grouped order.
+    const std::vector<Shown>& shown() const { return shown_; }
+
+    // Walks the read positions, which only unread channels make work of.
+    Unread unread(const AppState& state) const;
+
+    // The channel count of a server and whether an unread channel lights it (its own mute is
+    // the caller's business); zero and false for a server no channel names.
+    PerServer server(std::string_view server_id, const Unread& unread) const;
+
+  private:
+    static constexpr std::uint32_t kNoServer = 0xFFFFFFFFu;
+    struct ServerSlot {
+        std::uint32_t index = 0;
+        std::uint32_t channels = 0;
+    };
+    struct ChannelSlot {
+        const ChannelRecord* record = nullptr;
+        std::uint32_t server = kNoServer;
+    };
+
+    bool derived_from(const AppState& state) const;
+
+    // What the layout was derived from; a stamp of 0 means nothing yet.
+    std::uint64_t channels_source_ = 0;
+    bool home_active_ = false;
+    std::string selected_server_id_;
+    std::vector<std::string> category_ids_;
+
+    FirstById<ServerSlot> servers_;
+    std::uint32_t server_count_ = 0;
+    FirstById<ChannelSlot> channels_;
+    std::vector<Shown> shown_;
+};
+
+}  // namespace pelmaris::shell
