@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,16 +52,21 @@ AppState account() {
 
 using Lists = std::set<std::uint64_t>;
 
-// The member and friend lists the changes mark as kept whole.
-Lists lists_marked(std::string_view changes) {
+// The fields the changes mark as kept whole.
+Lists kept_runs_of(std::string_view changes) {
     Lists fields;
     WireReader reader(changes);
     for (auto field = reader.next(); field.ok() && field->has_value(); field = reader.next()) {
-        const WireField& f = **field;
-        if (f.number == kKeptRunField && (f.value == kMembers || f.value == kFriends)) {
-            fields.insert(f.value);
-        }
+        if ((*field)->number == kKeptRunField) fields.insert((*field)->value);
     }
+    return fields;
+}
+
+// The member and friend lists among them.
+Lists lists_marked(std::string_view changes) {
+    Lists fields = kept_runs_of(changes);
+    std::erase_if(fields,
+                  [](std::uint64_t field) { return field != kMembers && field != kFriends; });
     return fields;
 }
 
@@ -196,16 +202,54 @@ TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyIts
          {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PageOnOutbox page(c.form, c.base());
         page.outbox.send_state(page.build);
         page.outbox.taken();
         c.steps(page);
         const auto expected = page.shared.read([](const AppState& s) { return expected_state(s); });
         ASSERT_TRUE(expected.ok());
-        ASSERT_TRUE(page.state.has_value()) << c.name;
-        EXPECT_EQ(to_hex(*page.state), to_hex(*expected)) << c.name;
-        EXPECT_EQ(page.types, c.types) << c.name;
-        EXPECT_EQ(page.marked, c.marked) << c.name;
+        EXPECT_EQ(to_hex(page.state.value_or("(none)")), to_hex(*expected));
+        EXPECT_EQ(page.types, c.types);
+        EXPECT_EQ(page.marked, c.marked);
+    }
+}
+
+// A page taking changes holds the lists of its state in the builder's own buffers: the packet's
+// share of each passes to the page's state, no copy is made.
+TEST(KeptRunsTest, APageTakingChangesHoldsTheKeptListsInTheBuildersBuffers) {
+    for (const SnapshotForm form : {SnapshotForm::Changes, SnapshotForm::Whole}) {
+        SCOPED_TRACE(form == SnapshotForm::Changes ? "changes" : "whole");
+        PageOnOutbox page(form, account());
+        std::vector<std::shared_ptr<const Bytes>> lists;
+        std::vector<long> holders;
+        const auto event = [&] {
+            auto packet = encode_state_packet(page.shared);
+            ASSERT_TRUE(packet.ok());
+            lists.clear();
+            holders.clear();
+            for (const host::KeptRun& run : packet->left_out) {
+                lists.push_back(run.bytes);
+                holders.push_back(run.bytes.use_count());
+            }
+            ASSERT_EQ(lists.size(), 2u);
+            page.outbox.send_state(
+                [&]() -> std::optional<host::StatePacket> { return std::move(packet).value(); });
+            page.outbox.taken();
+        };
+        // The first packet's share of each list passes to the page's state.
+        event();
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            EXPECT_EQ(lists[i].use_count(), holders[i]) << i;
+        }
+        // The next one's too, and the page lets go of the state before, which held the same.
+        ASSERT_TRUE(page.shared.write(kNothingListed).ok());
+        event();
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            EXPECT_EQ(lists[i].use_count(), holders[i] - 1) << i;
+        }
+        const auto expected = page.shared.read([](const AppState& s) { return expected_state(s); });
+        EXPECT_EQ(to_hex(page.state.value_or("(none)")), to_hex(*expected));
     }
 }
 
@@ -319,26 +363,27 @@ TEST(KeptRunsTest, AStateHoldsItsRunsApartOnlyWhereEachIsOneRunOfItsField) {
          false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         IndexedState state;
         const Bytes buffer = "hd" + c.bytes + "tl";
         std::vector<host::KeptRun> left_out = c.left_out;
         for (host::KeptRun& run : left_out) run.at += 2;
         state.adopt(buffer, 2, c.bytes.size(), left_out);
-        ASSERT_TRUE(state.readable()) << c.name;
+        EXPECT_TRUE(state.readable());
         const Bytes spliced = host::splice_runs(c.bytes, c.left_out);
-        EXPECT_EQ(to_hex(state.whole_buffer()), to_hex("hd" + spliced + "tl")) << c.name;
+        EXPECT_EQ(to_hex(state.whole_buffer()), to_hex("hd" + spliced + "tl"));
         IndexedState copy;
         copy.assign(spliced);
-        EXPECT_TRUE(state.same_state(copy)) << c.name;
-        EXPECT_TRUE(copy.same_state(state)) << c.name;
-        ASSERT_EQ(state.runs().size(), copy.runs().size()) << c.name;
-        for (std::size_t i = 0; i < copy.runs().size(); ++i) {
-            EXPECT_EQ(state.runs()[i].field, copy.runs()[i].field) << c.name;
-            EXPECT_EQ(state.run_bytes(state.runs()[i]), copy.run_bytes(copy.runs()[i])) << c.name;
+        EXPECT_TRUE(state.same_state(copy));
+        EXPECT_TRUE(copy.same_state(state));
+        EXPECT_EQ(state.runs().size(), copy.runs().size());
+        for (std::size_t i = 0; i < std::min(state.runs().size(), copy.runs().size()); ++i) {
+            EXPECT_EQ(state.runs()[i].field, copy.runs()[i].field);
+            EXPECT_EQ(state.run_bytes(state.runs()[i]), copy.run_bytes(copy.runs()[i]));
         }
         const StateRun* run = state.single_run(kMembers);
-        ASSERT_NE(run, nullptr) << c.name;
-        EXPECT_EQ(run->kept == members.get(), c.apart) << c.name;
+        EXPECT_NE(run, nullptr);
+        EXPECT_EQ(run && run->kept == members.get(), c.apart);
     }
 
     // Two states are the same only byte for byte; runs of one source are taken as the same.
@@ -358,6 +403,17 @@ TEST(KeptRunsTest, AStateHoldsItsRunsApartOnlyWhereEachIsOneRunOfItsField) {
     shorter.assign(whole.substr(0, whole.size() - 1));
     EXPECT_FALSE(apart.same_state(shorter));
     EXPECT_FALSE(shorter.same_state(apart));
+
+    // A run held apart with the source of the page's is kept without a look at its bytes: even
+    // other bytes under that source would be marked as kept.
+    const auto marks_friends = [&](std::uint64_t source) {
+        IndexedState now;
+        now.adopt(rest, 0, rest.size(),
+                  {{kMembers, members_at, 5, members}, {kFriends, friends_at, source, renamed}});
+        return kept_runs_of(state_changes(now, apart)).contains(kFriends);
+    };
+    EXPECT_TRUE(marks_friends(6));
+    EXPECT_FALSE(marks_friends(7));
 }
 
 }  // namespace
