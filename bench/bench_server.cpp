@@ -1,5 +1,6 @@
-// pelmaris-bench-server: the test chat server seeded with the large account, driven over standard
-// input by the browser benchmark (bench/browser/large_account_bench.mjs).
+// pelmaris-bench-server: the test chat server seeded with the large account (with --small, its
+// small community instead), driven over standard input by the browser benchmark
+// (bench/browser/large_account_bench.mjs).
 //
 // When ready it prints "PELMARIS_BENCH_LOGIN <email> <password>", "PELMARIS_BENCH_VIEW <server id>
 // <channel id>" and "PELMARIS_TESTSERVER_URL <base url>". Then, per line read:
@@ -101,10 +102,17 @@ void stream(testserver::TestServer& server, const bench::SeededAccount& account,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool small = arguments == std::vector<std::string>{"--small"};
+    if (!small && !arguments.empty()) {
+        std::fprintf(stderr, "usage: pelmaris-bench-server [--small]\n");
+        return 2;
+    }
     try {
         testserver::TestServer server({.tls = false});
-        const auto account = bench::seed_large_account(server.model());
+        const auto account = small ? bench::seed_small_community(server.model())
+                                   : bench::seed_large_account(server.model());
         server.start();
         std::printf("PELMARIS_BENCH_LOGIN %s %s\n", account.email.c_str(),
                     account.password.c_str());

@@ -107,4 +107,17 @@ shell::AppState large_account(const LargeAccountIds& ids) {
     return s;
 }
 
+shell::AppState small_community(const LargeAccountIds& ids) {
+    shell::AppState s = large_account(ids);
+    s.my_servers.resize(1);
+    std::erase_if(s.channel_map.edit(), [&](const auto& entry) {
+        const std::string& id = entry.first;
+        return id != s.active_channel_id && id != *s.current_voice_room &&
+               (id.size() != 2 || id[0] != 'c');
+    });
+    s.server_members.edit().resize(20);
+    s.relationships.edit().clear();
+    return s;
+}
+
 }  // namespace pelmaris::bench

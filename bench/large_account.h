@@ -18,4 +18,10 @@ struct LargeAccountIds {
 
 shell::AppState large_account(const LargeAccountIds& ids = {});
 
+// The same account as a small community: only the selected server, ten of its channels (the
+// viewed one and my voice room among them), twenty members, no friends; the viewed channel's
+// messages and the voice room as they are. What an event costs here is the floor of what it
+// costs the large account, which should not grow with what the event leaves alone.
+shell::AppState small_community(const LargeAccountIds& ids = {});
+
 }  // namespace pelmaris::bench

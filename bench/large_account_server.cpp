@@ -37,11 +37,9 @@ void give_avatar(testserver::Model& model, const std::string& user) {
     model.set_profile_image(user, "avatar", testserver::store_image(avatar_of(user)));
 }
 
-}  // namespace
-
-SeededAccount seed_large_account(testserver::Model& model) {
-    // The same shape as the core-side benchmarks use; the server gives its own ids.
-    const shell::AppState shape = large_account();
+// Seeds the shape (large_account or small_community, built with the default ids); the server
+// gives its own ids.
+SeededAccount seed_account(testserver::Model& model, const shell::AppState& shape) {
     const LargeAccountIds ids;
 
     SeededAccount seeded;
@@ -93,11 +91,18 @@ SeededAccount seed_large_account(testserver::Model& model) {
         }
     }
 
-    // 200 messages of history from the first 50 members, as the snapshot shows at most 200.
+    // 200 messages of history from the first 50 members, as the snapshot shows at most 200. A
+    // community with fewer members has the same history from those it has ("u<n>" writes as
+    // member n modulo their number).
+    const auto writer = [&](const std::string& sender) -> const std::string& {
+        if (const auto found = user_ids.find(sender); found != user_ids.end()) return found->second;
+        const std::size_t n = std::stoul(sender.substr(1)) % shape.server_members.size();
+        return user_ids.at(shape.server_members.get()[n].id);
+    };
     const auto& messages = shape.message_cache.at(ids.channel);
     const std::size_t first = messages.size() > 200 ? messages.size() - 200 : 0;
     for (std::size_t i = first; i < messages.size(); ++i) {
-        auto posted = model.post_message(user_ids.at(messages[i].sender_id), seeded.channel_id,
+        auto posted = model.post_message(writer(messages[i].sender_id), seeded.channel_id,
                                          "Gecmis " + messages[i].content);
         if (!posted) throw std::runtime_error("seeding a message failed: " + posted.error().message);
     }
@@ -113,6 +118,16 @@ SeededAccount seed_large_account(testserver::Model& model) {
     }
     seeded.poster = user_ids.at("u1");
     return seeded;
+}
+
+}  // namespace
+
+SeededAccount seed_large_account(testserver::Model& model) {
+    return seed_account(model, large_account());
+}
+
+SeededAccount seed_small_community(testserver::Model& model) {
+    return seed_account(model, small_community());
 }
 
 }  // namespace pelmaris::bench

@@ -1,6 +1,6 @@
 #pragma once
-// The large account of the snapshot benchmark, seeded into the test chat server's model, so that
-// the whole program (web host, core, interface) can log in to it.
+// The large account of the snapshot benchmark (or its small community), seeded into the test chat
+// server's model, so that the whole program (web host, core, interface) can log in to it.
 
 #include <string>
 
@@ -20,5 +20,9 @@ struct SeededAccount {
 // own, as the shape has), my 100 servers (two in three with an icon), the viewed one with
 // its categories, channels, roles and ranks, 200 messages of history, friends and requests.
 SeededAccount seed_large_account(testserver::Model& model);
+
+// The small community of the same account (bench::small_community): one server of ten channels,
+// twenty members, no friends, the same history (its writers mapped onto those members).
+SeededAccount seed_small_community(testserver::Model& model);
 
 }  // namespace pelmaris::bench

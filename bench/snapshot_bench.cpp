@@ -190,22 +190,9 @@ void message_event(benchmark::State& bench, const shell::AppState& account) {
         benchmark::Counter(static_cast<double>(handed), benchmark::Counter::kAvgIterations);
 }
 
-// The same account as a small community: only the selected server, ten of its channels, twenty
-// members, no friends; the viewed channel's messages and the voice room as they are. What a
-// message event costs here is what it costs when nothing else is held: the floor of the large
-// account's, which should not grow with the members, friends and channels an event leaves alone.
+// The floor: the same account as a small community (see bench::small_community).
 const shell::AppState& small_account() {
-    static const shell::AppState state = [] {
-        shell::AppState s = account();
-        s.my_servers.resize(1);
-        std::erase_if(s.channel_map.edit(), [&](const auto& entry) {
-            return entry.first != s.active_channel_id && entry.first != *s.current_voice_room &&
-                   (entry.first.size() != 2 || entry.first[0] != 'c');
-        });
-        s.server_members.edit().resize(20);
-        s.relationships.edit().clear();
-        return s;
-    }();
+    static const shell::AppState state = bench::small_community();
     return state;
 }
 

@@ -8,7 +8,11 @@
 //        [--bench-server PATH] [--chromium PATH] [--events N] [--burst N] [--idle-seconds S]
 //        [--idle-settle-seconds S]
 //        [--show-limit-seconds S] [--codec PATH/index.ts[,PATH/index.ts]] [--profile FILE.cpuprofile]
-//        [--frame-events N] [--trace FILE.json] [--screenshot FILE.png]
+//        [--frame-events N] [--trace FILE.json] [--screenshot FILE.png] [--community large|small]
+// (--community small seeds the same account as a small community: one server of ten channels,
+// twenty members, no friends; the one-at-a-time and traced events then give the floor of what
+// an event costs the large account's page, which should not grow with what it leaves alone.
+// --burst 0 leaves out the burst and the steady stream, --idle-seconds 0 the idle figures.)
 // (--trace also writes FILE.json.events.json: the probe's times for the traced events)
 //
 // Prints every figure with the machine's load (/proc/loadavg) at the moment it was taken:
@@ -68,14 +72,18 @@ const options = {
   trace: '',
   // A file to keep a picture of the page in, taken once the viewed channel is shown and idle.
   screenshot: '',
+  // Which seeding of the account: the large one, or its small community.
+  community: 'large',
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const name = argv[i]?.replace(/^--/, '');
   if (!(name in options) && name !== 'webhost' && name !== 'bench-server') fail(`unknown option ${argv[i]}`);
   if (argv[i + 1] === undefined) fail(`${argv[i]} needs a value`);
-  options[name] = typeof options[name] === 'number' ? Number(argv[i + 1]) : resolve(argv[i + 1]);
+  if (name === 'community') options[name] = argv[i + 1];
+  else options[name] = typeof options[name] === 'number' ? Number(argv[i + 1]) : resolve(argv[i + 1]);
 }
+if (!['large', 'small'].includes(options.community)) fail(`--community takes large or small, not ${options.community}`);
 options.webhost ??= join(options.build, 'bin', 'pelmaris-webhost');
 options['bench-server'] ??= join(options.build, 'bin', 'pelmaris-bench-server');
 
@@ -205,9 +213,9 @@ let browser;
 let server;
 let host;
 try {
-  console.log(`large account in the browser (${new Date().toISOString()}, ${options.assets})`);
+  console.log(`${options.community === 'small' ? 'the small community of the large account' : 'large account'} in the browser (${new Date().toISOString()}, ${options.assets})`);
   const seedStart = Date.now();
-  server = start(options['bench-server'], [], 'PELMARIS_TESTSERVER_URL');
+  server = start(options['bench-server'], options.community === 'small' ? ['--small'] : [], 'PELMARIS_TESTSERVER_URL');
   const serverUrl = await server.ready;
   const [email, password] = (await server.next('PELMARIS_BENCH_LOGIN')).split(' ');
   const [serverId, channelId] = (await server.next('PELMARIS_BENCH_VIEW')).split(' ');
@@ -251,7 +259,7 @@ try {
   report('DOM elements', await page.evaluate(() => document.getElementsByTagName('*').length), '');
   report('idle PSS web host', mb(pssKb(webhost)), 'MB');
   report('idle PSS renderer', mb(pssKb(renderer)), 'MB');
-  {
+  if (options['idle-seconds'] > 0) {
     await sleep(options['idle-settle-seconds'] * 1000);
     const cpu0 = [cpuSeconds(renderer), cpuSeconds(webhost)];
     const t0 = Date.now();
@@ -406,7 +414,7 @@ try {
   }
 
   // A burst: every message at once.
-  {
+  if (options.burst > 0) {
     const text = `bench b ${options.burst - 1}`;
     const before = await page.evaluate((watched) => {
       window.__benchProbe.watch(watched);
@@ -437,7 +445,7 @@ try {
   }
 
   // A steady stream of 50 messages a second for 5 seconds.
-  {
+  if (options.burst > 0) {
     const text = 'bench s 249';
     await page.evaluate((watched) => window.__benchProbe.watch(watched), text);
     const { last } = await post(250, 20_000, 's');

@@ -85,7 +85,7 @@ class Channel {
     // it goes; this one builds it at once.
     virtual bool send_state(const std::function<std::optional<StatePacket>()>& build) {
         auto packet = build();
-        return !packet || send(std::move(packet->bytes));
+        return !packet || send(whole_packet(std::move(*packet)));
     }
     virtual std::uint64_t id() const = 0;
 };

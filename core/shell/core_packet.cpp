@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "core/base/clock.h"
@@ -100,14 +101,14 @@ namespace {
 // own the room is zeroed; a reused buffer large enough is resized from the size it had, so only
 // bytes it gains are zero-filled and the rest keep what they held until the caller writes them.
 PacketFrame frame_envelope(std::int32_t type, std::size_t payload_size, std::uint64_t timestamp,
-                           Bytes reuse = {}) {
+                           Bytes reuse = {}, std::size_t left_out = 0) {
     Bytes header;
     Bytes trailer;
     WireWriter header_out(header);
     header_out.int32_field(1, type);
     if (payload_size != 0) header_out.bytes_header(2, payload_size);
     WireWriter(trailer).varint_field(3, timestamp);
-    const std::size_t size = header.size() + payload_size + trailer.size();
+    const std::size_t size = header.size() + (payload_size - left_out) + trailer.size();
 
     PacketFrame frame{std::move(reuse), header.size()};
     if (frame.bytes.capacity() < size) {
@@ -139,9 +140,11 @@ PacketFrame frame_core_packet(PacketType type, std::size_t payload_size) {
     return frame_envelope(static_cast<std::int32_t>(type), payload_size, packet_time_ms());
 }
 
-PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse) {
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse,
+                              std::size_t left_out) {
+    if (left_out > payload_size) throw std::logic_error("more left out than the payload holds");
     return frame_envelope(static_cast<std::int32_t>(type), payload_size, packet_time_ms(),
-                          std::move(reuse));
+                          std::move(reuse), left_out);
 }
 
 Bytes encode_error_packet(const CoreError& error) {

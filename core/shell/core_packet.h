@@ -101,7 +101,10 @@ struct PacketFrame {
 PacketFrame frame_core_packet(PacketType type, std::size_t payload_size);
 // The same in a buffer used before, when it can hold the packet: the payload's room then holds
 // stale bytes, all of which the caller must overwrite.
-PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse);
+// With `left_out`, a payload of which that many bytes are not written into this packet: its
+// envelope counts them, its room does not hold them (payload_size - left_out bytes).
+PacketFrame frame_core_packet(PacketType type, std::size_t payload_size, Bytes reuse,
+                              std::size_t left_out = 0);
 
 // A complete CorePacket of type ERROR carrying the error's ErrorPacket
 // {1 code, 2 message, 3 sourceType when > 0, 4 serverCode for SERVER_ERROR when non-empty}.

@@ -59,16 +59,63 @@ std::optional<Envelope> read_envelope(std::string_view packet) {
     return envelope;
 }
 
+// A varint at `at`, which it moves past; none when it runs past the end or over ten bytes.
+std::optional<std::uint64_t> varint_at(std::string_view bytes, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0; at < bytes.size() && shift < 70; shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes[at++]);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return value;
+    }
+    return std::nullopt;
+}
+
+// The envelope of a packet with `left_out` bytes of its payload cut out, which its payload's
+// length still counts (host::StatePacket). Read by hand: a reader of whole fields would find the
+// payload cut short. Its fields are the builder's own, varints and the payload.
+std::optional<Envelope> read_cut_envelope(std::string_view packet, std::size_t left_out) {
+    std::optional<std::uint64_t> type;
+    bool has_payload = false;
+    Envelope envelope;
+    for (std::size_t at = 0; at < packet.size();) {
+        const auto key = varint_at(packet, at);
+        if (!key) return std::nullopt;
+        const auto value = varint_at(packet, at);
+        if (!value) return std::nullopt;
+        const std::uint64_t number = *key >> 3;
+        const auto wire_type = static_cast<WireType>(*key & 7);
+        if (wire_type == WireType::Varint) {
+            if (number == 1) type = *value;
+            if (number == 3) envelope.timestamp = *value;
+        } else if (wire_type == WireType::LengthDelimited) {
+            std::uint64_t length = *value;
+            if (number == 2) {
+                if (length < left_out) return std::nullopt;
+                length -= left_out;
+                has_payload = true;
+            }
+            if (length > packet.size() - at) return std::nullopt;
+            if (number == 2) envelope.payload = packet.substr(at, length);
+            at += length;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!type || !has_payload) return std::nullopt;
+    envelope.type = *type;
+    return envelope;
+}
+
 constexpr std::uint64_t type_number(PacketType type) {
     return static_cast<std::uint64_t>(type);
 }
 
-// The reused stretches of a packet whose state starts `at` bytes into it, with offsets into the
-// state; those before it are no part of the state.
-std::vector<host::ReusedRun> into_state(std::vector<host::ReusedRun> runs, std::size_t at) {
-    std::erase_if(runs, [&](const host::ReusedRun& run) { return run.at < at; });
-    for (host::ReusedRun& run : runs) run.at -= at;
-    return runs;
+std::size_t left_out_length(const host::StatePacket& packet) {
+    std::size_t length = 0;
+    for (const host::KeptRun& run : packet.left_out) {
+        if (run.bytes) length += run.bytes->size();
+    }
+    return length;
 }
 
 }  // namespace
@@ -199,43 +246,55 @@ void PageOutbox::deliver_next() {
 }
 
 bool PageOutbox::hand_over(host::StatePacket built, Against against) {
-    Bytes packet = std::move(built.bytes);
-    if (const auto envelope = read_envelope(packet);
-        envelope && envelope->type == type_number(PacketType::STATE_MIRROR)) {
-        const std::string_view state = envelope->payload;
+    const std::size_t left_out = left_out_length(built);
+    const auto envelope =
+        left_out == 0 ? read_envelope(built.bytes) : read_cut_envelope(built.bytes, left_out);
+    if (!envelope || envelope->type != type_number(PacketType::STATE_MIRROR)) {
+        // No snapshot: it goes as it is, whole.
+        with_page_ = true;
+        deliver_(host::whole_packet(std::move(built)));
+        return true;
+    }
+    // An empty payload is no field of the envelope, and its view points nowhere.
+    const auto at = envelope->payload.empty()
+                        ? std::size_t{0}
+                        : static_cast<std::size_t>(envelope->payload.data() - built.bytes.data());
+    const std::size_t length = envelope->payload.size();
+    const std::uint64_t timestamp = envelope->timestamp;
+    const bool as_changes = form_ == SnapshotForm::Changes && against == Against::PageState &&
+                            page_state_ && page_state_->readable();
+    Bytes packet;
+    if (left_out == 0 && !as_changes) {
+        // A whole packet that goes whole: the page's state is a copy, in the buffers of the state
+        // before it.
+        packet = std::move(built.bytes);
+        const std::string_view state = std::string_view(packet).substr(at, length);
         if (page_state_ && page_state_->bytes() == state && !in_voice_room(state)) {
             keep_snapshot_buffer(std::move(packet));
             return false;
         }
-        bool adopted = false;
-        if (form_ == SnapshotForm::Changes && against == Against::PageState && page_state_ &&
-            page_state_->readable()) {
-            adopted = true;
-            // The page gets the changes, so the packet's own buffer becomes the page's state
-            // instead of a copy of half a megabyte; the buffer of the state before it goes to
-            // the next snapshot.
-            const auto at = static_cast<std::size_t>(state.data() - packet.data());
-            const std::size_t length = state.size();
-            spare_state_.adopt(std::move(packet), at, length, built.reused);
-            if (spare_state_.readable()) {
-                packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
-                                            state_changes(spare_state_, *page_state_),
-                                            envelope->timestamp);
-            } else {
-                // Not written as changes: it goes whole.
-                packet = spare_state_.release();
-                spare_state_.assign(std::string_view(packet).substr(at, length));
-            }
-        } else {
-            // The buffers of the state before the page's are reused.
-            spare_state_.assign(state,
-                                into_state(std::move(built.reused),
-                                           static_cast<std::size_t>(state.data() - packet.data())));
+        spare_state_.assign(state);
+    } else {
+        // The packet's own buffer becomes the page's state instead of a copy of half a megabyte,
+        // and the runs left out of it are held where they are; the buffer of the state before it
+        // goes to the next snapshot.
+        spare_state_.adopt(std::move(built.bytes), at, length, std::move(built.left_out));
+        if (page_state_ && spare_state_.same_state(*page_state_) &&
+            !in_voice_room(spare_state_.bytes())) {
+            keep_snapshot_buffer(spare_state_.release());
+            return false;
         }
-        if (!page_state_) page_state_.emplace();
-        std::swap(*page_state_, spare_state_);
-        if (adopted) keep_snapshot_buffer(spare_state_.release());
+        if (as_changes && spare_state_.readable()) {
+            packet = encode_core_packet(static_cast<std::int32_t>(PacketType::STATE_CHANGES),
+                                        state_changes(spare_state_, *page_state_), timestamp);
+        } else {
+            // Not written as changes: it goes whole.
+            packet = spare_state_.whole_buffer(take_snapshot_buffer());
+        }
     }
+    if (!page_state_) page_state_.emplace();
+    std::swap(*page_state_, spare_state_);
+    if (left_out != 0 || as_changes) keep_snapshot_buffer(spare_state_.release());
     with_page_ = true;
     deliver_(std::move(packet));
     return true;

@@ -25,6 +25,10 @@
 // type STATE_CHANGES. The first snapshot goes whole, and so does one that takes the place of a
 // snapshot the page lost: the page still holds the state before the lost one, not the state the
 // outbox last gave it.
+//
+// The runs a snapshot's builder left out of its packet (host::StatePacket) are not copied here:
+// the page's state holds them in the builder's shared buffers, so a run the page already holds
+// costs one marker. They are spliced in only where a snapshot goes whole.
 
 #include <cstddef>
 #include <deque>

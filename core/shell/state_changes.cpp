@@ -142,6 +142,7 @@ void IndexedState::assign(std::string_view state, const std::vector<host::Reused
     bytes_.assign(state);
     at_ = 0;
     length_ = bytes_.size();
+    kept_.clear();
     index(reused);
 }
 
@@ -150,13 +151,32 @@ void IndexedState::adopt(Bytes buffer, std::size_t at, std::size_t length,
     bytes_ = std::move(buffer);
     at_ = std::min(at, bytes_.size());
     length_ = std::min(length, bytes_.size() - at_);
+    kept_.clear();
     index(reused);
+}
+
+void IndexedState::adopt(Bytes buffer, std::size_t at, std::size_t length,
+                         std::vector<host::KeptRun> left_out) {
+    bytes_ = std::move(buffer);
+    at_ = std::min(at, bytes_.size());
+    length_ = std::min(length, bytes_.size() - at_);
+    kept_ = std::move(left_out);
+    // A run with no bytes puts nothing back; one out of order or outside the state goes where
+    // its place is nearest, as host::splice_runs puts it.
+    std::erase_if(kept_, [](const host::KeptRun& run) { return !run.bytes || run.bytes->empty(); });
+    std::size_t floor = at_;
+    for (host::KeptRun& run : kept_) {
+        run.at = std::clamp(run.at, floor, at_ + length_);
+        floor = run.at;
+    }
+    index({});
 }
 
 Bytes IndexedState::release() {
     Bytes buffer = std::move(bytes_);
     bytes_.clear();
     at_ = length_ = 0;
+    kept_.clear();
     runs_.clear();
     run_of_field_.clear();
     readable_ = false;
@@ -181,8 +201,20 @@ void IndexedState::index(const std::vector<host::ReusedRun>& reused) {
     std::sort(skips.begin(), skips.end(),
               [](const host::ReusedRun& l, const host::ReusedRun& r) { return l.at < r.at; });
     auto skip = skips.begin();
+    auto apart = kept_.begin();
     for (std::size_t at = 0;;) {
         while (skip != skips.end() && skip->at < at) ++skip;
+        // The runs held apart that go before the field here, each a run of its own.
+        for (; apart != kept_.end() && apart->at - at_ <= at; ++apart) {
+            if (apart->at - at_ < at || (!runs_.empty() && runs_.back().field == apart->field)) {
+                splice_kept();
+                return;
+            }
+            const auto [known, added] = run_of_field_.try_emplace(apart->field, runs_.size());
+            if (!added) known->second = kSeveralRuns;
+            runs_.push_back(
+                {apart->field, at, apart->bytes->size(), apart->source, apart->bytes.get()});
+        }
         const auto field = next_field_bounds(state, at);
         if (!field) {
             readable_ = false;
@@ -198,6 +230,10 @@ void IndexedState::index(const std::vector<host::ReusedRun>& reused) {
             source = skip->source;
         }
         if (!runs_.empty() && runs_.back().field == number) {
+            if (runs_.back().kept) {
+                splice_kept();
+                return;
+            }
             // More than the reused stretch: its bytes are no longer known without looking.
             runs_.back().length = end - runs_.back().at;
             runs_.back().source = 0;
@@ -214,6 +250,77 @@ void IndexedState::index(const std::vector<host::ReusedRun>& reused) {
     }
 }
 
+void IndexedState::splice_kept() {
+    std::vector<host::ReusedRun> reused;
+    std::size_t added = 0;
+    for (const host::KeptRun& run : kept_) {
+        reused.push_back({run.field, run.at + added, run.bytes->size(), run.source});
+        added += run.bytes->size();
+    }
+    bytes_ = host::splice_runs(bytes_, kept_);
+    length_ += added;
+    kept_.clear();
+    index(reused);
+}
+
+std::string_view IndexedState::run_bytes(const StateRun& run) const {
+    if (run.kept) return *run.kept;
+    return bytes().substr(run.at, run.length);
+}
+
+Bytes IndexedState::whole_buffer(Bytes into) const {
+    return host::splice_runs(bytes_, kept_, std::move(into));
+}
+
+std::vector<StateRun> IndexedState::pieces() const {
+    std::vector<StateRun> out;
+    std::size_t from = 0;
+    for (const host::KeptRun& run : kept_) {
+        const std::size_t at = run.at - at_;
+        if (at > from) out.push_back({0, from, at - from});
+        out.push_back({run.field, at, run.bytes->size(), run.source, run.bytes.get()});
+        from = at;
+    }
+    if (length_ > from) out.push_back({0, from, length_ - from});
+    return out;
+}
+
+bool IndexedState::same_state(const IndexedState& other) const {
+    if (kept_.empty() && other.kept_.empty()) return bytes() == other.bytes();
+    const std::vector<StateRun> mine = pieces();
+    const std::vector<StateRun> theirs = other.pieces();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t in_mine = 0;
+    std::size_t in_theirs = 0;
+    while (i < mine.size() && j < theirs.size()) {
+        const StateRun& a = mine[i];
+        const StateRun& b = theirs[j];
+        // Two runs held apart with one source, at one place: the same bytes, not looked at.
+        if (in_mine == 0 && in_theirs == 0 && a.kept && b.kept && a.source != 0 &&
+            a.source == b.source && a.length == b.length) {
+            ++i;
+            ++j;
+            continue;
+        }
+        const std::size_t n = std::min(a.length - in_mine, b.length - in_theirs);
+        if (run_bytes(a).substr(in_mine, n) != other.run_bytes(b).substr(in_theirs, n)) {
+            return false;
+        }
+        in_mine += n;
+        in_theirs += n;
+        if (in_mine == a.length) {
+            ++i;
+            in_mine = 0;
+        }
+        if (in_theirs == b.length) {
+            ++j;
+            in_theirs = 0;
+        }
+    }
+    return i == mine.size() && j == theirs.size();
+}
+
 const StateRun* IndexedState::single_run(std::uint32_t field) const {
     const auto found = run_of_field_.find(field);
     if (found == run_of_field_.end() || found->second == kSeveralRuns) return nullptr;
@@ -223,13 +330,13 @@ const StateRun* IndexedState::single_run(std::uint32_t field) const {
 Bytes state_changes(const IndexedState& state, const IndexedState& before) {
     std::vector<Piece> pieces;
     for (const StateRun& run : state.runs()) {
-        const std::string_view bytes = state.bytes().substr(run.at, run.length);
+        const std::string_view bytes = state.run_bytes(run);
         const StateRun* was = before.single_run(run.field);
         if (!was || run.length <= marker_length(run.field)) {
             add_bytes(pieces, bytes);
             continue;
         }
-        const std::string_view was_bytes = before.bytes().substr(was->at, was->length);
+        const std::string_view was_bytes = before.run_bytes(*was);
         const bool same_stretch =
             run.source != 0 && run.source == was->source && run.length == was->length;
         if (same_stretch || was_bytes == bytes) {

@@ -35,12 +35,15 @@ inline constexpr std::uint32_t kKeptRecordsFirst = 2;
 inline constexpr std::uint32_t kKeptRecordsCount = 3;
 
 // Consecutive top-level fields of one number in a state's bytes; source is the builder's
-// ReusedRun::source when the run is exactly a stretch it reused, else 0.
+// ReusedRun::source or KeptRun::source when the run is exactly a stretch it reused or a run it
+// kept, else 0. A run the state holds apart (kept not null) stands at `at` in its bytes and is
+// not in them.
 struct StateRun {
     std::uint32_t field = 0;
     std::size_t at = 0;
     std::size_t length = 0;
     std::uint64_t source = 0;
+    const Bytes* kept = nullptr;
 };
 
 // A state's bytes and its runs.
@@ -54,23 +57,43 @@ class IndexedState {
     // offsets of `reused` are into the buffer.
     void adopt(Bytes buffer, std::size_t at, std::size_t length,
                const std::vector<host::ReusedRun>& reused = {});
+    // The same for a state whose runs `left_out` were cut out of the buffer: they are held where
+    // they are, shared, not copied. Their offsets are into the buffer, in order.
+    void adopt(Bytes buffer, std::size_t at, std::size_t length,
+               std::vector<host::KeptRun> left_out);
     // Gives up the buffer the state is in; the state is left empty, with no runs.
     Bytes release();
 
+    // The state's bytes, without the runs it holds apart.
     std::string_view bytes() const { return std::string_view(bytes_).substr(at_, length_); }
+    // The bytes of one of its runs.
+    std::string_view run_bytes(const StateRun& run) const;
+    // The buffer it adopted (or the state it took a copy of) with the runs it holds apart put
+    // back, written into `into` when that can hold it.
+    Bytes whole_buffer(Bytes into = {}) const;
+    // Whether the two states' bytes are the same, runs held apart put back.
+    bool same_state(const IndexedState& other) const;
     const std::vector<StateRun>& runs() const { return runs_; }
     bool readable() const { return readable_; }
     // The field's one run; null when the field is absent or written in several runs.
     const StateRun* single_run(std::uint32_t field) const;
 
   private:
-    // Indexes the runs of the state's bytes; `reused` are offsets into bytes_.
+    // Indexes the runs of the state's bytes and of the runs it holds apart; `reused` are offsets
+    // into bytes_.
     void index(const std::vector<host::ReusedRun>& reused);
+    // Puts the runs held apart back into the buffer and indexes it as one with stretches reused:
+    // for runs held apart where the bytes around them do not allow one run each.
+    void splice_kept();
+    // The state's bytes in order as stretches: its own bytes and the runs it holds apart.
+    std::vector<StateRun> pieces() const;
 
     Bytes bytes_;
     std::size_t at_ = 0;
     std::size_t length_ = 0;
     std::vector<StateRun> runs_;
+    // The runs held apart, with offsets into bytes_.
+    std::vector<host::KeptRun> kept_;
     // Field number to the index of its run, or kSeveralRuns.
     std::unordered_map<std::uint32_t, std::size_t> run_of_field_;
     bool readable_ = false;

@@ -3,6 +3,7 @@
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -230,11 +231,14 @@ struct SnapshotScratch {
         bool operator==(const MemberSources&) const = default;
     };
     MemberSources member_sources;
-    Bytes member_run;
+    std::shared_ptr<Bytes> member_run;
     std::uint64_t friend_source = 0;
-    Bytes friend_run;
+    std::shared_ptr<Bytes> friend_run;
+    // The buffers of the runs before, still held by a page or a packet when a list changed.
+    std::shared_ptr<Bytes> spare_member_run;
+    std::shared_ptr<Bytes> spare_friend_run;
     // A new stamp each time a run is encoded anew: two snapshots that carry a run with the same
-    // stamp carry the same bytes (see host::ReusedRun).
+    // stamp carry the same bytes (see host::KeptRun).
     std::uint64_t member_run_stamp = 0;
     std::uint64_t friend_run_stamp = 0;
 };
@@ -383,21 +387,41 @@ std::size_t field_offset(std::string_view wire, std::uint64_t field) {
     return wire.size();
 }
 
+// The buffer a kept list is encoded anew into. Packets and page states share a run's buffer, so
+// one that anything else still holds is never written again: the run's own buffer when nothing
+// holds it any longer, else the spare when nothing does (the two alternate while a page holds
+// the run before), else a new one.
+Bytes& buffer_to_rewrite(std::shared_ptr<Bytes>& run, std::shared_ptr<Bytes>& spare) {
+    if (!run || run.use_count() > 1) {
+        if (spare && spare.use_count() == 1) {
+            std::swap(run, spare);
+        } else {
+            spare = std::move(run);
+            run = std::make_shared<Bytes>();
+        }
+    }
+    // The last holder on another thread let go of it before the count fell to one: what it did
+    // with the bytes comes before what is written now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *run;
+}
+
 // The member list's encoded run: the one kept when nothing it derives from changed, else built
 // anew and kept. The home view's two rows depend on more (the active direct message, friends,
 // my name) and are built every time.
-std::string_view member_run(const AppState& state, const ServerLookups& lookups,
-                            SnapshotScratch& scratch) {
+std::shared_ptr<const Bytes> member_run(const AppState& state, const ServerLookups& lookups,
+                                        SnapshotScratch& scratch) {
     using Sources = SnapshotScratch::MemberSources;
     Sources sources;
     if (!state.home_active) {
         sources = Sources{state.server_members.stamp(), state.server_roles.stamp(),
                           state.avatar_hashes.stamp(), state.blocked_ids.stamp(), state.my_user_id};
-        if (sources == scratch.member_sources) return scratch.member_run;
+        if (scratch.member_run && sources == scratch.member_sources) return scratch.member_run;
     }
     collect_member_rows(state, lookups, scratch.rows, scratch.members);
-    scratch.member_run.resize(member_rows_wire_size(scratch.rows));
-    write_member_rows(scratch.rows, scratch.member_run.data());
+    Bytes& run = buffer_to_rewrite(scratch.member_run, scratch.spare_member_run);
+    run.resize(member_rows_wire_size(scratch.rows));
+    write_member_rows(scratch.rows, run.data());
     // The rows borrow from the state; they stay, unread, until the next build overwrites them.
     scratch.member_sources = std::move(sources);
     scratch.member_run_stamp = base::next_change_stamp();
@@ -405,27 +429,34 @@ std::string_view member_run(const AppState& state, const ServerLookups& lookups,
 }
 
 // The friend list's encoded run, kept while the friends do not change.
-std::string_view friend_run(const AppState& state, SnapshotScratch& scratch) {
-    if (state.relationships.stamp() == scratch.friend_source) return scratch.friend_run;
+std::shared_ptr<const Bytes> friend_run(const AppState& state, SnapshotScratch& scratch) {
+    if (scratch.friend_run && state.relationships.stamp() == scratch.friend_source) {
+        return scratch.friend_run;
+    }
     pelmaris::StateMirror friends_only;
     build_friends(state, friends_only);
     // A mirror holding only the friends encodes as exactly their run in the whole snapshot.
-    scratch.friend_run.resize(friends_only.ByteSizeLong());
-    friends_only.SerializeWithCachedSizesToArray(
-        reinterpret_cast<std::uint8_t*>(scratch.friend_run.data()));
+    Bytes& run = buffer_to_rewrite(scratch.friend_run, scratch.spare_friend_run);
+    run.resize(friends_only.ByteSizeLong());
+    friends_only.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(run.data()));
     scratch.friend_source = state.relationships.stamp();
     scratch.friend_run_stamp = base::next_change_stamp();
     return scratch.friend_run;
 }
 
-// Builds the snapshot and writes its encoding into the buffer that reserve(size) returns, which
-// must hold exactly size bytes. The member and friend lists, the bulk of a large account, skip
-// the message objects: they are encoded on their own (or kept from the build before) and
-// spliced in at their places in field order, so the bytes are those of the whole mirror
-// serialised by libprotobuf. Returns where the two lists went, with offsets into the snapshot.
+// Whether a build writes the kept member and friend lists into its buffer or leaves them out,
+// for whoever needs the bytes whole to put back (host::whole_packet).
+enum class KeptLists { Spliced, LeftOut };
+
+// Builds the snapshot and writes its encoding into the buffer that reserve(size, left_out)
+// returns, which must hold exactly size - left_out bytes. The member and friend lists, the bulk of
+// a large account, skip the message objects: they are encoded on their own (or kept from the
+// build before) and go at their places in field order, so the whole bytes are those of the whole
+// mirror serialised by libprotobuf. Spliced, they are copied in (left_out 0) and none is
+// returned; left out, the buffer holds the rest and the lists are returned, with offsets into it.
 template <class Reserve>
-std::vector<host::ReusedRun> write_snapshot(const AppState& state, std::int64_t now_ms,
-                                            Reserve&& reserve) {
+std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t now_ms,
+                                          KeptLists placement, Reserve&& reserve) {
     // A build that finds the kept storage in use (two builds at once, which the channels' order
     // makes rare) works with storage of its own.
     ScratchLease lease;
@@ -438,36 +469,40 @@ std::vector<host::ReusedRun> write_snapshot(const AppState& state, std::int64_t 
     options.start_block_size = 64 * 1024;
     options.max_block_size = 1024 * 1024;
     std::size_t used = 0;
-    std::vector<host::ReusedRun> lists;
+    std::vector<host::KeptRun> lists;
     {
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state, scratch.lookups);
         fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
-        const std::string_view members = member_run(state, lookups, scratch);
-        const std::string_view friends = friend_run(state, scratch);
+        std::shared_ptr<const Bytes> members = member_run(state, lookups, scratch);
+        std::shared_ptr<const Bytes> friends = friend_run(state, scratch);
         const std::size_t rest = mirror->ByteSizeLong();
-        char* out = reserve(rest + members.size() + friends.size());
+        const std::size_t apart = members->size() + friends->size();
+        char* out = reserve(rest + apart, placement == KeptLists::LeftOut ? apart : 0);
         mirror->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out));
-        // Open the gaps at the lists' places, the later one first, and copy the lists in.
         const std::string_view wire(out, rest);
         const std::size_t members_at =
             field_offset(wire, pelmaris::StateMirror::kMembersFieldNumber);
         const std::size_t friends_at =
             field_offset(wire, pelmaris::StateMirror::kFriendsFieldNumber);
-        std::memmove(out + friends_at + members.size() + friends.size(), out + friends_at,
-                     rest - friends_at);
-        std::memmove(out + members_at + members.size(), out + members_at, friends_at - members_at);
-        std::memcpy(out + friends_at + members.size(), friends.data(), friends.size());
-        std::memcpy(out + members_at, members.data(), members.size());
-        if (!members.empty()) {
-            lists.push_back({pelmaris::StateMirror::kMembersFieldNumber, members_at, members.size(),
-                             scratch.member_run_stamp});
-        }
-        if (!friends.empty()) {
-            lists.push_back({pelmaris::StateMirror::kFriendsFieldNumber,
-                             friends_at + members.size(), friends.size(),
-                             scratch.friend_run_stamp});
+        if (placement == KeptLists::Spliced) {
+            // Open the gaps at the lists' places, the later one first, and copy the lists in.
+            std::memmove(out + friends_at + apart, out + friends_at, rest - friends_at);
+            std::memmove(out + members_at + members->size(), out + members_at,
+                         friends_at - members_at);
+            std::memcpy(out + friends_at + members->size(), friends->data(), friends->size());
+            std::memcpy(out + members_at, members->data(), members->size());
+        } else {
+            // An empty list is no field at all: nothing to put back.
+            if (!members->empty()) {
+                lists.push_back({pelmaris::StateMirror::kMembersFieldNumber, members_at,
+                                 scratch.member_run_stamp, std::move(members)});
+            }
+            if (!friends->empty()) {
+                lists.push_back({pelmaris::StateMirror::kFriendsFieldNumber, friends_at,
+                                 scratch.friend_run_stamp, std::move(friends)});
+            }
         }
         used = arena.SpaceAllocated();
     }
@@ -494,7 +529,7 @@ pelmaris::StateMirror build_state_mirror(const AppState& state) {
 
 std::string encode_state_mirror(const AppState& state, std::int64_t now_ms) {
     std::string bytes;
-    write_snapshot(state, now_ms, [&](std::size_t size) {
+    write_snapshot(state, now_ms, KeptLists::Spliced, [&](std::size_t size, std::size_t) {
         bytes.resize(size);
         return bytes.data();
     });
@@ -510,22 +545,32 @@ base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const Shared
     return state.read([&](const AppState& s) { return encode_state_mirror(s, now); });
 }
 
-base::Result<host::StatePacket, base::LockPoisoned> encode_state_packet(
-    const SharedAppState& state) {
+namespace {
+
+base::Result<host::StatePacket, base::LockPoisoned> encode_packet(const SharedAppState& state,
+                                                                  KeptLists placement) {
     const std::int64_t now = base::now_ms();
     return state.read([&](const AppState& s) {
         PacketFrame frame;
-        auto lists = write_snapshot(s, now, [&](std::size_t size) {
-            frame = frame_core_packet(PacketType::STATE_MIRROR, size, take_snapshot_buffer());
+        auto lists = write_snapshot(s, now, placement, [&](std::size_t size, std::size_t left_out) {
+            frame =
+                frame_core_packet(PacketType::STATE_MIRROR, size, take_snapshot_buffer(), left_out);
             return frame.bytes.data() + frame.payload_offset;
         });
-        for (host::ReusedRun& run : lists) run.at += frame.payload_offset;
+        for (host::KeptRun& run : lists) run.at += frame.payload_offset;
         return host::StatePacket(std::move(frame.bytes), std::move(lists));
     });
 }
 
+}  // namespace
+
+base::Result<host::StatePacket, base::LockPoisoned> encode_state_packet(
+    const SharedAppState& state) {
+    return encode_packet(state, KeptLists::LeftOut);
+}
+
 base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state) {
-    auto packet = encode_state_packet(state);
+    auto packet = encode_packet(state, KeptLists::Spliced);
     if (!packet) return base::err(packet.error());
     return std::move(packet).value().bytes;
 }

@@ -32,7 +32,8 @@ base::Result<std::string, base::LockPoisoned> encode_state_snapshot(const Shared
 // The same snapshot as a whole STATE_MIRROR packet, encoded straight into the packet's buffer.
 base::Result<Bytes, base::LockPoisoned> encode_state_snapshot_packet(const SharedAppState& state);
 
-// The same packet with the stretches of it that were kept from an earlier build, unchanged.
+// The same packet with the runs kept from an earlier build left out of its bytes (see
+// host::StatePacket).
 base::Result<host::StatePacket, base::LockPoisoned> encode_state_packet(
     const SharedAppState& state);
 
