@@ -283,10 +283,12 @@ test('leaving releases every capture, audio context, connection and media elemen
   expect(inRoom.openContexts.length).toBeGreaterThan(0);
   expect(inRoom.elementsWithSource.filter((e) => e.startsWith('video')).length).toBeGreaterThanOrEqual(2);
 
+  // What the page makes once the leave is clicked (the sound effects' next graph, built as soon
+  // as the page is idle after the room is gone, which can be before the tiles are seen gone)
+  // is not the session's.
+  const left = await mediaMark(a.page);
   await control(a.page, '[data-eylem="ayril"]').click();
   await expect(tiles(a.page)).toHaveCount(0);
-  // What the page makes once out of the room (the sound effects' next graph) is not the session's.
-  const left = await mediaMark(a.page);
   const session = () => heldMedia(a.page, mark, left);
   // Released at once, not whenever the garbage collector comes by.
   await pollUntil('the leaver released its media', session, (held) => held.openPeers === 0 && held.openContexts.length === 0);
