@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/shell/appliers.h"
-
 namespace pelmaris::shell {
 
 namespace {
@@ -39,6 +37,9 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
     servers_.reserve(channels.size());
     channels_.reserve(channels.size());
     server_count_ = 0;
+    server_ids_.clear();
+    server_channels_.clear();
+    by_entry_.clear();
     struct Keyed {
         ChannelOrderKey key;
         Shown shown;
@@ -49,14 +50,18 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
     std::string_view last_server;
     ServerSlot* last_slot = nullptr;
     for (const auto& [id, channel] : channels) {
-        ChannelSlot slot{&channel, kNoServer};
+        ChannelSlot slot{&channel, kNoServer, channel.kind == "dm"};
         if (channel.server_id) {
             if (!last_slot || *channel.server_id != last_server) {
                 last_server = *channel.server_id;
-                if (servers_.insert(last_server, ServerSlot{server_count_, 0})) ++server_count_;
+                if (servers_.insert(last_server, ServerSlot{server_count_})) {
+                    ++server_count_;
+                    server_ids_.push_back(last_server);
+                    server_channels_.push_back(0);
+                }
                 last_slot = servers_.find(last_server);
             }
-            ++last_slot->channels;
+            ++server_channels_[last_slot->index];
             slot.server = last_slot->index;
         }
         channels_.insert(id, slot);
@@ -86,18 +91,29 @@ ChannelLayout::Unread ChannelLayout::unread(const AppState& state) const {
         if (!position_unread(read)) continue;
         // A read position of a channel no longer known counts for nothing.
         const ChannelSlot* slot = channels_.find(id);
-        if (!slot || is_muted(state, id, slot->record)) continue;
+        if (!slot) continue;
+        // is_muted, with the server's id from the slot rather than from the record.
+        if (!state.muted_ids.empty() &&
+            (state.muted_ids.contains(id) ||
+             (slot->server != kNoServer && state.muted_ids.contains(server_ids_[slot->server])))) {
+            continue;
+        }
         if (slot->server != kNoServer) unread.servers[slot->server] = true;
-        if (slot->record->kind == "dm") unread.dm_total += read.unread_count;
+        if (slot->dm) unread.dm_total += read.unread_count;
     }
     return unread;
 }
 
-ChannelLayout::PerServer ChannelLayout::server(std::string_view server_id,
-                                               const Unread& unread) const {
-    const ServerSlot* slot = servers_.find(server_id);
-    if (!slot) return {};
-    return {slot->channels, static_cast<bool>(unread.servers[slot->index])};
+ChannelLayout::PerServer ChannelLayout::server_at(std::size_t index, std::string_view server_id,
+                                                  const Unread& unread) {
+    if (index >= by_entry_.size()) by_entry_.resize(index + 1);
+    EntrySlot& entry = by_entry_[index];
+    if (!entry.known || entry.id != server_id) {
+        const ServerSlot* slot = servers_.find(server_id);
+        entry = {std::string(server_id), slot ? slot->index : kNoServer, true};
+    }
+    if (entry.server == kNoServer) return {};
+    return {server_channels_[entry.server], static_cast<bool>(unread.servers[entry.server])};
 }
 
 }  // namespace pelmaris::shell

@@ -7,6 +7,7 @@
 // channels changes with nearly every event and is worked out on each build from the read
 // positions, not from the channels.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,19 +46,27 @@ class ChannelLayout {
     // Walks the read positions, which only unread channels make work of.
     Unread unread(const AppState& state) const;
 
-    // The channel count of a server and whether an unread channel lights it (its own mute is
-    // the caller's business); zero and false for a server no channel names.
-    PerServer server(std::string_view server_id, const Unread& unread) const;
+    // The channel count of the server at this index of my_servers and whether an unread channel
+    // lights it (its own mute is the caller's business); zero and false for a server no channel
+    // names. Each index keeps the slot it found with the id it was asked for, so while the list
+    // stands as it did, a server costs a compare of its id, not a lookup.
+    PerServer server_at(std::size_t index, std::string_view server_id, const Unread& unread);
 
   private:
     static constexpr std::uint32_t kNoServer = 0xFFFFFFFFu;
     struct ServerSlot {
         std::uint32_t index = 0;
-        std::uint32_t channels = 0;
     };
     struct ChannelSlot {
         const ChannelRecord* record = nullptr;
         std::uint32_t server = kNoServer;
+        bool dm = false;  // the record's kind, so the unread walk need not read the record
+    };
+
+    struct EntrySlot {
+        std::string id;
+        std::uint32_t server = kNoServer;
+        bool known = false;
     };
 
     bool derived_from(const AppState& state) const;
@@ -70,6 +79,11 @@ class ChannelLayout {
 
     FirstById<ServerSlot> servers_;
     std::uint32_t server_count_ = 0;
+    // By server slot: its id (borrowed from the map) and its channel count.
+    std::vector<std::string_view> server_ids_;
+    std::vector<std::uint32_t> server_channels_;
+    // By index in my_servers; emptied whenever the slots are derived anew.
+    std::vector<EntrySlot> by_entry_;
     FirstById<ChannelSlot> channels_;
     std::vector<Shown> shown_;
 };

@@ -20,6 +20,7 @@
 #include "core/server/records_rules.h"
 #include "core/shell/appliers.h"
 #include "core/shell/channel_layout.h"
+#include "core/shell/item_runs.h"
 #include "core/shell/snapshot_buffer.h"
 #include "core/shell/view_model.h"
 #include "core/shell/view_rows.h"
@@ -29,16 +30,6 @@ namespace pelmaris::shell {
 namespace {
 
 constexpr std::uint32_t kDmUnreadCap = 100;
-
-std::uint32_t count32(std::size_t count) {
-    return static_cast<std::uint32_t>(
-        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
-}
-
-std::size_t cached_count(const AppState& state, std::string_view channel_id) {
-    const auto found = state.message_cache.find(channel_id);
-    return found == state.message_cache.end() ? 0 : found->second.size();
-}
 
 std::string_view relation_text(server::RelationshipKind kind) {
     switch (kind) {
@@ -54,69 +45,6 @@ std::string_view relation_text(server::RelationshipKind kind) {
 
 std::string optional_image_url(const std::optional<std::string>& hash) {
     return hash ? server::image_url(*hash) : std::string();
-}
-
-void build_servers(const AppState& state, const ServerLookups& lookups, const ChannelLayout& layout,
-                   const ChannelLayout::Unread& unread, pelmaris::StateMirror& mirror) {
-    auto& items = *mirror.mutable_servers();
-    items.Reserve(static_cast<int>(state.my_servers.size()));
-    for (const auto& entry : state.my_servers) {
-        auto& item = *items.Add();
-        item.set_id(entry.id);
-        item.set_name(entry.name);
-        item.set_initial(server::initial_of(entry.name));
-        const bool active = !state.home_active && entry.id == state.selected_server_id;
-        item.set_is_active(active);
-        const ChannelLayout::PerServer per_server = layout.server(entry.id, unread);
-        item.set_channel_count(per_server.channels);
-        item.set_icon(optional_image_url(entry.icon_hash));
-        if (active) {
-            item.set_can_manage(lookups.my_tier() < 2);
-            item.set_is_owner(lookups.my_rank() == std::string_view("owner"));
-        }
-        const bool muted = state.muted_ids.contains(entry.id);
-        item.set_muted(muted);
-        item.set_unread(!muted && per_server.unread);
-    }
-}
-
-void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
-                        pelmaris::ChannelItem& item) {
-    item.set_id(id);
-    item.set_name(channel.name);
-    item.set_is_active(id == state.active_channel_id);
-    item.set_message_count(count32(cached_count(state, id)));
-    item.set_kind(channel.kind);
-    if (channel.kind == "voice") voice_participants(state, id, *item.mutable_voice_members());
-    if (channel.dm_peer_id) {
-        const auto friend_entry = state.relationships.find(*channel.dm_peer_id);
-        if (friend_entry != state.relationships.end()) {
-            item.set_online(friend_entry->second.online);
-            item.set_avatar(friend_entry->second.avatar_hash
-                                ? server::image_url(*friend_entry->second.avatar_hash)
-                                : avatar_url(state, *channel.dm_peer_id));
-        } else if (std::string avatar = avatar_url(state, *channel.dm_peer_id); !avatar.empty()) {
-            item.set_avatar(std::move(avatar));
-        }
-    }
-    if (channel.category_id) item.set_category_id(*channel.category_id);
-    // channel_is_unread, with one lookup of the read position and of the mutes.
-    const bool muted = is_muted(state, id, &channel);
-    const auto read = state.read_states.find(id);
-    const bool unread = !muted && read != state.read_states.end() && position_unread(read->second);
-    item.set_unread(unread);
-    item.set_unread_count(unread ? read->second.unread_count : 0);
-    item.set_muted(muted);
-}
-
-// The channels of the current view, in the layout's grouped order.
-void build_channels(const AppState& state, const ChannelLayout& layout,
-                    pelmaris::StateMirror& mirror) {
-    const auto& shown = layout.shown();
-    auto& items = *mirror.mutable_channels();
-    items.Reserve(static_cast<int>(shown.size()));
-    for (const auto& entry : shown)
-        build_channel_item(state, *entry.id, *entry.channel, *items.Add());
 }
 
 void build_friends(const AppState& state, pelmaris::StateMirror& mirror) {
@@ -217,6 +145,9 @@ struct SnapshotScratch {
     std::size_t block_size = 0;
     ServerLookupTables lookups;
     ChannelLayout channels;
+    // The channel and server lists, kept item by item.
+    ChannelRun channel_run;
+    ServerRun server_run;
     std::vector<MemberRow> rows;
     MemberRowScratch members;
     // The encoded member and friend lists of the build before, with the stamps of what they were
@@ -270,13 +201,15 @@ class ScratchLease {
     std::optional<SnapshotScratch> own_;
 };
 
-// Where the member and friend lists go: into the mirror, or apart (encoded on their own and
-// spliced into the snapshot's bytes).
+// Where the channel, server, member and friend lists go: into the mirror, or apart (encoded on
+// their own and spliced into the snapshot's bytes).
 enum class Lists { InMirror, Apart };
 
-// Fills the whole snapshot, except the member and friend lists when they go apart.
-void fill_fields(const AppState& state, const ServerLookups& lookups, ChannelLayout& layout,
-                 std::int64_t now_ms, pelmaris::StateMirror& mirror, Lists lists) {
+// Fills the whole snapshot, except the channel, server, member and friend lists when they go
+// apart. Returns the unread channels, which the server list shows.
+ChannelLayout::Unread fill_fields(const AppState& state, const ServerLookups& lookups,
+                                  ChannelLayout& layout, std::int64_t now_ms,
+                                  pelmaris::StateMirror& mirror, Lists lists) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -291,13 +224,27 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, ChannelLay
     mirror.set_persisted_messages(state.persisted_messages);
 
     layout.update(state, lookups);
-    const ChannelLayout::Unread unread = layout.unread(state);
-    build_channels(state, layout, mirror);
+    ChannelLayout::Unread unread = layout.unread(state);
+    if (lists == Lists::InMirror) {
+        auto& channels = *mirror.mutable_channels();
+        channels.Reserve(static_cast<int>(layout.shown().size()));
+        for (const auto& entry : layout.shown()) {
+            build_channel_item(state, *entry.id, *entry.channel,
+                               channel_inputs(state, *entry.id, *entry.channel), *channels.Add());
+        }
+    }
     build_message_items(state, lookups, *mirror.mutable_messages());
     mirror.set_active_channel_total(count32(cached_count(state, state.active_channel_id)));
 
-    build_servers(state, lookups, layout, unread, mirror);
-    if (lists == Lists::InMirror) build_member_rows(state, lookups, *mirror.mutable_members());
+    if (lists == Lists::InMirror) {
+        auto& servers = *mirror.mutable_servers();
+        servers.Reserve(static_cast<int>(state.my_servers.size()));
+        for (std::size_t i = 0; i < state.my_servers.size(); ++i) {
+            build_server_item(state.my_servers[i], server_inputs(state, lookups, layout, unread, i),
+                              *servers.Add());
+        }
+        build_member_rows(state, lookups, *mirror.mutable_members());
+    }
 
     mirror.set_is_authenticated(state.authenticated);
     mirror.set_has_saved_session(state.has_saved_session);
@@ -353,6 +300,7 @@ void fill_fields(const AppState& state, const ServerLookups& lookups, ChannelLay
         mirror.set_warning_at_ms(state.last_warning->received_at_ms);
     }
     if (state.home_active) build_active_now(state, mirror);
+    return unread;
 }
 
 // Where a field goes in an encoded snapshot that lacks it: the offset of the first field numbered
@@ -444,16 +392,17 @@ std::shared_ptr<const Bytes> friend_run(const AppState& state, SnapshotScratch& 
     return scratch.friend_run;
 }
 
-// Whether a build writes the kept member and friend lists into its buffer or leaves them out,
-// for whoever needs the bytes whole to put back (host::whole_packet).
+// Whether a build writes the kept lists into its buffer or leaves them out, for whoever needs the
+// bytes whole to put back (host::whole_packet).
 enum class KeptLists { Spliced, LeftOut };
 
 // Builds the snapshot and writes its encoding into the buffer that reserve(size, left_out)
-// returns, which must hold exactly size - left_out bytes. The member and friend lists, the bulk of
-// a large account, skip the message objects: they are encoded on their own (or kept from the
-// build before) and go at their places in field order, so the whole bytes are those of the whole
-// mirror serialised by libprotobuf. Spliced, they are copied in (left_out 0) and none is
-// returned; left out, the buffer holds the rest and the lists are returned, with offsets into it.
+// returns, which must hold exactly size - left_out bytes. The channel, server, member and friend
+// lists, the bulk of a large account, skip the message objects: they are encoded on their own (or
+// kept from the build before) and go at their places in field order, so the whole bytes are those
+// of the whole mirror serialised by libprotobuf. Spliced, they are copied in (left_out 0) and none
+// is returned; left out, the buffer holds the rest and the lists are returned, with offsets into
+// it.
 template <class Reserve>
 std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t now_ms,
                                           KeptLists placement, Reserve&& reserve) {
@@ -474,34 +423,45 @@ std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t no
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state, scratch.lookups);
-        fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
+        const ChannelLayout::Unread unread =
+            fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
+        const EncodedRun channels = scratch.channel_run.update(state, scratch.channels, &arena);
+        const EncodedRun servers =
+            scratch.server_run.update(state, lookups, scratch.channels, unread, &arena);
         std::shared_ptr<const Bytes> members = member_run(state, lookups, scratch);
         std::shared_ptr<const Bytes> friends = friend_run(state, scratch);
+        // In field order, each with its offset in the rest once known.
+        host::KeptRun runs[] = {
+            {pelmaris::StateMirror::kChannelsFieldNumber, 0, channels.stamp, channels.bytes},
+            {pelmaris::StateMirror::kServersFieldNumber, 0, servers.stamp, servers.bytes},
+            {pelmaris::StateMirror::kMembersFieldNumber, 0, scratch.member_run_stamp,
+             std::move(members)},
+            {pelmaris::StateMirror::kFriendsFieldNumber, 0, scratch.friend_run_stamp,
+             std::move(friends)},
+        };
         const std::size_t rest = mirror->ByteSizeLong();
-        const std::size_t apart = members->size() + friends->size();
+        std::size_t apart = 0;
+        for (const host::KeptRun& run : runs) apart += run.bytes->size();
         char* out = reserve(rest + apart, placement == KeptLists::LeftOut ? apart : 0);
         mirror->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out));
         const std::string_view wire(out, rest);
-        const std::size_t members_at =
-            field_offset(wire, pelmaris::StateMirror::kMembersFieldNumber);
-        const std::size_t friends_at =
-            field_offset(wire, pelmaris::StateMirror::kFriendsFieldNumber);
+        for (host::KeptRun& run : runs) run.at = field_offset(wire, run.field);
         if (placement == KeptLists::Spliced) {
-            // Open the gaps at the lists' places, the later one first, and copy the lists in.
-            std::memmove(out + friends_at + apart, out + friends_at, rest - friends_at);
-            std::memmove(out + members_at + members->size(), out + members_at,
-                         friends_at - members_at);
-            std::memcpy(out + friends_at + members->size(), friends->data(), friends->size());
-            std::memcpy(out + members_at, members->data(), members->size());
+            // Open the gaps at the lists' places, the last one first, and copy the lists in: the
+            // rest after a list moves up by that list and every one before it.
+            std::size_t end = rest;
+            std::size_t shift = apart;
+            for (std::size_t k = std::size(runs); k-- > 0;) {
+                const host::KeptRun& run = runs[k];
+                std::memmove(out + run.at + shift, out + run.at, end - run.at);
+                shift -= run.bytes->size();
+                std::memcpy(out + run.at + shift, run.bytes->data(), run.bytes->size());
+                end = run.at;
+            }
         } else {
             // An empty list is no field at all: nothing to put back.
-            if (!members->empty()) {
-                lists.push_back({pelmaris::StateMirror::kMembersFieldNumber, members_at,
-                                 scratch.member_run_stamp, std::move(members)});
-            }
-            if (!friends->empty()) {
-                lists.push_back({pelmaris::StateMirror::kFriendsFieldNumber, friends_at,
-                                 scratch.friend_run_stamp, std::move(friends)});
+            for (host::KeptRun& run : runs) {
+                if (!run.bytes->empty()) lists.push_back(std::move(run));
             }
         }
         used = arena.SpaceAllocated();

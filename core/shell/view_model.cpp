@@ -62,6 +62,18 @@ std::optional<std::string_view> rank_of(const server::ServerMember* member) {
 
 }  // namespace
 
+// --- Counts ----------------------------------------------------------------------------------
+
+std::uint32_t count32(std::size_t count) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::size_t cached_count(const AppState& state, std::string_view channel_id) {
+    const auto found = state.message_cache.find(channel_id);
+    return found == state.message_cache.end() ? 0 : found->second.size();
+}
+
 // --- Texts -----------------------------------------------------------------------------------
 
 std::string role_color_hex(std::uint32_t color) {

@@ -20,6 +20,14 @@
 
 namespace pelmaris::shell {
 
+// --- Counts ----------------------------------------------------------------------------------
+
+// The count, capped at the largest 32-bit value the view model carries.
+std::uint32_t count32(std::size_t count);
+
+// How many messages the cache holds for the channel; 0 when none.
+std::size_t cached_count(const AppState& state, std::string_view channel_id);
+
 // --- Texts -----------------------------------------------------------------------------------
 
 // "" for 0, else "#rrggbb" from the low 24 bits (the top byte is ignored).

@@ -1,5 +1,6 @@
-// The member and friend lists a snapshot build keeps for the next one travel apart from the rest
-// of the packet: a page that holds them gets only their markers, everyone else the state whole.
+// The channel, server, member and friend lists a snapshot build keeps for the next one travel apart
+// from the rest of the packet: a page that holds them gets only their markers, everyone else the
+// state whole.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using testing::relation;
 using testing::to_hex;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::uint32_t kChannels = pelmaris::StateMirror::kChannelsFieldNumber;
+constexpr std::uint32_t kServers = pelmaris::StateMirror::kServersFieldNumber;
 constexpr std::uint32_t kMembers = pelmaris::StateMirror::kMembersFieldNumber;
 constexpr std::uint32_t kFriends = pelmaris::StateMirror::kFriendsFieldNumber;
 constexpr auto kWhole = static_cast<std::int32_t>(PacketType::STATE_MIRROR);
@@ -43,7 +46,10 @@ AppState account() {
     s.my_user_id = "me";
     s.my_username = "Ben";
     s.selected_server_id = "s1";
-    s.my_servers = {{"s1", "Oyun", std::nullopt}};
+    s.my_servers = {{"s1", "Oyun", std::nullopt}, {"s2", "Is", std::nullopt}};
+    s.channel_map.edit()["c1"] = testing::text_channel("s1", "genel");
+    s.channel_map.edit()["c2"] = testing::text_channel("s1", "sohbet", 1);
+    s.active_channel_id = "c1";
     s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse"), member("u3", "Cem")};
     s.shown_lists_loaded = true;
     s.relationships.edit()["u2"] = relation("u2", "Ayse");
@@ -62,13 +68,16 @@ Lists kept_runs_of(std::string_view changes) {
     return fields;
 }
 
-// The member and friend lists among them.
+// The kept lists among them.
 Lists lists_marked(std::string_view changes) {
     Lists fields = kept_runs_of(changes);
-    std::erase_if(fields,
-                  [](std::uint64_t field) { return field != kMembers && field != kFriends; });
+    std::erase_if(fields, [](std::uint64_t field) {
+        return field != kChannels && field != kServers && field != kMembers && field != kFriends;
+    });
     return fields;
 }
+
+const Lists kEveryList = {kChannels, kServers, kMembers, kFriends};
 
 // A page on one outbox: what it holds, rebuilt from every packet it is handed, as the interface
 // does; it can lose the last one.
@@ -125,6 +134,10 @@ struct PageOnOutbox {
 
 const auto kNothingListed = [](AppState& s) { ++s.last_seq; };
 const auto kMemberRenamed = [](AppState& s) { s.server_members.edit()[1].username = "Ayla"; };
+const auto kMessageWritten = [](AppState& s) {
+    s.message_cache["c1"].push_back(testing::message("1", "c1", "u2"));
+};
+const auto kServerRenamed = [](AppState& s) { s.my_servers[1].name = "Ev"; };
 
 TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyItsMarker) {
     struct Case {
@@ -136,12 +149,12 @@ TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyIts
         std::vector<Lists> marked;
     };
     const Case cases[] = {
-        {"a page holding both lists: their markers only",
+        {"a page holding every list: their markers only",
          SnapshotForm::Changes,
          account,
          [](PageOnOutbox& p) { p.event(kNothingListed); },
          {kWhole, kChanges},
-         {{kMembers, kFriends}}},
+         {kEveryList}},
         {"a page's first snapshot: the lists spliced in",
          SnapshotForm::Changes,
          account,
@@ -156,7 +169,25 @@ TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyIts
              p.event(kNothingListed);
          },
          {kWhole, kChanges, kChanges},
-         {{kFriends}, {kMembers, kFriends}}},
+         {{kChannels, kServers, kFriends}, kEveryList}},
+        {"a channel's item changed: the channel list goes against the run the page holds",
+         SnapshotForm::Changes,
+         account,
+         [](PageOnOutbox& p) {
+             p.event(kMessageWritten);
+             p.event(kNothingListed);
+         },
+         {kWhole, kChanges, kChanges},
+         {{kServers, kMembers, kFriends}, kEveryList}},
+        {"a server renamed: the server list goes against the run the page holds",
+         SnapshotForm::Changes,
+         account,
+         [](PageOnOutbox& p) {
+             p.event(kServerRenamed);
+             p.event(kNothingListed);
+         },
+         {kWhole, kChanges, kChanges},
+         {{kChannels, kMembers, kFriends}, kEveryList}},
         {"lists the page does not hold: they go whole",
          SnapshotForm::Changes,
          [] {
@@ -172,13 +203,13 @@ TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyIts
              });
          },
          {kWhole, kChanges},
-         {{}}},
+         {{kChannels, kServers}}},
         {"a lost snapshot replaced whole",
          SnapshotForm::Changes,
          account,
          [](PageOnOutbox& p) { p.lose_then(kMemberRenamed); },
          {kWhole, kChanges, kWhole},
-         {{kMembers, kFriends}}},
+         {kEveryList}},
         {"a page taking snapshots whole",
          SnapshotForm::Whole,
          account,
@@ -232,7 +263,7 @@ TEST(KeptRunsTest, APageTakingChangesHoldsTheKeptListsInTheBuildersBuffers) {
                 lists.push_back(run.bytes);
                 holders.push_back(run.bytes.use_count());
             }
-            ASSERT_EQ(lists.size(), 2u);
+            ASSERT_EQ(lists.size(), kEveryList.size());
             page.outbox.send_state(
                 [&]() -> std::optional<host::StatePacket> { return std::move(packet).value(); });
             page.outbox.taken();
@@ -256,55 +287,69 @@ TEST(KeptRunsTest, APageTakingChangesHoldsTheKeptListsInTheBuildersBuffers) {
 // The builder leaves a kept list out of the packet and hands the very buffer it kept while the
 // list is the same; one encoded anew goes in another buffer, the one held before left as it was.
 TEST(KeptRunsTest, TheBuilderSharesAKeptListUntilItChangesAndNeverWritesOneHandedOut) {
-    SharedAppState shared(account());
-    const auto build = [&] {
-        auto packet = encode_state_packet(shared);
-        EXPECT_TRUE(packet.ok());
-        return std::move(packet).value();
+    struct Case {
+        std::uint32_t field;
+        const char* shown;  // a text only that list shows
+        std::function<void(AppState&)> change;
     };
-    const auto members_of = [](const host::StatePacket& packet) {
-        for (const host::KeptRun& run : packet.left_out) {
-            if (run.field == kMembers) return run;
-        }
-        ADD_FAILURE() << "no member list left out";
-        return host::KeptRun{};
+    const Case cases[] = {
+        {kChannels, "sohbet", kMessageWritten},
+        {kServers, "Oyun", kServerRenamed},
+        {kMembers, "Cem", kMemberRenamed},
+        {kFriends, "friend", [](AppState& s) { s.relationships.edit()["u2"].online = true; }},
     };
-    const auto check_whole = [&](const host::StatePacket& packet) {
-        const auto envelope = decode_core_packet(host::whole_packet(packet));
-        ASSERT_TRUE(envelope.ok()) << envelope.error();
-        const auto expected = shared.read([](const AppState& s) { return expected_state(s); });
-        EXPECT_EQ(to_hex(envelope->payload), to_hex(*expected));
-    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        SharedAppState shared(account());
+        const auto build = [&] {
+            auto packet = encode_state_packet(shared);
+            EXPECT_TRUE(packet.ok());
+            return std::move(packet).value();
+        };
+        const auto list_of = [&](const host::StatePacket& packet) {
+            for (const host::KeptRun& run : packet.left_out) {
+                if (run.field == c.field) return run;
+            }
+            ADD_FAILURE() << "the list is not left out";
+            return host::KeptRun{};
+        };
+        const auto check_whole = [&](const host::StatePacket& packet) {
+            const auto envelope = decode_core_packet(host::whole_packet(packet));
+            ASSERT_TRUE(envelope.ok()) << envelope.error();
+            const auto expected = shared.read([](const AppState& s) { return expected_state(s); });
+            EXPECT_EQ(to_hex(envelope->payload), to_hex(*expected));
+        };
 
-    const host::StatePacket first = build();
-    check_whole(first);
-    const host::KeptRun members = members_of(first);
-    ASSERT_TRUE(members.bytes);
-    EXPECT_EQ(first.left_out.size(), 2u);
-    const Bytes held = *members.bytes;
-    EXPECT_NE(held.find("Cem"), std::string::npos) << "the list is in its own buffer";
-    EXPECT_EQ(first.bytes.find("Cem"), std::string::npos) << "and not in the packet's bytes";
+        const host::StatePacket first = build();
+        check_whole(first);
+        const host::KeptRun list = list_of(first);
+        ASSERT_TRUE(list.bytes);
+        EXPECT_EQ(first.left_out.size(), kEveryList.size());
+        const Bytes held = *list.bytes;
+        EXPECT_NE(held.find(c.shown), std::string::npos) << "the list is in its own buffer";
+        EXPECT_EQ(first.bytes.find(c.shown), std::string::npos) << "and not in the packet's bytes";
 
-    ASSERT_TRUE(shared.write(kNothingListed).ok());
-    const host::StatePacket same = build();
-    check_whole(same);
-    EXPECT_EQ(members_of(same).bytes.get(), members.bytes.get());
-    EXPECT_EQ(members_of(same).source, members.source);
+        ASSERT_TRUE(shared.write(kNothingListed).ok());
+        const host::StatePacket same = build();
+        check_whole(same);
+        EXPECT_EQ(list_of(same).bytes.get(), list.bytes.get());
+        EXPECT_EQ(list_of(same).source, list.source);
 
-    ASSERT_TRUE(shared.write(kMemberRenamed).ok());
-    const host::StatePacket renamed = build();
-    check_whole(renamed);
-    EXPECT_NE(members_of(renamed).bytes.get(), members.bytes.get());
-    EXPECT_NE(members_of(renamed).source, members.source);
-    EXPECT_EQ(to_hex(*members.bytes), to_hex(held)) << "the buffer handed out is left as it was";
+        ASSERT_TRUE(shared.write(c.change).ok());
+        const host::StatePacket changed = build();
+        check_whole(changed);
+        EXPECT_NE(list_of(changed).bytes.get(), list.bytes.get());
+        EXPECT_NE(list_of(changed).source, list.source);
+        EXPECT_EQ(to_hex(*list.bytes), to_hex(held)) << "the buffer handed out is left as it was";
 
-    // A whole packet is what it always was.
-    const auto whole = encode_state_snapshot_packet(shared);
-    ASSERT_TRUE(whole.ok());
-    const auto envelope = decode_core_packet(*whole);
-    ASSERT_TRUE(envelope.ok());
-    EXPECT_EQ(to_hex(envelope->payload),
-              to_hex(*shared.read([](const AppState& s) { return expected_state(s); })));
+        // A whole packet is what it always was.
+        const auto whole = encode_state_snapshot_packet(shared);
+        ASSERT_TRUE(whole.ok());
+        const auto envelope = decode_core_packet(*whole);
+        ASSERT_TRUE(envelope.ok());
+        EXPECT_EQ(to_hex(envelope->payload),
+                  to_hex(*shared.read([](const AppState& s) { return expected_state(s); })));
+    }
 }
 
 // A state whose runs are held apart: each one run of its own, read where it is held, and the

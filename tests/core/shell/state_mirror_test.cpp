@@ -586,6 +586,120 @@ TEST(StateSnapshot, KeptChannelLayoutFollowsEveryChangeOfWhatItShows) {
     expect_each_change_shows(base, cases);
 }
 
+// The channel and server items a build keeps for the next one follow every change of what each
+// one shows: each input of an item changed alone, the lists reordered, items added and removed.
+AppState kept_items_base() {
+    AppState s;
+    s.my_user_id = "me";
+    s.my_username = "Ben";
+    s.selected_server_id = "s1";
+    s.active_channel_id = "a";
+    s.my_servers = {{"s1", "Oyun", std::nullopt},
+                    {"s2", "Is", std::nullopt},
+                    {"s3", "Ev", std::string(hash_of('3'))}};
+    s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse")};
+    s.shown_lists_loaded = true;
+    s.server_categories = {{"k1", "Bir"}, {"k2", "Iki"}};
+    s.channel_map.edit()["a"] = text_channel("s1", "genel", 0, std::string("k1"));
+    s.channel_map.edit()["b"] = text_channel("s1", "sohbet", 1, std::string("k1"));
+    s.channel_map.edit()["c"] = text_channel("s1", "duyuru", 2);
+    s.channel_map.edit()["v"] = testing::voice_channel("s1", "ses", 3);
+    s.channel_map.edit()["x"] = text_channel("s2", "genel");
+    s.channel_map.edit()["y"] = text_channel("s3", "genel");
+    s.channel_map.edit()["w"] = text_channel("s4", "genel");
+    s.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
+    s.channel_map.edit()["d2"] = dm_channel("Cem", std::string("u3"));
+    s.message_cache["a"] = {testing::message("1", "a", "u2")};
+    s.read_states["c"] = testing::unread(2);
+    s.read_states["d2"] = testing::unread(1);
+    s.voice_rooms["v"]["u2"] = VoiceMember{"Ayse"};
+    s.relationships.edit()["u2"] = relation("u2", "Ayse");
+    return s;
+}
+
+AppState kept_items_home() {
+    AppState s = kept_items_base();
+    s.home_active = true;
+    s.active_channel_id = "d1";
+    return s;
+}
+
+TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
+    const KeptCase server_view[] = {
+        // A channel item's own inputs.
+        {"a channel's id changed, its record the same",
+         [](AppState& s) {
+             auto& channels = s.channel_map.edit();
+             channels["b2"] = channels["b"];
+             channels.erase("b");
+         }},
+        {"a channel renamed in place",
+         [](AppState& s) { s.channel_map.edit()["c"].name = "ilan"; }},
+        {"a channel's kind changed", [](AppState& s) { s.channel_map.edit()["c"].kind = "news"; }},
+        {"a channel moved to another category",
+         [](AppState& s) { s.channel_map.edit()["b"].category_id = "k2"; }},
+        {"another channel active", [](AppState& s) { s.active_channel_id = "b"; }},
+        {"a message cached",
+         [](AppState& s) { s.message_cache["a"].push_back(testing::message("2", "a", "me")); }},
+        {"a channel unread", [](AppState& s) { s.read_states["b"] = testing::unread(3); }},
+        {"an unread count changed", [](AppState& s) { s.read_states["c"] = testing::unread(5); }},
+        {"a channel muted", [](AppState& s) { s.muted_ids.insert("b"); }},
+        {"someone joins a voice room", [](AppState& s) { s.voice_rooms["v"]["u4"] = {"Dila"}; }},
+        {"someone in a voice room mutes",
+         [](AppState& s) { s.voice_rooms["v"]["u2"].self_mute = true; }},
+        {"a voice room emptied", [](AppState& s) { s.voice_rooms.erase("v"); }},
+        {"an avatar learned of someone in a voice room",
+         [](AppState& s) { s.avatar_hashes.edit()["u2"] = hash_of('2'); }},
+        {"my id is someone's in a voice room", [](AppState& s) { s.my_user_id = "u2"; }},
+        // A server item's own inputs.
+        {"a server's id changed, with as many channels",
+         [](AppState& s) { s.my_servers[1].id = "s4"; }},
+        {"a server renamed", [](AppState& s) { s.my_servers[1].name = "Okul"; }},
+        {"a server's icon set", [](AppState& s) { s.my_servers[1].icon_hash = hash_of('9'); }},
+        {"a server's icon removed", [](AppState& s) { s.my_servers[2].icon_hash.reset(); }},
+        {"another server selected", [](AppState& s) { s.selected_server_id = "s2"; }},
+        {"a channel added to another server",
+         [](AppState& s) { s.channel_map.edit()["x2"] = text_channel("s2", "oyun"); }},
+        {"my rank raised to owner", [](AppState& s) { s.server_members.edit()[0].role = "owner"; }},
+        {"my rank lowered", [](AppState& s) { s.server_members.edit()[0].role = "member"; }},
+        {"a server muted", [](AppState& s) { s.muted_ids.insert("s2"); }},
+        {"the shown server muted", [](AppState& s) { s.muted_ids.insert("s1"); }},
+        {"another server's channel unread",
+         [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
+        // The lists' order and members.
+        {"servers reordered", [](AppState& s) { std::swap(s.my_servers[0], s.my_servers[2]); }},
+        {"a server added in front",
+         [](AppState& s) {
+             s.my_servers.insert(s.my_servers.begin(), ServerEntry{"s4", "Yeni", std::nullopt});
+         }},
+        {"a server left", [](AppState& s) { s.my_servers.erase(s.my_servers.begin() + 1); }},
+        {"a server listed twice", [](AppState& s) { s.my_servers.push_back(s.my_servers[0]); }},
+        {"a channel added in front",
+         [](AppState& s) { s.channel_map.edit()["e"] = text_channel("s1", "aaa", -1); }},
+        {"channels reordered", [](AppState& s) { s.channel_map.edit()["b"].position = -1; }},
+        {"a channel removed", [](AppState& s) { s.channel_map.edit().erase("b"); }},
+    };
+    expect_each_change_shows(kept_items_base, server_view);
+
+    const KeptCase home_view[] = {
+        {"a peer comes online", [](AppState& s) { s.relationships.edit()["u2"].online = true; }},
+        {"a peer's own avatar set",
+         [](AppState& s) { s.relationships.edit()["u2"].avatar_hash = hash_of('4'); }},
+        {"an avatar learned of a friend without one",
+         [](AppState& s) { s.avatar_hashes.edit()["u2"] = hash_of('5'); }},
+        {"an avatar learned of a peer who is no friend",
+         [](AppState& s) { s.avatar_hashes.edit()["u3"] = hash_of('6'); }},
+        {"a peer became a friend",
+         [](AppState& s) { s.relationships.edit()["u3"] = relation("u3", "Cem", {}, true); }},
+        {"a direct message's peer changed",
+         [](AppState& s) { s.channel_map.edit()["d1"].dm_peer_id = "u3"; }},
+        {"a direct message read", [](AppState& s) { s.read_states.erase("d2"); }},
+        {"a direct message muted", [](AppState& s) { s.muted_ids.insert("d2"); }},
+        {"a server's channel unread", [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
+    };
+    expect_each_change_shows(kept_items_home, home_view);
+}
+
 // --- Scalars ---------------------------------------------------------------------------------
 
 TEST(StateMirrorScalars, CountsAndFlags) {

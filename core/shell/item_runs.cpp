@@ -1,0 +1,275 @@
+#include "core/shell/item_runs.h"
+
+#include <google/protobuf/arena.h>
+
+#include <atomic>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/tracked.h"
+#include "core/server/records_rules.h"
+#include "core/shell/appliers.h"
+#include "core/shell/view_rows.h"
+
+namespace pelmaris::shell {
+
+namespace {
+
+constexpr std::ptrdiff_t kBuild = -1;
+
+// A buffer to write a run anew into: never the run's own, which the kept items' bytes are copied
+// from; the spare when nothing else holds it any longer, else a new one.
+host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
+    if (!spare || spare.use_count() > 1) spare = std::make_shared<host::Bytes>();
+    // The last holder on another thread let go of it before the count fell to one: what it did
+    // with the bytes comes before what is written now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *spare;
+}
+
+// The run of `count` items now, from the items kept with their inputs. For each item, the kept one
+// at its index, else the first with its key, is reused when its inputs are the same as the item's
+// (same_inputs(i, j)); the others are made anew (make(i)) and encoded (add(i, mirror) adds the item
+// to a mirror that holds it alone, whose encoding is the item's record in the whole snapshot).
+// When every item is reused in its place, the run before is the run now.
+template <class Kept, class KeyNow, class KeyKept, class SameInputs, class Make, class Add>
+EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now, KeyKept&& key_kept,
+                      SameInputs&& same_inputs, Make&& make, Add&& add,
+                      google::protobuf::Arena* arena) {
+    std::vector<Kept>& kept = run.items;
+    std::vector<std::ptrdiff_t> from(count, kBuild);
+    std::vector<bool> taken(kept.size(), false);
+    std::optional<std::unordered_map<std::string_view, std::size_t>> by_key;
+    bool in_place = count == kept.size();
+    bool unchanged = in_place && run.bytes != nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view key = key_now(i);
+        std::size_t j = i;
+        if (i >= kept.size() || key_kept(kept[i]) != key) {
+            if (!by_key) {
+                by_key.emplace();
+                for (std::size_t k = 0; k < kept.size(); ++k)
+                    by_key->try_emplace(key_kept(kept[k]), k);
+            }
+            const auto found = by_key->find(key);
+            if (found == by_key->end()) {
+                unchanged = false;
+                continue;
+            }
+            j = found->second;
+        }
+        if (taken[j] || !same_inputs(i, kept[j])) {
+            unchanged = false;
+            continue;
+        }
+        taken[j] = true;
+        from[i] = static_cast<std::ptrdiff_t>(j);
+        if (j != i) unchanged = in_place = false;
+    }
+    if (unchanged) return {run.bytes, run.stamp};
+
+    const std::string_view before = run.bytes ? std::string_view(*run.bytes) : std::string_view();
+    host::Bytes& out = fresh_buffer(run.spare);
+    out.clear();
+    out.reserve(before.size() + before.size() / 8 + 256);
+    std::vector<std::pair<std::size_t, std::size_t>> spans(count);
+    auto* one = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(arena);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = out.size();
+        if (from[i] != kBuild) {
+            const Kept& reused = kept[static_cast<std::size_t>(from[i])];
+            out.append(before.substr(reused.at, reused.length));
+            spans[i] = {at, reused.length};
+            continue;
+        }
+        one->Clear();
+        add(i, *one);
+        const std::size_t size = one->ByteSizeLong();
+        out.resize(at + size);
+        one->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + at));
+        spans[i] = {at, size};
+    }
+
+    if (in_place) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (from[i] == kBuild) kept[i] = make(i);
+        }
+    } else {
+        std::vector<Kept> next;
+        next.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (from[i] == kBuild) {
+                next.push_back(make(i));
+            } else {
+                next.push_back(std::move(kept[static_cast<std::size_t>(from[i])]));
+            }
+        }
+        kept = std::move(next);
+    }
+    for (std::size_t i = 0; i < count; ++i) std::tie(kept[i].at, kept[i].length) = spans[i];
+    std::swap(run.bytes, run.spare);
+    run.stamp = base::next_change_stamp();
+    return {run.bytes, run.stamp};
+}
+
+bool same_room(const VoiceRoom& kept, const VoiceRoom* now) {
+    return now ? kept == *now : kept.empty();
+}
+
+}  // namespace
+
+ChannelInputs channel_inputs(const AppState& state, const std::string& id,
+                             const ChannelRecord& channel) {
+    ChannelInputs inputs;
+    inputs.active = id == state.active_channel_id;
+    inputs.message_count = count32(cached_count(state, id));
+    // channel_is_unread, with one lookup of the read position and of the mutes.
+    inputs.muted = is_muted(state, id, &channel);
+    const auto read = state.read_states.find(id);
+    inputs.unread =
+        !inputs.muted && read != state.read_states.end() && position_unread(read->second);
+    inputs.unread_count = inputs.unread ? read->second.unread_count : 0;
+    return inputs;
+}
+
+void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
+                        const ChannelInputs& inputs, pelmaris::ChannelItem& item) {
+    item.set_id(id);
+    item.set_name(channel.name);
+    item.set_is_active(inputs.active);
+    item.set_message_count(inputs.message_count);
+    item.set_kind(channel.kind);
+    if (channel.kind == "voice") voice_participants(state, id, *item.mutable_voice_members());
+    if (channel.dm_peer_id) {
+        const auto friend_entry = state.relationships.find(*channel.dm_peer_id);
+        if (friend_entry != state.relationships.end()) {
+            item.set_online(friend_entry->second.online);
+            item.set_avatar(friend_entry->second.avatar_hash
+                                ? server::image_url(*friend_entry->second.avatar_hash)
+                                : avatar_url(state, *channel.dm_peer_id));
+        } else if (std::string avatar = avatar_url(state, *channel.dm_peer_id); !avatar.empty()) {
+            item.set_avatar(std::move(avatar));
+        }
+    }
+    if (channel.category_id) item.set_category_id(*channel.category_id);
+    item.set_unread(inputs.unread);
+    item.set_unread_count(inputs.unread_count);
+    item.set_muted(inputs.muted);
+}
+
+ServerInputs server_inputs(const AppState& state, const ServerLookups& lookups,
+                           ChannelLayout& layout, const ChannelLayout::Unread& unread,
+                           std::size_t index) {
+    const ServerEntry& entry = state.my_servers[index];
+    ServerInputs inputs;
+    inputs.active = !state.home_active && entry.id == state.selected_server_id;
+    const ChannelLayout::PerServer per_server = layout.server_at(index, entry.id, unread);
+    inputs.channel_count = per_server.channels;
+    if (inputs.active) {
+        inputs.can_manage = lookups.my_tier() < 2;
+        inputs.is_owner = lookups.my_rank() == std::string_view("owner");
+    }
+    inputs.muted = state.muted_ids.contains(entry.id);
+    inputs.unread = !inputs.muted && per_server.unread;
+    return inputs;
+}
+
+void build_server_item(const ServerEntry& entry, const ServerInputs& inputs,
+                       pelmaris::ServerItem& item) {
+    item.set_id(entry.id);
+    item.set_name(entry.name);
+    item.set_initial(server::initial_of(entry.name));
+    item.set_is_active(inputs.active);
+    item.set_channel_count(inputs.channel_count);
+    if (entry.icon_hash) item.set_icon(server::image_url(*entry.icon_hash));
+    item.set_can_manage(inputs.can_manage);
+    item.set_is_owner(inputs.is_owner);
+    item.set_muted(inputs.muted);
+    item.set_unread(inputs.unread);
+}
+
+EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout,
+                              google::protobuf::Arena* arena) {
+    const auto& shown = layout.shown();
+    const Shared now{state.channel_map.stamp(), state.relationships.stamp(),
+                     state.avatar_hashes.stamp(), state.my_user_id};
+    // An unchanged map holds the very records it held: one read from the same place is the same.
+    const bool same_map = now.channel_map == shared_.channel_map;
+    // A peer's online flag and avatar come from the friends and the avatars; a voice room's
+    // people show their avatars and which of them is me.
+    const bool same_peers =
+        now.relationships == shared_.relationships && now.avatars == shared_.avatars;
+    const bool same_people = now.avatars == shared_.avatars && now.my_user_id == shared_.my_user_id;
+
+    std::vector<ChannelInputs> inputs;
+    std::vector<const VoiceRoom*> rooms;
+    inputs.reserve(shown.size());
+    rooms.reserve(shown.size());
+    for (const auto& entry : shown) {
+        inputs.push_back(channel_inputs(state, *entry.id, *entry.channel));
+        const VoiceRoom* room = nullptr;
+        if (entry.channel->kind == "voice") {
+            const auto found = state.voice_rooms.find(*entry.id);
+            if (found != state.voice_rooms.end()) room = &found->second;
+        }
+        rooms.push_back(room);
+    }
+
+    EncodedRun encoded = update_run(
+        run_, shown.size(), [&](std::size_t i) { return std::string_view(*shown[i].id); },
+        [](const Kept& kept) { return std::string_view(kept.id); },
+        [&](std::size_t i, const Kept& kept) {
+            const ChannelRecord& channel = *shown[i].channel;
+            if (!(same_map && kept.source == &channel) && kept.record != channel) return false;
+            if (kept.inputs != inputs[i]) return false;
+            if (channel.dm_peer_id && !same_peers) return false;
+            if (channel.kind == "voice" && (!same_people || !same_room(kept.room, rooms[i]))) {
+                return false;
+            }
+            return true;
+        },
+        [&](std::size_t i) {
+            return Kept{*shown[i].id,
+                        *shown[i].channel,
+                        shown[i].channel,
+                        inputs[i],
+                        rooms[i] ? *rooms[i] : VoiceRoom{},
+                        0,
+                        0};
+        },
+        [&](std::size_t i, pelmaris::StateMirror& one) {
+            build_channel_item(state, *shown[i].id, *shown[i].channel, inputs[i],
+                               *one.add_channels());
+        },
+        arena);
+    shared_ = now;
+    return encoded;
+}
+
+EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups,
+                             ChannelLayout& layout, const ChannelLayout::Unread& unread,
+                             google::protobuf::Arena* arena) {
+    const auto& entries = state.my_servers;
+    std::vector<ServerInputs> inputs;
+    inputs.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        inputs.push_back(server_inputs(state, lookups, layout, unread, i));
+    }
+    return update_run(
+        run_, entries.size(), [&](std::size_t i) { return std::string_view(entries[i].id); },
+        [](const Kept& kept) { return std::string_view(kept.entry.id); },
+        [&](std::size_t i, const Kept& kept) {
+            return kept.inputs == inputs[i] && kept.entry == entries[i];
+        },
+        [&](std::size_t i) {
+            return Kept{entries[i], inputs[i], 0, 0};
+        },
+        [&](std::size_t i, pelmaris::StateMirror& one) {
+            build_server_item(entries[i], inputs[i], *one.add_servers());
+        },
+        arena);
+}
+
+}  // namespace pelmaris::shell

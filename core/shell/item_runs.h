@@ -1,0 +1,117 @@
+#pragma once
+// The channel and server lists of a snapshot, encoded item by item and kept from one build to the
+// next with what each item was built from. An item whose inputs are the same keeps its bytes; a
+// list whose items and order are all the same keeps its buffer and stamp, so a page that holds it
+// is handed only its marker. A message event then encodes the channel it changed, not the
+// hundreds of channels and servers it left alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/host/state_packet.h"
+#include "core/shell/app_state.h"
+#include "core/shell/channel_layout.h"
+#include "core/shell/view_model.h"
+#include "proto/state_mirror.pb.h"
+
+namespace pelmaris::shell {
+
+// What a channel item shows beside its record, the DM peer and the voice room's people.
+struct ChannelInputs {
+    bool active = false;
+    std::uint32_t message_count = 0;
+    bool muted = false;
+    bool unread = false;
+    std::uint32_t unread_count = 0;
+    bool operator==(const ChannelInputs&) const = default;
+};
+ChannelInputs channel_inputs(const AppState& state, const std::string& id,
+                             const ChannelRecord& channel);
+void build_channel_item(const AppState& state, const std::string& id, const ChannelRecord& channel,
+                        const ChannelInputs& inputs, pelmaris::ChannelItem& item);
+
+// What a server item shows beside the server's entry.
+struct ServerInputs {
+    bool active = false;
+    std::uint32_t channel_count = 0;
+    bool can_manage = false;  // only the active server says
+    bool is_owner = false;    // only the active server says
+    bool muted = false;
+    bool unread = false;
+    bool operator==(const ServerInputs&) const = default;
+};
+// For the entry at this index of my_servers.
+ServerInputs server_inputs(const AppState& state, const ServerLookups& lookups,
+                           ChannelLayout& layout, const ChannelLayout::Unread& unread,
+                           std::size_t index);
+void build_server_item(const ServerEntry& entry, const ServerInputs& inputs,
+                       pelmaris::ServerItem& item);
+
+// A list's encoded run as the last build left it: its records with their keys, the way they stand
+// in the whole snapshot, and a stamp that changes whenever they do (see host::KeptRun).
+struct EncodedRun {
+    std::shared_ptr<const host::Bytes> bytes;  // never null
+    std::uint64_t stamp = 0;
+};
+
+// The items of a list as the last build left them, with their run and the run's stamp; the spare
+// is the buffer of the run before, written again once nothing else holds it.
+template <class Kept>
+struct KeptItems {
+    std::vector<Kept> items;
+    std::shared_ptr<host::Bytes> bytes;
+    std::shared_ptr<host::Bytes> spare;
+    std::uint64_t stamp = 0;
+};
+
+// The current view's channels, in the layout's order.
+class ChannelRun {
+  public:
+    // The layout must be updated for this state, which must stay unchanged while it is read.
+    EncodedRun update(const AppState& state, const ChannelLayout& layout,
+                      google::protobuf::Arena* arena);
+
+  private:
+    struct Kept {
+        std::string id;
+        ChannelRecord record;
+        const ChannelRecord* source = nullptr;  // the map's record it was read from
+        ChannelInputs inputs;
+        VoiceRoom room;  // a voice channel's people; empty otherwise
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+    // What every item's peer and voice people were read from.
+    struct Shared {
+        std::uint64_t channel_map = 0;
+        std::uint64_t relationships = 0;
+        std::uint64_t avatars = 0;
+        std::string my_user_id;
+        bool operator==(const Shared&) const = default;
+    };
+
+    KeptItems<Kept> run_;
+    Shared shared_;
+};
+
+// My servers, in their order.
+class ServerRun {
+  public:
+    EncodedRun update(const AppState& state, const ServerLookups& lookups, ChannelLayout& layout,
+                      const ChannelLayout::Unread& unread, google::protobuf::Arena* arena);
+
+  private:
+    struct Kept {
+        ServerEntry entry;
+        ServerInputs inputs;
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+
+    KeptItems<Kept> run_;
+};
+
+}  // namespace pelmaris::shell
