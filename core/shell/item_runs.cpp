@@ -125,8 +125,9 @@ ChannelInputs channel_inputs(const AppState& state, const std::string& id,
     ChannelInputs inputs;
     inputs.active = id == state.active_channel_id;
     inputs.message_count = count32(cached_count(state, id));
-    // channel_is_unread, with one lookup of the read position and of the mutes.
-    inputs.muted = is_muted(state, id, &channel);
+    // channel_is_unread, with one lookup of the read position and of the mutes; with no mutes at
+    // all, the record is not read.
+    inputs.muted = !state.muted_ids.empty() && is_muted(state, id, &channel);
     const auto read = state.read_states.find(id);
     inputs.unread =
         !inputs.muted && read != state.read_states.end() && position_unread(read->second);
@@ -193,10 +194,15 @@ void build_server_item(const ServerEntry& entry, const ServerInputs& inputs,
 EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout,
                               google::protobuf::Arena* arena) {
     const auto& shown = layout.shown();
+    const auto& kept = run_.items;
     const Shared now{state.channel_map.stamp(), state.relationships.stamp(),
                      state.avatar_hashes.stamp(), state.my_user_id};
-    // An unchanged map holds the very records it held: one read from the same place is the same.
+    // An unchanged map holds the very records it held: an item read from the record the kept one
+    // at its index was read from has its id and record, and neither is read again.
     const bool same_map = now.channel_map == shared_.channel_map;
+    const auto known = [&](std::size_t i) {
+        return same_map && i < kept.size() && kept[i].source == shown[i].channel;
+    };
     // A peer's online flag and avatar come from the friends and the avatars; a voice room's
     // people show their avatars and which of them is me.
     const bool same_peers =
@@ -207,43 +213,56 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
     std::vector<const VoiceRoom*> rooms;
     inputs.reserve(shown.size());
     rooms.reserve(shown.size());
-    for (const auto& entry : shown) {
-        inputs.push_back(channel_inputs(state, *entry.id, *entry.channel));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const bool same = known(i);
+        const std::string& id = same ? kept[i].id : *shown[i].id;
+        inputs.push_back(channel_inputs(state, id, *shown[i].channel));
         const VoiceRoom* room = nullptr;
-        if (entry.channel->kind == "voice") {
-            const auto found = state.voice_rooms.find(*entry.id);
+        if (same ? kept[i].voice : shown[i].channel->kind == "voice") {
+            const auto found = state.voice_rooms.find(id);
             if (found != state.voice_rooms.end()) room = &found->second;
         }
         rooms.push_back(room);
     }
 
     EncodedRun encoded = update_run(
-        run_, shown.size(), [&](std::size_t i) { return std::string_view(*shown[i].id); },
-        [](const Kept& kept) { return std::string_view(kept.id); },
-        [&](std::size_t i, const Kept& kept) {
+        run_, shown.size(),
+        [&](std::size_t i) { return std::string_view(known(i) ? kept[i].id : *shown[i].id); },
+        [](const Kept& item) { return std::string_view(item.id); },
+        // The ids are the same.
+        [&](std::size_t i, const Kept& item) {
             const ChannelRecord& channel = *shown[i].channel;
-            if (!(same_map && kept.source == &channel) && kept.record != channel) return false;
-            if (kept.inputs != inputs[i]) return false;
-            if (channel.dm_peer_id && !same_peers) return false;
-            if (channel.kind == "voice" && (!same_people || !same_room(kept.room, rooms[i]))) {
+            if (!(same_map && item.source == &channel) && item.read->record != channel) {
+                return false;
+            }
+            if (item.inputs != inputs[i]) return false;
+            if (item.peer && !same_peers) return false;
+            if (item.voice && (!same_people || !same_room(item.read->room, rooms[i]))) {
                 return false;
             }
             return true;
         },
         [&](std::size_t i) {
-            return Kept{*shown[i].id,
-                        *shown[i].channel,
-                        shown[i].channel,
+            const ChannelRecord& channel = *shown[i].channel;
+            return Kept{&channel,
                         inputs[i],
-                        rooms[i] ? *rooms[i] : VoiceRoom{},
+                        channel.kind == "voice",
+                        channel.dm_peer_id.has_value(),
                         0,
-                        0};
+                        0,
+                        *shown[i].id,
+                        std::make_unique<const Record>(
+                            Record{channel, rooms[i] ? *rooms[i] : VoiceRoom{}})};
         },
         [&](std::size_t i, pelmaris::StateMirror& one) {
             build_channel_item(state, *shown[i].id, *shown[i].channel, inputs[i],
                                *one.add_channels());
         },
         arena);
+    // A reused item may have been matched by value to a record of another map: it now names the
+    // record it stands for in this one, or a later build could take a stale address, reused by a
+    // new record, for that record.
+    for (std::size_t i = 0; i < shown.size(); ++i) run_.items[i].source = shown[i].channel;
     shared_ = now;
     return encoded;
 }

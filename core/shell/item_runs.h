@@ -75,14 +75,22 @@ class ChannelRun {
                       google::protobuf::Arena* arena);
 
   private:
-    struct Kept {
-        std::string id;
+    // What an item was built from but is read only when its record may have changed.
+    struct Record {
         ChannelRecord record;
+        VoiceRoom room;  // a voice channel's people; empty otherwise
+    };
+    // What every build reads of an item, packed together: the hundreds of channels an event left
+    // alone cost a walk over these and the lookups of their inputs.
+    struct Kept {
         const ChannelRecord* source = nullptr;  // the map's record it was read from
         ChannelInputs inputs;
-        VoiceRoom room;  // a voice channel's people; empty otherwise
+        bool voice = false;
+        bool peer = false;  // a direct message with a peer
         std::size_t at = 0;
         std::size_t length = 0;
+        std::string id;
+        std::unique_ptr<const Record> read;
     };
     // What every item's peer and voice people were read from.
     struct Shared {
