@@ -36,6 +36,11 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
     // Neither table grows: no more servers than channels can be named.
     servers_.reserve(channels.size());
     channels_.reserve(channels.size());
+    std::size_t ids_size = 0;
+    for (const auto& entry : channels) ids_size += entry.first.size();
+    // Reserved whole, so the views into it stay valid while it is filled.
+    channel_ids_.clear();
+    channel_ids_.reserve(ids_size);
     server_count_ = 0;
     server_ids_.clear();
     server_channels_.clear();
@@ -64,7 +69,9 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
             ++server_channels_[last_slot->index];
             slot.server = last_slot->index;
         }
-        channels_.insert(id, slot);
+        const std::size_t id_at = channel_ids_.size();
+        channel_ids_.append(id);
+        channels_.insert(std::string_view(channel_ids_).substr(id_at, id.size()), slot);
         if (in_view(state, channel)) {
             keyed.push_back(
                 {{lookups.category_index(channel.category_id), channel.position, channel.name, id},

@@ -84,6 +84,9 @@ class ChannelLayout {
     std::vector<std::uint32_t> server_channels_;
     // By index in my_servers; emptied whenever the slots are derived anew.
     std::vector<EntrySlot> by_entry_;
+    // Keyed by copies of the ids, side by side in one buffer: the unread walk finds a channel
+    // without reading the map's scattered keys.
+    std::string channel_ids_;
     FirstById<ChannelSlot> channels_;
     std::vector<Shown> shown_;
 };
