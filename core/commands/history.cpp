@@ -170,8 +170,11 @@ asio::awaitable<base::Result<std::vector<HistoryMessage>, RestError>> fetch_chan
 void merge_channel_history(shell::AppState& state, std::string_view channel_id,
                            const std::vector<HistoryMessage>& messages) {
     for (const auto& message : messages) {
-        if (!message.author_username.empty()) {
-            state.author_names[message.author_id] = message.author_username;
+        // Only a name not learned yet changes the table (and what the snapshot derives from it).
+        if (const auto known = state.author_names.find(message.author_id);
+            !message.author_username.empty() &&
+            (known == state.author_names.end() || known->second != message.author_username)) {
+            state.author_names.edit().insert_or_assign(message.author_id, message.author_username);
         }
         // Only a user not known yet changes the table (and what the snapshot derives from it).
         if (message.author_avatar_hash && !state.avatar_hashes.contains(message.author_id)) {

@@ -68,7 +68,13 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     if (author) {
         if (const auto name = base::text_member(*author, "username"); name && !name->empty()) {
             author_name = std::string(*name);
-            if (!author_id.empty()) state.author_names.insert_or_assign(author_id, author_name);
+            // Most messages repeat a name already learned: only a new one changes the table (and
+            // what the snapshot derives from it).
+            if (const auto known = state.author_names.find(author_id);
+                !author_id.empty() &&
+                (known == state.author_names.end() || known->second != author_name)) {
+                state.author_names.edit().insert_or_assign(author_id, author_name);
+            }
         }
         // An avatar learned from a message never overrides one a member list or profile gave;
         // only a user not known yet changes the table (and what the snapshot derives from it).

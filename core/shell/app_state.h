@@ -178,7 +178,7 @@ struct AppState {
     StringSet muted_ids;                                  // muted channels and servers
     base::Tracked<StringSet> blocked_ids;                 // users I blocked
     base::Tracked<StringMap<std::string>> avatar_hashes;  // user id -> image hash
-    StringMap<std::string> author_names;                  // user id -> name learned from messages
+    base::Tracked<StringMap<std::string>> author_names;   // user id -> name learned from messages
     StringSet history_loaded;                             // channels whose history has been fetched
 
     // Tracked: the snapshot builder keeps the channel list's order and the servers' channel

@@ -267,6 +267,47 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
     return encoded;
 }
 
+EncodedRun MessageRun::update(const AppState& state, const ServerLookups& lookups,
+                              google::protobuf::Arena* arena) {
+    const MessageWindow window = message_window(state);
+    const std::size_t count = window.messages ? window.messages->size() - window.first : 0;
+    const auto message = [&](std::size_t i) -> const Message& {
+        return (*window.messages)[window.first + i];
+    };
+    Shared now{
+        state.server_members.stamp(), state.server_roles.stamp(), state.avatar_hashes.stamp(),
+        state.relationships.stamp(),  state.blocked_ids.stamp(),  state.channel_map.stamp(),
+        state.author_names.stamp(),   state.my_user_id,           state.my_username,
+        state.active_channel_id};
+    // Any of these changed may change every item: none is kept, nor the run they were in.
+    if (now != shared_) {
+        run_.items.clear();
+        run_.bytes.reset();
+    }
+    std::optional<MessageItemBuilder> builder;
+    EncodedRun encoded = update_run(
+        run_, count, [&](std::size_t i) { return std::string_view(message(i).id); },
+        [](const Kept& item) { return std::string_view(item.id); },
+        // The ids are the same.
+        [&](std::size_t i, const Kept& item) {
+            const Message& now_message = message(i);
+            return item.grouped == window.grouped(window.first + i) &&
+                   item.sender_id == now_message.sender_id && item.content == now_message.content;
+        },
+        [&](std::size_t i) {
+            const Message& now_message = message(i);
+            return Kept{now_message.id, now_message.content, now_message.sender_id,
+                        window.grouped(window.first + i)};
+        },
+        [&](std::size_t i, pelmaris::StateMirror& one) {
+            if (!builder) builder.emplace(state, lookups);
+            builder->build(message(i), window.grouped(window.first + i), *one.add_messages());
+        },
+        arena);
+    shared_ = std::move(now);
+    return encoded;
+}
+
 EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups,
                              ChannelLayout& layout, const ChannelLayout::Unread& unread,
                              google::protobuf::Arena* arena) {

@@ -1,9 +1,9 @@
 #pragma once
-// The channel and server lists of a snapshot, encoded item by item and kept from one build to the
-// next with what each item was built from. An item whose inputs are the same keeps its bytes; a
-// list whose items and order are all the same keeps its buffer and stamp, so a page that holds it
-// is handed only its marker. A message event then encodes the channel it changed, not the
-// hundreds of channels and servers it left alone.
+// The channel, message and server lists of a snapshot, encoded item by item and kept from one
+// build to the next with what each item was built from. An item whose inputs are the same keeps
+// its bytes; a list whose items and order are all the same keeps its buffer and stamp, so a page
+// that holds it is handed only its marker. A message event then encodes the channel and the
+// message it changed, not the hundreds of channels, messages and servers it left alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +98,42 @@ class ChannelRun {
         std::uint64_t relationships = 0;
         std::uint64_t avatars = 0;
         std::string my_user_id;
+        bool operator==(const Shared&) const = default;
+    };
+
+    KeptItems<Kept> run_;
+    Shared shared_;
+};
+
+// The active channel's message window, oldest first (see message_window).
+class MessageRun {
+  public:
+    // The lookups must be built for this state, which must stay unchanged while it is read.
+    EncodedRun update(const AppState& state, const ServerLookups& lookups,
+                      google::protobuf::Arena* arena);
+
+  private:
+    // What an item shows of its message and of the one before it; the id is its key.
+    struct Kept {
+        std::string id;
+        std::string content;
+        std::string sender_id;
+        bool grouped = false;
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+    // What every item's author label, avatar, colour, block and permissions were read from.
+    struct Shared {
+        std::uint64_t members = 0;
+        std::uint64_t roles = 0;
+        std::uint64_t avatars = 0;
+        std::uint64_t relationships = 0;
+        std::uint64_t blocked = 0;
+        std::uint64_t channel_map = 0;
+        std::uint64_t author_names = 0;
+        std::string my_user_id;
+        std::string my_username;
+        std::string active_channel_id;
         bool operator==(const Shared&) const = default;
     };
 

@@ -145,8 +145,9 @@ struct SnapshotScratch {
     std::size_t block_size = 0;
     ServerLookupTables lookups;
     ChannelLayout channels;
-    // The channel and server lists, kept item by item.
+    // The channel, message and server lists, kept item by item.
     ChannelRun channel_run;
+    MessageRun message_run;
     ServerRun server_run;
     std::vector<MemberRow> rows;
     MemberRowScratch members;
@@ -201,12 +202,12 @@ class ScratchLease {
     std::optional<SnapshotScratch> own_;
 };
 
-// Where the channel, server, member and friend lists go: into the mirror, or apart (encoded on
-// their own and spliced into the snapshot's bytes).
+// Where the channel, message, server, member and friend lists go: into the mirror, or apart
+// (encoded on their own and spliced into the snapshot's bytes).
 enum class Lists { InMirror, Apart };
 
-// Fills the whole snapshot, except the channel, server, member and friend lists when they go
-// apart. Returns the unread channels, which the server list shows.
+// Fills the whole snapshot, except the channel, message, server, member and friend lists when they
+// go apart. Returns the unread channels, which the server list shows.
 ChannelLayout::Unread fill_fields(const AppState& state, const ServerLookups& lookups,
                                   ChannelLayout& layout, std::int64_t now_ms,
                                   pelmaris::StateMirror& mirror, Lists lists) {
@@ -233,7 +234,7 @@ ChannelLayout::Unread fill_fields(const AppState& state, const ServerLookups& lo
                                channel_inputs(state, *entry.id, *entry.channel), *channels.Add());
         }
     }
-    build_message_items(state, lookups, *mirror.mutable_messages());
+    if (lists == Lists::InMirror) build_message_items(state, lookups, *mirror.mutable_messages());
     mirror.set_active_channel_total(count32(cached_count(state, state.active_channel_id)));
 
     if (lists == Lists::InMirror) {
@@ -397,12 +398,12 @@ std::shared_ptr<const Bytes> friend_run(const AppState& state, SnapshotScratch& 
 enum class KeptLists { Spliced, LeftOut };
 
 // Builds the snapshot and writes its encoding into the buffer that reserve(size, left_out)
-// returns, which must hold exactly size - left_out bytes. The channel, server, member and friend
-// lists, the bulk of a large account, skip the message objects: they are encoded on their own (or
-// kept from the build before) and go at their places in field order, so the whole bytes are those
-// of the whole mirror serialised by libprotobuf. Spliced, they are copied in (left_out 0) and none
-// is returned; left out, the buffer holds the rest and the lists are returned, with offsets into
-// it.
+// returns, which must hold exactly size - left_out bytes. The channel, message, server, member and
+// friend lists, the bulk of a large account, skip the message objects: they are encoded on their
+// own (or kept from the build before) and go at their places in field order, so the whole bytes are
+// those of the whole mirror serialised by libprotobuf. Spliced, they are copied in (left_out 0) and
+// none is returned; left out, the buffer holds the rest and the lists are returned, with offsets
+// into it.
 template <class Reserve>
 std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t now_ms,
                                           KeptLists placement, Reserve&& reserve) {
@@ -426,6 +427,7 @@ std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t no
         const ChannelLayout::Unread unread =
             fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
         const EncodedRun channels = scratch.channel_run.update(state, scratch.channels, &arena);
+        const EncodedRun messages = scratch.message_run.update(state, lookups, &arena);
         const EncodedRun servers =
             scratch.server_run.update(state, lookups, scratch.channels, unread, &arena);
         std::shared_ptr<const Bytes> members = member_run(state, lookups, scratch);
@@ -433,6 +435,7 @@ std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t no
         // In field order, each with its offset in the rest once known.
         host::KeptRun runs[] = {
             {pelmaris::StateMirror::kChannelsFieldNumber, 0, channels.stamp, channels.bytes},
+            {pelmaris::StateMirror::kMessagesFieldNumber, 0, messages.stamp, messages.bytes},
             {pelmaris::StateMirror::kServersFieldNumber, 0, servers.stamp, servers.bytes},
             {pelmaris::StateMirror::kMembersFieldNumber, 0, scratch.member_run_stamp,
              std::move(members)},

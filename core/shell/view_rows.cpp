@@ -28,45 +28,6 @@ std::string avatar_or_friend_avatar(const AppState& state, std::string_view user
     return {};
 }
 
-// Who wrote a message, for someone else's message: the member name, a name learned from
-// messages, the friend's name, the title of a direct message with them, else the bare id.
-class AuthorNames {
-  public:
-    explicit AuthorNames(const AppState& state, const ServerLookups& lookups)
-        : state_(state), lookups_(lookups) {}
-
-    std::string_view label(std::string_view user_id) {
-        if (const auto* member = lookups_.member(user_id)) return member->username;
-        if (const auto found = state_.author_names.find(user_id);
-            found != state_.author_names.end() && !found->second.empty()) {
-            return found->second;
-        }
-        if (const auto found = state_.relationships.find(user_id);
-            found != state_.relationships.end()) {
-            return found->second.username;
-        }
-        if (const auto* title = dm_title(user_id)) return *title;
-        return user_id;
-    }
-
-  private:
-    // Built on first need: most labels are found before this step.
-    const std::string* dm_title(std::string_view user_id) {
-        if (!dm_titles_) {
-            dm_titles_.emplace();
-            for (const auto& [id, channel] : state_.channel_map) {
-                if (channel.dm_peer_id) dm_titles_->emplace(*channel.dm_peer_id, &channel.name);
-            }
-        }
-        const auto found = dm_titles_->find(user_id);
-        return found == dm_titles_->end() ? nullptr : found->second;
-    }
-
-    const AppState& state_;
-    const ServerLookups& lookups_;
-    std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
-};
-
 // --- The wire form of member rows ------------------------------------------------------------
 
 // Every field number here is below 16, so each key is one byte.
@@ -390,60 +351,97 @@ char* write_member_rows(const std::vector<MemberRow>& rows, char* out) {
     return out;
 }
 
+MessageWindow message_window(const AppState& state) {
+    const auto cached = state.message_cache.find(state.active_channel_id);
+    if (cached == state.message_cache.end()) return {};
+    const auto& messages = cached->second;
+    return {&messages, messages.size() > kMessageWindow ? messages.size() - kMessageWindow : 0};
+}
+
+MessageItemBuilder::MessageItemBuilder(const AppState& state, const ServerLookups& lookups)
+    : state_(state), lookups_(lookups) {
+    const auto channel = state.channel_map.find(state.active_channel_id);
+    server_channel_ = channel != state.channel_map.end() && channel->second.server_id.has_value();
+    moderator_here_ = server_channel_ && lookups.my_tier() <= 2;
+    may_ban_ = lookups.my_tier() < 2;
+}
+
+std::string_view MessageItemBuilder::label(std::string_view user_id) {
+    if (const auto* member = lookups_.member(user_id)) return member->username;
+    if (const auto found = state_.author_names.find(user_id);
+        found != state_.author_names.end() && !found->second.empty()) {
+        return found->second;
+    }
+    if (const auto found = state_.relationships.find(user_id);
+        found != state_.relationships.end()) {
+        return found->second.username;
+    }
+    if (const auto* title = dm_title(user_id)) return *title;
+    return user_id;
+}
+
+const std::string* MessageItemBuilder::dm_title(std::string_view user_id) {
+    if (!dm_titles_) {
+        dm_titles_.emplace();
+        for (const auto& [id, channel] : state_.channel_map) {
+            if (channel.dm_peer_id) dm_titles_->emplace(*channel.dm_peer_id, &channel.name);
+        }
+    }
+    const auto found = dm_titles_->find(user_id);
+    return found == dm_titles_->end() ? nullptr : found->second;
+}
+
+void MessageItemBuilder::build(const Message& message, bool grouped, pelmaris::MessageItem& item) {
+    const std::string& sender = message.sender_id;
+    const bool mine = sender == state_.my_user_id;
+
+    item.set_id(message.id);
+    item.set_content(message.content);
+    item.set_author_id(sender);
+    item.set_is_mine(mine);
+    const std::string_view label =
+        mine ? std::string_view(state_.my_username) : this->label(sender);
+    item.set_author_label(std::string(label));
+    item.set_initial(server::initial_of(label));
+    item.set_grouped(grouped);
+    if (std::string avatar = avatar_or_friend_avatar(state_, sender); !avatar.empty()) {
+        item.set_avatar(std::move(avatar));
+    }
+
+    if (mine) {
+        item.set_can_delete(true);
+    } else {
+        item.set_can_delete(moderator_here_);
+        item.set_delete_needs_reason(moderator_here_);
+        item.set_can_report(server_channel_ && !sender.empty());
+        item.set_author_blocked(state_.blocked_ids.contains(sender));
+    }
+
+    if (server_channel_) {
+        const bool can_act = lookups_.can_act_on(sender);
+        item.set_can_kick_author(can_act);
+        item.set_can_ban_author(can_act && may_ban_);
+        if (const auto* member = lookups_.member(sender)) {
+            const auto held = lookups_.held_roles(member->role_ids);
+            if (held.color) item.set_author_color(*held.color);
+        }
+    }
+}
+
+bool MessageWindow::grouped(std::size_t i) const {
+    // The window's first item starts a group even when the message before it shares its author.
+    return i > first && (*messages)[i - 1].sender_id == (*messages)[i].sender_id;
+}
+
 void build_message_items(const AppState& state, const ServerLookups& lookups,
                          RepeatedItems<pelmaris::MessageItem>& items) {
-    const auto cached = state.message_cache.find(state.active_channel_id);
-    if (cached == state.message_cache.end()) return;
-    const auto& messages = cached->second;
-
-    const auto channel = state.channel_map.find(state.active_channel_id);
-    const bool server_channel =
-        channel != state.channel_map.end() && channel->second.server_id.has_value();
-    const bool moderator_here = server_channel && lookups.my_tier() <= 2;
-    const bool may_ban = lookups.my_tier() < 2;
-
-    const std::size_t first =
-        messages.size() > kMessageWindow ? messages.size() - kMessageWindow : 0;
-    AuthorNames names(state, lookups);
-    items.Reserve(static_cast<int>(messages.size() - first));
-    for (std::size_t i = first; i < messages.size(); ++i) {
-        const Message& message = messages[i];
-        const std::string& sender = message.sender_id;
-        const bool mine = sender == state.my_user_id;
-        auto& item = *items.Add();
-
-        item.set_id(message.id);
-        item.set_content(message.content);
-        item.set_author_id(sender);
-        item.set_is_mine(mine);
-        const std::string_view label =
-            mine ? std::string_view(state.my_username) : names.label(sender);
-        item.set_author_label(std::string(label));
-        item.set_initial(server::initial_of(label));
-        // The window's first item starts a group even when the message before it shares its author.
-        item.set_grouped(i > first && messages[i - 1].sender_id == sender);
-        if (std::string avatar = avatar_or_friend_avatar(state, sender); !avatar.empty()) {
-            item.set_avatar(std::move(avatar));
-        }
-
-        if (mine) {
-            item.set_can_delete(true);
-        } else {
-            item.set_can_delete(moderator_here);
-            item.set_delete_needs_reason(moderator_here);
-            item.set_can_report(server_channel && !sender.empty());
-            item.set_author_blocked(state.blocked_ids.contains(sender));
-        }
-
-        if (server_channel) {
-            const bool can_act = lookups.can_act_on(sender);
-            item.set_can_kick_author(can_act);
-            item.set_can_ban_author(can_act && may_ban);
-            if (const auto* member = lookups.member(sender)) {
-                const auto held = lookups.held_roles(member->role_ids);
-                if (held.color) item.set_author_color(*held.color);
-            }
-        }
+    const MessageWindow window = message_window(state);
+    if (!window.messages) return;
+    const auto& messages = *window.messages;
+    MessageItemBuilder builder(state, lookups);
+    items.Reserve(static_cast<int>(messages.size() - window.first));
+    for (std::size_t i = window.first; i < messages.size(); ++i) {
+        builder.build(messages[i], window.grouped(i), *items.Add());
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/shell/app_state.h"
@@ -84,7 +86,42 @@ char* write_member_rows(const std::vector<MemberRow>& rows, char* out);
 void build_dm_member_row(const AppState& state, std::string_view user_id, std::string_view name,
                          bool is_me, pelmaris::MemberItem& row);
 
-// The last kMessageWindow messages of the active channel, oldest first.
+// The messages of the active channel the snapshot shows: the last kMessageWindow of its cache,
+// [first, size()), oldest first. None when the channel has no cached messages.
+struct MessageWindow {
+    const std::vector<Message>* messages = nullptr;
+    std::size_t first = 0;
+    // Whether the item of message i continues the group of the one before it.
+    bool grouped(std::size_t i) const;
+};
+MessageWindow message_window(const AppState& state);
+
+// Builds the active channel's message items one by one. Borrows the state and the lookups, which
+// must outlive it and stay unchanged.
+class MessageItemBuilder {
+  public:
+    MessageItemBuilder(const AppState& state, const ServerLookups& lookups);
+    MessageItemBuilder(const MessageItemBuilder&) = delete;
+    MessageItemBuilder& operator=(const MessageItemBuilder&) = delete;
+
+    void build(const Message& message, bool grouped, pelmaris::MessageItem& item);
+
+  private:
+    // Who wrote a message, for someone else's message: the member name, a name learned from
+    // messages, the friend's name, the title of a direct message with them, else the bare id.
+    std::string_view label(std::string_view user_id);
+    // Built on first need: most labels are found before this step.
+    const std::string* dm_title(std::string_view user_id);
+
+    const AppState& state_;
+    const ServerLookups& lookups_;
+    bool server_channel_ = false;
+    bool moderator_here_ = false;
+    bool may_ban_ = false;
+    std::optional<std::unordered_map<std::string_view, const std::string*>> dm_titles_;
+};
+
+// The window's message items, oldest first.
 void build_message_items(const AppState& state, const ServerLookups& lookups,
                          RepeatedItems<pelmaris::MessageItem>& items);
 

@@ -228,16 +228,16 @@ TEST(MergeChannelHistory, KeepsTheNewestOfTheBound) {
 TEST(MergeChannelHistory, LearnsNamesButNeverReplacesAKnownAvatar) {
     AppState state;
     state.avatar_hashes.edit()["u1"] = "eski";
-    state.author_names["u1"] = "Eski Ad";
-    state.author_names["u3"] = "Kalir";
+    state.author_names.edit()["u1"] = "Eski Ad";
+    state.author_names.edit()["u3"] = "Kalir";
     merge_channel_history(state, "c",
                           {loaded("1", "u1", "Yeni Ad", "yeni"), loaded("2", "u2", "Veli", "h2"),
                            loaded("3", "u2", "", "h3"), loaded("4", "u3", "", std::nullopt)});
-    EXPECT_EQ(state.author_names["u1"], "Yeni Ad");
+    EXPECT_EQ(state.author_names.at("u1"), "Yeni Ad");
     EXPECT_EQ(state.avatar_hashes.at("u1"), "eski");
-    EXPECT_EQ(state.author_names["u2"], "Veli");
+    EXPECT_EQ(state.author_names.at("u2"), "Veli");
     EXPECT_EQ(state.avatar_hashes.at("u2"), "h2");
-    EXPECT_EQ(state.author_names["u3"], "Kalir");
+    EXPECT_EQ(state.author_names.at("u3"), "Kalir");
     EXPECT_FALSE(state.avatar_hashes.contains("u3"));
 }
 

@@ -379,14 +379,14 @@ TEST(UserEvents, UserUpdateRenamesEverywhereAndReplacesImages) {
     profile.avatar_hash = hash_of('b');
     profile.banner_hash = hash_of('c');
     state.open_profile = profile;
-    state.author_names["u2"] = "Ayse";
+    state.author_names.edit()["u2"] = "Ayse";
 
     apply(state, "user_update",
           R"({"user_id":"u2","username":"Ayse Y","banner_hash":")" + hash_of('f') + "\"}");
     EXPECT_EQ(state.server_members[1].username, "Ayse Y");
     EXPECT_EQ(state.voice_rooms["v1"]["u2"].username, "Ayse Y");
     EXPECT_EQ(state.open_profile->username, "Ayse Y");
-    EXPECT_EQ(state.author_names["u2"], "Ayse");  // names from messages stay
+    EXPECT_EQ(state.author_names.at("u2"), "Ayse");  // names from messages stay
     // No avatar in the update: the avatar goes, the banner is replaced.
     EXPECT_FALSE(state.avatar_hashes.contains("u2"));
     EXPECT_EQ(state.open_profile->avatar_hash, std::nullopt);

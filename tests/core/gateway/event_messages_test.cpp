@@ -322,10 +322,17 @@ TEST(MessageRetention, AChannelKeepsItsNewestMessages) {
 TEST(MessageCreateCache, AuthorNamesAndAvatarsLearnedFromMessages) {
     const std::string other_hash(64, 'c');
     AppState state = rich_state();
+    const std::uint64_t names_before = state.author_names.stamp();
     apply(state, "message_create",
           R"({"channel_id":"c2","id":"8","author":{"id":"u2","username":"Ayse2","avatar_hash":")" +
               other_hash + R"("}})");
-    EXPECT_EQ(state.author_names["u2"], "Ayse2");
+    EXPECT_EQ(state.author_names.at("u2"), "Ayse2");
+    // A name learned tells the snapshot builder; the same name again leaves what it derived.
+    const std::uint64_t names_learned = state.author_names.stamp();
+    EXPECT_NE(names_learned, names_before);
+    apply(state, "message_create",
+          R"({"channel_id":"c2","id":"8b","author":{"id":"u2","username":"Ayse2"}})");
+    EXPECT_EQ(state.author_names.stamp(), names_learned);
     // An avatar already known is kept.
     EXPECT_EQ(state.avatar_hashes.at("u2"), std::string(64, 'b'));
 

@@ -16,6 +16,7 @@
 #include "core/shell/page_outbox.h"
 #include "core/shell/server_lists.h"
 #include "core/shell/snapshot_buffer.h"
+#include "core/shell/view_rows.h"
 #include "tests/core/shell/state_changes_apply.h"
 #include "tests/core/shell/state_fixtures.h"
 
@@ -698,6 +699,90 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"a server's channel unread", [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
     };
     expect_each_change_shows(kept_items_home, home_view);
+}
+
+// The message items a build keeps for the next one follow every change of what each one shows:
+// its message, its place in the window, and everything an author's label, avatar, colour, block
+// and permissions are read from.
+AppState kept_messages_base() {
+    AppState s;
+    s.my_user_id = "me";
+    s.my_username = "Ben";
+    s.selected_server_id = "s1";
+    s.active_channel_id = "a";
+    s.my_servers = {{"s1", "Oyun", std::nullopt}};
+    s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"}),
+                        member("u3", "Cem")};
+    s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
+    s.shown_lists_loaded = true;
+    s.channel_map.edit()["a"] = text_channel("s1", "genel");
+    s.channel_map.edit()["d1"] = dm_channel("Dila", std::string("p1"));
+    s.avatar_hashes.edit()["u2"] = hash_of('2');
+    s.relationships.edit()["f1"] = relation("f1", "Ferhat");
+    s.author_names.edit()["u9"] = "Gezgin";
+    // A full window: its first two messages share an author, so the second item is grouped until
+    // the window moves past the first. Then one message of each kind of author.
+    auto& messages = s.message_cache["a"];
+    messages.push_back(testing::message("m0", "a", "u2", "ilk"));
+    messages.push_back(testing::message("m1", "a", "u2", "ikinci"));
+    for (std::size_t i = 2; messages.size() < kMessageWindow - 7; ++i) {
+        messages.push_back(testing::message("m" + std::to_string(i), "a", "u3", "dolgu"));
+    }
+    for (const char* sender : {"me", "u2", "u3", "u9", "f1", "p1", "zz"}) {
+        messages.push_back(testing::message(std::string("from-") + sender, "a", sender, "merhaba"));
+    }
+    s.message_cache["d1"] = messages;
+    return s;
+}
+
+TEST(StateSnapshot, KeptMessageItemsFollowEveryChangeOfTheirInputs) {
+    const KeptCase cases[] = {
+        // An item's own message and its place.
+        {"a message edited", [](AppState& s) { s.message_cache["a"][3].content = "duzeltildi"; }},
+        {"a message's id changed", [](AppState& s) { s.message_cache["a"][3].id = "yeni"; }},
+        {"a message's author changed, its group the same",
+         [](AppState& s) { (s.message_cache["a"].end() - 3)->sender_id = "u3"; }},
+        {"a message inserted, which ends a group",
+         [](AppState& s) {
+             auto& messages = s.message_cache["a"];
+             messages.insert(messages.begin() + 1, testing::message("araya", "a", "u3"));
+         }},
+        {"a message removed, which joins a group",
+         [](AppState& s) {
+             auto& messages = s.message_cache["a"];
+             messages.erase(messages.end() - 4);
+         }},
+        {"the window moved on: its new first item starts a group",
+         [](AppState& s) { s.message_cache["a"].push_back(testing::message("son", "a", "u3")); }},
+        {"another channel shown with the same messages",
+         [](AppState& s) { s.active_channel_id = "d1"; }},
+        {"a channel without messages shown",
+         [](AppState& s) {
+             s.active_channel_id = "d1";
+             s.message_cache.erase("d1");
+         }},
+        // What the authors are read from.
+        {"a member renamed", [](AppState& s) { s.server_members.edit()[1].username = "Ayla"; }},
+        {"a member left", [](AppState& s) { s.server_members.edit().pop_back(); }},
+        {"my rank lowered", [](AppState& s) { s.server_members.edit()[0].role = "member"; }},
+        {"a role's colour changed", [](AppState& s) { s.server_roles.edit()[0].color = 0xff0000; }},
+        {"an avatar learned", [](AppState& s) { s.avatar_hashes.edit()["u3"] = hash_of('3'); }},
+        {"a friend renamed", [](AppState& s) { s.relationships.edit()["f1"].username = "Fikret"; }},
+        {"a friend's avatar set",
+         [](AppState& s) { s.relationships.edit()["f1"].avatar_hash = hash_of('4'); }},
+        {"a name learned from messages changed",
+         [](AppState& s) { s.author_names.edit()["u9"] = "Yolcu"; }},
+        {"a name learned for an unknown author",
+         [](AppState& s) { s.author_names.edit()["zz"] = "Zeki"; }},
+        {"a direct message renamed",
+         [](AppState& s) { s.channel_map.edit()["d1"].name = "Deniz"; }},
+        {"the channel moved out of the server",
+         [](AppState& s) { s.channel_map.edit()["a"].server_id.reset(); }},
+        {"an author blocked", [](AppState& s) { s.blocked_ids.edit().insert("u3"); }},
+        {"my id changed", [](AppState& s) { s.my_user_id = "u3"; }},
+        {"my name changed", [](AppState& s) { s.my_username = "Benim"; }},
+    };
+    expect_each_change_shows(kept_messages_base, cases);
 }
 
 // --- Scalars ---------------------------------------------------------------------------------

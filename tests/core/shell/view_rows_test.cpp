@@ -157,9 +157,9 @@ TEST(MessageItems, AnAdminMayBanAPlainMemberButAPlainMemberMayDeleteNothingElse)
 
 TEST(MessageItems, AuthorLabelFallsBackStepByStep) {
     AppState state = server_with_me("member");
-    state.author_names["learned"] = "Learned";
-    state.author_names["m1"] = "ignored, the member name wins";
-    state.author_names["empty-learned"] = "";
+    state.author_names.edit()["learned"] = "Learned";
+    state.author_names.edit()["m1"] = "ignored, the member name wins";
+    state.author_names.edit()["empty-learned"] = "";
     state.relationships.edit()["empty-learned"] = testing::relation("empty-learned", "Friend");
     state.relationships.edit()["friend"] = testing::relation("friend", "Dost");
     state.channel_map.edit()["d2"] = testing::dm_channel("Title", std::string("dm-peer"));
