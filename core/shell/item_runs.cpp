@@ -5,7 +5,6 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "core/base/tracked.h"
@@ -29,11 +28,13 @@ host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
     return *spare;
 }
 
-// The run of `count` items now, from the items kept with their inputs. For each item, the kept one
-// at its index, else the first with its key, is reused when its inputs are the same as the item's
-// (same_inputs(i, j)); the others are made anew (make(i)) and encoded (add(i, mirror) adds the item
-// to a mirror that holds it alone, whose encoding is the item's record in the whole snapshot).
-// When every item is reused in its place, the run before is the run now.
+// The run of `count` items now, from the items kept with their inputs. For each item, a kept one
+// with its key (as far from its index as the item before was found, else at its index, else the
+// first with its key) is reused when its inputs are the same as the item's (same_inputs(i, j)):
+// equal inputs give equal bytes, whichever it is. The others are made anew (make(i)) and encoded
+// (add(i, mirror) adds the item to a mirror that holds it alone, whose encoding is the item's
+// record in the whole snapshot). When every item is reused in its place, the run before is the run
+// now.
 template <class Kept, class KeyNow, class KeyKept, class SameInputs, class Make, class Add>
 EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now, KeyKept&& key_kept,
                       SameInputs&& same_inputs, Make&& make, Add&& add,
@@ -41,25 +42,34 @@ EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now,
     std::vector<Kept>& kept = run.items;
     std::vector<std::ptrdiff_t> from(count, kBuild);
     std::vector<bool> taken(kept.size(), false);
-    std::optional<std::unordered_map<std::string_view, std::size_t>> by_key;
+    std::optional<FirstById<std::size_t>> by_key;
     bool in_place = count == kept.size();
     bool unchanged = in_place && run.bytes != nullptr;
+    // How far from its index the item before was found: when a window moved on, or an item was
+    // added or removed before, the items that follow are found that far away too.
+    std::ptrdiff_t shift = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view key = key_now(i);
-        std::size_t j = i;
-        if (i >= kept.size() || key_kept(kept[i]) != key) {
+        const auto kept_here = [&](std::size_t j) {
+            return j < kept.size() && key_kept(kept[j]) == key;
+        };
+        // A negative index wraps to one past any kept item.
+        std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + shift);
+        if (!kept_here(j)) j = i;
+        if (!kept_here(j)) {
             if (!by_key) {
                 by_key.emplace();
-                for (std::size_t k = 0; k < kept.size(); ++k)
-                    by_key->try_emplace(key_kept(kept[k]), k);
+                by_key->reserve(kept.size());
+                for (std::size_t k = 0; k < kept.size(); ++k) by_key->insert(key_kept(kept[k]), k);
             }
-            const auto found = by_key->find(key);
-            if (found == by_key->end()) {
+            const std::size_t* found = by_key->find(key);
+            if (!found) {
                 unchanged = false;
                 continue;
             }
-            j = found->second;
+            j = *found;
         }
+        shift = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(i);
         if (taken[j] || !same_inputs(i, kept[j])) {
             unchanged = false;
             continue;

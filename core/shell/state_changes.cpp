@@ -1,9 +1,9 @@
 #include "core/shell/state_changes.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 
 #include "core/shell/wire_format.h"
 
@@ -67,6 +67,48 @@ std::optional<std::vector<std::string_view>> records_of(std::string_view run) {
     }
 }
 
+// The records of the page's run by their bytes, the first of equal ones: a flat table, built once
+// for the run without an allocation per record.
+class RecordIndex {
+  public:
+    explicit RecordIndex(const std::vector<std::string_view>& records) : records_(records) {
+        std::size_t capacity = 8;
+        while (capacity < 2 * records.size()) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (std::size_t j = 0; j < records.size(); ++j) {
+            const std::size_t hash = std::hash<std::string_view>{}(records[j]);
+            for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+                Slot& slot = slots_[at];
+                if (slot.index == kNone) {
+                    slot = Slot{hash, j};
+                    break;
+                }
+                if (slot.hash == hash && records[slot.index] == records[j]) break;
+            }
+        }
+    }
+
+    std::optional<std::size_t> find(std::string_view record) const {
+        const std::size_t hash = std::hash<std::string_view>{}(record);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.index == kNone) return std::nullopt;
+            if (slot.hash == hash && records_[slot.index] == record) return slot.index;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t index = kNone;
+    };
+    const std::vector<std::string_view>& records_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Where each record of a changed run stood in its field's run in the page's state. Most stand one
 // after the record found before, or where they stood when one of them changed in place, so only
 // a record found in neither place is looked up among all, by its bytes.
@@ -82,20 +124,13 @@ class RecordFinder {
             before_[expected + 1] == now[i + 1]) {
             return std::nullopt;
         }
-        if (!indexed_) {
-            // The first of equal records wins.
-            for (std::size_t j = before_.size(); j-- > 0;) where_[before_[j]] = j;
-            indexed_ = true;
-        }
-        const auto found = where_.find(now[i]);
-        if (found == where_.end()) return std::nullopt;
-        return found->second;
+        if (!index_) index_.emplace(before_);
+        return index_->find(now[i]);
     }
 
   private:
     const std::vector<std::string_view>& before_;
-    std::unordered_map<std::string_view, std::size_t> where_;
-    bool indexed_ = false;
+    std::optional<RecordIndex> index_;
 };
 
 // A changed run: stretches of records that stand one after another in the page's run of the field
