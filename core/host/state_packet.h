@@ -27,14 +27,26 @@ struct ReusedRun {
     std::uint64_t source = 0;  // never 0
 };
 
+// How a kept run was written from the run before it, which has the source `before`: record for
+// record, each at the index it had there, all different from each other. `copied` says which
+// records are that run's own bytes; the others were written anew, maybe to the same bytes. Whoever
+// holds the run before then need not find the records, nor compare those copied.
+struct RunOrigin {
+    std::uint64_t before = 0;                   // never 0
+    std::vector<std::uint32_t> lengths;         // of each record here, its key included
+    std::vector<std::uint32_t> before_lengths;  // of each record in the run before
+    std::vector<bool> copied;
+};
+
 // A run left out of a packet's bytes: the records of one top-level field, which go at this offset
 // of the bytes. Its buffer is never written again once shared. As with ReusedRun, two runs with
 // the same source hold the same bytes.
 struct KeptRun {
     std::uint32_t field = 0;
     std::size_t at = 0;
-    std::uint64_t source = 0;            // never 0
-    std::shared_ptr<const Bytes> bytes;  // never null nor empty
+    std::uint64_t source = 0;                 // never 0
+    std::shared_ptr<const Bytes> bytes;       // never null nor empty
+    std::shared_ptr<const RunOrigin> origin;  // null when not known
 };
 
 // A whole state's packet. Its bytes lack the runs left out (none when the builder kept none);

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::ptrdiff_t kBuild = -1;
 
+// Whether two items of a list, or an item and another one's kept record, can have equal records
+// (Distinct: each record holds its item's key).
+enum class Records { MayRepeat, Distinct };
+
 // A buffer to write a run anew into: never the run's own, which the kept items' bytes are copied
 // from; the spare when nothing else holds it any longer, else a new one.
 host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
@@ -34,10 +38,11 @@ host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
 // equal inputs give equal bytes, whichever it is. The others are made anew (make(i)) and encoded
 // (add(i, mirror) adds the item to a mirror that holds it alone, whose encoding is the item's
 // record in the whole snapshot). When every item is reused in its place, the run before is the run
-// now.
+// now; when the items are distinct and each is reused or made anew in its place, the run says how
+// it was written from the run before (host::RunOrigin).
 template <class Kept, class KeyNow, class KeyKept, class SameInputs, class Make, class Add>
-EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now, KeyKept&& key_kept,
-                      SameInputs&& same_inputs, Make&& make, Add&& add,
+EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, KeyNow&& key_now,
+                      KeyKept&& key_kept, SameInputs&& same_inputs, Make&& make, Add&& add,
                       google::protobuf::Arena* arena) {
     std::vector<Kept>& kept = run.items;
     std::vector<std::ptrdiff_t> from(count, kBuild);
@@ -102,6 +107,19 @@ EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now,
         spans[i] = {at, size};
     }
 
+    std::shared_ptr<host::RunOrigin> origin;
+    if (records == Records::Distinct && in_place && count > 0 && run.bytes && run.stamp != 0) {
+        origin = std::make_shared<host::RunOrigin>();
+        origin->before = run.stamp;
+        origin->lengths.reserve(count);
+        origin->before_lengths.reserve(count);
+        origin->copied.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            origin->lengths.push_back(static_cast<std::uint32_t>(spans[i].second));
+            origin->before_lengths.push_back(static_cast<std::uint32_t>(kept[i].length));
+            origin->copied.push_back(from[i] != kBuild);
+        }
+    }
     if (in_place) {
         for (std::size_t i = 0; i < count; ++i) {
             if (from[i] == kBuild) kept[i] = make(i);
@@ -121,7 +139,7 @@ EncodedRun update_run(KeptItems<Kept>& run, std::size_t count, KeyNow&& key_now,
     for (std::size_t i = 0; i < count; ++i) std::tie(kept[i].at, kept[i].length) = spans[i];
     std::swap(run.bytes, run.spare);
     run.stamp = base::next_change_stamp();
-    return {run.bytes, run.stamp};
+    return {run.bytes, run.stamp, std::move(origin)};
 }
 
 bool same_room(const VoiceRoom& kept, const VoiceRoom* now) {
@@ -236,7 +254,7 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
     }
 
     EncodedRun encoded = update_run(
-        run_, shown.size(),
+        run_, Records::Distinct, shown.size(),
         [&](std::size_t i) { return std::string_view(known(i) ? kept[i].id : *shown[i].id); },
         [](const Kept& item) { return std::string_view(item.id); },
         // The ids are the same.
@@ -296,7 +314,8 @@ EncodedRun MessageRun::update(const AppState& state, const ServerLookups& lookup
     }
     std::optional<MessageItemBuilder> builder;
     EncodedRun encoded = update_run(
-        run_, count, [&](std::size_t i) { return std::string_view(message(i).id); },
+        run_, Records::MayRepeat, count,
+        [&](std::size_t i) { return std::string_view(message(i).id); },
         [](const Kept& item) { return std::string_view(item.id); },
         // The ids are the same.
         [&](std::size_t i, const Kept& item) {
@@ -328,7 +347,8 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
         inputs.push_back(server_inputs(state, lookups, layout, unread, i));
     }
     return update_run(
-        run_, entries.size(), [&](std::size_t i) { return std::string_view(entries[i].id); },
+        run_, Records::MayRepeat, entries.size(),
+        [&](std::size_t i) { return std::string_view(entries[i].id); },
         [](const Kept& kept) { return std::string_view(kept.entry.id); },
         [&](std::size_t i, const Kept& kept) {
             return kept.inputs == inputs[i] && kept.entry == entries[i];

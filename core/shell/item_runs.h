@@ -55,6 +55,7 @@ void build_server_item(const ServerEntry& entry, const ServerInputs& inputs,
 struct EncodedRun {
     std::shared_ptr<const host::Bytes> bytes;  // never null
     std::uint64_t stamp = 0;
+    std::shared_ptr<const host::RunOrigin> origin;  // when known
 };
 
 // The items of a list as the last build left them, with their run and the run's stamp; the spare

@@ -171,6 +171,64 @@ void add_changed_run(std::vector<Piece>& pieces, std::uint32_t field, std::strin
     }
 }
 
+// The records of a run by their lengths; none when they do not add up to the run.
+std::optional<std::vector<std::string_view>> records_by_length(
+    std::string_view run, const std::vector<std::uint32_t>& lengths) {
+    std::vector<std::string_view> records;
+    records.reserve(lengths.size());
+    std::size_t at = 0;
+    for (const std::uint32_t length : lengths) {
+        if (length > run.size() - at) return std::nullopt;
+        records.push_back(run.substr(at, length));
+        at += length;
+    }
+    if (at != run.size()) return std::nullopt;
+    return records;
+}
+
+// A changed run written from the page's run as its origin says, as add_changed_run would write it:
+// a record can stand only where it stood, so the records found are those equal to the page's
+// record at their index, and only those written anew are compared. False, with nothing added, when
+// the origin does not describe the two runs.
+bool add_run_from_origin(std::vector<Piece>& pieces, std::uint32_t field, std::string_view run,
+                         std::string_view was, const host::RunOrigin& origin) {
+    const std::size_t count = origin.lengths.size();
+    if (origin.before_lengths.size() != count || origin.copied.size() != count) return false;
+    const auto now = records_by_length(run, origin.lengths);
+    const auto before = records_by_length(was, origin.before_lengths);
+    if (!now || !before) return false;
+    std::vector<bool> same(count);
+    bool all_same = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        same[i] = origin.copied[i] || (*now)[i] == (*before)[i];
+        all_same = all_same && same[i];
+    }
+    if (all_same) {
+        pieces.push_back({Piece::Kind::KeptRun, field});
+        return true;
+    }
+    for (std::size_t i = 0; i < count;) {
+        if (!same[i]) {
+            add_bytes(pieces, (*now)[i]);
+            ++i;
+            continue;
+        }
+        Piece kept{Piece::Kind::KeptRecords, field, {}, i, 1};
+        std::size_t length = (*now)[i].size();
+        while (i + kept.count < count && same[i + kept.count]) {
+            length += (*now)[i + kept.count].size();
+            ++kept.count;
+        }
+        if (length > records_marker_length(kept)) {
+            pieces.push_back(kept);
+        } else {
+            for (std::size_t k = i; k < i + kept.count; ++k) add_bytes(pieces, (*now)[k]);
+        }
+        i += kept.count;
+    }
+    return true;
+}
+
 }  // namespace
 
 void IndexedState::assign(std::string_view state, const std::vector<host::ReusedRun>& reused) {
@@ -247,8 +305,8 @@ void IndexedState::index(const std::vector<host::ReusedRun>& reused) {
             }
             const auto [known, added] = run_of_field_.try_emplace(apart->field, runs_.size());
             if (!added) known->second = kSeveralRuns;
-            runs_.push_back(
-                {apart->field, at, apart->bytes->size(), apart->source, apart->bytes.get()});
+            runs_.push_back({apart->field, at, apart->bytes->size(), apart->source,
+                             apart->bytes.get(), apart->origin.get()});
         }
         const auto field = next_field_bounds(state, at);
         if (!field) {
@@ -374,6 +432,10 @@ Bytes state_changes(const IndexedState& state, const IndexedState& before) {
         const std::string_view was_bytes = before.run_bytes(*was);
         const bool same_stretch =
             run.source != 0 && run.source == was->source && run.length == was->length;
+        if (!same_stretch && run.origin && run.origin->before == was->source &&
+            add_run_from_origin(pieces, run.field, bytes, was_bytes, *run.origin)) {
+            continue;
+        }
         if (same_stretch || was_bytes == bytes) {
             pieces.push_back({Piece::Kind::KeptRun, run.field});
         } else {

@@ -44,6 +44,7 @@ struct StateRun {
     std::size_t length = 0;
     std::uint64_t source = 0;
     const Bytes* kept = nullptr;
+    const host::RunOrigin* origin = nullptr;  // of a run held apart, when its builder said
 };
 
 // A state's bytes and its runs.

@@ -434,7 +434,8 @@ std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t no
         std::shared_ptr<const Bytes> friends = friend_run(state, scratch);
         // In field order, each with its offset in the rest once known.
         host::KeptRun runs[] = {
-            {pelmaris::StateMirror::kChannelsFieldNumber, 0, channels.stamp, channels.bytes},
+            {pelmaris::StateMirror::kChannelsFieldNumber, 0, channels.stamp, channels.bytes,
+             channels.origin},
             {pelmaris::StateMirror::kMessagesFieldNumber, 0, messages.stamp, messages.bytes},
             {pelmaris::StateMirror::kServersFieldNumber, 0, servers.stamp, servers.bytes},
             {pelmaris::StateMirror::kMembersFieldNumber, 0, scratch.member_run_stamp,

@@ -101,6 +101,7 @@ struct PageOnOutbox {
             return;
         }
         ASSERT_EQ(envelope->type, kChanges);
+        changes.push_back({Bytes(envelope->payload), before.value_or("")});
         marked.push_back(lists_marked(envelope->payload));
         state = testing::apply_state_changes(state.value_or(""), envelope->payload);
         ASSERT_TRUE(state.has_value());
@@ -130,6 +131,11 @@ struct PageOnOutbox {
     std::optional<Bytes> before;
     std::vector<std::int32_t> types;
     std::vector<Lists> marked;  // by each changes packet
+    struct Changes {
+        Bytes payload;
+        Bytes page_before;  // the state the page held when it took them
+    };
+    std::vector<Changes> changes;
 };
 
 const auto kNothingListed = [](AppState& s) { ++s.last_seq; };
@@ -459,6 +465,70 @@ TEST(KeptRunsTest, AStateHoldsItsRunsApartOnlyWhereEachIsOneRunOfItsField) {
     };
     EXPECT_TRUE(marks_friends(6));
     EXPECT_FALSE(marks_friends(7));
+}
+
+// A channel list written anew item for item in place tells the page's changes which of its
+// records it copied from the run the page holds: the changes are byte for byte those found by
+// comparing every record, whatever changed.
+TEST(KeptRunsTest, ChangesOfAChannelListWrittenInPlaceAreThoseOfComparingItsRecords) {
+    const auto channels = [] {
+        AppState s = account();
+        for (const char* id : {"c3", "c4", "c5", "c6"}) {
+            s.channel_map.edit()[id] = testing::text_channel("s1", std::string("kanal-") + id, 2);
+        }
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> change;
+    };
+    const Case cases[] = {
+        {"a message counted in the active channel", kMessageWritten},
+        {"a channel renamed to a longer name, its place the same",
+         [](AppState& s) { s.channel_map.edit()["c4"].name = "kanal-c4-daha-uzun"; }},
+        {"a channel renamed to a name that moves it",
+         [](AppState& s) { s.channel_map.edit()["c4"].name = "aaa"; }},
+        {"the first and the last channel unread",
+         [](AppState& s) {
+             s.read_states["c1"] = testing::unread(2);
+             s.read_states["c6"] = testing::unread(3);
+         }},
+        {"two channels side by side unread",
+         [](AppState& s) {
+             s.read_states["c3"] = testing::unread(2);
+             s.read_states["c4"] = testing::unread(9);
+         }},
+        {"every channel muted",
+         [](AppState& s) {
+             for (const char* id : {"c1", "c2", "c3", "c4", "c5", "c6"}) s.muted_ids.insert(id);
+         }},
+        {"a channel's position changed, its place the same: written anew to the same bytes",
+         [](AppState& s) {
+             s.channel_map.edit()["c6"].position = 9;
+             ++s.last_seq;
+         }},
+        {"a channel added: not in place",
+         [](AppState& s) { s.channel_map.edit()["c0"] = testing::text_channel("s1", "aaa", -1); }},
+        {"channels reordered", [](AppState& s) { s.channel_map.edit()["c5"].position = -1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageOnOutbox page(SnapshotForm::Changes, channels());
+        page.outbox.send_state(page.build);
+        page.outbox.taken();
+        page.event(c.change);
+        page.event(kNothingListed);
+        ASSERT_EQ(page.changes.size(), 2u);
+        for (const auto& sent : page.changes) {
+            IndexedState now;
+            now.assign(testing::apply_state_changes(sent.page_before, sent.payload).value_or(""));
+            IndexedState before;
+            before.assign(sent.page_before);
+            EXPECT_EQ(to_hex(sent.payload), to_hex(state_changes(now, before)));
+        }
+        const auto expected = page.shared.read([](const AppState& s) { return expected_state(s); });
+        EXPECT_EQ(to_hex(page.state.value_or("(none)")), to_hex(*expected));
+    }
 }
 
 }  // namespace
