@@ -30,8 +30,8 @@ shell::AppState large_account(const LargeAccountIds& ids) {
     s.last_seq = 123456;
 
     for (int i = 0; i < 100; ++i) {
-        s.my_servers.push_back({server_id(i), "Sunucu " + std::to_string(i),
-                                i % 3 ? std::optional(hash_for(i)) : std::nullopt});
+        s.my_servers.edit().push_back({server_id(i), "Sunucu " + std::to_string(i),
+                                       i % 3 ? std::optional(hash_for(i)) : std::nullopt});
     }
     s.selected_server_id = ids.server;
     for (int c = 0; c < 20; ++c)
@@ -109,7 +109,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
 
 shell::AppState small_community(const LargeAccountIds& ids) {
     shell::AppState s = large_account(ids);
-    s.my_servers.resize(1);
+    s.my_servers.edit().resize(1);
     std::erase_if(s.channel_map.edit(), [&](const auto& entry) {
         const std::string& id = entry.first;
         return id != s.active_channel_id && id != *s.current_voice_room &&

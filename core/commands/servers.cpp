@@ -120,7 +120,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
     }
 
     auto written = services.state->write([&](AppState& s) {
-        s.my_servers.push_back(shell::ServerEntry{server_id, name, std::nullopt});
+        s.my_servers.edit().push_back(shell::ServerEntry{server_id, name, std::nullopt});
         show_server(s, server_id);
         s.server_roles.edit().clear();
         s.server_categories.clear();
@@ -218,13 +218,14 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
     auto layout = co_await fetch_layout(*base_url, joined->id, *token);
 
     auto written = services.state->write([&](AppState& s) {
-        auto entry = std::find_if(s.my_servers.begin(), s.my_servers.end(),
+        auto& servers = s.my_servers.edit();
+        auto entry = std::find_if(servers.begin(), servers.end(),
                                   [&](const shell::ServerEntry& e) { return e.id == joined->id; });
-        if (entry != s.my_servers.end()) {
+        if (entry != servers.end()) {
             if (joined->name) entry->name = *joined->name;
             entry->icon_hash = joined->icon_hash;
         } else {
-            s.my_servers.push_back(
+            servers.push_back(
                 shell::ServerEntry{joined->id, joined->name.value_or("Sunucu"), joined->icon_hash});
         }
         show_server(s, joined->id);

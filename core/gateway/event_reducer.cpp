@@ -218,15 +218,18 @@ void presence_update(AppState& state, const json::value& data, EventEffects&) {
 void server_update(AppState& state, const json::value& data, EventEffects&) {
     const auto server_id = base::text_member(data, "id");
     if (!server_id) return;
-    const auto entry =
+    const auto found =
         std::find_if(state.my_servers.begin(), state.my_servers.end(),
                      [&](const shell::ServerEntry& server) { return server.id == *server_id; });
-    if (entry == state.my_servers.end()) return;
+    if (found == state.my_servers.end()) return;
+    shell::ServerEntry& entry =
+        state.my_servers
+            .edit()[static_cast<std::size_t>(std::distance(state.my_servers.begin(), found))];
     if (const auto name = base::text_member(data, "name"); name && !name->empty()) {
-        entry->name = *name;
+        entry.name = *name;
     }
     // The icon is always replaced: an update without a valid hash removes it.
-    entry->icon_hash = server::read_image_hash_strict(data, "icon_hash");
+    entry.icon_hash = server::read_image_hash_strict(data, "icon_hash");
 }
 
 void server_delete(AppState& state, const json::value& data, EventEffects& effects) {

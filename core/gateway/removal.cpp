@@ -86,7 +86,7 @@ std::optional<std::string> remove_server(AppState& state, std::string_view serve
                                               *state.current_voice_room) != channel_ids.end()) {
         state.current_voice_room.reset();
     }
-    std::erase_if(state.my_servers,
+    std::erase_if(state.my_servers.edit(),
                   [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
     if (!channel_ids.empty()) {
         auto& channels = state.channel_map.edit();

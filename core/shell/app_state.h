@@ -150,7 +150,7 @@ struct AppState {
     // Selection and the lists of the selected server.
     std::string active_channel_id;
     std::string selected_server_id;
-    std::vector<ServerEntry> my_servers;
+    base::Tracked<std::vector<ServerEntry>> my_servers;
     // The lists the snapshot builder keeps derived bytes of are tracked (see base::Tracked): a
     // change goes through edit() or an assignment, which tells the builder to derive them anew.
     base::Tracked<std::vector<server::ServerMember>> server_members;

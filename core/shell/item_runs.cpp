@@ -346,12 +346,15 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
     for (std::size_t i = 0; i < entries.size(); ++i) {
         inputs.push_back(server_inputs(state, lookups, layout, unread, i));
     }
-    return update_run(
+    // An unchanged list holds the very entries the items were built from, each at its index.
+    const bool same_list = entries.stamp() == entries_source_;
+    EncodedRun encoded = update_run(
         run_, Records::MayRepeat, entries.size(),
         [&](std::size_t i) { return std::string_view(entries[i].id); },
         [](const Kept& kept) { return std::string_view(kept.entry.id); },
         [&](std::size_t i, const Kept& kept) {
-            return kept.inputs == inputs[i] && kept.entry == entries[i];
+            if (kept.inputs != inputs[i]) return false;
+            return (same_list && &kept == &run_.items[i]) || kept.entry == entries[i];
         },
         [&](std::size_t i) {
             return Kept{entries[i], inputs[i], 0, 0};
@@ -360,6 +363,8 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
             build_server_item(entries[i], inputs[i], *one.add_servers());
         },
         arena);
+    entries_source_ = entries.stamp();
+    return encoded;
 }
 
 }  // namespace pelmaris::shell

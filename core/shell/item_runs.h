@@ -157,6 +157,8 @@ class ServerRun {
     };
 
     KeptItems<Kept> run_;
+    // The stamp of the list the items were last built from.
+    std::uint64_t entries_source_ = 0;
 };
 
 }  // namespace pelmaris::shell

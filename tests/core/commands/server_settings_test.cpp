@@ -44,7 +44,7 @@ class ServerSettingsTest : public CoreAppFixture {
         server.model().set_server_icon(sid, kOldHash);
         const std::string genel = server.model().channels_of(ali, sid)->front().id;
         edit([&](AppState& s) {
-            s.my_servers.push_back({sid, "Atolye", kOldHash});
+            s.my_servers.edit().push_back({sid, "Atolye", kOldHash});
             s.channel_map.edit()[genel] = shell::ChannelRecord{
                 .name = "genel", .kind = "text", .server_id = sid, .position = 0};
             s.selected_server_id = sid;

@@ -459,7 +459,8 @@ TEST_F(ServersTest, JoinRepliesAreReadAsTheyCome) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         edit([&](AppState& s) {
-            std::erase_if(s.my_servers, [&](const shell::ServerEntry& e) { return e.id == cati; });
+            std::erase_if(s.my_servers.edit(),
+                          [&](const shell::ServerEntry& e) { return e.id == cati; });
         });
         std::string body = c.body;
         body.replace(body.find("{id}"), 4, cati);
@@ -482,7 +483,7 @@ TEST_F(ServersTest, JoiningAKnownServerUpdatesItsIconAndKeepsItsName) {
     server.model().add_member(cati, ali);
     log_in();
     edit([&](AppState& s) {
-        for (auto& entry : s.my_servers) {
+        for (auto& entry : s.my_servers.edit()) {
             if (entry.id == cati) entry.icon_hash = std::string(64, 'b');
         }
     });

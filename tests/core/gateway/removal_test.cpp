@@ -167,7 +167,7 @@ TEST(RemoveServer, EveryEntryOfTheServerGoesAndANextServerWithoutTextLeavesNoCha
     EXPECT_EQ(state.current_voice_room, std::optional<std::string>("v2"));
 
     state.channel_map.edit().erase("20");
-    state.my_servers.push_back({"s3", "Three", std::nullopt});
+    state.my_servers.edit().push_back({"s3", "Three", std::nullopt});
     state.channel_map.edit()["v3"] = voice_channel("s3", "ses");
     remove_server(state, "s2");
     EXPECT_EQ(state.selected_server_id, "s3");

@@ -194,8 +194,8 @@ TEST_F(SessionTest, IconsCarriedOverAfterResumedOnlyFromReadyOtherwise) {
         ASSERT_TRUE(login().ok());
         // Icons the client learned since (as a server_update would bring them).
         edit([&](shell::AppState& s) {
-            s.my_servers[0].icon_hash = kIconC;
-            s.my_servers[1].icon_hash = kIconB;
+            s.my_servers.edit()[0].icon_hash = kIconC;
+            s.my_servers.edit()[1].icon_hash = kIconB;
         });
         if (c.forget_stream) server.gateway().forget_stream(stream_now());
         auto again = restart_saved();

@@ -141,7 +141,7 @@ TEST(AppStateReset, LogoutRestoresInitialValuesKeepingStoredCountAndNotification
     state.persisted_messages = 123;
     state.selected_server_id = "s";
     state.active_channel_id = "c";
-    state.my_servers.push_back({"s", "S", std::nullopt});
+    state.my_servers.edit().push_back({"s", "S", std::nullopt});
     state.server_members.edit().push_back(testing::member("1", "me"));
     state.channel_map.edit()["c"] = testing::text_channel("s", "genel");
     state.message_cache["c"].push_back(testing::message("m", "c", "1"));

@@ -143,7 +143,7 @@ const auto kMemberRenamed = [](AppState& s) { s.server_members.edit()[1].usernam
 const auto kMessageWritten = [](AppState& s) {
     s.message_cache["c1"].push_back(testing::message("1", "c1", "u2"));
 };
-const auto kServerRenamed = [](AppState& s) { s.my_servers[1].name = "Ev"; };
+const auto kServerRenamed = [](AppState& s) { s.my_servers.edit()[1].name = "Ev"; };
 
 TEST(KeptRunsTest, EveryPageEndsWithTheWholeStateAndAPageHoldingAListGetsOnlyItsMarker) {
     struct Case {

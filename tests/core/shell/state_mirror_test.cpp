@@ -654,10 +654,11 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"my id is someone's in a voice room", [](AppState& s) { s.my_user_id = "u2"; }},
         // A server item's own inputs.
         {"a server's id changed, with as many channels",
-         [](AppState& s) { s.my_servers[1].id = "s4"; }},
-        {"a server renamed", [](AppState& s) { s.my_servers[1].name = "Okul"; }},
-        {"a server's icon set", [](AppState& s) { s.my_servers[1].icon_hash = hash_of('9'); }},
-        {"a server's icon removed", [](AppState& s) { s.my_servers[2].icon_hash.reset(); }},
+         [](AppState& s) { s.my_servers.edit()[1].id = "s4"; }},
+        {"a server renamed", [](AppState& s) { s.my_servers.edit()[1].name = "Okul"; }},
+        {"a server's icon set",
+         [](AppState& s) { s.my_servers.edit()[1].icon_hash = hash_of('9'); }},
+        {"a server's icon removed", [](AppState& s) { s.my_servers.edit()[2].icon_hash.reset(); }},
         {"another server selected", [](AppState& s) { s.selected_server_id = "s2"; }},
         {"a channel added to another server",
          [](AppState& s) { s.channel_map.edit()["x2"] = text_channel("s2", "oyun"); }},
@@ -668,13 +669,16 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"another server's channel unread",
          [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
         // The lists' order and members.
-        {"servers reordered", [](AppState& s) { std::swap(s.my_servers[0], s.my_servers[2]); }},
+        {"servers reordered",
+         [](AppState& s) { std::swap(s.my_servers.edit()[0], s.my_servers.edit()[2]); }},
         {"a server added in front",
          [](AppState& s) {
-             s.my_servers.insert(s.my_servers.begin(), ServerEntry{"s4", "Yeni", std::nullopt});
+             auto& servers = s.my_servers.edit();
+             servers.insert(servers.begin(), ServerEntry{"s4", "Yeni", std::nullopt});
          }},
-        {"a server left", [](AppState& s) { s.my_servers.erase(s.my_servers.begin() + 1); }},
-        {"a server listed twice", [](AppState& s) { s.my_servers.push_back(s.my_servers[0]); }},
+        {"a server left", [](AppState& s) { s.my_servers.edit().erase(s.my_servers.begin() + 1); }},
+        {"a server listed twice",
+         [](AppState& s) { s.my_servers.edit().push_back(s.my_servers[0]); }},
         {"a channel added in front",
          [](AppState& s) { s.channel_map.edit()["e"] = text_channel("s1", "aaa", -1); }},
         {"channels reordered", [](AppState& s) { s.channel_map.edit()["b"].position = -1; }},
