@@ -38,8 +38,8 @@ host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
 // equal inputs give equal bytes, whichever it is. The others are made anew (make(i)) and encoded
 // (add(i, mirror) adds the item to a mirror that holds it alone, whose encoding is the item's
 // record in the whole snapshot). When every item is reused in its place, the run before is the run
-// now; when the items are distinct and each is reused or made anew in its place, the run says how
-// it was written from the run before (host::RunOrigin).
+// now; when the items are distinct and each has the key the kept one at its index has, the run says
+// how it was written from the run before (host::RunOrigin).
 template <class Kept, class KeyNow, class KeyKept, class SameInputs, class Make, class Add>
 EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, KeyNow&& key_now,
                       KeyKept&& key_kept, SameInputs&& same_inputs, Make&& make, Add&& add,
@@ -50,6 +50,9 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
     std::optional<FirstById<std::size_t>> by_key;
     bool in_place = count == kept.size();
     bool unchanged = in_place && run.bytes != nullptr;
+    // Whether each item has the key the kept one at its index has: with distinct items, a record
+    // can then equal only the record before at its own index.
+    bool same_keys = in_place;
     // How far from its index the item before was found: when a window moved on, or an item was
     // added or removed before, the items that follow are found that far away too.
     std::ptrdiff_t shift = 0;
@@ -59,6 +62,7 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
             return j < kept.size() && key_kept(kept[j]) == key;
         };
         // A negative index wraps to one past any kept item.
+        same_keys = same_keys && kept_here(i);
         std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + shift);
         if (!kept_here(j)) j = i;
         if (!kept_here(j)) {
@@ -108,7 +112,8 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
     }
 
     std::shared_ptr<host::RunOrigin> origin;
-    if (records == Records::Distinct && in_place && count > 0 && run.bytes && run.stamp != 0) {
+    if (records == Records::Distinct && in_place && same_keys && count > 0 && run.bytes &&
+        run.stamp != 0) {
         origin = std::make_shared<host::RunOrigin>();
         origin->before = run.stamp;
         origin->lengths.reserve(count);

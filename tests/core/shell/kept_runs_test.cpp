@@ -510,6 +510,11 @@ TEST(KeptRunsTest, ChangesOfAChannelListWrittenInPlaceAreThoseOfComparingItsReco
         {"a channel added: not in place",
          [](AppState& s) { s.channel_map.edit()["c0"] = testing::text_channel("s1", "aaa", -1); }},
         {"channels reordered", [](AppState& s) { s.channel_map.edit()["c5"].position = -1; }},
+        {"the last two channels swapped, each written anew to its bytes before",
+         [](AppState& s) {
+             s.channel_map.edit()["c5"].position = 4;
+             s.channel_map.edit()["c6"].position = 3;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
