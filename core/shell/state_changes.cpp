@@ -133,6 +133,19 @@ class RecordFinder {
     std::optional<RecordIndex> index_;
 };
 
+// The records of a changed run from index i that the page's run holds one after another, as
+// `kept` names them: that marker where it stands for more bytes than it takes, else the records.
+void add_kept_records(std::vector<Piece>& pieces, const Piece& kept,
+                      const std::vector<std::string_view>& now, std::size_t i) {
+    std::size_t length = 0;
+    for (std::size_t k = i; k < i + kept.count; ++k) length += now[k].size();
+    if (length > records_marker_length(kept)) {
+        pieces.push_back(kept);
+        return;
+    }
+    for (std::size_t k = i; k < i + kept.count; ++k) add_bytes(pieces, now[k]);
+}
+
 // A changed run: stretches of records that stand one after another in the page's run of the field
 // become markers where that pays, the rest goes as it is; the whole run when its bytes cannot be
 // split into records.
@@ -155,17 +168,11 @@ void add_changed_run(std::vector<Piece>& pieces, std::uint32_t field, std::strin
             continue;
         }
         Piece kept{Piece::Kind::KeptRecords, field, {}, *at, 1};
-        std::size_t length = (*now)[i].size();
         while (i + kept.count < now->size() && *at + kept.count < before->size() &&
                (*now)[i + kept.count] == (*before)[*at + kept.count]) {
-            length += (*now)[i + kept.count].size();
             ++kept.count;
         }
-        if (length > records_marker_length(kept)) {
-            pieces.push_back(kept);
-        } else {
-            for (std::size_t k = i; k < i + kept.count; ++k) add_bytes(pieces, (*now)[k]);
-        }
+        add_kept_records(pieces, kept, *now, i);
         i += kept.count;
         expected = *at + kept.count;
     }
@@ -214,16 +221,8 @@ bool add_run_from_origin(std::vector<Piece>& pieces, std::uint32_t field, std::s
             continue;
         }
         Piece kept{Piece::Kind::KeptRecords, field, {}, i, 1};
-        std::size_t length = (*now)[i].size();
-        while (i + kept.count < count && same[i + kept.count]) {
-            length += (*now)[i + kept.count].size();
-            ++kept.count;
-        }
-        if (length > records_marker_length(kept)) {
-            pieces.push_back(kept);
-        } else {
-            for (std::size_t k = i; k < i + kept.count; ++k) add_bytes(pieces, (*now)[k]);
-        }
+        while (i + kept.count < count && same[i + kept.count]) ++kept.count;
+        add_kept_records(pieces, kept, *now, i);
         i += kept.count;
     }
     return true;
