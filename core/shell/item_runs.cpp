@@ -228,8 +228,9 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
                               google::protobuf::Arena* arena) {
     const auto& shown = layout.shown();
     const auto& kept = run_.items;
-    const Shared now{state.channel_map.stamp(), state.relationships.stamp(),
-                     state.avatar_hashes.stamp(), state.my_user_id};
+    Shared now{state.channel_map.stamp(), state.relationships.stamp(), state.avatar_hashes.stamp(),
+               state.my_user_id,          state.message_cache.stamp(), state.read_states.stamp(),
+               state.muted_ids.stamp(),   state.active_channel_id};
     // An unchanged map holds the very records it held: an item read from the record the kept one
     // at its index was read from has its id and record, and neither is read again.
     const bool same_map = now.channel_map == shared_.channel_map;
@@ -242,6 +243,8 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
         now.relationships == shared_.relationships && now.avatars == shared_.avatars;
     const bool same_people = now.avatars == shared_.avatars && now.my_user_id == shared_.my_user_id;
 
+    // A kept item's inputs stand unless its channel's entries changed.
+    const bool told = mark_changed(state, layout);
     std::vector<ChannelInputs> inputs;
     std::vector<const VoiceRoom*> rooms;
     inputs.reserve(shown.size());
@@ -249,7 +252,9 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const bool same = known(i);
         const std::string& id = same ? kept[i].id : *shown[i].id;
-        inputs.push_back(channel_inputs(state, id, *shown[i].channel));
+        inputs.push_back(same && told && !changed_[i]
+                             ? kept[i].inputs
+                             : channel_inputs(state, id, *shown[i].channel));
         const VoiceRoom* room = nullptr;
         if (same ? kept[i].voice : shown[i].channel->kind == "voice") {
             const auto found = state.voice_rooms.find(id);
@@ -296,8 +301,31 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
     // record it stands for in this one, or a later build could take a stale address, reused by a
     // new record, for that record.
     for (std::size_t i = 0; i < shown.size(); ++i) run_.items[i].source = shown[i].channel;
-    shared_ = now;
+    shared_ = std::move(now);
     return encoded;
+}
+
+bool ChannelRun::mark_changed(const AppState& state, const ChannelLayout& layout) {
+    changed_.assign(layout.shown().size(), false);
+    const auto mark = [&](std::string_view id) {
+        if (const auto i = layout.shown_index(id)) changed_[*i] = true;
+    };
+    // A server's mute may change each of its channels.
+    bool server_muted = false;
+    const bool told = state.muted_ids.each_change_since(shared_.mutes,
+                                                        [&](const std::string& id) {
+                                                            if (layout.names_server(id))
+                                                                server_muted = true;
+                                                            mark(id);
+                                                        }) &&
+                      !server_muted && state.read_states.each_change_since(shared_.reads, mark) &&
+                      state.message_cache.each_change_since(shared_.messages, mark);
+    if (!told) return false;
+    if (state.active_channel_id != shared_.active_channel_id) {
+        mark(shared_.active_channel_id);
+        mark(state.active_channel_id);
+    }
+    return true;
 }
 
 EncodedRun MessageRun::update(const AppState& state, const ServerLookups& lookups,
@@ -346,13 +374,20 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
                              ChannelLayout& layout, const ChannelLayout::Unread& unread,
                              google::protobuf::Arena* arena) {
     const auto& entries = state.my_servers;
+    // Every item stands while the list and all its inputs are read from what they were read from
+    // last time (a mute may be a server's: any mute counts).
+    Sources now{entries.stamp(),       layout.stamp(),
+                unread.servers_stamp,  state.muted_ids.stamp(),
+                state.home_active,     state.selected_server_id,
+                lookups.my_tier() < 2, lookups.my_rank() == std::string_view("owner")};
+    if (run_.bytes && now == sources_) return {run_.bytes, run_.stamp};
     std::vector<ServerInputs> inputs;
     inputs.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         inputs.push_back(server_inputs(state, lookups, layout, unread, i));
     }
     // An unchanged list holds the very entries the items were built from, each at its index.
-    const bool same_list = entries.stamp() == entries_source_;
+    const bool same_list = entries.stamp() == sources_.entries;
     EncodedRun encoded = update_run(
         run_, Records::MayRepeat, entries.size(),
         [&](std::size_t i) { return std::string_view(entries[i].id); },
@@ -368,7 +403,7 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
             build_server_item(entries[i], inputs[i], *one.add_servers());
         },
         arena);
-    entries_source_ = entries.stamp();
+    sources_ = std::move(now);
     return encoded;
 }
 

@@ -93,17 +93,27 @@ class ChannelRun {
         std::string id;
         std::unique_ptr<const Record> read;
     };
-    // What every item's peer and voice people were read from.
+    // What every item's peer and voice people were read from, and the tables and the active
+    // channel the items' inputs were read from.
     struct Shared {
         std::uint64_t channel_map = 0;
         std::uint64_t relationships = 0;
         std::uint64_t avatars = 0;
         std::string my_user_id;
-        bool operator==(const Shared&) const = default;
+        std::uint64_t messages = 0;
+        std::uint64_t reads = 0;
+        std::uint64_t mutes = 0;
+        std::string active_channel_id;
     };
+
+    // Marks in changed_ the shown channels whose inputs may have changed since the last build;
+    // false when that cannot be told.
+    bool mark_changed(const AppState& state, const ChannelLayout& layout);
 
     KeptItems<Kept> run_;
     Shared shared_;
+    // By index in the layout's shown channels: whether the inputs changed since the last build.
+    std::vector<bool> changed_;
 };
 
 // The active channel's message window, oldest first (see message_window).
@@ -156,9 +166,21 @@ class ServerRun {
         std::size_t length = 0;
     };
 
+    // Everything the items' inputs were read from, beside the lookups.
+    struct Sources {
+        std::uint64_t entries = 0;
+        std::uint64_t layout = 0;
+        std::uint64_t unread_servers = 0;
+        std::uint64_t mutes = 0;
+        bool home_active = false;
+        std::string selected_server_id;
+        bool can_manage = false;
+        bool is_owner = false;
+        bool operator==(const Sources&) const = default;
+    };
+
     KeptItems<Kept> run_;
-    // The stamp of the list the items were last built from.
-    std::uint64_t entries_source_ = 0;
+    Sources sources_;
 };
 
 }  // namespace pelmaris::shell
