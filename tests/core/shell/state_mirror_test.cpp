@@ -607,6 +607,7 @@ AppState kept_items_base() {
     s.channel_map.edit()["b"] = text_channel("s1", "sohbet", 1, std::string("k1"));
     s.channel_map.edit()["c"] = text_channel("s1", "duyuru", 2);
     s.channel_map.edit()["v"] = testing::voice_channel("s1", "ses", 3);
+    s.channel_map.edit()["v2"] = testing::voice_channel("s1", "ses2", 4);
     s.channel_map.edit()["x"] = text_channel("s2", "genel");
     s.channel_map.edit()["y"] = text_channel("s3", "genel");
     s.channel_map.edit()["w"] = text_channel("s4", "genel");
@@ -725,6 +726,10 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
              many_other_changes(s);
          }},
         {"someone joins a voice room", [](AppState& s) { s.voice_rooms["v"]["u4"] = {"Dila"}; }},
+        {"someone joins a voice room nobody was in",
+         [](AppState& s) { s.voice_rooms["v2"]["u4"] = {"Dila"}; }},
+        {"everyone moves to another voice room",
+         [](AppState& s) { s.voice_rooms["v2"] = std::move(s.voice_rooms["v"]); }},
         {"someone in a voice room mutes",
          [](AppState& s) { s.voice_rooms["v"]["u2"].self_mute = true; }},
         {"a voice room emptied", [](AppState& s) { s.voice_rooms.erase("v"); }},
