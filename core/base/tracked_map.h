@@ -17,8 +17,9 @@
 namespace pelmaris::base {
 
 template <class Map, std::size_t kLogged = 64>
-class TrackedMap {
+class TrackedMap : public detail::ReadsAsContainer<TrackedMap<Map, kLogged>> {
     static_assert(kLogged > 0);
+    using Reads = detail::ReadsAsContainer<TrackedMap<Map, kLogged>>;
 
   public:
     using key_type = typename Map::key_type;
@@ -29,8 +30,10 @@ class TrackedMap {
     TrackedMap() = default;
     TrackedMap(Map value) : value_(std::move(value)) {}  // NOLINT: a tracked map reads as the map
     // A copy has a history of its own: stamps of the original mean nothing to it.
-    TrackedMap(const TrackedMap& other) : value_(other.value_) {}
-    TrackedMap(TrackedMap&& other) noexcept : value_(std::move(other.value_)) { other.restart(); }
+    TrackedMap(const TrackedMap& other) : Reads(), value_(other.value_) {}
+    TrackedMap(TrackedMap&& other) noexcept : Reads(), value_(std::move(other.value_)) {
+        other.restart();
+    }
     TrackedMap& operator=(const TrackedMap& other) {
         if (this != &other) value_ = other.value_;
         restart();
@@ -125,27 +128,6 @@ class TrackedMap {
 
     const Map& get() const noexcept { return value_; }
     operator const Map&() const& noexcept { return value_; }  // NOLINT: reads as the map
-
-    const_iterator begin() const { return value_.begin(); }
-    const_iterator end() const { return value_.end(); }
-    std::size_t size() const { return value_.size(); }
-    bool empty() const { return value_.empty(); }
-    template <class Key>
-    const_iterator find(const Key& key) const {
-        return value_.find(key);
-    }
-    template <class Key>
-    bool contains(const Key& key) const {
-        return value_.contains(key);
-    }
-    template <class Key>
-    std::size_t count(const Key& key) const {
-        return value_.count(key);
-    }
-    template <class Key>
-    decltype(auto) at(const Key& key) const {
-        return value_.at(key);
-    }
 
     friend bool operator==(const TrackedMap& left, const TrackedMap& right) {
         return left.value_ == right.value_;

@@ -639,6 +639,14 @@ AppState kept_items_muted() {
     return s;
 }
 
+// The channel's read position erased, then set again to another one.
+std::function<void(AppState&)> read_position_set_again(std::string id, std::uint32_t count) {
+    return [id, count](AppState& s) {
+        s.read_states.erase(id);
+        s.read_states.edit(id) = testing::unread(count);
+    };
+}
+
 // Changes of other keys, more than the tables log between two builds.
 void many_other_changes(AppState& s) {
     for (int i = 0; i < 200; ++i) {
@@ -694,11 +702,7 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"a read position read in place",
          [](AppState& s) { s.read_states.edit("c").unread_count = 0; }},
         {"a read position dropped", [](AppState& s) { s.read_states.erase("c"); }},
-        {"a read position dropped and set again",
-         [](AppState& s) {
-             s.read_states.erase("c");
-             s.read_states.edit("c") = testing::unread(8);
-         }},
+        {"a read position dropped and set again", read_position_set_again("c", 8)},
         {"the read positions replaced whole",
          [](AppState& s) {
              s.read_states =
@@ -789,10 +793,7 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"a direct message's unread count raised",
          [](AppState& s) { s.read_states.edit("d2").unread_count = 7; }},
         {"a direct message's read position dropped and set again",
-         [](AppState& s) {
-             s.read_states.erase("d2");
-             s.read_states.edit("d2") = testing::unread(4);
-         }},
+         read_position_set_again("d2", 4)},
         {"a direct message's first message cached",
          [](AppState& s) {
              s.message_cache.edit("d2").push_back(testing::message("5", "d2", "u3"));
