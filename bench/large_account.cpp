@@ -44,7 +44,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         channel.category_id = "k" + std::to_string(i % 20);
         channel.position = i / 20;
         s.channel_map.edit()[channel_id(i)] = channel;
-        if (i % 4 == 0) s.read_states[channel_id(i)] = {10, 20, 5};
+        if (i % 4 == 0) s.read_states.edit(channel_id(i)) = {10, 20, 5};
     }
     // The other servers' channels count for their badges.
     for (int server = 1; server < 100; ++server) {
@@ -55,7 +55,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
             channel.server_id = server_id(server);
             const std::string id = "x" + std::to_string(server) + "_" + std::to_string(i);
             s.channel_map.edit()[id] = channel;
-            if (i == 3) s.read_states[id] = {1, 2, 1};
+            if (i == 3) s.read_states.edit(id) = {1, 2, 1};
         }
     }
     for (int i = 0; i < 30; ++i) {
@@ -81,7 +81,7 @@ shell::AppState large_account(const LargeAccountIds& ids) {
         if (m.avatar_hash) s.avatar_hashes.edit()[m.id] = *m.avatar_hash;
     }
     s.active_channel_id = ids.channel;
-    auto& messages = s.message_cache[ids.channel];
+    auto& messages = s.message_cache.edit(ids.channel);
     for (int i = 0; i < 1000; ++i) {
         messages.push_back(
             {std::to_string(100000 + i), ids.channel, user((i / 3) % 50),

@@ -165,7 +165,7 @@ void message_event(benchmark::State& bench, const shell::AppState& account) {
     for (auto _ : bench) {
         bench.PauseTiming();
         (void)shared.write([&](shell::AppState& s) {
-            auto& messages = s.message_cache[s.active_channel_id];
+            auto& messages = s.message_cache.edit(s.active_channel_id);
             // A copy of the message the new one pushes out of the window, under a new id of the
             // same length, so that what each event hands over stays the same size however many
             // events the run takes.

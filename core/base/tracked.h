@@ -17,13 +17,49 @@ inline std::uint64_t next_change_stamp() noexcept {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace detail {
+
+// The const accessors of a container held by a wrapper whose get() returns it: reading needs no
+// stamp and mirrors the container's own.
+template <class Wrapper>
+class ReadsAsContainer {
+  public:
+    auto begin() const { return value().begin(); }
+    auto end() const { return value().end(); }
+    std::size_t size() const { return value().size(); }
+    bool empty() const { return value().empty(); }
+    template <class Key>
+    auto find(const Key& key) const {
+        return value().find(key);
+    }
+    template <class Key>
+    bool contains(const Key& key) const {
+        return value().contains(key);
+    }
+    template <class Key>
+    std::size_t count(const Key& key) const {
+        return value().count(key);
+    }
+    template <class Key>
+    decltype(auto) at(const Key& key) const {
+        return value().at(key);
+    }
+
+  private:
+    const auto& value() const { return static_cast<const Wrapper&>(*this).get(); }
+};
+
+}  // namespace detail
+
 template <class T>
-class Tracked {
+class Tracked : public detail::ReadsAsContainer<Tracked<T>> {
+    using Reads = detail::ReadsAsContainer<Tracked<T>>;
+
   public:
     Tracked() = default;
     Tracked(T value) : value_(std::move(value)) {}  // NOLINT: a tracked value reads as the value
-    Tracked(const Tracked& other) : value_(other.value_) {}
-    Tracked(Tracked&& other) noexcept : value_(std::move(other.value_)) {
+    Tracked(const Tracked& other) : Reads(), value_(other.value_) {}
+    Tracked(Tracked&& other) noexcept : Reads(), value_(std::move(other.value_)) {
         other.stamp_ = next_change_stamp();
     }
     Tracked& operator=(const Tracked& other) {
@@ -59,31 +95,11 @@ class Tracked {
     }
     const T* operator->() const noexcept { return &value_; }
 
-    auto begin() const { return value_.begin(); }
-    auto end() const { return value_.end(); }
-    std::size_t size() const { return value_.size(); }
-    bool empty() const { return value_.empty(); }
     decltype(auto) front() const { return value_.front(); }
     decltype(auto) back() const { return value_.back(); }
     template <class Key>
     decltype(auto) operator[](const Key& key) const {
         return value_[key];
-    }
-    template <class Key>
-    decltype(auto) at(const Key& key) const {
-        return value_.at(key);
-    }
-    template <class Key>
-    auto find(const Key& key) const {
-        return value_.find(key);
-    }
-    template <class Key>
-    bool contains(const Key& key) const {
-        return value_.contains(key);
-    }
-    template <class Key>
-    std::size_t count(const Key& key) const {
-        return value_.count(key);
     }
 
     friend bool operator==(const Tracked& left, const Tracked& right) {

@@ -181,12 +181,7 @@ void merge_channel_history(shell::AppState& state, std::string_view channel_id,
             state.avatar_hashes.edit().try_emplace(message.author_id, *message.author_avatar_hash);
         }
     }
-    auto list = state.message_cache.find(channel_id);
-    if (list == state.message_cache.end()) {
-        list = state.message_cache.emplace(std::string(channel_id), std::vector<shell::Message>{})
-                   .first;
-    }
-    auto& cached = list->second;
+    auto& cached = state.message_cache.edit(channel_id);
     for (const auto& message : messages) {
         const bool known = std::any_of(cached.begin(), cached.end(),
                                        [&](const shell::Message& m) { return m.id == message.id; });
@@ -207,8 +202,7 @@ std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_vi
                                           const std::vector<std::string>& kept,
                                           const std::vector<HistoryMessage>& page) {
     std::vector<std::string> gone;
-    const auto list = state.message_cache.find(channel_id);
-    if (kept.empty() || list == state.message_cache.end()) return gone;
+    if (kept.empty() || !state.message_cache.contains(channel_id)) return gone;
     // A short page is all the server holds; a full one vouches only for its own span.
     const bool whole = page.size() < kHistoryPageSize;
     std::uint64_t oldest = 0;
@@ -219,7 +213,7 @@ std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_vi
         if (confirmed.contains(id)) continue;
         if (whole || numeric_id(id) >= oldest) doubtful.insert(id);
     }
-    auto& cached = list->second;
+    auto& cached = *state.message_cache.edit_if_present(channel_id);
     std::erase_if(cached, [&](const shell::Message& m) {
         if (!doubtful.contains(m.id)) return false;
         gone.push_back(m.id);

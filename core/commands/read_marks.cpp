@@ -20,11 +20,12 @@ namespace pelmaris::commands {
 std::optional<std::string> mark_channel_read(shell::AppState& state, std::string_view channel_id) {
     const auto found = state.read_states.find(channel_id);
     if (found == state.read_states.end()) return std::nullopt;
-    shell::ReadPosition& position = found->second;
-    if (position.last_message_id == 0) return std::nullopt;
-    if (position.last_message_id <= position.last_read_id && position.unread_count == 0) {
+    if (found->second.last_message_id == 0) return std::nullopt;
+    if (found->second.last_message_id <= found->second.last_read_id &&
+        found->second.unread_count == 0) {
         return std::nullopt;
     }
+    shell::ReadPosition& position = *state.read_states.edit_if_present(channel_id);
     position.last_read_id = std::max(position.last_read_id, position.last_message_id);
     position.unread_count = 0;
     // The newest message is acknowledged even when the read mark was already past it.

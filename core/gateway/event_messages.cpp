@@ -84,7 +84,7 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
         }
     }
 
-    auto& messages = state.message_cache[channel_id];
+    auto& messages = state.message_cache.edit(channel_id);
     const bool repeated =
         std::any_of(messages.begin(), messages.end(),
                     [&](const shell::Message& cached) { return cached.id == id; });
@@ -100,7 +100,7 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     effects.kept_change =
         static_cast<std::int64_t>(messages.size()) - static_cast<std::int64_t>(held_before);
 
-    auto& read = state.read_states[channel_id];
+    auto& read = state.read_states.edit(channel_id);
     if (blocked) {
         // A blocked author's message is only counted as the newest one: no unread mark, no
         // acknowledgement, no notification.
@@ -149,10 +149,10 @@ void message_delete(AppState& state, const json::value& data, EventEffects& effe
 
     const auto channel_id = base::text_member(data, "channel_id");
     if (!channel_id) return;
-    const auto list = state.message_cache.find(*channel_id);
-    if (list == state.message_cache.end()) return;
+    auto* list = state.message_cache.edit_if_present(*channel_id);
+    if (!list) return;
     const auto erased =
-        std::erase_if(list->second, [&](const shell::Message& cached) { return cached.id == *id; });
+        std::erase_if(*list, [&](const shell::Message& cached) { return cached.id == *id; });
     // The cache keeps one row per id, however many copies were held.
     if (erased > 0) effects.kept_change = -1;
 }
@@ -161,7 +161,7 @@ void read_state(AppState& state, const json::value& data, EventEffects&) {
     const auto channel_id = base::text_member(data, "channel_id");
     const auto last_read_id = base::text_member(data, "last_read_id");
     if (!channel_id || !last_read_id) return;
-    auto& read = state.read_states[std::string(*channel_id)];
+    auto& read = state.read_states.edit(*channel_id);
     read.last_read_id = std::max(read.last_read_id, server::message_id_number(*last_read_id));
     if (read.last_read_id >= read.last_message_id) read.unread_count = 0;
 }

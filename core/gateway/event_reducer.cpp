@@ -36,6 +36,13 @@ void set_membership(shell::StringSet& set, std::string_view id, bool member) {
         set.erase(found);
     }
 }
+void set_membership(base::TrackedMap<shell::StringSet>& set, std::string_view id, bool member) {
+    if (member) {
+        set.insert(id);
+    } else {
+        set.erase(id);
+    }
+}
 
 void gateway_error(AppState& state, const json::value& data, EventEffects&) {
     const auto code = base::text_member(data, "code");

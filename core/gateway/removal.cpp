@@ -56,12 +56,8 @@ void remove_channel(AppState& state, std::string_view channel_id) {
     const ChannelRecord removed = std::move(found->second);
     channels.erase(found);
 
-    if (auto it = state.message_cache.find(channel_id); it != state.message_cache.end()) {
-        state.message_cache.erase(it);
-    }
-    if (auto it = state.read_states.find(channel_id); it != state.read_states.end()) {
-        state.read_states.erase(it);
-    }
+    state.message_cache.erase(channel_id);
+    state.read_states.erase(channel_id);
     if (auto it = state.voice_rooms.find(channel_id); it != state.voice_rooms.end()) {
         state.voice_rooms.erase(it);
     }

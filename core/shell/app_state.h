@@ -17,6 +17,7 @@
 
 #include "core/base/guarded.h"
 #include "core/base/tracked.h"
+#include "core/base/tracked_map.h"
 #include "core/server/records.h"
 #include "core/shell/message.h"
 
@@ -174,8 +175,11 @@ struct AppState {
     std::optional<server::UserProfile> my_profile;
     std::optional<server::UserProfile> open_profile;
 
-    StringMap<ReadPosition> read_states;                  // channel id -> read position
-    StringSet muted_ids;                                  // muted channels and servers
+    // Tracked key by key (see base::TrackedMap), as is message_cache: the snapshot builder works
+    // out anew only the channels whose read position, mute or messages changed.
+    base::TrackedMap<StringMap<ReadPosition>> read_states;  // channel id -> read position
+    base::TrackedMap<StringSet> muted_ids;                  // muted channels and servers
+
     base::Tracked<StringSet> blocked_ids;                 // users I blocked
     base::Tracked<StringMap<std::string>> avatar_hashes;  // user id -> image hash
     base::Tracked<StringMap<std::string>> author_names;   // user id -> name learned from messages
@@ -184,7 +188,7 @@ struct AppState {
     // Tracked: the snapshot builder keeps the channel list's order and the servers' channel
     // counts while no channel changes.
     base::Tracked<OrderedStringMap<ChannelRecord>> channel_map;
-    StringMap<std::vector<Message>> message_cache;  // oldest first
+    base::TrackedMap<StringMap<std::vector<Message>>> message_cache;  // oldest first
     OrderedStringMap<VoiceRoom> voice_rooms;
     // My announcements (room joins and flag changes) whose echo has not come yet, oldest first.
     std::vector<AnnouncedVoiceState> unechoed_voice_states;

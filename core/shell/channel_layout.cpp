@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/tracked.h"
+
 namespace pelmaris::shell {
 
 namespace {
@@ -82,7 +84,13 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
                      [](const Keyed& l, const Keyed& r) { return grouped_order(l.key, r.key); });
     shown_.clear();
     shown_.reserve(keyed.size());
-    for (const Keyed& entry : keyed) shown_.push_back(entry.shown);
+    for (const Keyed& entry : keyed) {
+        channels_.find(*entry.shown.id)->shown = static_cast<std::uint32_t>(shown_.size());
+        shown_.push_back(entry.shown);
+    }
+    // Counted anew at the next call of unread().
+    reads_source_ = mutes_source_ = 0;
+    stamp_ = base::next_change_stamp();
 
     home_active_ = state.home_active;
     selected_server_id_ = state.selected_server_id;
@@ -91,24 +99,81 @@ void ChannelLayout::update(const AppState& state, const ServerLookups& lookups) 
     channels_source_ = state.channel_map.stamp();
 }
 
-ChannelLayout::Unread ChannelLayout::unread(const AppState& state) const {
-    Unread unread;
-    unread.servers.assign(server_count_, false);
+std::optional<std::size_t> ChannelLayout::shown_index(std::string_view channel_id) const {
+    const ChannelSlot* slot = channels_.find(channel_id);
+    if (!slot || slot->shown == kNotShown) return std::nullopt;
+    return slot->shown;
+}
+
+void ChannelLayout::count(const AppState& state, ChannelSlot& slot, std::string_view id,
+                          const ReadPosition& read) {
+    // is_muted, with the server's id from the slot rather than from the record.
+    if (!state.muted_ids.empty() &&
+        (state.muted_ids.contains(id) ||
+         (slot.server != kNoServer && state.muted_ids.contains(server_ids_[slot.server])))) {
+        return;
+    }
+    slot.counted_in = epoch_;
+    slot.counted_dm = 0;
+    if (slot.server != kNoServer && unread_.servers[slot.server]++ == 0) {
+        unread_.servers_stamp = base::next_change_stamp();
+    }
+    if (slot.dm) {
+        slot.counted_dm = read.unread_count;
+        unread_.dm_total += read.unread_count;
+    }
+}
+
+void ChannelLayout::recount(const AppState& state, ChannelSlot& slot, std::string_view id) {
+    if (slot.counted_in == epoch_) {
+        if (slot.server != kNoServer && --unread_.servers[slot.server] == 0) {
+            unread_.servers_stamp = base::next_change_stamp();
+        }
+        unread_.dm_total -= slot.counted_dm;
+        slot.counted_in = 0;
+    }
+    const auto read = state.read_states.find(id);
+    if (read != state.read_states.end() && position_unread(read->second)) {
+        count(state, slot, id, read->second);
+    }
+}
+
+void ChannelLayout::recount_all(const AppState& state) {
+    // A new epoch: what any channel added before counts no longer.
+    ++epoch_;
+    unread_.servers.assign(server_count_, 0);
+    unread_.dm_total = 0;
+    unread_.servers_stamp = base::next_change_stamp();
     for (const auto& [id, read] : state.read_states) {
         if (!position_unread(read)) continue;
         // A read position of a channel no longer known counts for nothing.
-        const ChannelSlot* slot = channels_.find(id);
-        if (!slot) continue;
-        // is_muted, with the server's id from the slot rather than from the record.
-        if (!state.muted_ids.empty() &&
-            (state.muted_ids.contains(id) ||
-             (slot->server != kNoServer && state.muted_ids.contains(server_ids_[slot->server])))) {
-            continue;
-        }
-        if (slot->server != kNoServer) unread.servers[slot->server] = true;
-        if (slot->dm) unread.dm_total += read.unread_count;
+        ChannelSlot* slot = channels_.find(id);
+        if (slot) count(state, *slot, id, read);
     }
-    return unread;
+}
+
+const ChannelLayout::Unread& ChannelLayout::unread(const AppState& state) {
+    // A changed channel is counted anew; a server's mute may change all of its channels, and a
+    // change that cannot be told may be any.
+    bool server_muted = false;
+    const auto recount_id = [&](const std::string& id) {
+        if (ChannelSlot* slot = channels_.find(id)) recount(state, *slot, id);
+    };
+    const bool told = reads_source_ != 0 &&
+                      state.muted_ids.each_change_since(mutes_source_,
+                                                        [&](const std::string& id) {
+                                                            if (servers_.find(id)) {
+                                                                server_muted = true;
+                                                            } else {
+                                                                recount_id(id);
+                                                            }
+                                                        }) &&
+                      !server_muted &&
+                      state.read_states.each_change_since(reads_source_, recount_id);
+    if (!told) recount_all(state);
+    reads_source_ = state.read_states.stamp();
+    mutes_source_ = state.muted_ids.stamp();
+    return unread_;
 }
 
 ChannelLayout::PerServer ChannelLayout::server_at(std::size_t index, std::string_view server_id,
@@ -120,7 +185,7 @@ ChannelLayout::PerServer ChannelLayout::server_at(std::size_t index, std::string
         entry = {std::string(server_id), slot ? slot->index : kNoServer, true};
     }
     if (entry.server == kNoServer) return {};
-    return {server_channels_[entry.server], static_cast<bool>(unread.servers[entry.server])};
+    return {server_channels_[entry.server], unread.servers[entry.server] > 0};
 }
 
 }  // namespace pelmaris::shell

@@ -40,10 +40,13 @@ host::Bytes& fresh_buffer(std::shared_ptr<host::Bytes>& spare) {
 // record in the whole snapshot). When every item is reused in its place, the run before is the run
 // now; when the items are distinct and each has the key the kept one at its index has, the run says
 // how it was written from the run before (host::RunOrigin).
+//
+// `stands`, when given (with as many items as are kept), says which items are known to be the kept
+// item at their index with the same inputs: those are reused without a look at them.
 template <class Kept, class KeyNow, class KeyKept, class SameInputs, class Make, class Add>
 EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, KeyNow&& key_now,
                       KeyKept&& key_kept, SameInputs&& same_inputs, Make&& make, Add&& add,
-                      google::protobuf::Arena* arena) {
+                      google::protobuf::Arena* arena, const std::vector<bool>* stands = nullptr) {
     std::vector<Kept>& kept = run.items;
     std::vector<std::ptrdiff_t> from(count, kBuild);
     std::vector<bool> taken(kept.size(), false);
@@ -57,6 +60,12 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
     // added or removed before, the items that follow are found that far away too.
     std::ptrdiff_t shift = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (stands && (*stands)[i]) {
+            taken[i] = true;
+            from[i] = static_cast<std::ptrdiff_t>(i);
+            shift = 0;
+            continue;
+        }
         const std::string_view key = key_now(i);
         const auto kept_here = [&](std::size_t j) {
             return j < kept.size() && key_kept(kept[j]) == key;
@@ -95,14 +104,24 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
     out.reserve(before.size() + before.size() / 8 + 256);
     std::vector<std::pair<std::size_t, std::size_t>> spans(count);
     auto* one = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(arena);
+    // Reused items that stood one after another stay so: each stretch is copied at once.
+    std::size_t copy_from = 0;
+    std::size_t copy_length = 0;
+    const auto copy_pending = [&] {
+        out.append(before.substr(copy_from, copy_length));
+        copy_length = 0;
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = out.size();
+        const std::size_t at = out.size() + copy_length;
         if (from[i] != kBuild) {
-            const Kept& reused = kept[static_cast<std::size_t>(from[i])];
-            out.append(before.substr(reused.at, reused.length));
-            spans[i] = {at, reused.length};
+            const auto [reused_at, reused_length] = run.spans[static_cast<std::size_t>(from[i])];
+            if (copy_length > 0 && copy_from + copy_length != reused_at) copy_pending();
+            if (copy_length == 0) copy_from = reused_at;
+            copy_length += reused_length;
+            spans[i] = {at, reused_length};
             continue;
         }
+        copy_pending();
         one->Clear();
         add(i, *one);
         const std::size_t size = one->ByteSizeLong();
@@ -110,6 +129,7 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
         one->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + at));
         spans[i] = {at, size};
     }
+    copy_pending();
 
     std::shared_ptr<host::RunOrigin> origin;
     if (records == Records::Distinct && in_place && same_keys && count > 0 && run.bytes &&
@@ -121,7 +141,7 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
         origin->copied.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             origin->lengths.push_back(static_cast<std::uint32_t>(spans[i].second));
-            origin->before_lengths.push_back(static_cast<std::uint32_t>(kept[i].length));
+            origin->before_lengths.push_back(static_cast<std::uint32_t>(run.spans[i].second));
             origin->copied.push_back(from[i] != kBuild);
         }
     }
@@ -141,7 +161,7 @@ EncodedRun update_run(KeptItems<Kept>& run, Records records, std::size_t count, 
         }
         kept = std::move(next);
     }
-    for (std::size_t i = 0; i < count; ++i) std::tie(kept[i].at, kept[i].length) = spans[i];
+    run.spans = std::move(spans);
     std::swap(run.bytes, run.spare);
     run.stamp = base::next_change_stamp();
     return {run.bytes, run.stamp, std::move(origin)};
@@ -228,8 +248,9 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
                               google::protobuf::Arena* arena) {
     const auto& shown = layout.shown();
     const auto& kept = run_.items;
-    const Shared now{state.channel_map.stamp(), state.relationships.stamp(),
-                     state.avatar_hashes.stamp(), state.my_user_id};
+    Shared now{state.channel_map.stamp(), state.relationships.stamp(), state.avatar_hashes.stamp(),
+               state.my_user_id,          state.message_cache.stamp(), state.read_states.stamp(),
+               state.muted_ids.stamp(),   state.active_channel_id,     layout.stamp()};
     // An unchanged map holds the very records it held: an item read from the record the kept one
     // at its index was read from has its id and record, and neither is read again.
     const bool same_map = now.channel_map == shared_.channel_map;
@@ -242,20 +263,36 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
         now.relationships == shared_.relationships && now.avatars == shared_.avatars;
     const bool same_people = now.avatars == shared_.avatars && now.my_user_id == shared_.my_user_id;
 
-    std::vector<ChannelInputs> inputs;
-    std::vector<const VoiceRoom*> rooms;
-    inputs.reserve(shown.size());
-    rooms.reserve(shown.size());
+    // A kept item's inputs stand unless its channel's entries changed.
+    const bool told = mark_changed(state, layout);
+    // While the layout stands as the last build left it, from the same map, each shown channel is
+    // the kept item at its index. With the peers and the people the same too, the items to look at
+    // are those whose entries changed and those with people in their voice room, now or before:
+    // the others stand, unread.
+    const bool standing = told && same_map && same_peers && same_people &&
+                          now.layout == shared_.layout && run_.bytes && kept.size() == shown.size();
+    if (standing) {
+        stands_ = changed_;
+        stands_.flip();
+        for (const std::size_t i : with_room_) stands_[i] = false;
+        for (const auto& [id, room] : state.voice_rooms) {
+            if (const auto i = layout.shown_index(id)) stands_[*i] = false;
+        }
+    }
+    std::vector<ChannelInputs>& inputs = inputs_;
+    std::vector<const VoiceRoom*>& rooms = rooms_;
+    inputs.resize(shown.size());
+    rooms.assign(shown.size(), nullptr);
     for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (standing && stands_[i]) continue;
         const bool same = known(i);
         const std::string& id = same ? kept[i].id : *shown[i].id;
-        inputs.push_back(channel_inputs(state, id, *shown[i].channel));
-        const VoiceRoom* room = nullptr;
+        inputs[i] = same && told && !changed_[i] ? kept[i].inputs
+                                                 : channel_inputs(state, id, *shown[i].channel);
         if (same ? kept[i].voice : shown[i].channel->kind == "voice") {
             const auto found = state.voice_rooms.find(id);
-            if (found != state.voice_rooms.end()) room = &found->second;
+            if (found != state.voice_rooms.end()) rooms[i] = &found->second;
         }
-        rooms.push_back(room);
     }
 
     EncodedRun encoded = update_run(
@@ -281,8 +318,6 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
                         inputs[i],
                         channel.kind == "voice",
                         channel.dm_peer_id.has_value(),
-                        0,
-                        0,
                         *shown[i].id,
                         std::make_unique<const Record>(
                             Record{channel, rooms[i] ? *rooms[i] : VoiceRoom{}})};
@@ -291,13 +326,43 @@ EncodedRun ChannelRun::update(const AppState& state, const ChannelLayout& layout
             build_channel_item(state, *shown[i].id, *shown[i].channel, inputs[i],
                                *one.add_channels());
         },
-        arena);
+        arena, standing ? &stands_ : nullptr);
     // A reused item may have been matched by value to a record of another map: it now names the
     // record it stands for in this one, or a later build could take a stale address, reused by a
-    // new record, for that record.
-    for (std::size_t i = 0; i < shown.size(); ++i) run_.items[i].source = shown[i].channel;
-    shared_ = now;
+    // new record, for that record. (A standing item was read from its record.)
+    if (!standing) {
+        for (std::size_t i = 0; i < shown.size(); ++i) run_.items[i].source = shown[i].channel;
+    }
+    // Each item's kept room is the room now.
+    with_room_.clear();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (rooms[i] && !rooms[i]->empty()) with_room_.push_back(i);
+    }
+    shared_ = std::move(now);
     return encoded;
+}
+
+bool ChannelRun::mark_changed(const AppState& state, const ChannelLayout& layout) {
+    changed_.assign(layout.shown().size(), false);
+    const auto mark = [&](std::string_view id) {
+        if (const auto i = layout.shown_index(id)) changed_[*i] = true;
+    };
+    // A server's mute may change each of its channels.
+    bool server_muted = false;
+    const bool told = state.muted_ids.each_change_since(shared_.mutes,
+                                                        [&](const std::string& id) {
+                                                            if (layout.names_server(id))
+                                                                server_muted = true;
+                                                            mark(id);
+                                                        }) &&
+                      !server_muted && state.read_states.each_change_since(shared_.reads, mark) &&
+                      state.message_cache.each_change_since(shared_.messages, mark);
+    if (!told) return false;
+    if (state.active_channel_id != shared_.active_channel_id) {
+        mark(shared_.active_channel_id);
+        mark(state.active_channel_id);
+    }
+    return true;
 }
 
 EncodedRun MessageRun::update(const AppState& state, const ServerLookups& lookups,
@@ -346,13 +411,20 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
                              ChannelLayout& layout, const ChannelLayout::Unread& unread,
                              google::protobuf::Arena* arena) {
     const auto& entries = state.my_servers;
+    // Every item stands while the list and all its inputs are read from what they were read from
+    // last time (a mute may be a server's: any mute counts).
+    Sources now{entries.stamp(),       layout.stamp(),
+                unread.servers_stamp,  state.muted_ids.stamp(),
+                state.home_active,     state.selected_server_id,
+                lookups.my_tier() < 2, lookups.my_rank() == std::string_view("owner")};
+    if (run_.bytes && now == sources_) return {run_.bytes, run_.stamp};
     std::vector<ServerInputs> inputs;
     inputs.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         inputs.push_back(server_inputs(state, lookups, layout, unread, i));
     }
     // An unchanged list holds the very entries the items were built from, each at its index.
-    const bool same_list = entries.stamp() == entries_source_;
+    const bool same_list = entries.stamp() == sources_.entries;
     EncodedRun encoded = update_run(
         run_, Records::MayRepeat, entries.size(),
         [&](std::size_t i) { return std::string_view(entries[i].id); },
@@ -362,13 +434,13 @@ EncodedRun ServerRun::update(const AppState& state, const ServerLookups& lookups
             return (same_list && &kept == &run_.items[i]) || kept.entry == entries[i];
         },
         [&](std::size_t i) {
-            return Kept{entries[i], inputs[i], 0, 0};
+            return Kept{entries[i], inputs[i]};
         },
         [&](std::size_t i, pelmaris::StateMirror& one) {
             build_server_item(entries[i], inputs[i], *one.add_servers());
         },
         arena);
-    entries_source_ = entries.stamp();
+    sources_ = std::move(now);
     return encoded;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/host/state_packet.h"
@@ -63,6 +64,8 @@ struct EncodedRun {
 template <class Kept>
 struct KeptItems {
     std::vector<Kept> items;
+    // Where each item's record stands in the run: offset and length.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::shared_ptr<host::Bytes> bytes;
     std::shared_ptr<host::Bytes> spare;
     std::uint64_t stamp = 0;
@@ -88,22 +91,39 @@ class ChannelRun {
         ChannelInputs inputs;
         bool voice = false;
         bool peer = false;  // a direct message with a peer
-        std::size_t at = 0;
-        std::size_t length = 0;
         std::string id;
         std::unique_ptr<const Record> read;
     };
-    // What every item's peer and voice people were read from.
+    // What every item's peer and voice people were read from, and the tables and the active
+    // channel the items' inputs were read from.
     struct Shared {
         std::uint64_t channel_map = 0;
         std::uint64_t relationships = 0;
         std::uint64_t avatars = 0;
         std::string my_user_id;
-        bool operator==(const Shared&) const = default;
+        std::uint64_t messages = 0;
+        std::uint64_t reads = 0;
+        std::uint64_t mutes = 0;
+        std::string active_channel_id;
+        std::uint64_t layout = 0;
     };
+
+    // Marks in changed_ the shown channels whose inputs may have changed since the last build;
+    // false when that cannot be told.
+    bool mark_changed(const AppState& state, const ChannelLayout& layout);
 
     KeptItems<Kept> run_;
     Shared shared_;
+    // By index in the layout's shown channels: whether the inputs changed since the last build,
+    // and whether the item is known to stand as it was.
+    std::vector<bool> changed_;
+    std::vector<bool> stands_;
+    // The indices of the items whose voice room has people, as the last build left them.
+    std::vector<std::size_t> with_room_;
+    // Working storage of a build, by index in the shown channels: the items' inputs and voice
+    // rooms, filled for the items looked at.
+    std::vector<ChannelInputs> inputs_;
+    std::vector<const VoiceRoom*> rooms_;
 };
 
 // The active channel's message window, oldest first (see message_window).
@@ -120,8 +140,6 @@ class MessageRun {
         std::string content;
         std::string sender_id;
         bool grouped = false;
-        std::size_t at = 0;
-        std::size_t length = 0;
     };
     // What every item's author label, avatar, colour, block and permissions were read from.
     struct Shared {
@@ -152,13 +170,23 @@ class ServerRun {
     struct Kept {
         ServerEntry entry;
         ServerInputs inputs;
-        std::size_t at = 0;
-        std::size_t length = 0;
+    };
+
+    // Everything the items' inputs were read from, beside the lookups.
+    struct Sources {
+        std::uint64_t entries = 0;
+        std::uint64_t layout = 0;
+        std::uint64_t unread_servers = 0;
+        std::uint64_t mutes = 0;
+        bool home_active = false;
+        std::string selected_server_id;
+        bool can_manage = false;
+        bool is_owner = false;
+        bool operator==(const Sources&) const = default;
     };
 
     KeptItems<Kept> run_;
-    // The stamp of the list the items were last built from.
-    std::uint64_t entries_source_ = 0;
+    Sources sources_;
 };
 
 }  // namespace pelmaris::shell

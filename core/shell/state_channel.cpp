@@ -36,7 +36,7 @@ base::Result<Bytes, CoreError> handle_packet(const host::CallBody& body, SharedA
             if (!message)
                 return base::err(CoreError::decode_failed("mesaj", message.error(), source));
             const auto kept = state.write([&](AppState& s) {
-                auto& messages = s.message_cache[message->channel_id];
+                auto& messages = s.message_cache.edit(message->channel_id);
                 messages.push_back(*message);
                 drop_beyond_kept(messages);
             });

@@ -207,10 +207,11 @@ class ScratchLease {
 enum class Lists { InMirror, Apart };
 
 // Fills the whole snapshot, except the channel, message, server, member and friend lists when they
-// go apart. Returns the unread channels, which the server list shows.
-ChannelLayout::Unread fill_fields(const AppState& state, const ServerLookups& lookups,
-                                  ChannelLayout& layout, std::int64_t now_ms,
-                                  pelmaris::StateMirror& mirror, Lists lists) {
+// go apart. Returns the unread channels, which the server list shows (the layout's, valid while
+// it is).
+const ChannelLayout::Unread& fill_fields(const AppState& state, const ServerLookups& lookups,
+                                         ChannelLayout& layout, std::int64_t now_ms,
+                                         pelmaris::StateMirror& mirror, Lists lists) {
     mirror.set_active_channel_id(state.active_channel_id);
     mirror.set_is_connected(state.gateway_connected);
     mirror.set_user_count(state.gateway_connected ? 1 : 0);
@@ -225,7 +226,7 @@ ChannelLayout::Unread fill_fields(const AppState& state, const ServerLookups& lo
     mirror.set_persisted_messages(state.persisted_messages);
 
     layout.update(state, lookups);
-    ChannelLayout::Unread unread = layout.unread(state);
+    const ChannelLayout::Unread& unread = layout.unread(state);
     if (lists == Lists::InMirror) {
         auto& channels = *mirror.mutable_channels();
         channels.Reserve(static_cast<int>(layout.shown().size()));
@@ -424,7 +425,7 @@ std::vector<host::KeptRun> write_snapshot(const AppState& state, std::int64_t no
         google::protobuf::Arena arena(options);
         auto* mirror = google::protobuf::Arena::CreateMessage<pelmaris::StateMirror>(&arena);
         const ServerLookups lookups(state, scratch.lookups);
-        const ChannelLayout::Unread unread =
+        const ChannelLayout::Unread& unread =
             fill_fields(state, lookups, scratch.channels, now_ms, *mirror, Lists::Apart);
         const EncodedRun channels = scratch.channel_run.update(state, scratch.channels, &arena);
         const EncodedRun messages = scratch.message_run.update(state, lookups, &arena);

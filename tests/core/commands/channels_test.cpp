@@ -334,7 +334,7 @@ TEST_F(ChannelsTest, DeletingTheActiveChannelSelectsTheNextOne) {
     const std::string second = held_channel("b-kanal", 2);
     edit([&](AppState& s) {
         s.active_channel_id = first;
-        s.read_states[first] = shell::ReadPosition{.last_read_id = 1, .last_message_id = 2};
+        s.read_states.edit(first) = shell::ReadPosition{.last_read_id = 1, .last_message_id = 2};
     });
     const auto pushed_before = pushed_packets();
 

@@ -177,7 +177,7 @@ TEST_F(CoreWiringTest, ABurstInTheViewedChannelIsAcknowledgedByItsNewest) {
     for (const auto& ack : server.requests().matching("PUT", path)) acknowledged.push_back(ack.body());
     EXPECT_EQ(acknowledged, (std::vector<std::string>{R"({"message_id":"6001"})",
                                                       R"({"message_id":"6005"})"}));
-    EXPECT_EQ(state().read_states[text_channel].unread_count, 0u);
+    EXPECT_EQ(state().read_states.at(text_channel).unread_count, 0u);
 }
 
 TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {
@@ -190,11 +190,11 @@ TEST_F(CoreWiringTest, GainingFocusAcknowledgesTheViewedChannel) {
     app->desktop().on_focus_changed(false);
     log_in();
     ASSERT_EQ(state().active_channel_id, text_channel);
-    EXPECT_EQ(state().read_states[text_channel].unread_count, 2u);  // unfocused: not marked
+    EXPECT_EQ(state().read_states.at(text_channel).unread_count, 2u);  // unfocused: not marked
 
     app->desktop().on_focus_changed(true);
 
-    EXPECT_EQ(state().read_states[text_channel].unread_count, 0u);
+    EXPECT_EQ(state().read_states.at(text_channel).unread_count, 0u);
     const std::string path = "/api/v1/channels/" + text_channel + "/ack";
     ASSERT_TRUE(server.requests().wait_for("PUT", path, 1, 10s));
     const auto acks = server.requests().matching("PUT", path);

@@ -175,11 +175,11 @@ TEST(MergeChannelHistory, AddsNewMessagesSortedByNumericIdAndKeepsKnownOnes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        if (!c.cached.empty()) state.message_cache["c"] = c.cached;
+        if (!c.cached.empty()) state.message_cache.edit("c") = c.cached;
         merge_channel_history(state, "c", c.messages);
         ASSERT_TRUE(state.message_cache.contains("c"));
         EXPECT_EQ(cached_ids(state, "c"), c.ids);
-        for (const auto& message : state.message_cache["c"]) {
+        for (const auto& message : state.message_cache.at("c")) {
             EXPECT_EQ(message.channel_id, "c");
             if (message.id == "20" && !c.cached.empty()) {
                 EXPECT_EQ(message, live);
@@ -210,7 +210,7 @@ TEST(MergeChannelHistory, KeepsTheNewestOfTheBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        auto& held = state.message_cache["c"];
+        auto& held = state.message_cache.edit("c");
         for (std::size_t i = 0; i < kept; ++i) {
             held.push_back(shell::Message{std::to_string(1000 + i), "c", "u1", "canli", 0, 0});
         }

@@ -60,7 +60,7 @@ class ModerationTest : public CoreAppFixture {
             s.server_members = {server::ServerMember{.id = ali, .username = "Ali", .role = "owner"},
                                 server::ServerMember{.id = veli, .username = "Veli"},
                                 server::ServerMember{.id = ayse, .username = "Ayse"}};
-            s.message_cache[channel_id] = {
+            s.message_cache.edit(channel_id) = {
                 shell::Message{.id = veli_message, .channel_id = channel_id, .sender_id = veli},
                 shell::Message{.id = ali_message, .channel_id = channel_id, .sender_id = ali}};
         });

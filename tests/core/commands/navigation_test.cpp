@@ -136,7 +136,7 @@ TEST_F(NavigationTest, SelectServerMarksItsFirstTextChannelReadOnlyWhileTheWindo
             s.selected_server_id.clear();
             s.active_channel_id.clear();
             s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
-            s.read_states["t1"] = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
+            s.read_states.edit("t1") = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
         });
 
         ASSERT_EQ(envelope_of("select_server", {{"serverId", "5"}}).type, 6);
@@ -452,7 +452,7 @@ TEST_F(NavigationTest, SelectingAChannelMarksItReadOnlyWhileTheWindowIsFocused) 
             s.window_unfocused = unfocused;
             s.active_channel_id.clear();
             s.channel_map.edit()["t1"] = {.name = "genel", .kind = "text", .server_id = "5"};
-            s.read_states["t1"] = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
+            s.read_states.edit("t1") = {.last_read_id = 3, .last_message_id = 9, .unread_count = 4};
         });
 
         ASSERT_EQ(envelope_of("select_channel", {{"channelId", "t1"}}).type, 6);

@@ -32,11 +32,11 @@ AppState marked_state() {
     s.channel_map.edit()["p"] = ChannelRecord{"ileri", "text", "s1"};
     s.channel_map.edit()["x"] = ChannelRecord{"oteki", "text", "s2"};
     s.channel_map.edit()["d"] = ChannelRecord{"Veli", "dm", std::nullopt, "veli"};
-    s.read_states["a"] = ReadPosition{3, 9, 2};
-    s.read_states["b"] = ReadPosition{7, 7, 0};
-    s.read_states["p"] = ReadPosition{12, 10, 1};
-    s.read_states["x"] = ReadPosition{1, 5, 4};
-    s.read_states["d"] = ReadPosition{0, 8, 8};
+    s.read_states.edit("a") = ReadPosition{3, 9, 2};
+    s.read_states.edit("b") = ReadPosition{7, 7, 0};
+    s.read_states.edit("p") = ReadPosition{12, 10, 1};
+    s.read_states.edit("x") = ReadPosition{1, 5, 4};
+    s.read_states.edit("d") = ReadPosition{0, 8, 8};
     return s;
 }
 
@@ -143,9 +143,9 @@ TEST_F(OkunduTest, AWholeServerIsMarkedAndEachUnreadChannelAcknowledged) {
     log_in();
     edit([&](AppState& s) {
         s.window_unfocused = true;  // nothing else marks the channel on display meanwhile
-        s.read_states[first] = ReadPosition{3, 9, 2};
-        s.read_states[second] = ReadPosition{0, 14, 5};
-        s.read_states[dm] = ReadPosition{0, 8, 8};
+        s.read_states.edit(first) = ReadPosition{3, 9, 2};
+        s.read_states.edit(second) = ReadPosition{0, 14, 5};
+        s.read_states.edit(dm) = ReadPosition{0, 8, 8};
     });
     server.requests().clear();
 
@@ -170,8 +170,8 @@ TEST_F(OkunduTest, OneChannelIsMarkedByItsId) {
     log_in();
     edit([&](AppState& s) {
         s.window_unfocused = true;
-        s.read_states[first] = ReadPosition{3, 9, 2};
-        s.read_states[dm] = ReadPosition{0, 8, 8};
+        s.read_states.edit(first) = ReadPosition{3, 9, 2};
+        s.read_states.edit(dm) = ReadPosition{0, 8, 8};
     });
     server.requests().clear();
 
@@ -200,7 +200,7 @@ TEST_F(OkunduTest, NothingToMarkStillAnswersSuccess) {
         log_in();
         edit([&](AppState& s) {
             s.window_unfocused = true;
-            s.read_states[first] = ReadPosition{9, 9, 0};
+            s.read_states.edit(first) = ReadPosition{9, 9, 0};
         });
         const auto before = state().read_states;
         server.requests().clear();

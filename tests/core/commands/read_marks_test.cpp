@@ -47,7 +47,7 @@ TEST(MarkChannelRead, MarksOnlyWhatIsUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        if (c.before) state.read_states["40"] = *c.before;
+        if (c.before) state.read_states.edit("40") = *c.before;
         EXPECT_EQ(mark_channel_read(state, "40"), c.acknowledged);
         const auto found = state.read_states.find("40");
         if (c.after) {
@@ -162,7 +162,7 @@ TEST(MarkActiveChannelRead, QueuesTheViewedChannelBehindEarlierAcks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        state.read_states["40"] = ReadPosition{3, 9, 2};
+        state.read_states.edit("40") = ReadPosition{3, 9, 2};
         state.pending_acks = {{"30", "5"}};
         state.window_unfocused = c.window_unfocused;
         state.home_active = c.home_active;
@@ -174,7 +174,7 @@ TEST(MarkActiveChannelRead, QueuesTheViewedChannelBehindEarlierAcks) {
         std::vector<PendingAck> expected = {{"30", "5"}};
         if (c.marked) expected.push_back({"40", "9"});
         EXPECT_EQ(state.pending_acks, expected);
-        EXPECT_EQ(state.read_states["40"].unread_count, c.marked ? 0u : 2u);
+        EXPECT_EQ(state.read_states.at("40").unread_count, c.marked ? 0u : 2u);
     }
 }
 

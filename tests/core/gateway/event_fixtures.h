@@ -41,9 +41,9 @@ inline shell::AppState rich_state() {
     state.channel_map.edit()["v1"] = voice_channel("s1", "ses", 2);
     state.channel_map.edit()["c3"] = text_channel("s2", "duyuru", 0);
     state.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
-    state.message_cache["c1"] = {message("100", "c1", "u2", "merhaba")};
-    state.read_states["c1"] = {100, 100, 0};
-    state.read_states["c2"] = unread(2, 5, 7);
+    state.message_cache.edit("c1") = {message("100", "c1", "u2", "merhaba")};
+    state.read_states.edit("c1") = {100, 100, 0};
+    state.read_states.edit("c2") = unread(2, 5, 7);
     state.voice_rooms["v1"]["u2"] = {"Ayse", true, false, false, false};
     state.relationships.edit()["u2"] = relation("u2", "Ayse");
     state.avatar_hashes.edit()["u2"] = hash_of('b');

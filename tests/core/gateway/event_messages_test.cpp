@@ -159,7 +159,7 @@ TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
          0},
         {"the unread count stops at 100",
          [](AppState& s) {
-             s.read_states["c2"] = {0, 100, 100};
+             s.read_states.edit("c2") = {0, 100, 100};
          },
          "c2",
          "101",
@@ -169,7 +169,7 @@ TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
          1},
         {"a message not newer than the last read one adds no unread",
          [](AppState& s) {
-             s.read_states["c2"] = {9, 7, 0};
+             s.read_states.edit("c2") = {9, 7, 0};
          },
          "c2",
          "8",
@@ -190,11 +190,11 @@ TEST(MessageCreateUnread, ReadStateAcknowledgementsAndNotifications) {
         AppState state = rich_state();
         c.arrange(state);
         apply(state, "message_create", message_event(c.channel, c.id, c.author), 11);
-        EXPECT_EQ(state.read_states[c.channel], c.expected) << c.name;
+        EXPECT_EQ(state.read_states.at(c.channel), c.expected) << c.name;
         EXPECT_EQ(state.pending_acks, c.acks) << c.name;
         EXPECT_EQ(state.pending_notifications.size(), c.notifications) << c.name;
-        ASSERT_FALSE(state.message_cache[c.channel].empty()) << c.name;
-        EXPECT_EQ(state.message_cache[c.channel].back().id, c.id) << c.name;
+        ASSERT_FALSE(state.message_cache.at(c.channel).empty()) << c.name;
+        EXPECT_EQ(state.message_cache.at(c.channel).back().id, c.id) << c.name;
     }
 }
 
@@ -205,7 +205,7 @@ TEST(MessageCreateUnread, ARepeatedMessageChangesNothingMore) {
     const AppState once = state;
     const auto effects = apply(state, "message_create", message_event("c2", "8", "u2"));
     EXPECT_EQ(state, once);
-    EXPECT_EQ(state.read_states["c2"].unread_count, 3u);
+    EXPECT_EQ(state.read_states.at("c2").unread_count, 3u);
     EXPECT_EQ(state.pending_notifications.size(), 1u);
     // The cache row is written again (it is keyed by id).
     ASSERT_TRUE(effects.message_to_store.has_value());
@@ -217,13 +217,13 @@ TEST(MessageCreateCache, MessagesAreKeptInArrivalOrderWithoutTimeOrType) {
     apply(state, "message_create", message_event("c1", "102", "u2", "ilk"));
     apply(state, "message_create", message_event("c1", "101", "u2", "ikinci"));
     apply(state, "message_create", R"({"channel_id":"c2","author":{}})");
-    const auto& c1 = state.message_cache["c1"];
+    const auto& c1 = state.message_cache.at("c1");
     ASSERT_EQ(c1.size(), 3u);
     EXPECT_EQ(c1[1], (shell::Message{"102", "c1", "u2", "ilk", 0, 0}));
     EXPECT_EQ(c1[2], (shell::Message{"101", "c1", "u2", "ikinci", 0, 0}));
     // A channel without a list gets one; missing texts are empty.
-    ASSERT_EQ(state.message_cache["c2"].size(), 1u);
-    EXPECT_EQ(state.message_cache["c2"][0], (shell::Message{"", "c2", "", "", 0, 0}));
+    ASSERT_EQ(state.message_cache.at("c2").size(), 1u);
+    EXPECT_EQ(state.message_cache.at("c2")[0], (shell::Message{"", "c2", "", "", 0, 0}));
 }
 
 std::string repeated(std::string_view character, std::size_t count) {
@@ -284,8 +284,8 @@ TEST(MessageCreateRefused, ContentUpToTheServersLimitIsTaken) {
     for (const auto& c : cases) {
         AppState state = rich_state();
         const auto effects = apply(state, "message_create", message_with_content("c2", c.content));
-        ASSERT_EQ(state.message_cache["c2"].size(), 1u) << c.name;
-        EXPECT_EQ(state.message_cache["c2"][0].content, c.content) << c.name;
+        ASSERT_EQ(state.message_cache.at("c2").size(), 1u) << c.name;
+        EXPECT_EQ(state.message_cache.at("c2")[0].content, c.content) << c.name;
         ASSERT_TRUE(effects.message_to_store.has_value()) << c.name;
         EXPECT_EQ(effects.message_to_store->content, c.content) << c.name;
     }
@@ -305,18 +305,18 @@ TEST(MessageRetention, AChannelKeepsItsNewestMessages) {
         apply(state, "message_create", message_event("c2", std::to_string(1000 + kept), "u2"));
     EXPECT_EQ(effects.kept_change, 0);
     ASSERT_TRUE(effects.message_to_store.has_value());
-    const auto& c2 = state.message_cache["c2"];
+    const auto& c2 = state.message_cache.at("c2");
     ASSERT_EQ(c2.size(), kept);
     EXPECT_EQ(c2.front().id, "1001");
     EXPECT_EQ(c2.back().id, std::to_string(1000 + kept));
     // The newcomer is still counted as unread; other channels keep what they had.
-    EXPECT_EQ(state.read_states["c2"].last_message_id, 1000 + kept);
-    EXPECT_EQ(state.message_cache["c1"].size(), 1u);
+    EXPECT_EQ(state.read_states.at("c2").last_message_id, 1000 + kept);
+    EXPECT_EQ(state.message_cache.at("c1").size(), 1u);
 
     // A deletion makes room again, so the next message adds one.
     apply(state, "message_delete", R"({"id":"1100","channel_id":"c2"})");
     EXPECT_EQ(apply(state, "message_create", message_event("c2", "5000", "u2")).kept_change, 1);
-    EXPECT_EQ(state.message_cache["c2"].size(), kept);
+    EXPECT_EQ(state.message_cache.at("c2").size(), kept);
 }
 
 TEST(MessageCreateCache, AuthorNamesAndAvatarsLearnedFromMessages) {
@@ -426,25 +426,25 @@ TEST(MessageEffects, TheHeldMessagesChangeIsHandedOnForTheCacheCount) {
     for (const auto& c : cases) {
         AppState state = rich_state();
         state.blocked_ids.edit().insert("blocked");
-        state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+        state.message_cache.edit("c1").push_back(shell::testing::message("100", "c1", "u2"));
         // A copy the cache keeps as one row.
-        state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+        state.message_cache.edit("c1").push_back(shell::testing::message("100", "c1", "u2"));
         EXPECT_EQ(apply(state, c.event, c.data).kept_change, c.kept_change) << c.name;
     }
 }
 
 TEST(MessageDelete, RemovesEveryCopyAndKeepsTheReadState) {
     AppState state = rich_state();
-    state.message_cache["c1"].push_back(shell::testing::message("101", "c1", "u2"));
-    state.message_cache["c1"].push_back(shell::testing::message("100", "c1", "u2"));
+    state.message_cache.edit("c1").push_back(shell::testing::message("101", "c1", "u2"));
+    state.message_cache.edit("c1").push_back(shell::testing::message("100", "c1", "u2"));
     apply(state, "message_delete", R"({"id":"100","channel_id":"c1"})");
-    ASSERT_EQ(state.message_cache["c1"].size(), 1u);
-    EXPECT_EQ(state.message_cache["c1"][0].id, "101");
-    EXPECT_EQ(state.read_states["c1"], (ReadPosition{100, 100, 0}));
+    ASSERT_EQ(state.message_cache.at("c1").size(), 1u);
+    EXPECT_EQ(state.message_cache.at("c1")[0].id, "101");
+    EXPECT_EQ(state.read_states.at("c1"), (ReadPosition{100, 100, 0}));
 
     // The id must be in the named channel's list.
     apply(state, "message_delete", R"({"id":"101","channel_id":"c2"})");
-    EXPECT_EQ(state.message_cache["c1"].size(), 1u);
+    EXPECT_EQ(state.message_cache.at("c1").size(), 1u);
     EXPECT_FALSE(state.message_cache.contains("c2"));
 }
 
@@ -472,7 +472,7 @@ TEST(ReadStateEvent, RaisesTheLastReadIdAndClearsTheCountWhenCaughtUp) {
     for (const auto& c : cases) {
         AppState state = rich_state();
         apply(state, "read_state", c.data);
-        EXPECT_EQ(state.read_states[c.channel], c.expected) << c.name;
+        EXPECT_EQ(state.read_states.at(c.channel), c.expected) << c.name;
         EXPECT_TRUE(state.pending_acks.empty()) << c.name;
     }
 }

@@ -66,9 +66,9 @@ TEST(RemoveChannel, DropsEverythingHangingOnTheChannel) {
     AppState state;
     state.channel_map.edit()["v"] = voice_channel("s", "ses");
     state.channel_map.edit()["keep"] = text_channel("s", "genel");
-    state.message_cache["v"].push_back(shell::testing::message("1", "v", "u"));
-    state.message_cache["keep"].push_back(shell::testing::message("2", "keep", "u"));
-    state.read_states["v"] = shell::testing::unread(3);
+    state.message_cache.edit("v").push_back(shell::testing::message("1", "v", "u"));
+    state.message_cache.edit("keep").push_back(shell::testing::message("2", "keep", "u"));
+    state.read_states.edit("v") = shell::testing::unread(3);
     state.voice_rooms["v"]["u"] = shell::VoiceMember{"u"};
     state.current_voice_room = "v";
     state.active_channel_id = "keep";
@@ -99,8 +99,8 @@ TEST(RemoveChannel, AnUnknownChannelChangesNothingAtAll) {
     state.channel_map.edit()["t"] = text_channel("s", "genel");
     state.active_channel_id = "ghost";
     state.current_voice_room = "ghost";
-    state.message_cache["ghost"].push_back(shell::testing::message("1", "ghost", "u"));
-    state.read_states["ghost"] = shell::testing::unread(1);
+    state.message_cache.edit("ghost").push_back(shell::testing::message("1", "ghost", "u"));
+    state.read_states.edit("ghost") = shell::testing::unread(1);
     state.voice_rooms["ghost"]["u"] = shell::VoiceMember{"u"};
     const AppState before = state;
     remove_channel(state, "ghost");
@@ -123,8 +123,8 @@ AppState two_servers() {
     state.server_roles = {shell::testing::role("r", "R", 1)};
     state.server_categories = {{"c", "C"}};
     for (const char* id : {"9", "20", "v2"}) {
-        state.message_cache[id].push_back(shell::testing::message("m", id, "u"));
-        state.read_states[id] = shell::testing::unread(1);
+        state.message_cache.edit(id).push_back(shell::testing::message("m", id, "u"));
+        state.read_states.edit(id) = shell::testing::unread(1);
     }
     state.voice_rooms["v2"]["u"] = shell::VoiceMember{"u"};
     return state;

@@ -383,7 +383,7 @@ TEST_F(SessionTest, FailingListRequestKeepsItsList) {
         if (auto conn = take_live_conn(*gw)) run(close_gateway(std::move(*conn)));
         edit([](shell::AppState& s) {
             shell::reset_to_logged_out(s);
-            s.read_states["eski"] = shell::ReadPosition{1, 1, 0};
+            s.read_states.edit("eski") = shell::ReadPosition{1, 1, 0};
             s.muted_ids = {"eski"};
             s.blocked_ids = {"eski"};
         });

@@ -144,7 +144,7 @@ TEST(AppStateReset, LogoutRestoresInitialValuesKeepingStoredCountAndNotification
     state.my_servers.edit().push_back({"s", "S", std::nullopt});
     state.server_members.edit().push_back(testing::member("1", "me"));
     state.channel_map.edit()["c"] = testing::text_channel("s", "genel");
-    state.message_cache["c"].push_back(testing::message("m", "c", "1"));
+    state.message_cache.edit("c").push_back(testing::message("m", "c", "1"));
     state.muted_ids.insert("c");
     state.current_voice_room = "v";
     state.pending_acks.push_back({"c", "1"});

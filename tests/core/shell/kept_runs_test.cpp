@@ -141,7 +141,7 @@ struct PageOnOutbox {
 const auto kNothingListed = [](AppState& s) { ++s.last_seq; };
 const auto kMemberRenamed = [](AppState& s) { s.server_members.edit()[1].username = "Ayla"; };
 const auto kMessageWritten = [](AppState& s) {
-    s.message_cache["c1"].push_back(testing::message("1", "c1", "u2"));
+    s.message_cache.edit("c1").push_back(testing::message("1", "c1", "u2"));
 };
 const auto kServerRenamed = [](AppState& s) { s.my_servers.edit()[1].name = "Ev"; };
 
@@ -490,13 +490,13 @@ TEST(KeptRunsTest, ChangesOfAChannelListWrittenInPlaceAreThoseOfComparingItsReco
          [](AppState& s) { s.channel_map.edit()["c4"].name = "aaa"; }},
         {"the first and the last channel unread",
          [](AppState& s) {
-             s.read_states["c1"] = testing::unread(2);
-             s.read_states["c6"] = testing::unread(3);
+             s.read_states.edit("c1") = testing::unread(2);
+             s.read_states.edit("c6") = testing::unread(3);
          }},
         {"two channels side by side unread",
          [](AppState& s) {
-             s.read_states["c3"] = testing::unread(2);
-             s.read_states["c4"] = testing::unread(9);
+             s.read_states.edit("c3") = testing::unread(2);
+             s.read_states.edit("c4") = testing::unread(9);
          }},
         {"every channel muted",
          [](AppState& s) {

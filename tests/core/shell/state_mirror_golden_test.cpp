@@ -120,16 +120,16 @@ AppState rich_state() {
     s.avatar_hashes.edit()["200"] = hash_of('b');
     s.blocked_ids = {"300"};
 
-    auto& messages = s.message_cache["11"];
+    auto& messages = s.message_cache.edit("11");
     messages.push_back(testing::message("1001", "11", "200", "Merhaba d\xc3\xbcnya"));
     messages.push_back(testing::message("1002", "11", "200", "nasilsin?"));
     messages.push_back(testing::message("1003", "11", "100", "iyiyim"));
     messages.push_back(testing::message("1004", "11", "300", "selam"));
-    s.message_cache["90"].push_back(testing::message("9001", "90", "200", "dm"));
+    s.message_cache.edit("90").push_back(testing::message("9001", "90", "200", "dm"));
 
-    s.read_states["13"] = testing::unread(3);
-    s.read_states["21"] = testing::unread(1);
-    s.read_states["90"] = testing::unread(2);
+    s.read_states.edit("13") = testing::unread(3);
+    s.read_states.edit("21") = testing::unread(1);
+    s.read_states.edit("90") = testing::unread(2);
 
     s.voice_rooms["12"]["100"] = VoiceMember{"Deniz", true, false, false, false};
     s.voice_rooms["12"]["200"] = VoiceMember{"Ayse", false, false, true, true};

@@ -477,9 +477,9 @@ TEST(StateSnapshot, KeptMemberLookupsFollowEveryChangeOfTheMembers) {
         s.server_members = {member("me", "Ben", "admin"), member("u2", "Ayse", "member", {"r1"})};
         s.server_roles = {role("r1", "Yardimci", 2, 0x00ff00)};
         s.shown_lists_loaded = true;
-        s.message_cache["c1"] = {testing::message("1", "c1", "u2"),
-                                 testing::message("2", "c1", "u3"),
-                                 testing::message("3", "c1", "me")};
+        s.message_cache.edit("c1") = {testing::message("1", "c1", "u2"),
+                                      testing::message("2", "c1", "u3"),
+                                      testing::message("3", "c1", "me")};
         return s;
     };
     const KeptCase cases[] = {
@@ -533,8 +533,8 @@ TEST(StateSnapshot, KeptChannelLayoutFollowsEveryChangeOfWhatItShows) {
         s.channel_map.edit()["y"] = text_channel("s2", "oyun", 1);
         s.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
         s.channel_map.edit()["d2"] = dm_channel("Cem", std::string("u3"));
-        s.read_states["y"] = testing::unread(2);
-        s.read_states["d1"] = testing::unread(3);
+        s.read_states.edit("y") = testing::unread(2);
+        s.read_states.edit("d1") = testing::unread(3);
         return s;
     };
     const KeptCase cases[] = {
@@ -577,11 +577,13 @@ TEST(StateSnapshot, KeptChannelLayoutFollowsEveryChangeOfWhatItShows) {
          [](AppState& s) {
              s.server_categories.insert(s.server_categories.begin(), CategoryEntry{"k2", "Iki"});
          }},
-        {"a shown channel unread", [](AppState& s) { s.read_states["b"] = testing::unread(4); }},
+        {"a shown channel unread",
+         [](AppState& s) { s.read_states.edit("b") = testing::unread(4); }},
         {"another server's channel read", [](AppState& s) { s.read_states.erase("y"); }},
         {"another server's unread channel muted", [](AppState& s) { s.muted_ids.insert("y"); }},
         {"the shown server muted", [](AppState& s) { s.muted_ids.insert("s1"); }},
-        {"a direct message unread", [](AppState& s) { s.read_states["d2"] = testing::unread(5); }},
+        {"a direct message unread",
+         [](AppState& s) { s.read_states.edit("d2") = testing::unread(5); }},
         {"a direct message muted", [](AppState& s) { s.muted_ids.insert("d1"); }},
     };
     expect_each_change_shows(base, cases);
@@ -605,14 +607,15 @@ AppState kept_items_base() {
     s.channel_map.edit()["b"] = text_channel("s1", "sohbet", 1, std::string("k1"));
     s.channel_map.edit()["c"] = text_channel("s1", "duyuru", 2);
     s.channel_map.edit()["v"] = testing::voice_channel("s1", "ses", 3);
+    s.channel_map.edit()["v2"] = testing::voice_channel("s1", "ses2", 4);
     s.channel_map.edit()["x"] = text_channel("s2", "genel");
     s.channel_map.edit()["y"] = text_channel("s3", "genel");
     s.channel_map.edit()["w"] = text_channel("s4", "genel");
     s.channel_map.edit()["d1"] = dm_channel("Ayse", std::string("u2"));
     s.channel_map.edit()["d2"] = dm_channel("Cem", std::string("u3"));
-    s.message_cache["a"] = {testing::message("1", "a", "u2")};
-    s.read_states["c"] = testing::unread(2);
-    s.read_states["d2"] = testing::unread(1);
+    s.message_cache.edit("a") = {testing::message("1", "a", "u2")};
+    s.read_states.edit("c") = testing::unread(2);
+    s.read_states.edit("d2") = testing::unread(1);
     s.voice_rooms["v"]["u2"] = VoiceMember{"Ayse"};
     s.relationships.edit()["u2"] = relation("u2", "Ayse");
     return s;
@@ -623,6 +626,35 @@ AppState kept_items_home() {
     s.home_active = true;
     s.active_channel_id = "d1";
     return s;
+}
+
+// With a shown channel, another server and a direct message muted, and two servers without
+// channels, one of them muted.
+AppState kept_items_muted() {
+    AppState s = kept_items_base();
+    s.my_servers.edit().push_back({"s5", "Bos", std::nullopt});
+    s.my_servers.edit().push_back({"s6", "Sessiz", std::nullopt});
+    s.muted_ids = StringSet{"c", "s2", "d2", "s6"};
+    s.read_states.edit("x") = testing::unread(4);
+    return s;
+}
+
+// The channel's read position erased, then set again to another one.
+std::function<void(AppState&)> read_position_set_again(std::string id, std::uint32_t count) {
+    return [id, count](AppState& s) {
+        s.read_states.erase(id);
+        s.read_states.edit(id) = testing::unread(count);
+    };
+}
+
+// Changes of other keys, more than the tables log between two builds.
+void many_other_changes(AppState& s) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "unknown" + std::to_string(i);
+        s.read_states.edit(id) = testing::unread(1);
+        s.muted_ids.insert(id);
+        s.message_cache.edit(id);
+    }
 }
 
 TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
@@ -641,11 +673,67 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
          [](AppState& s) { s.channel_map.edit()["b"].category_id = "k2"; }},
         {"another channel active", [](AppState& s) { s.active_channel_id = "b"; }},
         {"a message cached",
-         [](AppState& s) { s.message_cache["a"].push_back(testing::message("2", "a", "me")); }},
-        {"a channel unread", [](AppState& s) { s.read_states["b"] = testing::unread(3); }},
-        {"an unread count changed", [](AppState& s) { s.read_states["c"] = testing::unread(5); }},
+         [](AppState& s) {
+             s.message_cache.edit("a").push_back(testing::message("2", "a", "me"));
+         }},
+        {"a channel unread", [](AppState& s) { s.read_states.edit("b") = testing::unread(3); }},
+        {"an unread count changed",
+         [](AppState& s) { s.read_states.edit("c") = testing::unread(5); }},
         {"a channel muted", [](AppState& s) { s.muted_ids.insert("b"); }},
+        // The read positions, mutes and cached messages, entry by entry and whole.
+        {"a channel's first message cached",
+         [](AppState& s) {
+             s.message_cache.edit("b").push_back(testing::message("2", "b", "me"));
+         }},
+        {"a cached message dropped", [](AppState& s) { s.message_cache.edit("a").pop_back(); }},
+        {"a channel's cached messages dropped", [](AppState& s) { s.message_cache.erase("a"); }},
+        {"a channel's cached messages dropped and cached again",
+         [](AppState& s) {
+             s.message_cache.erase("a");
+             s.message_cache.edit("a") = {testing::message("1", "a", "u2"),
+                                          testing::message("2", "a", "u2")};
+         }},
+        {"the cached messages replaced whole",
+         [](AppState& s) {
+             s.message_cache =
+                 StringMap<std::vector<Message>>{{"a", {testing::message("1", "a", "u2")}},
+                                                 {"b", {testing::message("3", "b", "u2")}}};
+         }},
+        {"a read position read in place",
+         [](AppState& s) { s.read_states.edit("c").unread_count = 0; }},
+        {"a read position dropped", [](AppState& s) { s.read_states.erase("c"); }},
+        {"a read position dropped and set again", read_position_set_again("c", 8)},
+        {"the read positions replaced whole",
+         [](AppState& s) {
+             s.read_states =
+                 StringMap<ReadPosition>{{"c", testing::unread(2)}, {"b", testing::unread(1)}};
+         }},
+        {"the mutes replaced whole", [](AppState& s) { s.muted_ids = StringSet{"c"}; }},
+        {"a channel unread, then more changes than are logged",
+         [](AppState& s) {
+             s.read_states.edit("b") = testing::unread(3);
+             many_other_changes(s);
+         }},
+        {"a channel muted, then more changes than are logged",
+         [](AppState& s) {
+             s.muted_ids.insert("c");
+             many_other_changes(s);
+         }},
+        {"a message cached, then more changes than are logged",
+         [](AppState& s) {
+             s.message_cache.edit("b").push_back(testing::message("2", "b", "me"));
+             many_other_changes(s);
+         }},
+        {"another server's channel unread, then more changes than are logged",
+         [](AppState& s) {
+             s.read_states.edit("x") = testing::unread(1);
+             many_other_changes(s);
+         }},
         {"someone joins a voice room", [](AppState& s) { s.voice_rooms["v"]["u4"] = {"Dila"}; }},
+        {"someone joins a voice room nobody was in",
+         [](AppState& s) { s.voice_rooms["v2"]["u4"] = {"Dila"}; }},
+        {"everyone moves to another voice room",
+         [](AppState& s) { s.voice_rooms["v2"] = std::move(s.voice_rooms["v"]); }},
         {"someone in a voice room mutes",
          [](AppState& s) { s.voice_rooms["v"]["u2"].self_mute = true; }},
         {"a voice room emptied", [](AppState& s) { s.voice_rooms.erase("v"); }},
@@ -667,7 +755,7 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
         {"a server muted", [](AppState& s) { s.muted_ids.insert("s2"); }},
         {"the shown server muted", [](AppState& s) { s.muted_ids.insert("s1"); }},
         {"another server's channel unread",
-         [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
+         [](AppState& s) { s.read_states.edit("x") = testing::unread(1); }},
         // The lists' order and members.
         {"servers reordered",
          [](AppState& s) { std::swap(s.my_servers.edit()[0], s.my_servers.edit()[2]); }},
@@ -700,9 +788,49 @@ TEST(StateSnapshot, KeptChannelAndServerItemsFollowEveryChangeOfTheirInputs) {
          [](AppState& s) { s.channel_map.edit()["d1"].dm_peer_id = "u3"; }},
         {"a direct message read", [](AppState& s) { s.read_states.erase("d2"); }},
         {"a direct message muted", [](AppState& s) { s.muted_ids.insert("d2"); }},
-        {"a server's channel unread", [](AppState& s) { s.read_states["x"] = testing::unread(1); }},
+        {"a server's channel unread",
+         [](AppState& s) { s.read_states.edit("x") = testing::unread(1); }},
+        {"a direct message's unread count raised",
+         [](AppState& s) { s.read_states.edit("d2").unread_count = 7; }},
+        {"a direct message's read position dropped and set again",
+         read_position_set_again("d2", 4)},
+        {"a direct message's first message cached",
+         [](AppState& s) {
+             s.message_cache.edit("d2").push_back(testing::message("5", "d2", "u3"));
+         }},
+        {"a direct message unread, then more changes than are logged",
+         [](AppState& s) {
+             s.read_states.edit("d1") = testing::unread(2);
+             many_other_changes(s);
+         }},
     };
     expect_each_change_shows(kept_items_home, home_view);
+
+    const KeptCase muted[] = {
+        {"a shown channel's mute lifted", [](AppState& s) { s.muted_ids.erase("c"); }},
+        {"another server's mute lifted", [](AppState& s) { s.muted_ids.erase("s2"); }},
+        {"a direct message's mute lifted", [](AppState& s) { s.muted_ids.erase("d2"); }},
+        {"a server without channels muted", [](AppState& s) { s.muted_ids.insert("s5"); }},
+        {"a server without channels unmuted", [](AppState& s) { s.muted_ids.erase("s6"); }},
+        {"a mute lifted and set again, and another lifted",
+         [](AppState& s) {
+             s.muted_ids.erase("c");
+             s.muted_ids.insert("c");
+             s.muted_ids.erase("s2");
+         }},
+        {"the mutes cleared", [](AppState& s) { s.muted_ids.clear(); }},
+        {"a muted server's channel unread, then its mute lifted",
+         [](AppState& s) {
+             s.read_states.edit("x") = testing::unread(9);
+             s.muted_ids.erase("s2");
+         }},
+        {"a mute lifted, then more changes than are logged",
+         [](AppState& s) {
+             s.muted_ids.erase("s2");
+             many_other_changes(s);
+         }},
+    };
+    expect_each_change_shows(kept_items_muted, muted);
 }
 
 // The message items a build keeps for the next one follow every change of what each one shows:
@@ -726,7 +854,7 @@ AppState kept_messages_base() {
     s.author_names.edit()["u9"] = "Gezgin";
     // A full window: its first two messages share an author, so the second item is grouped until
     // the window moves past the first. Then one message of each kind of author.
-    auto& messages = s.message_cache["a"];
+    auto& messages = s.message_cache.edit("a");
     messages.push_back(testing::message("m0", "a", "u2", "ilk"));
     messages.push_back(testing::message("m1", "a", "u2", "ikinci"));
     for (std::size_t i = 2; messages.size() < kMessageWindow - 7; ++i) {
@@ -735,29 +863,32 @@ AppState kept_messages_base() {
     for (const char* sender : {"me", "u2", "u3", "u9", "f1", "p1", "zz"}) {
         messages.push_back(testing::message(std::string("from-") + sender, "a", sender, "merhaba"));
     }
-    s.message_cache["d1"] = messages;
+    s.message_cache.edit("d1") = messages;
     return s;
 }
 
 TEST(StateSnapshot, KeptMessageItemsFollowEveryChangeOfTheirInputs) {
     const KeptCase cases[] = {
         // An item's own message and its place.
-        {"a message edited", [](AppState& s) { s.message_cache["a"][3].content = "duzeltildi"; }},
-        {"a message's id changed", [](AppState& s) { s.message_cache["a"][3].id = "yeni"; }},
+        {"a message edited",
+         [](AppState& s) { s.message_cache.edit("a")[3].content = "duzeltildi"; }},
+        {"a message's id changed", [](AppState& s) { s.message_cache.edit("a")[3].id = "yeni"; }},
         {"a message's author changed, its group the same",
-         [](AppState& s) { (s.message_cache["a"].end() - 3)->sender_id = "u3"; }},
+         [](AppState& s) { (s.message_cache.edit("a").end() - 3)->sender_id = "u3"; }},
         {"a message inserted, which ends a group",
          [](AppState& s) {
-             auto& messages = s.message_cache["a"];
+             auto& messages = s.message_cache.edit("a");
              messages.insert(messages.begin() + 1, testing::message("araya", "a", "u3"));
          }},
         {"a message removed, which joins a group",
          [](AppState& s) {
-             auto& messages = s.message_cache["a"];
+             auto& messages = s.message_cache.edit("a");
              messages.erase(messages.end() - 4);
          }},
         {"the window moved on: its new first item starts a group",
-         [](AppState& s) { s.message_cache["a"].push_back(testing::message("son", "a", "u3")); }},
+         [](AppState& s) {
+             s.message_cache.edit("a").push_back(testing::message("son", "a", "u3"));
+         }},
         {"another channel shown with the same messages",
          [](AppState& s) { s.active_channel_id = "d1"; }},
         {"a channel without messages shown",
@@ -798,9 +929,9 @@ TEST(StateMirrorScalars, CountsAndFlags) {
     state.channel_map.edit()["orphan"] = testing::channel("text", std::nullopt, "no server");
     state.channel_map.edit()["dm"] = testing::dm_channel("D", std::nullopt);
     for (int i = 0; i < 250; ++i)
-        state.message_cache["c1"].push_back(testing::message("x", "c1", "u"));
-    state.message_cache["dm"].push_back(testing::message("y", "dm", "u"));
-    state.message_cache["gone"];  // an empty list counts nothing
+        state.message_cache.edit("c1").push_back(testing::message("x", "c1", "u"));
+    state.message_cache.edit("dm").push_back(testing::message("y", "dm", "u"));
+    state.message_cache.edit("gone");  // an empty list counts nothing
     state.active_channel_id = "c1";
     state.selected_server_id = "1";
     state.persisted_messages = 77;
@@ -858,15 +989,15 @@ TEST(StateMirrorScalars, DirectMessageUnreadIsCappedAndSkipsMutedAndReadChannels
         for (std::size_t i = 0; i < c.dms.size(); ++i) {
             const std::string id = "dm" + std::to_string(i);
             state.channel_map.edit()[id] = testing::dm_channel(id, std::nullopt);
-            state.read_states[id] = c.dms[i];
+            state.read_states.edit(id) = c.dms[i];
         }
         if (c.mute_first) state.muted_ids.insert("dm0");
         // A server channel's unread messages are no direct messages, nor are those of a text
         // channel that names no server.
         state.channel_map.edit()["t"] = text_channel("s", "genel");
-        state.read_states["t"] = testing::unread(50);
+        state.read_states.edit("t") = testing::unread(50);
         state.channel_map.edit()["o"] = testing::channel("text", std::nullopt, "sahipsiz");
-        state.read_states["o"] = testing::unread(50);
+        state.read_states.edit("o") = testing::unread(50);
         EXPECT_EQ(mirror_of(state).dm_unread(), c.expected) << c.name;
     }
 }
@@ -884,11 +1015,11 @@ TEST(StateMirrorServers, FlagsCountsAndIcons) {
     state.channel_map.edit()["a2"] = text_channel("1", "b");
     state.channel_map.edit()["b1"] = text_channel("2", "c");
     state.channel_map.edit()["c1"] = text_channel("3", "d");
-    state.read_states["a2"] = testing::unread(1);
-    state.read_states["c1"] = testing::unread(1);
+    state.read_states.edit("a2") = testing::unread(1);
+    state.read_states.edit("c1") = testing::unread(1);
     // a2 is muted itself and would not light server 1; a1 does.
     state.muted_ids = {"3", "a2"};
-    state.read_states["a1"] = testing::unread(2);
+    state.read_states.edit("a1") = testing::unread(2);
 
     auto mirror = mirror_of(state);
     ASSERT_EQ(mirror.servers_size(), 3);
@@ -950,7 +1081,7 @@ TEST(StateMirrorServers, EachServerCountsItsOwnChannelsWhereverTheyStand) {
         state.channel_map.edit()["d"] = dm_channel("Ayse", std::string("u2"));
         state.channel_map.edit()["e"] = text_channel("s2", "e");
         state.channel_map.edit()["f"] = text_channel("s1", "f");
-        for (const auto& id : c.unread) state.read_states[id] = testing::unread(1);
+        for (const auto& id : c.unread) state.read_states.edit(id) = testing::unread(1);
 
         const auto mirror = mirror_of(state);
         ASSERT_EQ(mirror.servers_size(), 2) << c.name;
@@ -979,11 +1110,11 @@ TEST(StateMirrorChannels, TheSelectedServersChannelsInGroupedOrder) {
     state.voice_rooms["v"]["u1"] = VoiceMember{"zed"};
     state.voice_rooms["v"]["u2"] = VoiceMember{"amy"};
     state.voice_rooms["v"]["u3"] = VoiceMember{"Bo"};
-    state.read_states["t2"] = testing::unread(4);
-    state.read_states["t10"] = ReadPosition{9, 9, 4};  // a stale count on a read channel
+    state.read_states.edit("t2") = testing::unread(4);
+    state.read_states.edit("t10") = ReadPosition{9, 9, 4};  // a stale count on a read channel
     state.muted_ids.insert("b0");
-    state.read_states["b0"] = testing::unread(2);
-    state.message_cache["t10"].push_back(testing::message("1", "t10", "u"));
+    state.read_states.edit("b0") = testing::unread(2);
+    state.message_cache.edit("t10").push_back(testing::message("1", "t10", "u"));
 
     const auto mirror = mirror_of(state);
     // A category the server does not list counts as none.

@@ -195,7 +195,7 @@ TEST(ViewModelQueries, ChannelIsUnreadTable) {
     for (const auto& c : cases) {
         AppState state;
         state.channel_map.edit()["c"] = testing::text_channel("s", "genel");
-        if (c.read) state.read_states["c"] = *c.read;
+        if (c.read) state.read_states.edit("c") = *c.read;
         if (c.mute_channel) state.muted_ids.insert("c");
         if (c.mute_server) state.muted_ids.insert("s");
         EXPECT_EQ(channel_is_unread(state, "c"), c.expected) << c.name;

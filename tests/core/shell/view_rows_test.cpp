@@ -61,7 +61,7 @@ AppState server_with_me(const char* my_rank) {
 
 TEST(MessageItems, AWindowOfTheLast200WhoseFirstItemStartsAGroup) {
     AppState state = server_with_me("member");
-    auto& messages = state.message_cache["t"];
+    auto& messages = state.message_cache.edit("t");
     for (int i = 0; i < 250; ++i) {
         // Authors change every ten messages, at 5, 15, 25, ...: 49 and 50 share an author.
         messages.push_back(message(std::to_string(i), "t", (i + 5) / 10 % 2 ? "m1" : "adm"));
@@ -78,7 +78,7 @@ TEST(MessageItems, AWindowOfTheLast200WhoseFirstItemStartsAGroup) {
 
 TEST(MessageItems, UnknownOrEmptyActiveChannelGivesNoItems) {
     AppState state = server_with_me("member");
-    state.message_cache["t"].push_back(message("1", "t", "m1"));
+    state.message_cache.edit("t").push_back(message("1", "t", "m1"));
     state.active_channel_id = "nothing-cached";
     EXPECT_EQ(message_items(state).size(), 0);
     state.active_channel_id = "";
@@ -88,7 +88,7 @@ TEST(MessageItems, UnknownOrEmptyActiveChannelGivesNoItems) {
 TEST(MessageItems, MyOwnMessageInADirectMessage) {
     AppState state = server_with_me("owner");
     state.active_channel_id = "d";
-    state.message_cache["d"].push_back(message("1", "d", "me", "merhaba"));
+    state.message_cache.edit("d").push_back(message("1", "d", "me", "merhaba"));
     const auto items = message_items(state);
     ASSERT_EQ(items.size(), 1);
     const auto& item = items[0];
@@ -109,9 +109,9 @@ TEST(MessageItems, PermissionsOfAModeratorInAServerChannel) {
     AppState state = server_with_me("moderator");
     state.blocked_ids.edit().insert("m1");
     for (const char* author : {"m1", "adm", "mod", "me", "stranger"}) {
-        state.message_cache["t"].push_back(message(author, "t", author));
+        state.message_cache.edit("t").push_back(message(author, "t", author));
     }
-    state.message_cache["t"].push_back(message("anonymous", "t", ""));
+    state.message_cache.edit("t").push_back(message("anonymous", "t", ""));
     const auto items = message_items(state);
     ASSERT_EQ(items.size(), 6);
 
@@ -142,13 +142,13 @@ TEST(MessageItems, PermissionsOfAModeratorInAServerChannel) {
 
 TEST(MessageItems, AnAdminMayBanAPlainMemberButAPlainMemberMayDeleteNothingElse) {
     AppState state = server_with_me("admin");
-    state.message_cache["t"].push_back(message("1", "t", "m1"));
+    state.message_cache.edit("t").push_back(message("1", "t", "m1"));
     auto items = message_items(state);
     EXPECT_TRUE(items[0].can_kick_author());
     EXPECT_TRUE(items[0].can_ban_author());
 
     state = server_with_me("member");
-    state.message_cache["t"].push_back(message("1", "t", "mod"));
+    state.message_cache.edit("t").push_back(message("1", "t", "mod"));
     items = message_items(state);
     EXPECT_FALSE(items[0].can_delete());
     EXPECT_FALSE(items[0].delete_needs_reason());
@@ -164,7 +164,7 @@ TEST(MessageItems, AuthorLabelFallsBackStepByStep) {
     state.relationships.edit()["friend"] = testing::relation("friend", "Dost");
     state.channel_map.edit()["d2"] = testing::dm_channel("Title", std::string("dm-peer"));
     for (const char* author : {"m1", "learned", "empty-learned", "friend", "dm-peer", "who"}) {
-        state.message_cache["t"].push_back(message(author, "t", author));
+        state.message_cache.edit("t").push_back(message(author, "t", author));
     }
     const auto items = message_items(state);
     const std::vector<std::string> expected = {"Uye", "Learned", "Friend", "Dost", "Title", "who"};
@@ -185,7 +185,7 @@ TEST(MessageItems, AvatarFallsBackToTheFriendsAvatar) {
     both.avatar_hash = hash_of('3');
     state.relationships.edit()["m1"] = both;
     for (const char* author : {"m1", "f", "nobody"}) {
-        state.message_cache["t"].push_back(message(author, "t", author));
+        state.message_cache.edit("t").push_back(message(author, "t", author));
     }
     const auto items = message_items(state);
     EXPECT_EQ(items[0].avatar(), server::image_url(hash_of('1')));
