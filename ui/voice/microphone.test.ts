@@ -383,16 +383,16 @@ describe('contexts nothing is heard from', () => {
       },
       undefined,
     ],
-  ])('%s opens no output device and renders in 20 ms blocks', async (_name, made, sampleRate) => {
+  ])('%s opens no output device and renders in 40 ms blocks', async (_name, made, sampleRate) => {
     const context = await made(setup());
-    expect(context?.options).toEqual({ latencyHint: 0.02, sinkId: { type: 'none' }, ...(sampleRate ? { sampleRate } : {}) });
+    expect(context?.options).toEqual({ latencyHint: 0.04, sinkId: { type: 'none' }, ...(sampleRate ? { sampleRate } : {}) });
   });
 
   it('a webview that refuses the no-device sink still gets the noise pipeline, on its default output', async () => {
     const s = setup({ refuseSink: true });
     const stream = await s.audio.ensureLocalStream();
     expect(s.audio.noisePipeline()?.akis).toBe(stream);
-    expect(s.contexts.map((c) => c.options)).toEqual([{ latencyHint: 0.02, sampleRate: 48000 }]);
+    expect(s.contexts.map((c) => c.options)).toEqual([{ latencyHint: 0.04, sampleRate: 48000 }]);
     expect(loggedTexts(s.log, 'warn')).toEqual([]);
   });
 });

@@ -1,11 +1,14 @@
 // Audio contexts that nothing is heard from: the noise pipeline, the silent
 // fallback and a level meter only feed a stream or an analyser. Such a context
 // opens no output device where the webview knows that option, and renders in
-// 20 ms blocks instead of the device's 10 ms ones: half the audio-thread
-// wake-ups for the whole call, for about 10 ms more delay to the peers.
+// 40 ms blocks instead of the device's 10 ms ones: a quarter of the
+// audio-thread wake-ups for the whole call (a page in a call of three spends
+// about a sixth less of a core than with 20 ms blocks; 30 ms ones save little),
+// for about 15 ms more delay to the peers on average than 20 ms blocks (half a
+// block more waiting, and a few ms more in their jitter buffers).
 import type { AudioEnv, VoiceContextOptions } from './env';
 
-export const UNHEARD_LATENCY_S = 0.02;
+export const UNHEARD_LATENCY_S = 0.04;
 
 export const UNHEARD_CONTEXT: VoiceContextOptions = { latencyHint: UNHEARD_LATENCY_S, sinkId: { type: 'none' } };
 
