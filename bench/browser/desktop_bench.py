@@ -17,7 +17,8 @@ runs the web engine's browser side), of the renderer and of the X server (which 
 the window draws), the busiest threads of the program and the renderer, and their page faults, and
 of the web engine's IO threads of each, which carry the packets (beside the same for the floor
 below); the program's and the renderer's CPU per event together, beside its floor: the same for a
-one-node change in the same window, made and waited for in the same way, and the same for message
+one-node change in the same window, made and waited for in the same way, the same for as many
+message events again once the first ones (the first after the login) are done, and for message
 events with the user's reduced-motion setting on (no arrival motion); what one request of a few
 bytes to the app scheme costs, beside one round trip of a call over the web channel (the way a
 packet comes by request, and by call); the DOM's element count;
@@ -399,7 +400,8 @@ def io_threads_ms(threads, threads0, events):
 def one_node_cpu(cdp, program, renderer, changes):
     """The floor under an event's CPU: a one-node change in the same window, made and waited for
     until painted as the events are (the same protocol calls and 0.25 s pauses), in ms per change
-    of the program and the renderer together; and the IO threads' part of it (io_threads_ms)."""
+    of the program and the renderer together; the IO threads' part of it (io_threads_ms); and the
+    CPU per change by process and thread name, in ms."""
     threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     before = cpu_seconds(program) + cpu_seconds(renderer)
     for i in range(changes):
@@ -410,7 +412,10 @@ def one_node_cpu(cdp, program, renderer, changes):
         time.sleep(0.25)
     spent = cpu_seconds(program) + cpu_seconds(renderer) - before
     threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
-    return 1000 * spent / max(1, changes), io_threads_ms(threads, threads0, changes)
+    by_thread = {process: {name: 1000 * (seconds - threads0[process].get(name, 0.0)) / max(1, changes)
+                           for name, seconds in after.items()}
+                 for process, after in threads.items()}
+    return 1000 * spent / max(1, changes), io_threads_ms(threads, threads0, changes), by_thread
 
 
 def page_loop_cpu(cdp, program, renderer, count, one, what):
@@ -455,25 +460,37 @@ def webchannel_cpu(cdp, program, renderer, calls):
                          "bridge calls")
 
 
-def still_event_cpu(cdp, server, program, renderer, events):
-    """The CPU of the program and the renderer together per message event, in ms, with the user's
-    reduced-motion setting on: without the new row's arrival motion, whose frames (a 0.18 s
-    fade-and-rise) each cost the window, the compositors and the X server a frame's work; and
-    the IO threads' part of it (io_threads_ms)."""
-    cdp.evaluate("document.documentElement.setAttribute('data-hareket', 'azalt'), true")
+def event_series_cpu(cdp, server, program, renderer, events, tag):
+    """The CPU of the program and the renderer together per message event, in ms, for a series of
+    events sent and waited for as the first ones are; the IO threads' part of it (io_threads_ms);
+    and the CPU per event by process and thread name, in ms."""
     threads0 = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
     before = cpu_seconds(program) + cpu_seconds(renderer)
     for i in range(events):
-        text = f"bench r{i} 0"
+        text = f"bench {tag}{i} 0"
         cdp.evaluate(f"window.__benchProbe.watch({json.dumps(text)}), performance.now()")
-        server.post(1, 0, f"r{i}")
-        cdp.evaluate(f"window.__benchProbe.whenPainted({json.dumps(text)}, 120000)", timeout=150)
+        server.post(1, 0, f"{tag}{i}")
+        if cdp.evaluate(f"window.__benchProbe.whenPainted({json.dumps(text)}, 120000)", timeout=150) is None:
+            raise Failed(f"{text} was never painted")
         cdp.evaluate(f"window.__benchProbe.unwatch({json.dumps(text)})")
         time.sleep(0.25)
     spent = cpu_seconds(program) + cpu_seconds(renderer) - before
     threads = {"program": threads_cpu_seconds(program), "renderer": threads_cpu_seconds(renderer)}
-    cdp.evaluate("document.documentElement.removeAttribute('data-hareket'), true")
-    return 1000 * spent / max(1, events), io_threads_ms(threads, threads0, events)
+    by_thread = {process: {name: 1000 * (seconds - threads0[process].get(name, 0.0)) / max(1, events)
+                           for name, seconds in after.items()}
+                 for process, after in threads.items()}
+    return 1000 * spent / max(1, events), io_threads_ms(threads, threads0, events), by_thread
+
+
+def still_event_cpu(cdp, server, program, renderer, events):
+    """event_series_cpu with the user's reduced-motion setting on: without the new row's arrival
+    motion, whose frames (a 0.18 s fade-and-rise) each cost the window, the compositors and the X
+    server a frame's work."""
+    cdp.evaluate("document.documentElement.setAttribute('data-hareket', 'azalt'), true")
+    try:
+        return event_series_cpu(cdp, server, program, renderer, events, "r")
+    finally:
+        cdp.evaluate("document.documentElement.removeAttribute('data-hareket'), true")
 
 
 def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
@@ -623,13 +640,21 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     both = busy["program"] - busy0["program"] + busy["renderer"] - busy0["renderer"]
     per_event = 1000 * both / max(1, events)
     report("event: program + renderer CPU per event", per_event, "ms")
-    floor_cpu, floor_io = one_node_cpu(cdp, desktop.pid, renderer, events)
+    floor_cpu, floor_io, floor_threads = one_node_cpu(cdp, desktop.pid, renderer, events)
     report("floor: one-node change, program + renderer CPU", floor_cpu, "ms")
     event_io = io_threads_ms(threads, threads0, events)
     for process in ("program", "renderer"):
         report(f"event: {process} IO threads CPU per event", event_io[process], "ms")
         report(f"floor: {process} IO threads CPU per change", floor_io[process], "ms")
     report("event CPU / one-node change CPU", per_event / floor_cpu if floor_cpu > 0 else float("nan"), "x")
+    # The events above are the first after the login, and carry what only the first ones pay: the
+    # script engine compiling the message path, the sound effects' first plays. The same again
+    # with all of that done is what each further message costs.
+    warm, warm_io, warm_threads = event_series_cpu(cdp, server, desktop.pid, renderer, events, "w")
+    report(f"event, warm (after the first {events}): program + renderer CPU", warm, "ms")
+    report("event, warm: program IO threads CPU", warm_io["program"], "ms")
+    report("event, warm: renderer IO threads CPU", warm_io["renderer"], "ms")
+    report("warm event CPU / one-node change CPU", warm / floor_cpu if floor_cpu > 0 else float("nan"), "x")
     # What a request costs the IO threads, whatever it carries, beside what an event's packet does.
     one_request, request_io = request_cpu(cdp, desktop.pid, renderer, 200)
     report("app-scheme request (a few bytes): program + renderer CPU", one_request, "ms")
@@ -639,19 +664,21 @@ def measure(cdp, server, desktop, events, idle_settle_s, frames_drawn=None):
     report("bridge call round trip (QWebChannel): program + renderer CPU", one_call, "ms")
     report("bridge call round trip: program IO threads CPU", call_io["program"], "ms")
     report("bridge call round trip: renderer IO threads CPU", call_io["renderer"], "ms")
-    still, still_io = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
+    still, still_io, _ = still_event_cpu(cdp, server, desktop.pid, renderer, max(1, events // 2))
     report("event, arrival motion off: program + renderer CPU", still, "ms")
     report("event, arrival motion off: program IO threads CPU", still_io["program"], "ms")
     report("event, arrival motion off: renderer IO threads CPU", still_io["renderer"], "ms")
     report("event, arrival motion off / one-node change CPU", still / floor_cpu if floor_cpu > 0 else float("nan"), "x")
     report("event: core CPU per event (runtime, blocking pool)", 1000 * core / max(1, events), "ms")
-    # The busiest threads of each process (0.5 ms per event or more).
+    # The busiest threads of each process (0.5 ms per event or more), each beside its floor.
     for process, after in threads.items():
         spent = sorted(((seconds - threads0[process].get(name, 0.0), name) for name, seconds in after.items()),
                        reverse=True)
         for seconds, name in spent:
             if seconds * 1000 / max(1, events) >= 0.5:
                 report(f"event: {process} thread {name[:24]} CPU", 1000 * seconds / max(1, events), "ms")
+                report(f"event, warm: {process} thread {name[:24]} CPU", warm_threads[process].get(name, 0.0), "ms")
+                report(f"floor: {process} thread {name[:24]} CPU", floor_threads[process].get(name, 0.0), "ms")
     if frames_drawn:
         # None drawn: the window draws through the GPU (or OpenGL), which logs no frames here.
         drawn = frames - frames0
