@@ -40,7 +40,7 @@ struct CoreAppOptions {
     std::optional<std::filesystem::path> data_directory;
     // The key that seals saved tokens; default: the desktop secret store, else a key file.
     std::optional<platform::SecretKey> token_key;
-    // Runtime worker threads; 0 = one per core.
+    // Runtime worker threads; 0 = the runtime's default.
     std::size_t worker_threads = 0;
     // The pause between the history loader's checks of the active channel.
     std::chrono::milliseconds history_poll_pause{150};

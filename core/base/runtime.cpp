@@ -1,9 +1,7 @@
 #include "core/base/runtime.h"
 
 #include <pthread.h>
-#include <sched.h>
 
-#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "core/base/blocking.h"
@@ -11,27 +9,11 @@
 
 namespace pelmaris::base {
 
-namespace {
-
-// The cores this process may run on: fewer than the machine has under taskset or a container's
-// cpuset, where a worker per core of the machine would only make the workers take turns.
-std::size_t usable_cores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0) return static_cast<std::size_t>(count);
-    }
-    return std::thread::hardware_concurrency();
-}
-
-}  // namespace
-
 Runtime::Runtime(std::size_t worker_threads)
     : work_(std::make_unique<
             boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           context_.get_executor())) {
-    if (worker_threads == 0) worker_threads = std::max<std::size_t>(2, usable_cores());
+    if (worker_threads == 0) worker_threads = kDefaultWorkers;
     workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
         workers_.emplace_back([this] {

@@ -14,7 +14,12 @@ namespace pelmaris::base {
 
 class Runtime {
 public:
-    // worker_threads 0 means one per core that this process may run on, at least two.
+    // The workers of a runtime made with worker_threads 0. Its tasks wait on sockets and timers
+    // and hand files and the database to the blocking pool, so one worker keeps up; with more,
+    // every handler posted from one task to the next wakes another idle worker, which costs more
+    // than the handler (a message event's core work took twice the CPU with eight).
+    static constexpr std::size_t kDefaultWorkers = 1;
+
     explicit Runtime(std::size_t worker_threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
