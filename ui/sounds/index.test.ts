@@ -47,8 +47,8 @@ describe('the page sound effects on the state channel', () => {
     expect(made).toHaveLength(0);
     await vi.waitFor(() => expect(made).toHaveLength(1));
     expect(made[0]!.voices()).toHaveLength(2);
-    // Rendering in the larger blocks of playback: far fewer audio-thread wake-ups while it runs.
-    expect(madeWith[0]).toEqual({ latencyHint: 'playback' });
+    // Rendering in 40 ms blocks: far fewer audio-thread wake-ups while it runs.
+    expect(madeWith[0]).toEqual({ latencyHint: 0.04 });
 
     stop();
     dispatchEnvelope(decode(inRoom(false)), store);

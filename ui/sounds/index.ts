@@ -8,12 +8,12 @@ export type { Efekt } from './differences';
 export { createSoundEffects, type SoundEffects } from './player';
 
 /**
- * The effects' context renders in blocks of about 20 ms instead of the
- * device's 10 ms: half the audio-thread wake-ups for as long as it runs (while
- * sounds and their reverb tails play), for a sound that starts a few tens of
- * ms later.
+ * The effects' context renders in 40 ms blocks instead of the device's 10 ms:
+ * a quarter of the audio-thread wake-ups for as long as it runs (while sounds
+ * and their reverb tails play: with messages a second apart, all the time),
+ * for a sound that starts a few tens of ms later.
  */
-export const EFFECTS_CONTEXT: AudioContextOptions = { latencyHint: 'playback' };
+export const EFFECTS_CONTEXT: AudioContextOptions = { latencyHint: 0.04 };
 
 const pageEffects = createSoundEffects({ createContext: () => new AudioContext(EFFECTS_CONTEXT) });
 

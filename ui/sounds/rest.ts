@@ -9,11 +9,11 @@ import type { EffectAudioContext } from './synth';
 /**
  * How long the context keeps running after the last sound has ended. A
  * running context costs the webview's audio threads about as much silent as
- * playing (in its larger playback blocks about 12 ms of CPU a second, its
- * renderer's thread and the audio service's together), and a resume with its
- * suspend costs about what 0.3 s of running does (3-4 ms, mostly messages
- * between the processes): waiting longer than that for a next sound costs
- * more than resuming for it.
+ * playing (in 20 ms blocks about 12 ms of CPU a second, its renderer's
+ * thread and the audio service's together; less in its 40 ms blocks), and a
+ * resume with its suspend costs about what 0.3 s of running does (3-4 ms,
+ * mostly messages between the processes): waiting longer than that for a next
+ * sound costs more than resuming for it.
  */
 export const REST_AFTER_MS = 300;
 
