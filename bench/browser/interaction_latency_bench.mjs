@@ -401,7 +401,9 @@ try {
   report('click to server members shown', serverMembers, 'one-node change', frameFloor);
   console.log('where the time went (medians, ms after the input): command sent / answered, last packet before the view, view in the DOM; packets');
   for (const [name, seen] of [['Enter to own row', ownRow], ['channel, first time', firstShown], ['channel, again', againShown], ['server', serverShown]]) {
-    const mid = (key) => quantile(seen.map((s) => s.detail[key]).filter((v) => !Number.isNaN(v)), 0.5);
+    // A part that was not seen comes back from the page as null (NaN does not survive JSON): the
+    // view can be shown before the command's request has ended and has a timing entry.
+    const mid = (key) => quantile(seen.map((s) => s.detail[key]).filter((v) => typeof v === 'number' && !Number.isNaN(v)), 0.5);
     console.log(`  ${name.padEnd(38)} ${ms(mid('commandSent'))} / ${ms(mid('commandAnswered'))}   ${ms(mid('lastArrival'))}   ${ms(mid('inDom'))}   ${mid('packets')}`);
   }
 } catch (error) {
