@@ -47,6 +47,14 @@ std::string smallest_text_channel_id(const AppState& state, std::string_view ser
     return {};
 }
 
+// A channel whose messages went is loaded again, as a first visit is, when it is next opened.
+void forget_history_loaded(AppState& state, std::string_view channel_id) {
+    if (const auto found = state.history_loaded.find(channel_id);
+        found != state.history_loaded.end()) {
+        state.history_loaded.erase(found);
+    }
+}
+
 }  // namespace
 
 void remove_channel(AppState& state, std::string_view channel_id) {
@@ -57,6 +65,7 @@ void remove_channel(AppState& state, std::string_view channel_id) {
     channels.erase(found);
 
     state.message_cache.erase(channel_id);
+    forget_history_loaded(state, channel_id);
     state.read_states.erase(channel_id);
     if (auto it = state.voice_rooms.find(channel_id); it != state.voice_rooms.end()) {
         state.voice_rooms.erase(it);
@@ -75,6 +84,7 @@ std::optional<std::string> remove_server(AppState& state, std::string_view serve
     }
     for (const auto& id : channel_ids) {
         state.message_cache.erase(id);
+        forget_history_loaded(state, id);
         state.voice_rooms.erase(id);
         state.read_states.erase(id);
     }

@@ -312,6 +312,32 @@ class HistoryTaskTest : public CoreAppFixture {
         return count;
     }
 
+    // Orman, Veli's server with one message in its #genel and the invite code ORMAN.
+    struct OtherServer {
+        std::string owner;
+        std::string id;
+        std::string genel;
+        std::string message_id;
+    };
+    OtherServer make_other_server() {
+        OtherServer other;
+        other.owner = server.model().add_account({.email = "veli@ornek.com",
+                                                  .password = kPassword,
+                                                  .handle = "veli",
+                                                  .username = "Veli"});
+        other.id = server.model().create_server(other.owner, "Orman");
+        const auto channels = server.model().channels_of(other.owner, other.id);
+        if (!channels.ok() || channels->empty()) {
+            ADD_FAILURE() << "Orman has no channel";
+            return other;
+        }
+        other.genel = channels->front().id;
+        server.model().add_invite(other.id, "ORMAN");
+        const auto message = server.model().post_message(other.owner, other.genel, "orman selam");
+        if (message.ok()) other.message_id = message->message.id;
+        return other;
+    }
+
     static std::uint64_t numeric(const std::string& id) { return std::stoull(id); }
 
     std::string server_id;
@@ -451,16 +477,11 @@ TEST_F(HistoryTaskTest, PickingAChannelLoadsItWithoutWaitingForTheNextCheck) {
 // Joining by invite, or a removal that selects the next server, opens a channel that already
 // has history; like a pick, it must not wait for the loader's next check.
 TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
-    const std::string veli = server.model().add_account(
-        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
-    const std::string orman = server.model().create_server(veli, "Orman");
-    const auto orman_channels = server.model().channels_of(veli, orman);
-    ASSERT_TRUE(orman_channels.ok());
-    ASSERT_FALSE(orman_channels->empty());
-    const std::string orman_genel = orman_channels->front().id;
-    server.model().add_invite(orman, "ORMAN");
-    const auto in_orman = server.model().post_message(veli, orman_genel, "orman selam");
-    ASSERT_TRUE(in_orman.ok());
+    const OtherServer other = make_other_server();
+    ASSERT_FALSE(other.genel.empty());
+    const std::string& veli = other.owner;
+    const std::string& orman = other.id;
+    const std::string& orman_genel = other.genel;
     const auto in_bahce = server.model().post_message(ali, genel, "bahce selam");
     ASSERT_TRUE(in_bahce.ok());
     // Far longer than the test waits: only the join or the removal can start the load.
@@ -472,7 +493,7 @@ TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
     ASSERT_EQ(envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ORMAN"}}).type,
               6);
     ASSERT_EQ(state().active_channel_id, orman_genel);
-    const std::vector<std::string> joined{in_orman->message.id};
+    const std::vector<std::string> joined{other.message_id};
     EXPECT_TRUE(eventually([&] { return cached_ids(state(), orman_genel) == joined; },
                            std::chrono::seconds(5)));
 
@@ -489,6 +510,44 @@ TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
     const std::vector<std::string> next{in_bahce->message.id};
     EXPECT_TRUE(
         eventually([&] { return cached_ids(state(), genel) == next; }, std::chrono::seconds(5)));
+}
+
+// A removal drops a channel's messages; joining the server again in the same session loads its
+// history again when the channel is opened, as the first join did. A kick, a ban, leaving and a
+// deletion all remove the server the same way.
+TEST_F(HistoryTaskTest, AServerJoinedAgainAfterAKickLoadsItsChannelAgain) {
+    const OtherServer other = make_other_server();
+    ASSERT_FALSE(other.genel.empty());
+    const std::string& veli = other.owner;
+    const std::string& orman = other.id;
+    const std::string& orman_genel = other.genel;
+    const std::vector<std::string> shown{other.message_id};
+    start_fast_app();
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(eventually([&] { return state().channel_map.contains(genel); }));
+
+    auto join = [&] {
+        return envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ORMAN"}});
+    };
+    ASSERT_EQ(join().type, 6);
+    ASSERT_TRUE(eventually([&] { return cached_ids(state(), orman_genel) == shown; }));
+    ASSERT_EQ(fetches(orman_genel), 1u);
+
+    ASSERT_TRUE(eventually([&] {
+        const auto streams = server.gateway().streams_of(ali);
+        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(orman);
+    }));
+    ASSERT_TRUE(server.model().remove_member(veli, orman, ali, "", false).ok());
+    server.gateway().emit_to_server(orman, "member_remove",
+                                    {{"server_id", orman}, {"user_id", ali}});
+    ASSERT_TRUE(eventually([&] { return !state().channel_map.contains(orman_genel); }));
+    ASSERT_TRUE(cached_ids(state(), orman_genel).empty());
+
+    ASSERT_EQ(join().type, 6);
+    ASSERT_EQ(state().active_channel_id, orman_genel);
+    EXPECT_TRUE(eventually([&] { return fetches(orman_genel) == 2u; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return cached_ids(state(), orman_genel) == shown; }));
+    EXPECT_TRUE(eventually([&] { return last_pushed_message_count() == 1; }));
 }
 
 TEST_F(HistoryTaskTest, UnauthorizedRenewsTheTokenOnce) {

@@ -73,9 +73,12 @@ TEST(RemoveChannel, DropsEverythingHangingOnTheChannel) {
     state.current_voice_room = "v";
     state.active_channel_id = "keep";
     state.server_members = {member("u", "U")};
+    state.history_loaded = {"v", "keep"};
 
     remove_channel(state, "v");
     EXPECT_FALSE(state.message_cache.contains("v"));
+    EXPECT_FALSE(state.history_loaded.contains("v"));  // loaded again once it comes back
+    EXPECT_TRUE(state.history_loaded.contains("keep"));
     EXPECT_FALSE(state.read_states.contains("v"));
     EXPECT_FALSE(state.voice_rooms.contains("v"));
     EXPECT_EQ(state.current_voice_room, std::nullopt);
@@ -125,6 +128,7 @@ AppState two_servers() {
     for (const char* id : {"9", "20", "v2"}) {
         state.message_cache.edit(id).push_back(shell::testing::message("m", id, "u"));
         state.read_states.edit(id) = shell::testing::unread(1);
+        state.history_loaded.insert(id);
     }
     state.voice_rooms["v2"]["u"] = shell::VoiceMember{"u"};
     return state;
@@ -145,11 +149,13 @@ TEST(RemoveServer, TheSelectedServerGivesWayToTheFirstRemainingOne) {
     EXPECT_EQ(state.current_voice_room, std::nullopt);
     for (const char* id : {"20", "v2"}) {
         EXPECT_FALSE(state.channel_map.contains(id)) << id;
+        EXPECT_FALSE(state.history_loaded.contains(id)) << id;
         EXPECT_FALSE(state.message_cache.contains(id)) << id;
         EXPECT_FALSE(state.read_states.contains(id)) << id;
         EXPECT_FALSE(state.voice_rooms.contains(id)) << id;
     }
     EXPECT_TRUE(state.message_cache.contains("9"));
+    EXPECT_TRUE(state.history_loaded.contains("9"));
     EXPECT_TRUE(state.channel_map.contains("dm"));
     ASSERT_EQ(state.my_servers.size(), 1u);
     EXPECT_EQ(state.my_servers[0].id, "s1");
