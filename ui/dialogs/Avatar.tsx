@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { imageAddress } from '../platform';
 import './dialogs.css';
 
 export type AvatarSize = 20 | 28 | 34 | 56 | 72;
@@ -30,7 +31,7 @@ export function Avatar({ size, initial, src, mine, className, title }: AvatarPro
       <span className="avatar-harf" aria-hidden="true">
         {initial}
       </span>
-      {showImage && <img src={src} alt="" draggable={false} onError={() => setFailedSrc(src)} />}
+      {showImage && <img src={imageAddress(src)} alt="" draggable={false} onError={() => setFailedSrc(src)} />}
     </span>
   );
 }

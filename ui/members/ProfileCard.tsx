@@ -8,6 +8,7 @@ import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
 import { showError } from '../dialogs/DialogHost';
 import { openModeration, type UserKind } from '../moderation';
+import { imageAddress } from '../platform';
 import { hasTextKey, roleLabel, t } from '../texts';
 import { formatCalendarDay, formatMoment } from '../texts/locale';
 import { cardAnchor, closeProfileCard, registerShownCard } from './cardControl';
@@ -119,7 +120,7 @@ function CardView({
   return (
     <div ref={ref} className="profil-karti" role="dialog" aria-label={card.username} tabIndex={-1}>
       <div className="profil-afis" data-afis="" data-bos={card.banner ? undefined : ''}>
-        {card.banner && <img src={card.banner} alt="" draggable={false} />}
+        {card.banner && <img src={imageAddress(card.banner)} alt="" draggable={false} />}
       </div>
       <div className="profil-govde">
         <Avatar size={72} initial={card.initial} src={card.avatar} mine={card.isMe} className="profil-avatar" />

@@ -75,6 +75,8 @@ export interface Bridge {
   readonly updater: Updater;
   /** Ends the program and starts it again. */
   restart(): Promise<void>;
+  /** The address this page loads an image by, for an image address the core gave. */
+  imageAddress(address: string): string;
 }
 
 /** Turns whatever a host rejected with into the plain text the bridge promises. */

@@ -107,5 +107,7 @@ export function desktopBridge(host: PelmarisHostBridge): Bridge {
         settle(() => host.updaterDownloadAndInstall(update.id, (e) => onEvent(toDownloadEvent(e)))),
     },
     restart: () => settle(() => host.restart()),
+    // The program serves the core's image scheme itself.
+    imageAddress: (address) => address,
   };
 }

@@ -115,6 +115,11 @@ export class FakeBridge implements Bridge {
     this.zooms.push(factor);
   }
 
+  /** Images load by the core's own addresses, as in the desktop program. */
+  imageAddress(address: string): string {
+    return address;
+  }
+
   /** Scripted updater: set `offer` and the download events to replay. */
   readonly updaterScript: {
     offer: UpdateHandle | null;

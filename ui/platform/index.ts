@@ -22,6 +22,7 @@ export function hostlessBridge(): Bridge {
     setZoom: async () => {},
     updater: { check: async () => null, download: refuse, install: refuse, downloadAndInstall: refuse },
     restart: refuse,
+    imageAddress: (address) => address,
   };
 }
 
@@ -47,6 +48,11 @@ let current: Bridge | null = null;
 export function bridge(): Bridge {
   current ??= chooseBridge(window);
   return current;
+}
+
+/** The address an image of the core is loaded by on this page (an <img> source). */
+export function imageAddress(address: string): string {
+  return bridge().imageAddress(address);
 }
 
 /** Replaces the bridge (unit tests install a FakeBridge). */

@@ -198,4 +198,13 @@ describe('web host bridge', () => {
   it('offers no update', async () => {
     await expect(webHostBridge(BASE).updater.check()).resolves.toBeNull();
   });
+
+  it.each([
+    ['virazav://localhost/ab12cd', `${BASE}/virazav/ab12cd`],
+    ['https://cdn.discordapp.com/avatars/1/x.png', 'https://cdn.discordapp.com/avatars/1/x.png'],
+    ['data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+    ['', ''],
+  ])('loads the core image %j from its own address', (address, loaded) => {
+    expect(webHostBridge(BASE).imageAddress(address)).toBe(loaded);
+  });
 });

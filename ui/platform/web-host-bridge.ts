@@ -18,6 +18,8 @@
 //   meanwhile keeps only the newest waiting snapshot. A socket the host closes
 //   ends its channel for good.
 // - events: a WebSocket at `<base>/events` with text {event, payload}.
+// - images: the core names them at the desktop program's image scheme, which a
+//   browser cannot load; the host serves the same scheme at `<base>/virazav/`.
 // There is no updater here; zoom is emulated with CSS zoom and restart reloads.
 import {
   argsToJson,
@@ -38,6 +40,8 @@ const TAKEN = new Uint8Array(0);
 // global away again; reading it then threw into whichever test file ran next.
 const SOCKET_OPEN = 1;
 export const SERVER_URL_META = 'pelmaris-sunucu';
+/** Where the core's image addresses start (the desktop program's image scheme). */
+const CORE_IMAGE_BASE = 'virazav://localhost/';
 
 type MetaSource = Pick<Document, 'querySelector'>;
 
@@ -181,5 +185,7 @@ export function webHostBridge(base: string): Bridge {
     async restart() {
       window.location.reload();
     },
+    imageAddress: (address) =>
+      address.startsWith(CORE_IMAGE_BASE) ? `${base}/virazav/${address.slice(CORE_IMAGE_BASE.length)}` : address,
   };
 }

@@ -2,6 +2,7 @@
 // on demand by each test (each with its own data directory unless the test
 // hands one over to a restart). Everything a test started is stopped after it.
 import { expect, test as base, type Page, type Request } from '@playwright/test';
+import { tr } from '../../../ui/texts/tr';
 import {
   freshDir,
   removeDir,
@@ -110,6 +111,14 @@ export async function createVerifiedAccount(
   const verified = await post('verify-email', { email: account.email, password: account.password, code });
   expect(verified.status).toBe(200);
   return ((await verified.json()) as { token: string }).token;
+}
+
+/** Logs an account in through the login screen; ends in the main shell. */
+export async function logIn(page: Page, account: { name: string; email: string; password: string }): Promise<void> {
+  await page.getByLabel(tr.eposta).fill(account.email);
+  await page.getByLabel(tr.parola).fill(account.password);
+  await page.getByLabel(tr.parola).press('Enter');
+  await expect(page.getByRole('main')).toHaveAttribute('data-kullanici', account.name);
 }
 
 /** An address and handle no other test of this run uses. */

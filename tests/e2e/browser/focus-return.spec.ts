@@ -4,8 +4,7 @@
 // in view) give the focus back to that row when Escape closes them, also when
 // the row was scrolled out of view meanwhile and has been mounted again.
 import type { Locator, Page } from '@playwright/test';
-import { tr } from '../../../ui/texts/tr';
-import { createVerifiedAccount, expect, newAccount, test } from './fixtures';
+import { createVerifiedAccount, expect, logIn, newAccount, test } from './fixtures';
 import type { TestServer } from './servers';
 
 /** Members besides the owner: enough for the list to render only the rows in view. */
@@ -72,10 +71,7 @@ test('a card and a menu opened from a member row give the focus back to that row
   const host = await webHosts.launch();
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(host.url);
-  await page.getByLabel(tr.eposta).fill(owner.email);
-  await page.getByLabel(tr.parola).fill(owner.password);
-  await page.getByLabel(tr.parola).press('Enter');
-  await expect(page.getByRole('main')).toHaveAttribute('data-kullanici', owner.name);
+  await logIn(page, owner);
   await page.getByRole('navigation').locator('[data-sunucu]').first().click();
 
   // The list holds every member but renders only the rows near the view.

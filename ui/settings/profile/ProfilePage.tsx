@@ -6,6 +6,7 @@ import { coreApi, type ImageKind } from '../../core/coreApi';
 import { errorText } from '../../core/errors';
 import { Cropper, IMAGE_TYPES } from '../../cropper';
 import { Avatar } from '../../dialogs/Avatar';
+import { imageAddress } from '../../platform';
 import { t } from '../../texts';
 import { DiscordEntry } from './DiscordEntry';
 import './profile.css';
@@ -171,7 +172,7 @@ export function ProfilePage({ snapshot }: ProfilePageProps) {
     <div className="profil-sayfasi" data-sayfa="profil">
       <div className="profil-onizleme">
         <div className="profil-banner" data-bos={banner ? undefined : ''}>
-          {banner && <img src={banner} alt="" draggable={false} />}
+          {banner && <img src={imageAddress(banner)} alt="" draggable={false} />}
         </div>
         <Avatar size={72} mine initial={profile?.initial || '?'} src={avatar} className="profil-avatar" />
       </div>

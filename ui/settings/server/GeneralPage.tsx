@@ -6,6 +6,7 @@ import { errorText } from '../../core/errors';
 import { Cropper, IMAGE_TYPES, type Raster } from '../../cropper';
 import { ConfirmDialog } from '../../dialogs/ConfirmDialog';
 import { closeSettings } from '../../layout';
+import { imageAddress } from '../../platform';
 import { t } from '../../texts';
 import { activeServer, ErrorLine, useMounted, type ServerPageProps } from './common';
 
@@ -77,7 +78,7 @@ function General({
       <section className="sunucu-ayar-bolumu">
         <div className="sunucu-simge-satiri">
           <span className="sunucu-simge-onizleme" data-bos={server.icon ? undefined : ''} aria-hidden="true">
-            {server.icon ? <img src={server.icon} alt="" draggable={false} /> : server.initial || '?'}
+            {server.icon ? <img src={imageAddress(server.icon)} alt="" draggable={false} /> : server.initial || '?'}
           </span>
           <button type="button" className="pm-hayalet sunucu-ayar-dugmesi" onClick={() => fileRef.current?.click()}>
             {t('simgeYukle')}

@@ -6,6 +6,7 @@ import { IconLink, IconPlus, IconSettings } from '../../controls/icons';
 import { Logo } from '../../controls/Logo';
 import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
+import { imageAddress } from '../../platform';
 import { useSnapshotFields } from '../../state/store';
 import { t } from '../../texts';
 import { goHome, selectServer } from './commands';
@@ -96,7 +97,7 @@ const ServerButton = memo(function ServerButton({ server, selected }: { server: 
         onClick={() => selectServer(server.id)}
         onContextMenu={(e) => openContextMenu(e, serverMenu(server))}
       >
-        {server.icon ? <img src={server.icon} alt="" draggable={false} /> : server.initial}
+        {server.icon ? <img src={imageAddress(server.icon)} alt="" draggable={false} /> : server.initial}
       </button>
     </div>
   );
