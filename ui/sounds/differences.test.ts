@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { effectsOf, effectsToPlay, summarize, type Efekt } from './differences';
 import { decodeStateMirrorReusing, type DecodedSnapshot } from '../codec';
-import { snapshot, snapshotBytes, type Shot } from './snapshots';
+import { snapshot, snapshotBytes, type Shot } from './test-snapshots';
 
 const change = (before: Shot, after: Shot) => effectsOf(summarize(snapshot(before)), summarize(snapshot(after)));
 

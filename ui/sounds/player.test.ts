@@ -4,7 +4,7 @@ import type { Efekt } from './differences';
 import { FakeAudioContext, FakeOfflineContext } from './fake-audio';
 import { createSoundEffects, type DiagnosticEntry } from './player';
 import { REST_AFTER_MS } from './rest';
-import { snapshot, type Shot } from './snapshots';
+import { snapshot, type Shot } from './test-snapshots';
 import { createEffectGraph, playRecipe, type EffectAudioContext } from './synth';
 
 /** A fake context that can also choose its output device. */

@@ -4,7 +4,7 @@
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { StateMirror } from '../codec';
-import { snapshot } from '../sounds/snapshots';
+import { snapshot } from '../sounds/test-snapshots';
 import { createSnapshotStore, SnapshotStoreProvider, useSnapshotSelector, type SnapshotStore } from './store';
 
 const channelOf = (s: StateMirror | null) => s?.activeChannelId ?? '';

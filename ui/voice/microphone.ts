@@ -3,7 +3,8 @@
 // retry loop while it is unavailable, and re-opening it on a device change
 // without renegotiating any connection.
 import { MICROPHONE_CONSTRAINTS, type AudioEnv } from './env';
-import { buildNoisePipeline, dropNoiseContext, peerStreamDestination, startNoiseContext, type NoiseContext, type NoisePipeline } from './noise';
+import { buildNoisePipeline, dropNoiseContext, peerStreamDestination, startNoiseContext, type NoisePipeline } from './noise';
+import type { NoiseContext } from './noise-context';
 import { SpareNoiseContext } from './spare-noise-context';
 import { ownContextMeter, type LevelMeter } from './speaking';
 import { createUnheardContext } from './unheard-context';

@@ -5,6 +5,7 @@
 // context.
 import { NOISE_SAMPLE_RATE, type AudioEnv } from './env';
 import { analyserMeter, createLevelAnalyser, type LevelMeter } from './speaking';
+import type { NoiseContext } from './noise-context';
 import { closeNoiseContext, type SpareNoiseContext } from './spare-noise-context';
 import { createUnheardContext } from './unheard-context';
 
@@ -42,14 +43,6 @@ function startWithin(context: AudioContext, ms: number): Promise<void> {
       },
     );
   });
-}
-
-/** The pipeline's started context, with the worklet module and the RNNoise build loaded. */
-export interface NoiseContext {
-  readonly context: AudioContext;
-  readonly wasm: ArrayBuffer;
-  /** The suppressor, made by the first pipeline in the context and kept with it. */
-  node: AudioWorkletNode | null;
 }
 
 /** Resumes the context kept from an earlier room; null when there is none or it does not start. */

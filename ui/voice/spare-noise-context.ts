@@ -5,7 +5,7 @@
 // context is kept for the next one instead: its nodes are disconnected, the
 // suppressor node (with its WebAssembly instance) is fed silence until its
 // buffers hold nothing of the room, and the context is suspended.
-import type { NoiseContext } from './noise';
+import type { NoiseContext } from './noise-context';
 
 /** Longer than the suppressor's buffers (1920 samples, 40 ms at 48 kHz) plus a few render blocks. */
 export const FLUSH_MS = 100;
