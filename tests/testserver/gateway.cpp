@@ -263,6 +263,12 @@ std::shared_ptr<GatewayLink> Gateway::attach(const std::string& user_id, const H
     return link;
 }
 
+void Gateway::answer_as(const std::string& user_id, std::string_view op, const json::value& d) {
+    if (op == "message_create_send") answer_message_send(*this, model_, user_id, d);
+    if (op == "voice_state_update") answer_voice_state_update(*this, model_, user_id, d);
+    if (op == "webrtc_signal_send") answer_webrtc_signal_send(*this, user_id, d);
+}
+
 void Gateway::receive(GatewayLink& link, std::string text) {
     ClientFrame frame;
     boost::system::error_code error;
@@ -285,11 +291,7 @@ void Gateway::receive(GatewayLink& link, std::string text) {
     }
 
     // Posting emits under the gateway's lock itself, so it runs before the lock is taken.
-    if (frame.op == "message_create_send")
-        answer_message_send(*this, model_, link.user_id, frame.d);
-    if (frame.op == "voice_state_update")
-        answer_voice_state_update(*this, model_, link.user_id, frame.d);
-    if (frame.op == "webrtc_signal_send") answer_webrtc_signal_send(*this, link.user_id, frame.d);
+    answer_as(link.user_id, frame.op, frame.d);
 
     std::lock_guard lock(mutex_);
     frame.index = next_frame_++;

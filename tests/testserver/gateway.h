@@ -115,6 +115,11 @@ class Gateway {
                          std::chrono::milliseconds limit) const;
     void clear_frames();
 
+    // Answers a frame of the user's (message_create_send, voice_state_update,
+    // webrtc_signal_send) as if one of the user's connections had sent it; other ops do
+    // nothing. The frame is not logged. Without the gateway's lock held.
+    void answer_as(const std::string& user_id, std::string_view op, const boost::json::value& d);
+
     // --- used by the server
     // For a request to the gateway path: the user to upgrade for, or the HTTP answer (401 for
     // a bad token, 400 for a request that is not a WebSocket upgrade).

@@ -1,13 +1,14 @@
 // pelmaris-testserver: the test chat server as a process, for tools outside the C++ tests.
 //
-//   pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes]
+//   pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes] [--control]
 //
 // --demo seeds demo users and community data before listening; --print-codes prints every
-// verification code the server "mails".
+// verification code the server "mails"; --control opens the control surface (control.h).
 //
 // When ready it prints, on standard output: with --tls first "PELMARIS_TESTSERVER_CA <path>"
 // (the test CA's PEM, written to a fresh temporary directory); with --demo one line
-// "PELMARIS_TESTSERVER_DEMO <email> <password>" per demo user; then always exactly one line
+// "PELMARIS_TESTSERVER_DEMO <email> <password>" per demo user; with --control
+// "PELMARIS_TESTSERVER_CONTROL <control url>"; then always exactly one line
 // "PELMARIS_TESTSERVER_URL <base url>". With --print-codes, each code later arrives as one
 // flushed line "PELMARIS_TESTSERVER_CODE <email> <code>". It runs until SIGINT or SIGTERM.
 //
@@ -37,7 +38,8 @@ namespace {
 
 int usage(std::string_view problem) {
     std::cerr << "pelmaris-testserver: " << problem << "\n"
-              << "usage: pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes]\n";
+              << "usage: pelmaris-testserver [--port N] [--tls] [--demo] [--print-codes] "
+                 "[--control]\n";
     return 2;
 }
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
             options.tls = true;
         } else if (arg == "--demo") {
             demo = true;
+        } else if (arg == "--control") {
+            options.control = true;
         } else if (arg == "--print-codes") {
             print_codes = true;
         } else if (arg == "--port" && i + 1 < argc) {
@@ -103,6 +107,9 @@ int main(int argc, char** argv) {
         for (const auto& login : logins) {
             std::cout << "PELMARIS_TESTSERVER_DEMO " << login.email << " " << login.password
                       << "\n";
+        }
+        if (options.control) {
+            std::cout << "PELMARIS_TESTSERVER_CONTROL " << server.control_url() << "\n";
         }
         std::cout << "PELMARIS_TESTSERVER_URL " << server.base_url() << std::endl;
     } catch (const std::exception& e) {

@@ -30,6 +30,7 @@
 
 #include "core/base/log.h"
 #include "core/base/timeout.h"
+#include "tests/testserver/control.h"
 #include "tests/testserver/gateway_socket.h"
 #include "tests/testserver/router.h"
 #include "tests/testserver/routes.h"
@@ -151,6 +152,7 @@ struct TestServer::Impl {
     Faults faults;
     RequestLog log;
     Router router;
+    std::optional<Control> control;
     std::string ca_pem;
     std::unique_ptr<asio::ssl::context> tls;
 
@@ -193,7 +195,10 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
         const bool keep_alive = message.keep_alive();
         HttpRequest request = to_request(message);
 
-        auto decision = faults.take(request.method, request.path);
+        // The control surface is beside the chat server: no fault acts on it, no log shows it.
+        const std::optional<HttpResponse> controlled =
+            control ? control->answer(request) : std::nullopt;
+        auto decision = controlled ? std::nullopt : faults.take(request.method, request.path);
         // A held request is counted before it is logged, so a test that sees it in the log
         // also sees it held.
         std::optional<HoldGuard> hold;
@@ -201,7 +206,9 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
             faults.begin_hold(decision->id)) {
             hold.emplace(faults, decision->id);
         }
-        log.append(request, decision ? std::optional<FaultId>(decision->id) : std::nullopt);
+        if (!controlled) {
+            log.append(request, decision ? std::optional<FaultId>(decision->id) : std::nullopt);
+        }
 
         // The gateway path upgrades when the model would answer; faults act on it as usual.
         std::optional<std::string> upgrade_user;
@@ -216,7 +223,9 @@ asio::awaitable<void> TestServer::Impl::serve(Stream& stream) {
         };
 
         HttpResponse response;
-        if (!decision) {
+        if (controlled) {
+            response = *controlled;
+        } else if (!decision) {
             response = answer();
         } else {
             const Fault& fault = decision->fault;
@@ -302,6 +311,7 @@ asio::awaitable<void> TestServer::Impl::accept_loop(tcp::acceptor acceptor) {
 TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->port = options.port;
+    if (options.control) impl_->control.emplace(impl_->model, impl_->gateway, impl_->faults);
     add_all_routes(impl_->router);
 }
 
@@ -378,6 +388,10 @@ std::string TestServer::base_url(UrlHost host) const {
     const std::string scheme = impl_->options.tls ? "https://" : "http://";
     const std::string name = host == UrlHost::localhost ? "localhost" : "127.0.0.1";
     return scheme + name + ":" + std::to_string(port());
+}
+
+std::string TestServer::control_url() const {
+    return impl_->control ? base_url() + impl_->control->prefix() : std::string();
 }
 
 const std::string& TestServer::ca_pem() const {

@@ -33,6 +33,7 @@ struct Options {
     bool tls = false;         // serve https with the generated test CA
     std::uint16_t port = 0;   // 0: any free port
     std::size_t threads = 1;  // io_context threads
+    bool control = false;     // answer the control surface (control.h)
 };
 
 // The host written into base URLs. The certificate covers both.
@@ -55,6 +56,9 @@ class TestServer {
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>" or "https://...", without a trailing "/".
     std::string base_url(UrlHost host = UrlHost::loopback_ip) const;
+    // Where the control surface answers (control.h), without a trailing "/"; empty unless
+    // Options::control.
+    std::string control_url() const;
     // The PEM of the test certificate authority (empty without TLS). Clients trust this.
     const std::string& ca_pem() const;
 

@@ -5,7 +5,7 @@ import { IconSpeaker } from '../controls/icons';
 import { Avatar } from '../dialogs/Avatar';
 import { t } from '../texts';
 import { joinRoom } from './actions';
-import { onlineOutsideVoice } from './model';
+import { activeNowKeys, onlineOutsideVoice } from './model';
 import './friends.css';
 
 export interface ActiveNowProps {
@@ -17,6 +17,7 @@ export interface ActiveNowProps {
 
 export function ActiveNow({ activeNow, friends, activeVoiceRoomId, openProfileCard }: ActiveNowProps) {
   const online = onlineOutsideVoice(friends, activeNow);
+  const keys = activeNowKeys(activeNow);
   return (
     <div className="panel-govde su-an-aktif" data-yuva="su-an-aktif">
       {activeNow.length === 0 ? (
@@ -24,8 +25,8 @@ export function ActiveNow({ activeNow, friends, activeVoiceRoomId, openProfileCa
       ) : (
         <section className="aktif-bolum">
           <h3 className="aktif-baslik">{t('suAnSeste')}</h3>
-          {activeNow.map((entry) => (
-            <div key={entry.userId} className="aktif-kisi" data-aktif-kisi={entry.userId}>
+          {activeNow.map((entry, index) => (
+            <div key={keys[index]} className="aktif-kisi" data-aktif-kisi={entry.userId}>
               <button
                 type="button"
                 className="aktif-avatar"

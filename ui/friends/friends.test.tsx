@@ -358,6 +358,43 @@ describe('active-now panel', () => {
   });
 });
 
+describe('active-now rows follow the state they were given', () => {
+  // One friend in two rooms (a leave that never came), then the states that follow.
+  const f1In = (channelId: string, serverName: string, roomSize: number) => ({
+    userId: 'f1', displayName: 'Ayşe', initial: 'A', channelId, channelName: `Oda ${channelId}`, serverName, roomSize,
+  });
+  const zeki = { userId: 'x9', displayName: 'Zeki', initial: 'Z', channelId: 'v7', channelName: 'Oda v7', serverName: 'Bataklık', roomSize: 2 };
+  const STATES: readonly (readonly ReturnType<typeof f1In>[])[] = [
+    [f1In('v1', 'Gölet', 1)],
+    [f1In('v2', 'Sazlık', 2), f1In('v1', 'Gölet', 1)],
+    [f1In('v2', 'Sazlık', 2), zeki, f1In('v1', 'Gölet', 1)],
+    [zeki, f1In('v1', 'Göl', 1), f1In('v2', 'Sazlık', 1)],
+    [f1In('v1', 'Göl', 3), f1In('v1', 'Göl', 3)],
+    [f1In('v2', 'Sazlık', 1)],
+    [],
+    [f1In('v1', 'Göl', 1), f1In('v2', 'Sazlık', 1)],
+  ];
+  const rows = () =>
+    Array.from(document.querySelectorAll<HTMLElement>('[data-aktif-kisi]'), (row) => [
+      row.dataset.aktifKisi,
+      row.querySelector<HTMLElement>('[data-aktif-oda]')!.dataset.aktifOda,
+      row.querySelector('.aktif-yer')!.textContent,
+    ]);
+
+  it('each state in turn shows exactly its entries in its order, whatever repeats', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { rerender } = render(<ActiveNow activeNow={[]} friends={[]} activeVoiceRoomId="" openProfileCard={vi.fn()} />);
+    for (const entries of STATES) {
+      const snap = friendsSnapshot({ activeNow: entries });
+      rerender(<ActiveNow activeNow={snap.activeNow} friends={[]} activeVoiceRoomId="" openProfileCard={vi.fn()} />);
+      expect(rows()).toEqual(entries.map((e) => [e.userId, e.channelId, `${e.serverName} › ${e.channelName} · ${e.roomSize} kişi`]));
+    }
+    // React reports rows it cannot tell apart; there must be none.
+    expect(error).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
+
 describe('joining a room from the active-now panel', () => {
   it('the room the user is in is only brought forward', async () => {
     const forward = vi.spyOn(workArea, 'bringForward').mockImplementation(() => {});

@@ -38,3 +38,18 @@ export function onlineOutsideVoice(
   const inVoice = new Set(activeNow.map((a) => a.userId));
   return friends.filter((f) => isFriend(f) && f.online && !inVoice.has(f.userId));
 }
+
+/**
+ * One React key per active-now entry. A user may stand in two rooms at once (a
+ * leave that never came), so the user alone does not name a row; the room does,
+ * and a repeated pair still gets a key of its own.
+ */
+export function activeNowKeys(activeNow: readonly ActiveNowItem[]): string[] {
+  const seen = new Map<string, number>();
+  return activeNow.map((entry) => {
+    const pair = `${entry.userId}\u0000${entry.channelId}`;
+    const count = seen.get(pair) ?? 0;
+    seen.set(pair, count + 1);
+    return count === 0 ? pair : `${pair}\u0000${count}`;
+  });
+}

@@ -86,14 +86,21 @@ export function recordCommands(page: Page): SentCommand[] {
   return sent;
 }
 
-/**
- * Creates a verified account straight on the test server, as another device
- * would; returns its access token.
- */
-export async function createVerifiedAccount(
+/** A verified account on the test server, with a login of its own as another device has. */
+export interface ChatUser {
+  readonly id: string;
+  readonly token: string;
+  readonly handle: string;
+  readonly name: string;
+  readonly email: string;
+  readonly password: string;
+}
+
+/** Creates a verified account straight on the test server, as another device would. */
+export async function createUser(
   server: TestServer,
   account: { handle: string; name: string; email: string; password: string },
-): Promise<string> {
+): Promise<ChatUser> {
   const post = (path: string, body: object) =>
     fetch(`${server.url}/api/v1/auth/${path}`, {
       method: 'POST',
@@ -110,7 +117,16 @@ export async function createVerifiedAccount(
   const code = await server.codeFor(account.email);
   const verified = await post('verify-email', { email: account.email, password: account.password, code });
   expect(verified.status).toBe(200);
-  return ((await verified.json()) as { token: string }).token;
+  const session = (await verified.json()) as { token: string; user: { id: string } };
+  return { ...account, id: session.user.id, token: session.token };
+}
+
+/** Creates a verified account straight on the test server; returns its access token. */
+export async function createVerifiedAccount(
+  server: TestServer,
+  account: { handle: string; name: string; email: string; password: string },
+): Promise<string> {
+  return (await createUser(server, account)).token;
 }
 
 /** Logs an account in through the login screen; ends in the main shell. */

@@ -135,6 +135,8 @@ function stopProgram(child: ChildProcess): Promise<Ending & { readonly byItself:
 export interface TestServer {
   /** The base URL the core is pointed at. */
   readonly url: string;
+  /** Where its control surface answers (tests/testserver/control.h), without a trailing "/". */
+  readonly control: string;
   /** The seeded users' logins, in the server's order (only when started with demo data). */
   readonly demoLogins: ReadonlyArray<{ readonly email: string; readonly password: string }>;
   /** The first verification code mailed to this address, waiting for it if none came yet. */
@@ -154,10 +156,14 @@ const DEMO_PREFIX = 'PELMARIS_TESTSERVER_DEMO';
 
 /** Starts the test chat server; with `demo`, seeded with its demo users and servers. */
 export async function startTestServer(program: string, options: { demo?: boolean } = {}): Promise<TestServer> {
-  const args = options.demo ? ['--print-codes', '--demo'] : ['--print-codes'];
+  const args = ['--print-codes', '--control', ...(options.demo ? ['--demo'] : [])];
   const started = await startProgram('testserver', program, args, 'PELMARIS_TESTSERVER_URL');
   return {
     url: started.url.replace(/\/+$/, ''),
+    control: started.lines
+      .all()
+      .map((line) => line.split(' '))
+      .find((parts) => parts.length === 2 && parts[0] === 'PELMARIS_TESTSERVER_CONTROL')![1]!,
     demoLogins: started.lines
       .all()
       .map((line) => line.split(' '))
