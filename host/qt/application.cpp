@@ -226,6 +226,9 @@ int run_app(int argc, char** argv) {
 
     const int code = QApplication::exec();
     host.set_bridge(nullptr);
+    // The page goes before the profile it lives in: the profile is declared after the window that
+    // parents the page, so it would otherwise die first, with the web engine's warning.
+    delete page;
     core.shutdown();
     return code;
 }

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""How the desktop program starts and ends, under Xvfb, against the test chat server.
+
+Each case starts the program on a fresh private home and a private session bus without a tray
+host (so closing the window ends it): a normal exit prints no warning.
+
+Usage: desktop_startup.py --program P --testserver T --output DIR
+Exit 77 = skipped (no Xvfb tools).
+"""
+import glob
+import os
+import subprocess
+import sys
+
+import desktop_app
+from cdp import free_port, wait_for
+from desktop_app import START_S, STEP_S, Page
+from x11 import X11
+
+SCREEN = (1400, 900)
+IDENTIFIER = "dev.pelmaris.core"
+STORE = "core.sqlite3"
+# The login screen's notice that the local data was set aside (Turkish, the default language).
+SET_ASIDE_NOTICE = "Yerel veriler okunamadı"
+NOTICE_JS = ("(() => { const box = document.querySelector('.giris-hata[data-acilis]');"
+             " return box ? [box.getAttribute('data-acilis'), box.textContent] : null; })()")
+# What Qt WebEngine prints when a profile is released while a page still uses it.
+TEARDOWN_WARNINGS = ("Expect troubles", "still not deleted")
+
+
+class Launch:
+    """One run of the program on its own home, its standard error kept apart."""
+
+    def __init__(self, suite, name, args=()):
+        self.home = os.path.join(suite.home, name)
+        self.env = desktop_app.private_home_env(self.home)
+        self.port = free_port()
+        self.env.update({
+            "DBUS_SESSION_BUS_ADDRESS": suite.bus_address,
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
+            "PELMARIS_TARAYICI_ACMA": "0",
+        })
+        if os.geteuid() == 0:
+            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        self.data = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
+        self.argv = [suite.args.program, "--server-url", suite.server_url, *args]
+        self.stdout_path = os.path.join(suite.output, f"{name}.out.log")
+        self.stderr_path = os.path.join(suite.output, f"{name}.err.log")
+        self.process = None
+        self.page = None
+        self.suite = suite
+
+    def start(self):
+        self.process = subprocess.Popen(self.argv, env=self.env,
+                                        stdout=open(self.stdout_path, "w"),
+                                        stderr=open(self.stderr_path, "w"))
+        self.suite.processes.append(self.process)
+        self.suite.program = self.process
+        self.suite.program_log = self.stderr_path
+        return self
+
+    def attach_page(self):
+        self.page = Page(self.port)
+        self.suite.page = self.page
+        return self.page
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def window(self):
+        return self.suite.window()
+
+    def close_window(self):
+        x = X11()
+        try:
+            x.request_close(wait_for(self.window, "the main window", STEP_S))
+        finally:
+            x.close()
+
+    def end(self):
+        """Closes the window (no tray: that ends the program) and gives the exit status."""
+        if self.page:
+            self.page.cdp.close()
+            self.page = None
+        self.close_window()
+        try:
+            return self.process.wait(timeout=STEP_S)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program runs on after its window was closed")
+
+
+class StartupSuite(desktop_app.Suite):
+    def start_support(self):
+        self.start_bus()
+        self.server_url = self.start_server()
+
+    def login_screen(self, launch):
+        page = launch.attach_page()
+        page.wait("document.readyState === 'complete' && !!document.querySelector('input[type=password]')",
+                  "the login screen", START_S)
+        return page
+
+    def notice(self, page):
+        """The login screen's start-up notice: (status, text), or None when it shows none."""
+        return page.eval(NOTICE_JS)
+
+    # --- cases ---------------------------------------------------------------------------------
+
+    def case_normal_exit_prints_no_warning(self):
+        launch = Launch(self, "plain").start()
+        self.login_screen(launch)
+        code = launch.end()
+        assert code == 0, f"the program ended with {code}"
+        said = launch.stderr()
+        warned = [line for line in said.splitlines() if any(w in line for w in TEARDOWN_WARNINGS)]
+        assert not warned, f"the exit printed the web engine's warning: {warned}"
+
+    # --- running -------------------------------------------------------------------------------
+
+    def run(self):
+        cases = [
+            ("a normal exit prints no warning on the terminal", self.case_normal_exit_prints_no_warning,
+             False),
+        ]
+        return self.run_cases(cases)
+
+
+if __name__ == "__main__":
+    sys.exit(desktop_app.main(StartupSuite, options=("--program", "--testserver", "--output"),
+                              tools=("xvfb-run", "xauth", "dbus-daemon"), screen=SCREEN,
+                              label="desktop start-up tests"))
