@@ -1,8 +1,10 @@
 // The emoji button beside the message input and the picker it opens. The
-// button and the picker are placed in the message box, which is their
-// positioned container: the picker opens above its right edge.
+// button sits in the message box; the picker opens above the box's right edge
+// but lives on the page body, placed against the window, so that no panel
+// around the box can cut it off.
 import {
   useEffect,
+  useLayoutEffect,
   useRef,
   useState,
   type KeyboardEvent,
@@ -10,12 +12,14 @@ import {
   type ReactNode,
   type RefObject,
 } from 'react';
+import { createPortal } from 'react-dom';
 import { IconSmile } from '../controls/icons';
 import { sonEmojiEkle, sonEmojiler } from '../prefs';
 import { t } from '../texts';
 import { insertIntoInput, type TextField } from './insert';
 import { MascotEmoji } from './MascotArt';
 import { MASCOTS, mascotOfShortcode, shortcode } from './mascots';
+import { placePicker } from './pickerPlace';
 import { itemInsertion, itemText, searchEmoji, type EmojiItem } from './search';
 import { STANDARD_GROUPS } from './standard';
 import '../controls/controls.css';
@@ -93,6 +97,32 @@ export function EmojiPicker({ input, disabled = false }: EmojiPickerProps) {
     return () => document.removeEventListener('pointerdown', onPointerDown, true);
   }, [open]);
 
+  // Placed before it is painted, and again whenever the window or the message box changes size.
+  useLayoutEffect(() => {
+    const box = button.current?.parentElement;
+    if (!open || !box) return undefined;
+    const follow = () => {
+      const picker = panel.current;
+      if (!picker) return;
+      const view = document.documentElement;
+      const { left, top } = placePicker(
+        box.getBoundingClientRect(),
+        { width: picker.offsetWidth, height: picker.offsetHeight },
+        { width: view.clientWidth, height: view.clientHeight },
+      );
+      picker.style.left = `${left}px`;
+      picker.style.top = `${top}px`;
+    };
+    follow();
+    window.addEventListener('resize', follow);
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
+    resized?.observe(box);
+    return () => {
+      window.removeEventListener('resize', follow);
+      resized?.disconnect();
+    };
+  }, [open]);
+
   useEffect(() => {
     if (open) searchField.current?.focus();
   }, [open]);
@@ -153,72 +183,75 @@ export function EmojiPicker({ input, disabled = false }: EmojiPickerProps) {
       >
         <IconSmile size={20} />
       </button>
-      {open ? (
-        <div
-          ref={panel}
-          className="emoji-secici"
-          role="dialog"
-          aria-label={t('emojiDugmesi')}
-          onKeyDown={onPanelKeyDown}
-        >
-          <input
-            ref={searchField}
-            className="pm-girdi emoji-arama"
-            type="search"
-            data-alan="emoji-ara"
-            placeholder={t('emojiAra')}
-            aria-label={t('emojiAra')}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-            onKeyDown={onSearchKeyDown}
-          />
-          {searching ? null : (
-            <div className="emoji-sekmeler">
-              {sections
-                .filter((section) => section.tab !== undefined)
-                .map((section) => (
-                  <button
-                    key={section.id}
-                    type="button"
-                    className="pm-ikon emoji-sekme"
-                    title={section.title}
-                    aria-label={section.title}
-                    data-bolum-sekmesi={section.id}
-                    onClick={() => showSection(section.id)}
-                  >
-                    {section.tab}
-                  </button>
-                ))}
-            </div>
-          )}
-          <div ref={list} className="emoji-liste">
-            {empty ? (
-              <p className="emoji-bos">{t('emojiBulunamadi')}</p>
-            ) : (
-              sections.map((section) => (
-                <section
-                  key={section.id}
-                  className="emoji-bolum"
-                  data-bolum={section.id}
-                  aria-label={section.title}
-                >
-                  {section.title ? <h3 className="emoji-bolum-basligi">{section.title}</h3> : null}
-                  <div className="emoji-izgara">
-                    {section.items.map((item, index) => (
-                      <EmojiButton
-                        // Stored recent texts may name one mascot twice (code and alias).
-                        key={`${index}${itemText(item)}`}
-                        item={item}
-                        onPick={(event) => pick(item, event.shiftKey)}
-                      />
+      {open
+        ? createPortal(
+            <div
+              ref={panel}
+              className="emoji-secici"
+              role="dialog"
+              aria-label={t('emojiDugmesi')}
+              onKeyDown={onPanelKeyDown}
+            >
+              <input
+                ref={searchField}
+                className="pm-girdi emoji-arama"
+                type="search"
+                data-alan="emoji-ara"
+                placeholder={t('emojiAra')}
+                aria-label={t('emojiAra')}
+                value={search}
+                onChange={(event) => setSearch(event.target.value)}
+                onKeyDown={onSearchKeyDown}
+              />
+              {searching ? null : (
+                <div className="emoji-sekmeler">
+                  {sections
+                    .filter((section) => section.tab !== undefined)
+                    .map((section) => (
+                      <button
+                        key={section.id}
+                        type="button"
+                        className="pm-ikon emoji-sekme"
+                        title={section.title}
+                        aria-label={section.title}
+                        data-bolum-sekmesi={section.id}
+                        onClick={() => showSection(section.id)}
+                      >
+                        {section.tab}
+                      </button>
                     ))}
-                  </div>
-                </section>
-              ))
-            )}
-          </div>
-        </div>
-      ) : null}
+                </div>
+              )}
+              <div ref={list} className="emoji-liste">
+                {empty ? (
+                  <p className="emoji-bos">{t('emojiBulunamadi')}</p>
+                ) : (
+                  sections.map((section) => (
+                    <section
+                      key={section.id}
+                      className="emoji-bolum"
+                      data-bolum={section.id}
+                      aria-label={section.title}
+                    >
+                      {section.title ? <h3 className="emoji-bolum-basligi">{section.title}</h3> : null}
+                      <div className="emoji-izgara">
+                        {section.items.map((item, index) => (
+                          <EmojiButton
+                            // Stored recent texts may name one mascot twice (code and alias).
+                            key={`${index}${itemText(item)}`}
+                            item={item}
+                            onPick={(event) => pick(item, event.shiftKey)}
+                          />
+                        ))}
+                      </div>
+                    </section>
+                  ))
+                )}
+              </div>
+            </div>,
+            document.body,
+          )
+        : null}
     </>
   );
 }
