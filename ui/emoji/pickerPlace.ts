@@ -1,22 +1,12 @@
 // Where the emoji picker opens: above the message box and against its right
 // edge, then moved back inside the window, so that it stays whole wherever the
 // box's panel stands and however small the window is.
+import type { AnchorBox, Viewport } from '../members/placement';
 
 /** Between the picker and the message box, and the least room kept above and below it. */
 export const PICKER_GAP = 8;
 /** The least room kept at the window's left and right (the picker is never wider than the window less twice this). */
 export const PICKER_SIDE_MARGIN = 16;
-
-export interface BoxEdges {
-  readonly left: number;
-  readonly right: number;
-  readonly top: number;
-}
-
-export interface Size {
-  readonly width: number;
-  readonly height: number;
-}
 
 /** A value pulled into [low, high]; when the range is empty the low end wins. */
 function clamp(value: number, low: number, high: number): number {
@@ -24,7 +14,7 @@ function clamp(value: number, low: number, high: number): number {
 }
 
 /** The picker's top-left corner in window coordinates. */
-export function placePicker(messageBox: BoxEdges, picker: Size, view: Size): { left: number; top: number } {
+export function placePicker(messageBox: AnchorBox, picker: Viewport, view: Viewport): { left: number; top: number } {
   const left = clamp(messageBox.right - picker.width, PICKER_SIDE_MARGIN, view.width - PICKER_SIDE_MARGIN - picker.width);
   const top = clamp(messageBox.top - PICKER_GAP - picker.height, PICKER_GAP, view.height - PICKER_GAP - picker.height);
   return { left: Math.round(left), top: Math.round(top) };

@@ -1,0 +1,208 @@
+// Layout at the default window (1200 × 760) and the smallest one (820 × 560),
+// measured in a real browser: the emoji picker opens whole and usable however
+// the chat panel stands, and the pages stay readable at the smallest window —
+// no text under a button, no name squeezed away, no tab row that scrolls
+// sideways, no date broken between its digits, an unread bar drawn whole.
+import type { Locator, Page } from '@playwright/test';
+import { tr } from '../../../ui/texts/tr';
+import { asDemoUser, CLUB_SERVER, DEMO, expect, openServer, sendFromPage, TEAM_SERVER, test } from './demo';
+import { boxes, brokenTokens, clipOf, sidewaysScrollers, textUnderButtons, within } from './geometry';
+
+const DEFAULT_WINDOW = { width: 1200, height: 760 };
+const MINIMUM_WINDOW = { width: 820, height: 560 };
+const LAYOUT_KEY = 'pelmaris-yerlesim';
+
+/** A stored panel layout with the given middle arrangement and the default side widths. */
+const layoutWith = (orta: object) => JSON.stringify({ sol: 220, sag: 220, orta, gizli: [] });
+
+const pickerCases = [
+  { name: 'the default window and layout', viewport: DEFAULT_WINDOW, layout: null },
+  { name: 'the minimum window', viewport: MINIMUM_WINDOW, layout: null },
+  {
+    name: 'the chat panel moved above the voice panel and made short',
+    viewport: DEFAULT_WINDOW,
+    layout: layoutWith({ yon: 'dikey', oran: 0.25, a: 'mesajlar', b: 'ses' }),
+  },
+  {
+    name: 'the chat panel moved beside the voice panel and made narrow, at the minimum window',
+    viewport: MINIMUM_WINDOW,
+    layout: layoutWith({ yon: 'yatay', oran: 0.2, a: 'mesajlar', b: 'ses' }),
+  },
+];
+
+for (const { name, viewport, layout } of pickerCases) {
+  test(`the emoji picker opens whole, its search field in view and focused, at ${name}`, async ({ browser, demoPages }) => {
+    const page = await demoPages.open(DEMO.deniz, { browser, viewport, storage: layout ? { [LAYOUT_KEY]: layout } : {} });
+    await openServer(page, TEAM_SERVER, 'genel');
+    await page.getByRole('button', { name: tr.emojiDugmesi }).click();
+    const picker = page.getByRole('dialog', { name: tr.emojiDugmesi });
+    const search = picker.getByRole('searchbox', { name: tr.emojiAra });
+    await expect(search).toBeFocused();
+
+    const { box, visible, view } = await boxes(picker);
+    expect(within(box, view), `picker ${JSON.stringify(box)} in the window ${JSON.stringify(view)}`).toBe(true);
+    expect(within(box, visible), `picker ${JSON.stringify(box)} cut to ${JSON.stringify(visible)} by an ancestor`).toBe(true);
+
+    // Nothing lies over the search field or the picker's corners.
+    const hits = await page.evaluate(() => {
+      const panel = document.querySelector('[role="dialog"].emoji-secici')!;
+      const field = panel.querySelector('input[type="search"]')!;
+      const centre = (r: DOMRect) => [r.left + r.width / 2, r.top + r.height / 2] as const;
+      const p = panel.getBoundingClientRect();
+      const inset = 12;
+      const corners = [
+        [p.left + inset, p.top + inset],
+        [p.right - inset, p.top + inset],
+        [p.left + inset, p.bottom - inset],
+        [p.right - inset, p.bottom - inset],
+      ];
+      return {
+        field: document.elementFromPoint(...centre(field.getBoundingClientRect())) === field,
+        corners: corners.map(([x, y]) => panel.contains(document.elementFromPoint(x!, y!))),
+      };
+    });
+    expect(hits).toEqual({ field: true, corners: [true, true, true, true] });
+
+    // Still usable: a pick goes into the message field.
+    await search.fill('kalp');
+    const first = await picker.locator('[data-emoji]').first().getAttribute('data-emoji');
+    await search.press('Enter');
+    await expect(picker).toHaveCount(0);
+    await expect(page.getByRole('textbox', { name: tr.mesajYaz })).toHaveValue(first!);
+  });
+}
+
+/** Fails with every text under a button, and every sideways scroller, found under the root. */
+async function expectReadable(root: Locator, where: string): Promise<void> {
+  expect(await textUnderButtons(root), `text under a button: ${where}`).toEqual([]);
+  expect(await sidewaysScrollers(root), `scrolls sideways: ${where}`).toEqual([]);
+}
+
+/** The names in these elements are shown whole (the demo's names are short enough for any row). */
+async function expectWholeNames(names: Locator, where: string): Promise<void> {
+  const cut = await names.evaluateAll((elements) =>
+    elements.filter((element) => element.scrollWidth > element.clientWidth + 1).map((element) => element.textContent),
+  );
+  expect(cut, `names cut short: ${where}`).toEqual([]);
+}
+
+test('at the minimum window the friends page keeps its tabs in one view and every name and handle clear of the buttons', async ({
+  browser,
+  demoPages,
+}) => {
+  // Ece online, so the online tab has a row too.
+  await demoPages.open(DEMO.ece, { browser, viewport: DEFAULT_WINDOW });
+  const page = await demoPages.open(DEMO.deniz, { browser, viewport: MINIMUM_WINDOW });
+  await page.getByRole('navigation').getByRole('button', { name: tr.anaSayfa }).click();
+  const friendsPage = page.locator('[data-yuva="arkadaslar-sayfasi"]');
+  const panel = page.locator('[data-panel="mesajlar"]');
+  const tabs = friendsPage.getByRole('tab');
+  await expect(tabs).toHaveCount(3);
+  for (const [label, rows] of [
+    [tr.sekmeTumu, 2],
+    [tr.sekmeBekleyen, 1],
+    [tr.sekmeCevrimici, 1],
+  ] as const) {
+    await tabs.filter({ hasText: label }).click();
+    await expect(friendsPage.locator('.arkadas')).toHaveCount(rows);
+    await expectReadable(panel, `friends tab ${label}`);
+    await expectWholeNames(friendsPage.locator('.arkadas-adi'), `friends tab ${label}`);
+    // Every tab stands wholly in the panel's visible part.
+    const panelBox = await clipOf(friendsPage.locator('[role="tablist"]'));
+    for (const tab of await tabs.all()) {
+      const { box } = await boxes(tab);
+      expect(within(box, panelBox), `tab ${await tab.textContent()} inside the panel`).toBe(true);
+    }
+  }
+  // The buttons of a row are its own still: the first friend's message button.
+  await expect(friendsPage.locator('.arkadas').first().getByRole('button', { name: tr.mesajGonder })).toBeVisible();
+});
+
+/** Shows a page of the open settings overlay by its category's label. */
+async function showSettingsPage(page: Page, label: string): Promise<Locator> {
+  await page.locator('.ayar-kategorileri [data-kategori]', { hasText: new RegExp(`^${label}$`) }).click();
+  const settings = page.locator('.ayar-cercevesi');
+  await expect(settings.locator('.ayar-baslik')).toHaveText(label);
+  return settings;
+}
+
+test('at the minimum window the settings pages, the ban list and the member list keep text clear of the buttons and dates unbroken', async ({
+  browser,
+  demoPages,
+  demoServer,
+}) => {
+  const page = await demoPages.open(DEMO.deniz, { browser, viewport: MINIMUM_WINDOW });
+  await openServer(page, CLUB_SERVER);
+  const club = await page.getByRole('navigation').locator(`[data-sunucu][title^="${CLUB_SERVER} — "]`).getAttribute('data-sunucu');
+  const members = page.locator('[data-yuva="uye-listesi"]');
+  const selin = await members.locator('[data-uye]').filter({ hasText: 'Selin' }).getAttribute('data-uye');
+  await asDemoUser(demoServer, DEMO.deniz, 'POST', `servers/${club}/bans`, { user_id: selin, reason: 'kurallara uymadı' });
+  await expect(members.locator('[data-uye]')).toHaveCount(2);
+
+  await page.locator('[data-panel="kanallar"] [data-sunucu-ayarlari]').click();
+  const bans = await showSettingsPage(page, tr.katYasaklilar);
+  const banRow = bans.locator('.sunucu-liste-satiri');
+  await expect(banRow).toHaveCount(1);
+  await expect(banRow.getByRole('button', { name: tr.yasagiKaldir })).toBeVisible();
+  await expectReadable(bans, 'the ban list');
+  expect(await brokenTokens(banRow, String.raw`\d[\d.:]*\d`), 'numbers broken over lines in the ban list').toEqual([]);
+  await expectWholeNames(banRow.locator('.sunucu-liste-adi'), 'the ban list');
+
+  for (const label of [tr.katGenel, tr.katRoller, tr.katSikayetler, tr.katDenetim]) {
+    const settings = await showSettingsPage(page, label);
+    await expectReadable(settings, `server settings ${label}`);
+    expect(await brokenTokens(settings, String.raw`\d[\d.:]*\d`), `numbers broken over lines in ${label}`).toEqual([]);
+  }
+  await page.locator('[data-eylem="ayarlar-kapat"]').click();
+
+  await openServer(page, TEAM_SERVER);
+  await expect(members.locator('[data-uye]')).toHaveCount(4);
+  await expectReadable(page.locator('[data-panel="uyeler"]'), 'the member list');
+
+  await page.getByRole('navigation').getByRole('button', { name: tr.ayarlar }).click();
+  for (const label of [tr.katProfil, tr.katSes, tr.katSesler, tr.katBildirimler, tr.katGorunum, tr.katDil, tr.katHesap]) {
+    const settings = await showSettingsPage(page, label);
+    await expectReadable(settings, `settings ${label}`);
+  }
+});
+
+/** The unread bar of the channel row: its box, its corner radii, and the boxes it must stay within. */
+async function unreadBar(row: Locator) {
+  const panelBox = (await boxes(row.page().locator('[data-panel="kanallar"]'))).box;
+  const clip = await clipOf(row);
+  const bar = await row.evaluate((element) => {
+    const style = getComputedStyle(element, '::before');
+    const r = element.getBoundingClientRect();
+    const left = r.left + element.clientLeft + parseFloat(style.left);
+    const top = r.top + element.clientTop + r.height / 2 + parseFloat(style.marginTop);
+    return {
+      content: style.content,
+      box: { left, top, right: left + parseFloat(style.width), bottom: top + parseFloat(style.height) },
+      radii: [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius],
+    };
+  });
+  return { ...bar, panelBox, clip };
+}
+
+test('the unread bar of a channel is drawn whole inside the channel panel at the default and the minimum window', async ({ browser, demoPages }) => {
+  const ece = await demoPages.open(DEMO.ece, { browser, viewport: DEFAULT_WINDOW });
+  const page = await demoPages.open(DEMO.deniz, { browser, viewport: DEFAULT_WINDOW });
+  await openServer(page, TEAM_SERVER, 'genel');
+  await openServer(ece, TEAM_SERVER, 'rastgele');
+  await sendFromPage(ece, 'okunmamis bir mesaj');
+  const row = page.locator('[data-panel="kanallar"] [data-kanal][data-ad="rastgele"]');
+  await expect(row).toHaveAttribute('data-okunmamis', '');
+
+  for (const viewport of [DEFAULT_WINDOW, MINIMUM_WINDOW]) {
+    await page.setViewportSize(viewport);
+    const bar = await unreadBar(row);
+    const where = `at ${viewport.width} × ${viewport.height}: ${JSON.stringify(bar)}`;
+    expect(bar.content, where).not.toBe('none');
+    // Inside what the panel and its lists show, clear of the panel's edge where it would read as cut.
+    const inset = { left: bar.panelBox.left + 1, top: bar.panelBox.top + 1, right: bar.panelBox.right - 1, bottom: bar.panelBox.bottom - 1 };
+    expect(within(bar.box, inset), where).toBe(true);
+    expect(within(bar.box, bar.clip), where).toBe(true);
+    // Rounded alike at both ends: the whole bar, not half of one.
+    expect(new Set(bar.radii).size, where).toBe(1);
+  }
+});
