@@ -16,12 +16,12 @@
 #include "core/commands/history.h"
 #include "core/commands/layout.h"
 #include "core/commands/messages.h"
-#include "core/commands/read_ack_sender.h"
 #include "core/commands/moderation.h"
 #include "core/commands/mutes.h"
 #include "core/commands/navigation.h"
 #include "core/commands/own_profile.h"
 #include "core/commands/profile.h"
+#include "core/commands/read_ack_sender.h"
 #include "core/commands/read_marks.h"
 #include "core/commands/roles.h"
 #include "core/commands/server_settings.h"
@@ -71,6 +71,9 @@ CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
       options_(std::move(options)),
       runtime_(std::make_unique<base::Runtime>(options_.worker_threads)),
       gateway_(std::make_shared<gateway::GatewayState>()) {
+    // A refused refresh token can end the session inside any command: the page shows the login
+    // screen before that command answers.
+    gateway_->show_session_end = [this] { (void)push_state_mirror(sink_, state_); };
     dispatcher_ = std::make_unique<Dispatcher>(host_, runtime_->executor());
     desktop_ = std::make_unique<DesktopShell>(state_, sink_, host_, runtime_->executor());
     register_commands();
@@ -210,8 +213,8 @@ base::Result<void, std::string> CoreApp::setup() {
         keys = std::move(obtained).value();
     }
     if (!store_) {
-        auto opened = server::store::Store::open(
-            data_directory_ / server::store::kDatabaseFileName, std::move(keys));
+        auto opened = server::store::Store::open(data_directory_ / server::store::kDatabaseFileName,
+                                                 std::move(keys));
         if (!opened) return base::err(std::move(opened).error());
         store_ = std::make_unique<server::store::Store>(std::move(opened).value());
         cache_work_ =

@@ -18,9 +18,9 @@
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/connect_flow.h"
 #include "core/gateway/session_end.h"
-#include "core/server/token_refresh.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_mapping.h"
+#include "core/server/token_refresh.h"
 #include "core/shell/command_completion.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
@@ -232,7 +232,7 @@ asio::awaitable<void> hesabi_sil(CommandCall call, Services services) {
     }
     std::optional<server::store::Store> store;
     if (auto handles = services->session_handles()) store = std::move(handles->store);
-    co_await local_logout(*services->state, *services->sink, *services->gateway, std::move(store));
+    co_await local_logout(*services->state, *services->gateway, std::move(store));
     call.resolver->resolve_json(nullptr);
 }
 
@@ -240,7 +240,7 @@ asio::awaitable<void> logout(CommandCall call, Services services) {
     std::optional<server::store::Store> store;
     if (auto handles = services->session_handles()) store = std::move(handles->store);
     // The server is not told: the tokens simply stop being used and the saved row goes.
-    co_await local_logout(*services->state, *services->sink, *services->gateway, std::move(store));
+    co_await local_logout(*services->state, *services->gateway, std::move(store));
     call.resolver->resolve_bytes(shell::make_core_packet(PacketType::USER_ACK));
 }
 
@@ -272,15 +272,13 @@ shell::Bytes encode_gateway_status(const SessionStatus& status) {
     });
 }
 
-asio::awaitable<void> local_logout(shell::SharedAppState& state, shell::StateSink& sink,
-                                   gateway::GatewayState& gw,
+asio::awaitable<void> local_logout(shell::SharedAppState& state, gateway::GatewayState& gw,
                                    std::optional<server::store::Store> store) {
     // A session start in flight (a reconnect attempt) would otherwise store a fresh connection
     // and save new tokens after this logout; under the session lock it either finishes first and
     // is undone here, or starts afterwards without a saved session.
     auto session_guard = co_await gw.session_lock.lock();
     co_await gateway::end_session_locked(state, gw, std::move(store), gateway::SessionEnd::logout);
-    (void)shell::push_state_mirror(sink, state);
 }
 
 void register_session_commands(shell::Dispatcher& dispatcher, SessionServices services) {

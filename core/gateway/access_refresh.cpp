@@ -28,8 +28,7 @@ asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_tok
             // Every later renewal would be refused too: the session ends here, not command by
             // command.
             base::log_line("[core] yenileme jetonu reddedildi; oturum sona erdi");
-            // The command fails with the refusal; the next periodic snapshot shows the login
-            // screen (this path has no state channel of its own to push on).
+            // The page shows the login screen before the command fails with the refusal.
             co_await end_session_locked(state, gw, store, SessionEnd::expired);
         }
         co_return base::err(std::move(tokens).error());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,9 @@ struct GatewayState {
     std::atomic<bool> reconnect_running{false};
     // Set by the first start-up automatic login; later calls skip it.
     std::atomic<bool> startup_login_done{false};
+    // Shows a session's end on the page at once (the program pushes a snapshot); set once before
+    // any session starts. None: the next periodic push shows it.
+    std::function<void()> show_session_end;
 };
 using SharedGatewayState = std::shared_ptr<GatewayState>;
 

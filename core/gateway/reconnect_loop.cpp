@@ -123,7 +123,6 @@ asio::awaitable<void> end_expired_session(const SessionHandles& handles) {
     base::log_line("[core] yenileme jetonu reddedildi; oturum sona erdi");
     co_await end_session_locked(*handles.state, *handles.gateway, handles.store,
                                 SessionEnd::expired);
-    push(handles);
 }
 
 // Watches and restores until there is nothing to watch or the user is logged out.

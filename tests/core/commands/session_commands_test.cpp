@@ -200,8 +200,8 @@ struct StartupFailureCase {
 
 TEST_F(SessionCommandsTest, FailedStartupLoginsReportTheirStatus) {
     const std::vector<StartupFailureCase> cases = {
-        {"refresh token rejected", [](SessionCommandsTest& t) { return t.server.base_url(); },
-         true, "expired", false},
+        {"refresh token rejected", [](SessionCommandsTest& t) { return t.server.base_url(); }, true,
+         "expired", false},
         {"server unreachable", [](SessionCommandsTest&) { return unreachable_base_url(); }, false,
          "unreachable", true},
         {"unreadable refresh reply",
@@ -300,7 +300,8 @@ TEST_F(SessionCommandsTest, OnlyTheFirstStartupLoginOfTheProcessActs) {
 
 // ---------------------------------------------------------------- logout
 
-TEST_F(SessionCommandsTest, LogoutEndsTheSessionLocallyAndKeepsTheMessageCountAndNotificationPreferences) {
+TEST_F(SessionCommandsTest,
+       LogoutEndsTheSessionLocallyAndKeepsTheMessageCountAndNotificationPreferences) {
     start_app();
     ASSERT_EQ(login().type, 17);
     ASSERT_TRUE(server.gateway().wait_for_connections(1, 10s));
@@ -446,6 +447,63 @@ TEST_F(SessionCommandsTest, AccountDeletionOnAnUnreachableServerIsALocalError) {
     EXPECT_TRUE(saved_row(server.base_url()).has_value());
 }
 
+// ---------------------------------------------------------------- a session's end on the page
+
+// Whatever ends the session, the page shows the login screen before the command that ended it
+// answers: the periodic push (an hour away here) plays no part.
+TEST_F(SessionCommandsTest, TheLoggedOutSnapshotIsPushedBeforeTheAnswer) {
+    struct Case {
+        std::string name;
+        std::function<void(SessionCommandsTest&)> prepare;
+        std::string command;
+        boost::json::object arguments;
+        std::string auto_login;
+    };
+    auto refused_refresh = [](SessionCommandsTest& t) {
+        t.server.model().expire_access_tokens(t.ali);
+        t.server.model().revoke_refresh_tokens(t.ali);
+    };
+    const std::vector<Case> cases = {
+        {"a refused refresh in a command", refused_refresh, "make_invite", {}, "expired"},
+        {"a refused refresh in an account deletion",
+         refused_refresh,
+         "hesabi_sil",
+         {{"parola", kPassword}},
+         "expired"},
+        {"a logout", [](SessionCommandsTest&) {}, "logout", {}, ""},
+        // Last: the account is gone after it.
+        {"an account deletion",
+         [](SessionCommandsTest&) {},
+         "hesabi_sil",
+         {{"parola", kPassword}},
+         ""},
+    };
+    // A member of Veli's server (an owner could not delete the account).
+    const std::string veli = server.model().add_account(
+        {.email = "veli@ornek.com", .password = kPassword, .handle = "veli", .username = "Veli"});
+    server.model().add_invite(server.model().create_server(veli, "Bahce"), "BAHCE");
+    ASSERT_TRUE(server.model().join_invite(ali, "BAHCE").ok());
+    start_app();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(login().type, 17);
+        ASSERT_TRUE(last_mirror().has_value());
+        ASSERT_TRUE(last_mirror()->is_authenticated());
+        c.prepare(*this);
+        auto arguments = c.arguments;
+        if (c.command == "make_invite") arguments["baseUrl"] = server.base_url();
+
+        auto answer = start_call(c.command, std::move(arguments));
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        const auto shown = last_mirror();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_FALSE(shown->is_authenticated());
+        EXPECT_EQ(shown->server_count(), 0u);
+        EXPECT_EQ(shown->auto_login(), c.auto_login);
+        EXPECT_FALSE(state().authenticated);
+    }
+}
+
 // ---------------------------------------------------------------- dogrulama_kodu_gonder
 
 TEST_F(SessionCommandsTest, VerificationCodeRequestTrimsTheAddressOnly) {
@@ -483,7 +541,8 @@ TEST_F(SessionCommandsTest, VerificationCodeFailuresAreJsonReplies) {
                                       Fault::reply(502, "ag gecidi"), 1);
              return t.server.base_url();
          },
-         kPassword, error_reply_json("yerel", "kod gonderme basarisiz (502 Bad Gateway): ag gecidi")},
+         kPassword,
+         error_reply_json("yerel", "kod gonderme basarisiz (502 Bad Gateway): ag gecidi")},
     };
     start_app_without_setup();
     for (const auto& c : cases) {
