@@ -2,8 +2,9 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
-// A loaded CI machine can take longer than the library's default second to show a row.
-configure({ asyncUtilTimeout: 5000 });
+// A busy machine can take many times the library's default second to show a row; the
+// limit only ends a wait for something that never comes.
+configure({ asyncUtilTimeout: 60_000 });
 
 afterEach(() => {
   cleanup();

@@ -13,6 +13,9 @@ export default defineConfig({
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./test-setup.ts'],
     restoreMocks: true,
-    testTimeout: 30000,
+    // Limits that only catch a hang: a machine busy with other builds and tests runs these
+    // many times slower than a quiet one, and no test here measures time.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

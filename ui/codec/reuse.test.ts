@@ -165,5 +165,5 @@ describe('decoding against the previous snapshot', () => {
       expect(reused.mirror).toEqual(fresh);
       previous = reused;
     }
-  }, 60_000);
+  });
 });

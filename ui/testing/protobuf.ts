@@ -48,7 +48,15 @@ export function fixed32(field: number, value: number): Part {
 }
 
 export function build(...parts: Part[]): Uint8Array {
-  return Uint8Array.from(parts.flat());
+  let length = 0;
+  for (const part of parts) length += part.length;
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 export function hex(data: Uint8Array): string {

@@ -4,7 +4,7 @@
 // marker; in a run that changed, each stretch of parts the previous run holds
 // one after another and longer than its marker becomes a records marker; the
 // rest goes as it is. Independent of the interface's reader.
-import { message, varint, varintBytes, type Part } from './protobuf';
+import { build, message, varint, varintBytes, type Part } from './protobuf';
 
 const MARKER_FIELD = 100;
 const RECORDS_MARKER_FIELD = 101;
@@ -33,7 +33,13 @@ function runsOf(parts: readonly Part[]): { field: number; parts: Part[] }[] {
 }
 
 const same = (a: Part | undefined, b: Part | undefined) =>
-  a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x === b[i]);
+  a !== undefined && b !== undefined && (a === b || (a.length === b.length && a.every((x, i) => x === b[i])));
+
+// Parts are whole records of one field, so two runs hold the same bytes exactly when they hold
+// the same parts.
+const sameParts = (a: readonly Part[], b: readonly Part[]) => a.length === b.length && a.every((part, i) => same(part, b[i]));
+
+const byteLength = (parts: readonly Part[]) => parts.reduce((sum, part) => sum + part.length, 0);
 
 /** Kept records: `count` parts of the field's previous run from `first` on. */
 export function keptRecords(field: number, first: number, count: number): Part {
@@ -59,7 +65,7 @@ function changedRun(field: number, now: readonly Part[], before: readonly Part[]
     while (i + count < now.length && same(before[at + count], now[i + count])) count += 1;
     const stretch = now.slice(i, i + count);
     const marker = keptRecords(field, at, count);
-    if (stretch.flat().length > marker.length) out.push(marker);
+    if (byteLength(stretch) > marker.length) out.push(marker);
     else out.push(...stretch);
     i += count;
     expected = at + count;
@@ -73,12 +79,11 @@ export function changesAgainst(previous: readonly Part[], next: readonly Part[])
   for (const run of runsOf(next)) {
     const was = before.get(run.field);
     const marker = varint(MARKER_FIELD, run.field);
-    const bytes = run.parts.flat();
-    if (!was || bytes.length <= marker.length) out.push(...run.parts);
-    else if (same(was.flat(), bytes)) out.push(marker);
+    if (!was || byteLength(run.parts) <= marker.length) out.push(...run.parts);
+    else if (sameParts(was, run.parts)) out.push(marker);
     else changedRun(run.field, run.parts, was, out);
   }
-  return Uint8Array.from(out.flat());
+  return build(...out);
 }
 
 /** A marker for the field, written by hand, for changes the core would never write. */

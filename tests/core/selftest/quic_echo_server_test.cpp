@@ -21,12 +21,13 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+using testing::kShortIdle;
 using testing::kShortTimeouts;
 using testing::SelftestFixture;
 using namespace std::chrono_literals;
 
-// Long enough for any step on loopback; a wait that needs it has failed.
-constexpr std::chrono::milliseconds kServerEndBound = 5000ms;
+// Long enough for any step on loopback, on a busy machine too; a wait that needs it has failed.
+constexpr std::chrono::milliseconds kServerEndBound = 30'000ms;
 
 SelfSignedCertificate certificate_for(const std::string& name) {
     auto made = make_self_signed_certificate({name});
@@ -298,7 +299,7 @@ asio::awaitable<void> handshake_then_fall_silent(ServerEndpoint endpoint) {
 }
 
 asio::awaitable<std::string> echo_from_silent_server(udp::endpoint address, std::string trusted) {
-    auto client = co_await bind_client(trusted, kShortTimeouts);
+    auto client = co_await bind_client(trusted, kShortIdle);
     auto connection = client.connect(address, "localhost");
     EXPECT_TRUE((co_await connection->handshake()).ok());
     static const std::string bytes = "yanit gelmeyecek";
@@ -312,7 +313,7 @@ asio::awaitable<std::string> echo_from_silent_server(udp::endpoint address, std:
 
 TEST_F(SelftestFixture, ReadingFromAPeerThatFellSilentEndsAtTheIdleTimeOut) {
     const auto cert = certificate_for("localhost");
-    auto endpoint = bind_server(runtime.executor(), cert, kShortTimeouts);
+    auto endpoint = bind_server(runtime.executor(), cert, kShortIdle);
     const auto address = *endpoint.local_address();
     const auto executor = endpoint.executor();
     asio::co_spawn(executor, handshake_then_fall_silent(std::move(endpoint)), asio::detached);
