@@ -1,10 +1,10 @@
 // The demo test chat server (four users who share two servers, friends, a
-// request and a direct message) with a fixture that opens a demo user's page
-// on a web host of its own, and the server's REST calls that tests use to
-// change things as another user would.
+// request and a direct message) for the tests of one worker, a fixture that
+// opens a demo user's page on a web host of its own, and the demo users'
+// logins for REST calls and control frames as another device would make them.
 import type { Browser, Page } from '@playwright/test';
-import { tr } from '../../../ui/texts/tr';
-import { expect, test as base } from './fixtures';
+import { logIn } from './chat';
+import { expect, test as base, type ChatUser } from './fixtures';
 import { freshDir, removeDir, requiredEnv, startTestServer, startWebHost, type TestServer, type WebHost } from './servers';
 
 /** The demo users, in the server's order. */
@@ -14,11 +14,11 @@ export const CLUB_SERVER = 'Kitap Kulubu';
 
 export interface DemoPages {
   /**
-   * Opens the demo user's page in `browser`'s new context at this window size, with these local
+   * Opens the user's page in a new context of `browser` at this window size, with these local
    * preferences stored before the page starts, and logs in through the login screen.
    */
   open(
-    user: number,
+    user: ChatUser,
     options: { browser: Browser; viewport: { width: number; height: number }; storage?: Record<string, string> },
   ): Promise<Page>;
 }
@@ -44,8 +44,6 @@ export const test = base.extend<{ demoPages: DemoPages }, { demoServer: TestServ
     try {
       await use({
         async open(user, { browser, viewport, storage = {} }) {
-          const login = demoServer.demoLogins[user];
-          if (!login) throw new Error(`the demo server seeded no user ${user}`);
           const host = await startWebHost(requiredEnv('PELMARIS_WEBHOST'), demoServer.url, freshDir('demo'));
           hosts.push(host);
           const context = await browser.newContext({ viewport });
@@ -57,10 +55,7 @@ export const test = base.extend<{ demoPages: DemoPages }, { demoServer: TestServ
           }
           const page = await context.newPage();
           await page.goto(host.url);
-          await page.getByLabel(tr.eposta).fill(login.email);
-          await page.getByLabel(tr.parola).fill(login.password);
-          await page.getByLabel(tr.parola).press('Enter');
-          await expect(page.getByRole('main')).toHaveAttribute('data-kullanici', /.+/);
+          await logIn(page, user);
           return page;
         },
       });
@@ -79,26 +74,21 @@ export const test = base.extend<{ demoPages: DemoPages }, { demoServer: TestServ
 
 export { expect };
 
-/** Calls the demo server's REST interface as the demo user; fails the test on an error status. */
-export async function asDemoUser(server: TestServer, user: number, method: string, path: string, body?: object): Promise<unknown> {
-  const login = server.demoLogins[user]!;
-  const session = await fetch(`${server.url}/api/v1/auth/login`, {
+/** Logs the demo user in over REST, as another device would; the name is the one the server holds now. */
+export async function demoUser(server: TestServer, index: number): Promise<ChatUser> {
+  const login = server.demoLogins[index];
+  if (!login) throw new Error(`the demo server seeded no user ${index}`);
+  const answer = await fetch(`${server.url}/api/v1/auth/login`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify(login),
   });
-  expect(session.status).toBe(200);
-  const { token } = (await session.json()) as { token: string };
-  const response = await fetch(`${server.url}/api/v1/${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  expect(response.status, `${method} ${path}: ${response.status}`).toBeLessThan(300);
-  return response.status === 204 ? null : response.json();
+  expect(answer.status).toBe(200);
+  const session = (await answer.json()) as { token: string; user: { id: string; username: string; handle: string } };
+  return { ...login, id: session.user.id, token: session.token, handle: session.user.handle, name: session.user.username };
 }
 
-/** Opens a server from the rail by its name, and one of its text channels by name when given. */
+/** Opens a server from the rail by its name, and one of its channels by name when given. */
 export async function openServer(page: Page, serverName: string, channel?: string): Promise<void> {
   await page.getByRole('navigation').locator(`[data-sunucu][title^="${serverName} — "]`).click();
   const panel = page.locator('[data-panel="kanallar"]');
@@ -110,14 +100,10 @@ export async function openServer(page: Page, serverName: string, channel?: strin
   }
 }
 
-/** Sends a message from the page's active channel as the composer would. */
-export async function sendFromPage(page: Page, content: string): Promise<void> {
-  await page.evaluate(async (text) => {
-    const response = await fetch('ipc/send_message', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ content: text }),
-    });
-    if (response.status !== 200) throw new Error(`send_message: ${response.status} ${await response.text()}`);
-  }, content);
+/** The id of a server in the page's rail, and of one of the open server's channels. */
+export async function serverId(page: Page, serverName: string): Promise<string> {
+  return (await page.getByRole('navigation').locator(`[data-sunucu][title^="${serverName} — "]`).getAttribute('data-sunucu'))!;
+}
+export async function channelId(page: Page, channel: string): Promise<string> {
+  return (await page.locator(`[data-panel="kanallar"] [data-kanal][data-ad="${channel}"]`).getAttribute('data-kanal'))!;
 }

@@ -26,6 +26,7 @@ interface Helpers {
   textUnderButtons(root: Element): TextUnderButton[];
   sidewaysScrollers(root: Element): string[];
   brokenTokens(root: Element, pattern: string): string[];
+  readingOrder(root: Element, token: string): 'in order' | 'out of order' | 'missing';
 }
 
 declare global {
@@ -123,8 +124,27 @@ function installGeometry(): void {
     }
     return broken;
   };
+  // Whether the token's letters stand left to right on screen, as a left-to-right text's must.
+  const readingOrder = (root: Element, token: string) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+      const at = node.data.indexOf(token);
+      if (at < 0) continue;
+      const lefts: number[] = [];
+      for (let i = at; i < at + token.length; i += 1) {
+        if (/\s/.test(node.data[i]!)) continue;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        lefts.push(range.getBoundingClientRect().left);
+      }
+      return lefts.every((left, i) => i === 0 || left > lefts[i - 1]!) ? 'in order' : 'out of order';
+    }
+    return 'missing';
+  };
   window.pmGeometry = {
     brokenTokens,
+    readingOrder,
     clipBox,
     visibleBox: (element) => intersect(boxOf(element.getBoundingClientRect()), clipBox(element)),
     textBoxes,
@@ -132,6 +152,23 @@ function installGeometry(): void {
     textUnderButtons,
     sidewaysScrollers,
   };
+}
+
+/** Two frames drawn, and every animation and every row's arrival ended. */
+export async function settle(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined)));
+    // A row's arrival is stepped by timers on its own style: wait until every row stands in place.
+    await new Promise<void>((done) => {
+      const moving = () =>
+        [...document.querySelectorAll<HTMLElement>('[style*="will-change"]')].some(
+          (row) => row.style.transform !== '' && row.style.transform !== 'translateY(0px)',
+        );
+      const check = () => (moving() ? setTimeout(check, 20) : done());
+      check();
+    });
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  });
 }
 
 async function helpers(page: Page): Promise<void> {
@@ -154,6 +191,12 @@ export async function sidewaysScrollers(root: Locator): Promise<string[]> {
 export async function brokenTokens(root: Locator, pattern: string): Promise<string[]> {
   await helpers(root.page());
   return root.evaluate((element, source) => window.pmGeometry!.brokenTokens(element, source), pattern);
+}
+
+/** Whether the token (a left-to-right text, found whole in one text node under `root`) reads left to right on screen. */
+export async function readingOrder(root: Locator, token: string): Promise<'in order' | 'out of order' | 'missing'> {
+  await helpers(root.page());
+  return root.evaluate((element, text) => window.pmGeometry!.readingOrder(element, text), token);
 }
 
 /** The element's box, and the part of it that the window and its clipping ancestors leave visible. */

@@ -17,6 +17,7 @@ import { pathToFileURL } from 'node:url';
 import { test as base, expect, type Page } from '@playwright/test';
 import type { Change, ListKind } from '../../../ui/testing/list-page/fixture';
 import type { ListPage } from '../../../ui/testing/list-page/main';
+import { settle } from './geometry';
 
 declare global {
   interface Window {
@@ -117,22 +118,6 @@ function readView(scrollerSelector: string, rows: string, ids: readonly string[]
 function viewState(page: Page, kind: ListKind): Promise<ViewState> {
   return page.evaluate(([{ scroller, rows }, ids]) => window.readView(scroller, rows, ids), [LISTS[kind], ROW_ID] as const);
 }
-
-/** Two frames drawn, and every animation and every row's arrival ended. */
-const settle = (page: Page) =>
-  page.evaluate(async () => {
-    await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined)));
-    // A row's arrival is stepped by timers on its own style: wait until every row stands in place.
-    await new Promise<void>((done) => {
-      const moving = () =>
-        [...document.querySelectorAll<HTMLElement>('[style*="will-change"]')].some(
-          (row) => row.style.transform !== '' && row.style.transform !== 'translateY(0px)',
-        );
-      const check = () => (moving() ? setTimeout(check, 20) : done());
-      check();
-    });
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  });
 
 /** How long after its last scroll event a list counts its reader as scrolling no more. */
 const SCROLL_ENDS_MS = 150;

@@ -5,6 +5,7 @@
 import type { Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
 import { expect, newAccount, test } from './fixtures';
+import { settle } from './geometry';
 import type { TestServer } from './servers';
 
 /** Registers through the login screen and enters the mailed code; ends in the main shell. */
@@ -147,22 +148,6 @@ function expectRowsInPlace(before: Record<string, number>, after: Record<string,
   for (const row of shared) expect(Math.abs(after[row]! - before[row]!), row).toBeLessThanOrEqual(tolerance);
 }
 
-/** The rows that came in have ended their slide, and a frame has been drawn since. */
-const frames = (page: Page) =>
-  page.evaluate(async () => {
-    await Promise.all(document.getAnimations().map((animation) => animation.finished));
-    // A row's arrival is stepped by timers on its own style: wait until every row stands in place.
-    await new Promise<void>((done) => {
-      const moving = () =>
-        [...document.querySelectorAll<HTMLElement>('[style*="will-change"]')].some(
-          (row) => row.style.transform !== '' && row.style.transform !== 'translateY(0px)',
-        );
-      const check = () => (moving() ? setTimeout(check, 20) : done());
-      check();
-    });
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  });
-
 test('the message list opens at the newest message, stays there as messages come, and leaves a reader where they are', async ({
   page,
   webHosts,
@@ -182,14 +167,14 @@ test('the message list opens at the newest message, stays there as messages come
 
   // A history shorter than the view stands at its bottom.
   await sendNumbered(page, 0, 3);
-  await frames(page);
+  await settle(page);
   let state = await scrollerState(page);
   expect(state.overflows).toBe(false);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
 
   // Short, longer than the view: at the bottom as messages come.
   await sendNumbered(page, 3, 40);
-  await frames(page);
+  await settle(page);
   state = await scrollerState(page);
   expect(state.overflows).toBe(true);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
@@ -205,7 +190,7 @@ test('the message list opens at the newest message, stays there as messages come
   let before = await scrollerState(page);
   expect(before.lastAboveBottom).toBeLessThan(-250);
   await sendNumbered(page, 40, 41);
-  await frames(page);
+  await settle(page);
   let after = await scrollerState(page);
   // Rows stand at fractions of a pixel: the view may settle by less than one.
   expectRowsInPlace(before.places, after.places, 1);
@@ -216,14 +201,14 @@ test('the message list opens at the newest message, stays there as messages come
     scroller.scrollTop = scroller.scrollHeight;
   });
   await sendNumbered(page, 41, 130);
-  await frames(page);
+  await settle(page);
   state = await scrollerState(page);
   expect(state.rendered).toBeLessThan(100);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
   await expect(page.getByText('kaydirma satiri 129', { exact: true })).toBeInViewport();
 
   await sendNumbered(page, 130, 131);
-  await frames(page);
+  await settle(page);
   state = await scrollerState(page);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
   await expect(page.getByText('kaydirma satiri 130', { exact: true })).toBeInViewport();
@@ -233,7 +218,7 @@ test('the message list opens at the newest message, stays there as messages come
   expect(Object.keys(before.places).length).toBeGreaterThan(3);
   await expect(page.getByText('kaydirma satiri 130', { exact: true })).not.toBeInViewport();
   await sendNumbered(page, 131, 133);
-  await frames(page);
+  await settle(page);
   after = await scrollerState(page);
   // The rows scrolled into view above came in earlier: they stand still, with no second arrival.
   expectRowsInPlace(before.places, after.places, 1);
@@ -245,10 +230,10 @@ test('the message list opens at the newest message, stays there as messages come
     const scroller = document.querySelector<HTMLElement>('[data-yuva="sohbet"] [role="list"]')!;
     scroller.scrollTop = -60;
   });
-  await frames(page);
+  await settle(page);
   before = await scrollerState(page);
   for (let n = 133; n < 139; n += 1) await sendNumbered(page, n, n + 1);
-  await frames(page);
+  await settle(page);
   after = await scrollerState(page);
   expectRowsInPlace(before.places, after.places, 1);
   await expect(page.getByText('kaydirma satiri 138', { exact: true })).not.toBeInViewport();
@@ -257,7 +242,7 @@ test('the message list opens at the newest message, stays there as messages come
   await page.reload();
   await expectServerOpen(page, 'Kaydirma');
   await expect(page.getByText('kaydirma satiri 138', { exact: true })).toBeInViewport();
-  await frames(page);
+  await settle(page);
   state = await scrollerState(page);
   expect(Math.abs(state.lastAboveBottom)).toBeLessThan(1);
 });

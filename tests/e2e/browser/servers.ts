@@ -154,9 +154,12 @@ function parseCodeLine(line: string): { email: string; code: string } | null {
 
 const DEMO_PREFIX = 'PELMARIS_TESTSERVER_DEMO';
 
-/** Starts the test chat server; with `demo`, seeded with its demo users and servers. */
-export async function startTestServer(program: string, options: { demo?: boolean } = {}): Promise<TestServer> {
-  const args = ['--print-codes', '--control', ...(options.demo ? ['--demo'] : [])];
+/**
+ * Starts the test chat server; with `demo`, seeded with its demo users and servers; with `tls`,
+ * behind TLS with a certificate of its own test authority, which nothing else trusts.
+ */
+export async function startTestServer(program: string, options: { demo?: boolean; tls?: boolean } = {}): Promise<TestServer> {
+  const args = ['--print-codes', '--control', ...(options.demo ? ['--demo'] : []), ...(options.tls ? ['--tls'] : [])];
   const started = await startProgram('testserver', program, args, 'PELMARIS_TESTSERVER_URL');
   return {
     url: started.url.replace(/\/+$/, ''),

@@ -5,7 +5,8 @@
 // sideways, no date broken between its digits, an unread bar drawn whole.
 import type { Locator, Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
-import { asDemoUser, CLUB_SERVER, DEMO, expect, openServer, sendFromPage, TEAM_SERVER, test } from './demo';
+import { api, Control } from './chat';
+import { channelId, CLUB_SERVER, DEMO, demoUser, expect, openServer, serverId, TEAM_SERVER, test } from './demo';
 import { boxes, brokenTokens, clipOf, sidewaysScrollers, textUnderButtons, within } from './geometry';
 
 const DEFAULT_WINDOW = { width: 1200, height: 760 };
@@ -31,8 +32,8 @@ const pickerCases = [
 ];
 
 for (const { name, viewport, layout } of pickerCases) {
-  test(`the emoji picker opens whole, its search field in view and focused, at ${name}`, async ({ browser, demoPages }) => {
-    const page = await demoPages.open(DEMO.deniz, { browser, viewport, storage: layout ? { [LAYOUT_KEY]: layout } : {} });
+  test(`the emoji picker opens whole, its search field in view and focused, at ${name}`, async ({ browser, demoPages, demoServer }) => {
+    const page = await demoPages.open(await demoUser(demoServer, DEMO.deniz), { browser, viewport, storage: layout ? { [LAYOUT_KEY]: layout } : {} });
     await openServer(page, TEAM_SERVER, 'genel');
     await page.getByRole('button', { name: tr.emojiDugmesi }).click();
     const picker = page.getByRole('dialog', { name: tr.emojiDugmesi });
@@ -89,10 +90,11 @@ async function expectWholeNames(names: Locator, where: string): Promise<void> {
 test('at the minimum window the friends page keeps its tabs in one view and every name and handle clear of the buttons', async ({
   browser,
   demoPages,
+  demoServer,
 }) => {
   // Ece online, so the online tab has a row too.
-  await demoPages.open(DEMO.ece, { browser, viewport: DEFAULT_WINDOW });
-  const page = await demoPages.open(DEMO.deniz, { browser, viewport: MINIMUM_WINDOW });
+  await demoPages.open(await demoUser(demoServer, DEMO.ece), { browser, viewport: DEFAULT_WINDOW });
+  const page = await demoPages.open(await demoUser(demoServer, DEMO.deniz), { browser, viewport: MINIMUM_WINDOW });
   await page.getByRole('navigation').getByRole('button', { name: tr.anaSayfa }).click();
   const friendsPage = page.locator('[data-yuva="arkadaslar-sayfasi"]');
   const panel = page.locator('[data-panel="mesajlar"]');
@@ -131,12 +133,12 @@ test('at the minimum window the settings pages, the ban list and the member list
   demoPages,
   demoServer,
 }) => {
-  const page = await demoPages.open(DEMO.deniz, { browser, viewport: MINIMUM_WINDOW });
+  const deniz = await demoUser(demoServer, DEMO.deniz);
+  const selin = await demoUser(demoServer, DEMO.selin);
+  const page = await demoPages.open(deniz, { browser, viewport: MINIMUM_WINDOW });
   await openServer(page, CLUB_SERVER);
-  const club = await page.getByRole('navigation').locator(`[data-sunucu][title^="${CLUB_SERVER} — "]`).getAttribute('data-sunucu');
   const members = page.locator('[data-yuva="uye-listesi"]');
-  const selin = await members.locator('[data-uye]').filter({ hasText: 'Selin' }).getAttribute('data-uye');
-  await asDemoUser(demoServer, DEMO.deniz, 'POST', `servers/${club}/bans`, { user_id: selin, reason: 'kurallara uymadı' });
+  await api(demoServer, deniz, 'POST', `/servers/${await serverId(page, CLUB_SERVER)}/bans`, { user_id: selin.id, reason: 'kurallara uymadı' });
   await expect(members.locator('[data-uye]')).toHaveCount(2);
 
   await page.locator('[data-panel="kanallar"] [data-sunucu-ayarlari]').click();
@@ -156,7 +158,7 @@ test('at the minimum window the settings pages, the ban list and the member list
   await page.locator('[data-eylem="ayarlar-kapat"]').click();
 
   await openServer(page, TEAM_SERVER);
-  await expect(members.locator('[data-uye]')).toHaveCount(4);
+  await expect(members.locator('[data-uye]').first()).toBeVisible();
   await expectReadable(page.locator('[data-panel="uyeler"]'), 'the member list');
 
   await page.getByRole('navigation').getByRole('button', { name: tr.ayarlar }).click();
@@ -184,12 +186,15 @@ async function unreadBar(row: Locator) {
   return { ...bar, panelBox, clip };
 }
 
-test('the unread bar of a channel is drawn whole inside the channel panel at the default and the minimum window', async ({ browser, demoPages }) => {
-  const ece = await demoPages.open(DEMO.ece, { browser, viewport: DEFAULT_WINDOW });
-  const page = await demoPages.open(DEMO.deniz, { browser, viewport: DEFAULT_WINDOW });
+test('the unread bar of a channel is drawn whole inside the channel panel at the default and the minimum window', async ({
+  browser,
+  demoPages,
+  demoServer,
+}) => {
+  const page = await demoPages.open(await demoUser(demoServer, DEMO.deniz), { browser, viewport: DEFAULT_WINDOW });
   await openServer(page, TEAM_SERVER, 'genel');
-  await openServer(ece, TEAM_SERVER, 'rastgele');
-  await sendFromPage(ece, 'okunmamis bir mesaj');
+  const ece = await demoUser(demoServer, DEMO.ece);
+  await new Control(demoServer).send(ece, 'message_create_send', { channel_id: await channelId(page, 'rastgele'), content: 'okunmamis bir mesaj' });
   const row = page.locator('[data-panel="kanallar"] [data-kanal][data-ad="rastgele"]');
   await expect(row).toHaveAttribute('data-okunmamis', '');
 

@@ -199,7 +199,7 @@ describe('reports', () => {
     expect(within(first).getByText('Taciz veya zorbalık')).toBeInTheDocument();
     expect(first.querySelector('q')).toHaveTextContent('çirkin söz');
     expect(within(first).getByText('sürekli yazıyor')).toBeInTheDocument();
-    expect(within(first).getByText(`Yazan: kurbaga · ${SHOWN}`)).toBeInTheDocument();
+    expect(first.querySelector('.sunucu-liste-alti')?.textContent).toBe(`Yazan: kurbaga · ${SHOWN}`);
     const second = document.querySelector<HTMLElement>('[data-sikayet="p2"]')!;
     // An unknown category is shown as it came; no author, no time, no note.
     expect(within(second).getByText('yeni_tur')).toBeInTheDocument();

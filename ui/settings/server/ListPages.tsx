@@ -4,7 +4,7 @@ import { coreApi, type AuditEntry, type BanEntry, type ReportEntry } from '../..
 import { Avatar } from '../../dialogs/Avatar';
 import { ConfirmDialog } from '../../dialogs/ConfirmDialog';
 import { t } from '../../texts';
-import { ListFrame, metaLine, type ServerPageProps } from './common';
+import { ListFrame, MetaLine, type ServerPageProps } from './common';
 import { auditTarget, prefixedText, readAudit, readBans, readReports, shownTime } from './lists';
 import { useServerList } from './useServerList';
 
@@ -20,7 +20,7 @@ export function BansPage(_: ServerPageProps) {
               <Avatar size={34} initial={ban.initial || '?'} src={ban.avatar} />
               <div className="sunucu-liste-metni">
                 <span className="sunucu-liste-adi">{ban.username}</span>
-                <span className="sunucu-liste-alti">{metaLine(ban.reason || t('gerekceYok'), shownTime(ban.at))}</span>
+                <MetaLine parts={[ban.reason || t('gerekceYok'), shownTime(ban.at)]} />
               </div>
               <button type="button" className="pm-hayalet sunucu-ayar-dugmesi" onClick={() => setUnbanning(ban)}>
                 {t('yasagiKaldir')}
@@ -60,9 +60,7 @@ export function ReportsPage(_: ServerPageProps) {
                 <span className="sunucu-liste-adi">{prefixedText('kat_', report.category) ?? report.category}</span>
                 {report.excerpt !== '' && <q className="sikayet-alinti">{report.excerpt}</q>}
                 {report.note !== '' && <span className="sikayet-notu">{report.note}</span>}
-                <span className="sunucu-liste-alti">
-                  {metaLine(report.author ? t('sikayetYazari', { ad: report.author }) : '', shownTime(report.at))}
-                </span>
+                <MetaLine parts={[report.author ? t('sikayetYazari', { ad: report.author }) : '', shownTime(report.at)]} />
               </div>
               <div className="sunucu-liste-eylemleri">
                 <button
@@ -120,12 +118,11 @@ function AuditRow({ entry }: { entry: AuditEntry }) {
   const parts: ReactNode[] = [<b key="kim">{entry.actor}</b>];
   if (verb !== null) parts.push(' ', verb);
   if (target !== '') parts.push(' ', <i key="hedef">{target}</i>);
-  const meta = metaLine(entry.reason, shownTime(entry.at));
   return (
     <li className="sunucu-liste-satiri denetim-satiri" data-eylem-kodu={entry.action}>
       <div className="sunucu-liste-metni">
         <span className="denetim-cumlesi">{parts}</span>
-        {meta !== '' && <span className="sunucu-liste-alti">{meta}</span>}
+        <MetaLine parts={[entry.reason, shownTime(entry.at)]} />
       </div>
     </li>
   );

@@ -1,5 +1,5 @@
 // Pieces shared by the server settings pages.
-import { useCallback, useEffect, useRef, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, type ReactNode } from 'react';
 import type { ServerItem, StateMirror } from '../../codec';
 import type { Raster } from '../../cropper';
 import { t } from '../../texts';
@@ -30,9 +30,24 @@ export function useMounted(): () => boolean {
   return useCallback(() => mounted.current, []);
 }
 
-/** The parts of a row's second line that have a value, joined by " · ". */
-export function metaLine(...parts: string[]): string {
-  return parts.filter((p) => p !== '').join(' · ');
+/**
+ * A row's second line: the parts that have a value, joined by " · ". Each part
+ * is isolated, so that direction controls in one (a reason, a name) cannot
+ * reorder the others, such as the time after it.
+ */
+export function MetaLine({ parts }: { readonly parts: readonly string[] }) {
+  const shown = parts.filter((p) => p !== '');
+  if (shown.length === 0) return null;
+  return (
+    <span className="sunucu-liste-alti">
+      {shown.map((part, index) => (
+        <Fragment key={index}>
+          {index > 0 && ' · '}
+          <bdi>{part}</bdi>
+        </Fragment>
+      ))}
+    </span>
+  );
 }
 
 export function ErrorLine({ text }: { readonly text: string | null }) {
