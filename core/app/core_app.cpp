@@ -32,6 +32,7 @@
 #include "core/platform/data_directory.h"
 #include "core/selftest/selftest_commands.h"
 #include "core/server/store.h"
+#include "core/server/store_opening.h"
 #include "core/shell/desktop_commands.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/shell_commands.h"
@@ -186,37 +187,53 @@ void CoreApp::register_commands() {
     commands::register_discord_commands(*dispatcher_, frame_services, *desktop_);
 }
 
-base::Result<void, std::string> CoreApp::setup() {
+base::Result<void, SetupFailure> CoreApp::setup() {
     if (options_.data_directory) {
         data_directory_ = *options_.data_directory;
     } else {
         auto resolved = platform::data_directory();
-        if (!resolved)
-            return base::err(fmt::format("veri dizini bulunamadi: {}", resolved.error()));
+        if (!resolved) {
+            return base::err(
+                SetupFailure{fmt::format("veri dizini bulunamadi: {}", resolved.error()), {}, {}});
+        }
         data_directory_ = std::move(resolved).value();
     }
+    const auto unwritable = [this](std::string reason) {
+        return SetupFailure{
+            fmt::format("veri dizini acilamadi: {}: {}", data_directory_.string(), reason),
+            data_directory_, reason};
+    };
     if (auto created = platform::create_private_directories(data_directory_); !created) {
-        return base::err(fmt::format("veri dizini acilamadi: {}", created.error()));
+        return base::err(unwritable(std::move(created).error()));
     }
     // An older build may have left the directory open to others; it holds the session keys.
     std::error_code narrowed;
     std::filesystem::permissions(data_directory_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, narrowed);
-    if (narrowed) return base::err(fmt::format("veri dizini acilamadi: {}", narrowed.message()));
+    if (narrowed) return base::err(unwritable(narrowed.message()));
 
     platform::TokenKeys keys;
     if (options_.token_key) {
         keys.sealing = *options_.token_key;
     } else {
         auto obtained = platform::obtain_token_keys(data_directory_);
-        if (!obtained) return base::err(std::move(obtained).error());
+        if (!obtained) return base::err(SetupFailure{std::move(obtained).error(), {}, {}});
         keys = std::move(obtained).value();
     }
     if (!store_) {
-        auto opened = server::store::Store::open(data_directory_ / server::store::kDatabaseFileName,
-                                                 std::move(keys));
-        if (!opened) return base::err(std::move(opened).error());
-        store_ = std::make_unique<server::store::Store>(std::move(opened).value());
+        auto opened =
+            server::store::open_or_set_aside(data_directory_ / server::store::kDatabaseFileName,
+                                             std::move(keys), std::chrono::system_clock::now());
+        if (!opened) {
+            auto& failure = opened.error();
+            return base::err(SetupFailure{fmt::format("veri dizinine yazilamiyor: {}: {}",
+                                                      failure.folder.string(), failure.reason),
+                                          failure.folder, failure.reason});
+        }
+        if (opened->set_aside) {
+            (void)state_.write([](AppState& s) { s.store_set_aside = true; });
+        }
+        store_ = std::make_unique<server::store::Store>(std::move(opened->store));
         cache_work_ =
             std::make_unique<MessageCacheWork>(*store_, state_, sink_, runtime_->executor());
     }

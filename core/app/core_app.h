@@ -51,6 +51,14 @@ struct CoreAppOptions {
     std::chrono::milliseconds state_push_interval{std::chrono::seconds(5)};
 };
 
+// Why setup stopped: the text to stop with and, when no store can be written in the data
+// directory (read-only, full), that folder and the system's reason, for the user to see.
+struct SetupFailure {
+    std::string text;
+    std::filesystem::path unwritable_folder;
+    std::string reason;
+};
+
 class CoreApp {
   public:
     CoreApp(host::Host& host, CoreAppOptions options = {});
@@ -59,8 +67,10 @@ class CoreApp {
     CoreApp& operator=(const CoreApp&) = delete;
 
     // The window-independent steps of the setup hook, in order: data directory, store, the
-    // background tasks. Call once, on the main thread. The error is the text to stop with.
-    base::Result<void, std::string> setup();
+    // background tasks. Call once, on the main thread. A store file that cannot be read is set
+    // aside for a fresh one (the snapshot then says so); only a data directory that takes no
+    // store stops setup.
+    base::Result<void, SetupFailure> setup();
 
     // One call from the interface. False when the name is no command: the host then rejects the
     // call with unknown_command_text.

@@ -78,7 +78,10 @@ asio::awaitable<void> gateway_connect(CommandCall call, Services services) {
         optional_argument(call, "username"), optional_argument(call, "email"),
         optional_argument(call, "password"), optional_argument(call, "code"));
     // An explicit connect ends whatever the start-up login was showing.
-    (void)services->state->write([](AppState& s) { s.auto_login.clear(); });
+    (void)services->state->write([](AppState& s) {
+        s.auto_login.clear();
+        s.store_set_aside = false;
+    });
 
     const bool saved_mode = std::holds_alternative<gateway::SavedMode>(mode);
     auto started = co_await start_session(*services, std::move(mode), std::move(base_url));

@@ -147,6 +147,9 @@ struct AppState {
     std::uint64_t last_seq = 0;
     // "connecting", "" (done or not applicable), "expired", "unreachable" or "failed".
     std::string auto_login = "connecting";
+    // The store file could not be read at this start and was set aside for a fresh one: the
+    // snapshot shows an empty start-up login status as "set_aside" until the first login.
+    bool store_set_aside = false;
 
     // Selection and the lists of the selected server.
     std::string active_channel_id;

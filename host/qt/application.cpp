@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -31,6 +31,7 @@
 #include "host/qt/schemes.h"
 #include "host/qt/single_instance.h"
 #include "host/qt/tray.h"
+#include "host/qt/unwritable_folder_dialog.h"
 #include "host/updater/updater.h"
 
 namespace pelmaris::qt {
@@ -144,9 +145,13 @@ int run_app(int argc, char** argv) {
     window.on_close_requested = [&desktop] { desktop.on_close_requested(); };
     window.on_focus_changed = [&desktop](bool focused) { desktop.on_focus_changed(focused); };
 
-    // Setup: data directory, store and background tasks; a failure stops the program.
+    // Setup: data directory, store and background tasks; a failure stops the program, and a
+    // data directory that takes no store is named to the user before it does.
     if (auto ready = core.setup(); !ready) {
-        base::log_linef("[core] uygulama baslatilamadi: {}", ready.error());
+        base::log_linef("[core] uygulama baslatilamadi: {}", ready.error().text);
+        if (!ready.error().unwritable_folder.empty()) {
+            show_unwritable_folder_dialog(ready.error().unwritable_folder, ready.error().reason);
+        }
         return 1;
     }
 

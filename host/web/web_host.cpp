@@ -743,10 +743,10 @@ base::Result<void, std::string> WebHost::start() {
     core_options.worker_threads = s.options.worker_threads;
     s.app = std::make_unique<app::CoreApp>(*this, std::move(core_options));
 
-    std::promise<base::Result<void, std::string>> setup_done;
+    std::promise<base::Result<void, app::SetupFailure>> setup_done;
     asio::post(s.main_context, [&] { setup_done.set_value(s.app->setup()); });
     auto setup = setup_done.get_future().get();
-    if (!setup) return setup;
+    if (!setup) return base::err(std::move(setup).error().text);
 
     s.images = app::make_image_scheme_context(*s.app);
 

@@ -2,7 +2,9 @@
 """How the desktop program starts and ends, under Xvfb, against the test chat server.
 
 Each case starts the program on a fresh private home and a private session bus without a tray
-host (so closing the window ends it): a normal exit prints no warning.
+host (so closing the window ends it): a normal exit prints no warning; a store file it cannot
+read is set aside, a fresh one is made and the login screen says so, once; a data folder where no
+store can be written shows a dialog and the program ends.
 
 Usage: desktop_startup.py --program P --testserver T --output DIR
 Exit 77 = skipped (no Xvfb tools).
@@ -117,12 +119,68 @@ class StartupSuite(desktop_app.Suite):
         warned = [line for line in said.splitlines() if any(w in line for w in TEARDOWN_WARNINGS)]
         assert not warned, f"the exit printed the web engine's warning: {warned}"
 
+    def case_unreadable_store_is_set_aside(self):
+        launch = Launch(self, "damaged")
+        os.makedirs(launch.data, mode=0o700)
+        damaged = os.urandom(8192)
+        with open(os.path.join(launch.data, STORE), "wb") as f:
+            f.write(damaged)
+        launch.start()
+        page = self.login_screen(launch)
+        status, text = page.wait(f"(() => {{ const n = ({NOTICE_JS}); "
+                                 "return n && n[0] === 'set_aside' ? n : null; })()",
+                                 "the notice that the local data was set aside")
+        assert SET_ASIDE_NOTICE in text, f"the notice says {text!r}"
+        page.screenshot(os.path.join(self.output, "set-aside-notice.png"))
+        kept = glob.glob(os.path.join(launch.data, STORE + ".okunamadi-*"))
+        assert len(kept) == 1, f"set aside: {kept}"
+        with open(kept[0], "rb") as f:
+            assert f.read() == damaged, "the set-aside file is not the old store as it was"
+        assert os.path.getsize(os.path.join(launch.data, STORE)) > 0, "no fresh store was made"
+        assert launch.end() == 0
+        # Said once: the next start finds a good store and says nothing.
+        again = Launch(self, "damaged")
+        again.start()
+        page = self.login_screen(again)
+        assert self.notice(page) is None, f"the next start still shows {self.notice(page)}"
+        assert again.end() == 0
+
+    def case_unwritable_folder_shows_a_dialog(self):
+        if os.geteuid() != 0:
+            return "not run: a read-only mount needs root"
+        launch = Launch(self, "read-only")
+        os.makedirs(launch.data, mode=0o700)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", launch.data],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            return f"not run: mounting a tmpfs is not allowed here ({mounted.stderr.strip()})"
+        try:
+            launch.start()
+            dialog = wait_for(launch.window, "the dialog", START_S)
+            assert launch.process.poll() is None, "the program ended without waiting for the dialog"
+            said = launch.stderr()
+            assert launch.data in said and "Read-only file system" in said, \
+                f"the folder and the reason were not given: {said[-600:]!r}"
+            x = X11()
+            try:
+                x.request_close(dialog)
+            finally:
+                x.close()
+            code = launch.process.wait(timeout=STEP_S)
+            assert code == 1, f"the program ended with {code}"
+        finally:
+            subprocess.run(["umount", "-l", launch.data], capture_output=True)
+
     # --- running -------------------------------------------------------------------------------
 
     def run(self):
         cases = [
             ("a normal exit prints no warning on the terminal", self.case_normal_exit_prints_no_warning,
              False),
+            ("a store that cannot be read is set aside, and the login screen says so once",
+             self.case_unreadable_store_is_set_aside, False),
+            ("a data folder that takes no store shows a dialog naming it, then the program ends",
+             self.case_unwritable_folder_shows_a_dialog, False),
         ]
         return self.run_cases(cases)
 

@@ -233,6 +233,7 @@ export const en = {
   sesSagir: "Deafened",
   oturumSonaErdi: "Your session expired. Please log in again.",
   acilisBasarisiz: "Couldn't log in.",
+  yerelVeriKenarda: "Your local data couldn't be read: the old file was set aside and a new one made. Please log in again.",
   girisYap: "Log in",
   kayitOl: "Sign up",
   kullaniciAdi: "Username",

@@ -232,6 +232,7 @@ export const tr = {
   sesSagir: "Sağırlaştırılmış",
   oturumSonaErdi: "Oturumun sona erdi. Yeniden giriş yap.",
   acilisBasarisiz: "Giriş yapılamadı.",
+  yerelVeriKenarda: "Yerel veriler okunamadı: eski dosya kenara kondu, yenisi açıldı. Yeniden giriş yap.",
   girisYap: "Giriş yap",
   kayitOl: "Kayıt ol",
   kullaniciAdi: "Kullanıcı adı",

@@ -11,6 +11,7 @@
 #include "core/host/memory_host.h"
 #include "core/shell/core_packet.h"
 #include "core/shell/dispatcher.h"
+#include "core/shell/state_mirror.h"
 
 namespace pelmaris::app {
 using namespace shell;  // NOLINT: the tests speak of the shell's packets and dispatcher
@@ -82,8 +83,49 @@ TEST_F(CoreAppTest, UnwritableDataDirectoryStopsSetupWithItsText) {
     CoreApp app(memory, options());
     const auto result = app.setup();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("veri dizini acilamadi: ", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().text.rfind("veri dizini acilamadi: ", 0), 0u) << result.error().text;
+    EXPECT_EQ(result.error().unwritable_folder, directory / "veri");
     EXPECT_EQ(app.store(), nullptr);
+}
+
+// The start-up login status the snapshot shows once the count task has run.
+std::string settled_auto_login(CoreApp& app) {
+    std::string status = "connecting";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (status == "connecting" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        status = app.state()
+                     .read([](const AppState& s) { return build_state_mirror(s).auto_login(); })
+                     .value();
+    }
+    return status;
+}
+
+TEST_F(CoreAppTest, AStoreThatCannotBeReadIsSetAsideAndTheSnapshotSaysSo) {
+    fs::create_directories(directory / "veri");
+    {
+        std::ofstream damaged(directory / "veri" / "core.sqlite3", std::ios::binary);
+        damaged << std::string(8192, '\x5a');
+    }
+    CoreApp app(memory, options());
+    auto ready = app.setup();
+    ASSERT_TRUE(ready.ok()) << ready.error().text;
+    ASSERT_NE(app.store(), nullptr);
+    EXPECT_EQ(settled_auto_login(app), "set_aside");
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(directory / "veri")) {
+        if (entry.path().filename().string().starts_with("core.sqlite3.okunamadi-")) {
+            ++kept;
+            EXPECT_EQ(fs::file_size(entry.path()), 8192u);
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    // A logout's reset forgets it: the login screen said it once.
+    (void)app.state().write([](AppState& s) { reset_to_logged_out(s); });
+    EXPECT_EQ(app.state()
+                  .read([](const AppState& s) { return build_state_mirror(s).auto_login(); })
+                  .value(),
+              "");
 }
 
 TEST_F(CoreAppTest, SubscribingDeliversTheFirstSnapshot) {
@@ -104,8 +146,7 @@ TEST_F(CoreAppTest, SubscribingDeliversTheFirstSnapshot) {
 // in its own reply form that it is not built. The list may only shrink.
 TEST_F(CoreAppTest, CommandsNotBuiltYetAreExactlyThese) {
     CoreApp app(memory, options());
-    const std::vector<std::string_view> expected = {
-    };
+    const std::vector<std::string_view> expected = {};
     EXPECT_EQ(app.dispatcher().unbuilt_commands(), expected);
 }
 

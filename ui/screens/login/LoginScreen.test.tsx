@@ -125,6 +125,7 @@ describe('automatic login', () => {
     ['expired', 'Oturumun sona erdi', false],
     ['unreachable', 'Sunucuya ulaşılamıyor', true],
     ['failed', 'Giriş yapılamadı.', true],
+    ['set_aside', 'Yerel veriler okunamadı: eski dosya kenara kondu', false],
   ])('"%s" shows its text; retry (when offered) continues the saved session', async (status, text, retry) => {
     fake.answer('gateway_connect', ack(17));
     show(status);

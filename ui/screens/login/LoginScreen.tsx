@@ -52,6 +52,8 @@ const AUTO_LOGIN_TEXTS: Readonly<Record<string, TextKey>> = {
   expired: 'oturumSonaErdi',
   unreachable: 'sunucuyaUlasilamadi',
   failed: 'acilisBasarisiz',
+  // The core could not read its store at this start and made a fresh one.
+  set_aside: 'yerelVeriKenarda',
 };
 
 function autoLoginText(status: string): string | null {

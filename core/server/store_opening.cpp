@@ -1,0 +1,112 @@
+#include "core/server/store_opening.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "core/base/log.h"
+
+namespace pelmaris::server::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(int code) {
+    return std::error_code(code, std::system_category()).message();
+}
+
+// The probe writes this much: a fresh store needs a few pages, its journal a few more.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+// Whether a store can be written in `folder`: a probe file is made, filled, flushed and removed.
+// The error is the system's text (read-only file system, no space left, permission denied).
+base::Result<void, std::string> probe_folder(const fs::path& folder) {
+    const fs::path probe = folder / ".yazma-denemesi";
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return base::err(system_text(errno));
+    const std::vector<char> block(kProbeBytes, '\0');
+    int failure = 0;
+    std::size_t written = 0;
+    while (written < block.size() && failure == 0) {
+        const ssize_t put = ::write(fd, block.data() + written, block.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0)
+            failure = errno;
+        else
+            written += static_cast<std::size_t>(put);
+    }
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    ::unlink(probe.c_str());
+    if (failure != 0) return base::err(system_text(failure));
+    return {};
+}
+
+// Moves the store file (or whatever is at its place) and its journals to `aside`.
+base::Result<void, std::string> move_aside(const fs::path& path, const fs::path& aside) {
+    if (::rename(path.c_str(), aside.c_str()) != 0) return base::err(system_text(errno));
+    // A journal left beside a damaged file belongs to it; it must not meet the fresh store.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const fs::path journal = path.string() + suffix;
+        const fs::path journal_aside = aside.string() + suffix;
+        std::error_code missing;
+        if (fs::symlink_status(journal, missing).type() == fs::file_type::not_found) continue;
+        if (::rename(journal.c_str(), journal_aside.c_str()) != 0) {
+            return base::err(system_text(errno));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path set_aside_path(const fs::path& path, std::chrono::system_clock::time_point now) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = fmt::format("{}.okunamadi-{}", path.string(), stamp);
+    fs::path candidate = base;
+    for (int number = 2; number < 1000; ++number) {
+        std::error_code ignored;
+        if (fs::symlink_status(candidate, ignored).type() == fs::file_type::not_found) break;
+        candidate = fmt::format("{}-{}", base, number);
+    }
+    return candidate;
+}
+
+base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
+    const fs::path& path, platform::TokenKeys token_keys,
+    std::chrono::system_clock::time_point now) {
+    auto opened = Store::open(path, token_keys);
+    if (opened) return OpenedStore{std::move(opened).value(), std::nullopt};
+
+    // Whether the folder or the file is at fault: a folder that takes no new file would take
+    // no fresh store either, and the file then stays where it is.
+    const fs::path folder = path.parent_path();
+    if (auto probed = probe_folder(folder); !probed) {
+        base::log_linef("[core] depo acilamadi: {}", opened.error());
+        return base::err(StoreUnwritable{folder, std::move(probed).error()});
+    }
+    const fs::path aside = set_aside_path(path, now);
+    if (auto moved = move_aside(path, aside); !moved) {
+        return base::err(
+            StoreUnwritable{folder, fmt::format("{} kenara alinamadi ({}): {}", path.string(),
+                                                opened.error(), moved.error())});
+    }
+    base::log_linef("[core] depo okunamadi, kenara alindi: {} -> {} ({})", path.string(),
+                    aside.string(), opened.error());
+    auto fresh = Store::open(path, std::move(token_keys));
+    if (!fresh) return base::err(StoreUnwritable{folder, std::move(fresh).error()});
+    return OpenedStore{std::move(fresh).value(), aside};
+}
+
+}  // namespace pelmaris::server::store

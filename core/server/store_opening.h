@@ -1,0 +1,41 @@
+#pragma once
+// Opening the local store at start-up so that a file it cannot use never keeps the program from
+// starting. The store is a cache and a saved login: a file that cannot be opened (damaged, not a
+// database, a directory, not writable) is set aside under a new name, kept as it was, and a fresh
+// store is made in its place. Only a folder where no store can be written at all (read-only,
+// full) stops the start, and that comes back as a value naming the folder and the reason.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/platform/secret_store.h"
+#include "core/server/store.h"
+
+namespace pelmaris::server::store {
+
+struct OpenedStore {
+    Store store;
+    // Where the unusable file now is, when one was set aside.
+    std::optional<std::filesystem::path> set_aside;
+};
+
+struct StoreUnwritable {
+    std::filesystem::path folder;
+    std::string reason;
+};
+
+// Opens the store at `path`, setting an unusable file aside as described above. `now` names the
+// file set aside.
+base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
+    const std::filesystem::path& path, platform::TokenKeys token_keys,
+    std::chrono::system_clock::time_point now);
+
+// The name an unusable store file at `path` is set aside under at `now`, e.g.
+// "core.sqlite3.okunamadi-20261217-183000" (local time); a number follows when that name is taken.
+std::filesystem::path set_aside_path(const std::filesystem::path& path,
+                                     std::chrono::system_clock::time_point now);
+
+}  // namespace pelmaris::server::store
