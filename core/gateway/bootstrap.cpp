@@ -2,11 +2,13 @@
 // stored, then the rest of the account loaded from the REST interface.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "core/base/log.h"
 #include "core/base/timeout.h"
 #include "core/gateway/session.h"
+#include "core/gateway/start_events.h"
 #include "core/server/fetches.h"
 #include "core/server/records_messages.h"
 #include "core/server/records_moderation.h"
@@ -64,6 +67,34 @@ Previous read_previous(const shell::SharedAppState& state) {
     return previous;
 }
 
+bool lists_server(const std::vector<KnownServer>& servers, std::string_view id) {
+    return std::any_of(servers.begin(), servers.end(),
+                       [&](const KnownServer& server) { return server.id == id; });
+}
+
+// The entries of my_servers that neither the servers known at the start nor the connect result
+// hold: a command added them while the flow ran.
+std::vector<shell::ServerEntry> servers_added_since(const shell::AppState& s,
+                                                    const std::vector<KnownServer>& known,
+                                                    const std::vector<KnownServer>& result) {
+    std::vector<shell::ServerEntry> added;
+    for (const auto& entry : s.my_servers) {
+        if (!lists_server(known, entry.id) && !lists_server(result, entry.id))
+            added.push_back(entry);
+    }
+    return added;
+}
+
+bool joined_since(const std::vector<KnownServer>& result, const std::string& server_id) {
+    return !server_id.empty() && !lists_server(result, server_id);
+}
+
+bool is_channel_of(const shell::AppState& s, const std::string& channel_id,
+                   const std::string& server_id) {
+    const auto found = s.channel_map.find(channel_id);
+    return found != s.channel_map.end() && found->second.server_id == server_id;
+}
+
 // The lists of other servers kept from before this session start hold every event of a resumed
 // stream; a new stream may have missed some, so they go. The connect result's member list is the
 // first server's: shown only when that is the selected server, its avatars applied in any case.
@@ -87,7 +118,8 @@ void apply_session_member_lists(shell::AppState& s, ConnectResult& result) {
 
 // The connect result as the session's state. Never throws on its own; an exception from
 // allocation poisons the lock like any failed writer.
-void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url) {
+void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url,
+                          const std::vector<KnownServer>& known_servers) {
     s.gateway_connected = true;
     s.authenticated = true;
     s.has_saved_session = true;
@@ -115,8 +147,12 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
         relationships.insert_or_assign(std::move(user_id), std::move(relationship));
     }
 
+    // Servers a command joined or created while the flow ran are not in its list; they stay.
+    auto added_since = servers_added_since(s, known_servers, result.servers);
+    const std::string active_before = s.active_channel_id;
+
     std::vector<shell::ServerEntry> servers;
-    servers.reserve(result.servers.size());
+    servers.reserve(result.servers.size() + added_since.size());
     for (auto& server : result.servers) {
         std::optional<std::string> icon;
         if (result.icon_hashes) {
@@ -133,6 +169,7 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
         }
         servers.push_back({std::move(server.id), std::move(server.name), std::move(icon)});
     }
+    for (auto& entry : added_since) servers.push_back(std::move(entry));
     s.my_servers = std::move(servers);
 
     bool selection_kept = false;
@@ -162,6 +199,12 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
                                  .position = position++};
     }
 
+    // A server joined meanwhile keeps the channel its join opened: the result has none of its.
+    if (s.active_channel_id.empty() && joined_since(result.servers, s.selected_server_id) &&
+        is_channel_of(s, active_before, s.selected_server_id)) {
+        s.active_channel_id = active_before;
+    }
+
     if (s.my_servers.empty()) {
         s.home_active = true;
         s.friends_open = true;
@@ -169,6 +212,40 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
     } else if (s.home_active) {
         s.friends_open = true;
         s.active_channel_id.clear();
+    }
+}
+
+// Ends the start's event log when the start ends, on every path: from then on the reader's
+// events are applied once, as on any live connection.
+struct StopRecording {
+    shell::SharedAppState& state;
+    SharedStartEventLog log;
+    ~StopRecording() {
+        (void)state.write([&](shell::AppState&) {
+            log->recording = false;
+            log->events = {};
+        });
+    }
+};
+
+// A server joined while no connection was live had its subscription skipped; without one its
+// events never come. A failed send means the connection is lost, which the reconnect loop
+// handles.
+asio::awaitable<void> subscribe_servers_joined_meanwhile(const shell::SharedAppState& state,
+                                                         const GatewayConn& conn,
+                                                         const std::vector<KnownServer>& listed) {
+    auto joined = state.read([&](const shell::AppState& s) {
+        std::vector<std::string> ids;
+        for (const auto& entry : s.my_servers) {
+            if (!lists_server(listed, entry.id)) ids.push_back(entry.id);
+        }
+        return ids;
+    });
+    if (!joined) co_return;
+    for (auto& id : *joined) {
+        std::optional<json::value> data = json::value(json::object{{"server_id", std::move(id)}});
+        if (!co_await send_gateway_frame(conn.frame_writer, "subscribe", std::move(data)))
+            co_return;
     }
 }
 
@@ -235,13 +312,20 @@ asio::awaitable<JsonReply> get_layout(std::string base_url, std::string server_i
                                 std::move(token), "yerlesim");
 }
 
+// How many events the log holds now: those after it came after the requests about to start.
+std::size_t events_so_far(const shell::SharedAppState& state, const StartEventLog& log) {
+    return state.read([&](const shell::AppState&) { return log.events.size(); }).value_or(0);
+}
+
 asio::awaitable<void> load_selected_server(const SessionHandles& handles,
-                                           const std::string& base_url, const std::string& token) {
+                                           const std::string& base_url, const std::string& token,
+                                           const StartEventLog& events) {
     using namespace asio::experimental::awaitable_operators;
     auto selected =
         handles.state->read([](const shell::AppState& s) { return s.selected_server_id; })
             .value_or(std::string());
     if (selected.empty()) co_return;
+    const std::size_t first_event = events_so_far(*handles.state, events);
 
     // Named first: the requests run side by side and are all awaited.
     auto members = base::detail::as_optional(server::fetch_members(base_url, selected, token));
@@ -265,13 +349,16 @@ asio::awaitable<void> load_selected_server(const SessionHandles& handles,
             role_reply && role_reply->ok()) {
             s.shown_lists_loaded = true;
         }
+        // The lists were read before the events that came meanwhile.
+        reapply_start_events(s, events, first_event);
     });
     push(handles);
 }
 
 asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
-                                    const std::string& token) {
+                                    const std::string& token, const StartEventLog& events) {
     using namespace asio::experimental::awaitable_operators;
+    const std::size_t first_event = events_so_far(*handles.state, events);
     auto read_states = base::detail::as_optional(
         get_json(fmt::format("{}/api/v1/users/@me/read-states", base_url), token, "okunma durumu"));
     auto mutes = base::detail::as_optional(
@@ -307,6 +394,7 @@ asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::st
                 blocked.insert(std::move(user.id));
             s.blocked_ids = std::move(blocked);
         }
+        reapply_start_events(s, events, first_event);
         if (handles.hooks.mark_active_channel_read) handles.hooks.mark_active_channel_read(s);
     });
     if (written && read_reply && !read_reply->ok()) {
@@ -328,6 +416,9 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     auto session_lock = co_await gw.session_lock.lock();
 
     auto previous = read_previous(state);
+    const std::vector<KnownServer> known_servers = previous.known_servers;
+    auto start_events = std::make_shared<StartEventLog>();
+    const StopRecording stop_recording{state, start_events};
     ConnectInputs inputs{
         .known_servers = std::move(previous.known_servers),
         .resume = std::move(previous.resume),
@@ -339,15 +430,18 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
                                 .sink = handles.sink,
                                 .deliver_pending = handles.hooks.deliver_pending,
                                 .start_cache_work = handles.hooks.start_cache_work,
-                                .load_server_lists = handles.hooks.load_server_lists},
+                                .load_server_lists = handles.hooks.load_server_lists,
+                                .start_events = start_events},
     };
     auto connected = co_await connect_flow(std::move(inputs));
     if (!connected) co_return base::err(std::move(connected).error());
     ConnectResult result = std::move(*connected);
     GatewayConn conn = result.connection;
 
-    auto written =
-        state.write([&](shell::AppState& s) { apply_connect_result(s, result, base_url); });
+    auto written = state.write([&](shell::AppState& s) {
+        apply_connect_result(s, result, base_url, known_servers);
+        reapply_start_events(s, *start_events);
+    });
     if (!written) {
         co_await close_gateway(std::move(conn));
         co_return base::err(server::Yerel{std::string(shell::kStateLockPoisoned)});
@@ -361,6 +455,7 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     }
     // Left there by a session start that overlapped this one.
     if (*replaced) co_await close_gateway(std::move(**replaced));
+    co_await subscribe_servers_joined_meanwhile(state, conn, result.servers);
 
     if (auto pushed = shell::push_state_mirror(*handles.sink, state); !pushed) {
         co_return base::err(server::Yerel{shell::core_error_message(pushed.error())});
@@ -371,8 +466,9 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
         co_await load_my_profile(handles, base_url, *token);
     if (auto token = shell::require_token(state)) co_await load_notices(handles, base_url, *token);
     if (auto token = shell::require_token(state))
-        co_await load_selected_server(handles, base_url, *token);
-    if (auto token = shell::require_token(state)) co_await load_my_lists(handles, base_url, *token);
+        co_await load_selected_server(handles, base_url, *token, *start_events);
+    if (auto token = shell::require_token(state))
+        co_await load_my_lists(handles, base_url, *token, *start_events);
 
     auto server_count =
         state.read([](const shell::AppState& s) { return s.my_servers.size(); }).value_or(0);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <utility>
@@ -101,6 +102,18 @@ std::string first_text_channel(const std::vector<ConnectChannel>& channels,
     return best ? best->id : std::string();
 }
 
+// Whether the server has left my_servers since the flow read the known servers.
+bool removed_meanwhile(shell::SharedAppState* state, const std::string& server_id) {
+    if (!state) return false;
+    return state
+        ->read([&](const shell::AppState& s) {
+            return std::none_of(
+                s.my_servers.begin(), s.my_servers.end(),
+                [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
+        })
+        .value_or(false);
+}
+
 // Steps 4 to 9, on an open gateway. The caller closes the connection when this fails.
 asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
                                                    const std::optional<SavedSession>& saved,
@@ -132,7 +145,12 @@ asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
 
     for (const auto& entry : result.servers) {
         auto channels = co_await server::fetch_channels(inputs.base_url, entry.id, token);
-        if (!channels) co_return base::err(std::move(channels).error());
+        if (!channels) {
+            // The resumed stream's replay removed it (I was kicked, or it was deleted, while
+            // away): the server owes me no list, and the stream goes on without it.
+            if (result.resumed && removed_meanwhile(inputs.reader.state, entry.id)) continue;
+            co_return base::err(std::move(channels).error());
+        }
         for (auto& channel : *channels) {
             result.channels.push_back({std::move(channel.id), std::move(channel.name),
                                        std::move(channel.type), entry.id});
