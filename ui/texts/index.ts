@@ -1,6 +1,7 @@
 import { readStored, writeStored } from '../prefs/storage';
 import { coreMessages } from './core-messages';
 import { en } from './en';
+import { isolated } from './isolate';
 import { tr, type TextKey } from './tr';
 
 export type { TextKey };
@@ -27,11 +28,15 @@ export type TextValues = Readonly<Record<string, string | number>>;
 
 const PLACEHOLDER = /\{(\w+)\}/g;
 
-/** Fills "{name}" placeholders; names missing from the values stay visible. */
+/**
+ * Fills "{name}" placeholders; names missing from the values stay visible. A
+ * value with direction controls in it is isolated, so they reorder nothing
+ * of the text around it.
+ */
 export function fillPlaceholders(text: string, values?: TextValues): string {
   if (!values) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+    Object.prototype.hasOwnProperty.call(values, name) ? isolated(String(values[name])) : whole,
   );
 }
 

@@ -1,9 +1,9 @@
 // Another user's text cannot cover or reorder other text, measured in a real
 // browser: combining marks stacked without end in a message or a name stay
 // inside their own row (the rows around it look the same with that row hidden
-// as shown), direction controls in a message, a name or a reason reorder
-// nothing after them, and a long unbroken error on the login screen wraps
-// inside its box.
+// as shown), direction controls in a message, a name (in the program's own
+// sentences too) or a reason reorder nothing after them, and a long unbroken
+// error on the login screen wraps inside its box.
 import type { Locator, Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
 import { api, Control } from './chat';
@@ -95,6 +95,21 @@ test('another user\u2019s text stays inside its own row: stacked marks cover no 
     {
       text: 'a direction override in a message',
       check: async () => expect(await readingOrder(list, LTR_AFTER_RLO_MESSAGE)).toBe('in order'),
+    },
+    {
+      text: 'a direction override in a name, in a sentence of the program\u2019s own (a dialog\u2019s title)',
+      check: async () => {
+        await page.locator('[data-yuva="uye-listesi"] [data-uye]', { hasText: 'Ece' }).click({ button: 'right' });
+        await page.getByRole('menu').getByRole('menuitem', { name: tr.modYasakla }).click();
+        const title = page.getByRole('dialog').getByRole('heading');
+        try {
+          await expect(title).toContainText('Ece');
+          expect(await readingOrder(title, tr.modYasaklaBaslik.replace('{ad}', ''))).toBe('in order');
+        } finally {
+          await page.keyboard.press('Escape');
+          await expect(page.getByRole('dialog')).toHaveCount(0);
+        }
+      },
     },
     {
       text: 'a direction override in a name, in the audit log\u2019s sentence',

@@ -7,7 +7,7 @@ import type { Locator, Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
 import { api, Control } from './chat';
 import { channelId, CLUB_SERVER, DEMO, demoUser, expect, openServer, serverId, TEAM_SERVER, test } from './demo';
-import { boxes, brokenTokens, clipOf, sidewaysScrollers, textUnderButtons, within } from './geometry';
+import { boxes, brokenTokens, clipOf, settle, sidewaysScrollers, textUnderButtons, within } from './geometry';
 
 const DEFAULT_WINDOW = { width: 1200, height: 760 };
 const MINIMUM_WINDOW = { width: 820, height: 560 };
@@ -128,7 +128,7 @@ async function showSettingsPage(page: Page, label: string): Promise<Locator> {
   return settings;
 }
 
-test('at the minimum window the settings pages, the ban list and the member list keep text clear of the buttons and dates unbroken', async ({
+test('at the minimum window the settings pages, the ban list, the member list and its moderation dialogs keep text clear of the buttons and dates unbroken', async ({
   browser,
   demoPages,
   demoServer,
@@ -160,6 +160,18 @@ test('at the minimum window the settings pages, the ban list and the member list
   await openServer(page, TEAM_SERVER);
   await expect(members.locator('[data-uye]').first()).toBeVisible();
   await expectReadable(page.locator('[data-panel="uyeler"]'), 'the member list');
+
+  // The moderation dialogs a member's menu opens.
+  for (const action of [tr.modZamanAsimi, tr.modAt, tr.modYasakla]) {
+    await members.locator('[data-uye]').filter({ hasText: 'Mert' }).click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: action }).click();
+    const dialog = page.getByRole('dialog');
+    await expect(dialog).toBeVisible();
+    await settle(page);
+    await expectReadable(dialog, `the dialog of ${action}`);
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+  }
 
   await page.getByRole('navigation').getByRole('button', { name: tr.ayarlar }).click();
   for (const label of [tr.katProfil, tr.katSes, tr.katSesler, tr.katBildirimler, tr.katGorunum, tr.katDil, tr.katHesap]) {
