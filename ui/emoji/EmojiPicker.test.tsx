@@ -83,6 +83,23 @@ describe('opening and closing', () => {
     onOuterKey.mockReset();
   });
 
+  it('Tab past its last control or Shift+Tab before its first goes back to the button, the picker staying open', async () => {
+    const { user, button } = setup();
+    await user.click(button);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(button);
+    expect(picker()).not.toBeNull();
+    const items = picker()!.querySelectorAll<HTMLElement>('[data-emoji]');
+    items[items.length - 1]!.focus();
+    await user.tab();
+    expect(document.activeElement).toBe(button);
+    expect(picker()).not.toBeNull();
+    // Between the ends Tab moves on inside the picker.
+    searchBox().focus();
+    await user.tab();
+    expect(picker()!.contains(document.activeElement)).toBe(true);
+  });
+
   it('is disabled with the message input', () => {
     const { button } = setup({ disabled: true });
     expect(button).toBeDisabled();

@@ -146,11 +146,26 @@ export function EmojiPicker({ input, disabled = false }: EmojiPickerProps) {
   }
 
   function onPanelKeyDown(event: KeyboardEvent<HTMLDivElement>) {
+    if (event.key === 'Tab') {
+      tabPastEnds(event);
+      return;
+    }
     if (event.key !== 'Escape') return;
     // Only the picker closes, not a dialog or panel around the message box.
     event.preventDefault();
     event.stopPropagation();
     close();
+    button.current?.focus();
+  }
+
+  // The picker stands at the end of the page: Tab past its last control or
+  // Shift+Tab before its first goes back to the button beside the message field
+  // instead of to the far end of the page.
+  function tabPastEnds(event: KeyboardEvent<HTMLDivElement>) {
+    const controls = Array.from(panel.current?.querySelectorAll<HTMLElement>('input, button:not(:disabled)') ?? []);
+    const edge = event.shiftKey ? controls[0] : controls[controls.length - 1];
+    if (edge === undefined || document.activeElement !== edge) return;
+    event.preventDefault();
     button.current?.focus();
   }
 
