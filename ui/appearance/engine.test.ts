@@ -86,7 +86,7 @@ describe('palette', () => {
 
   it.each([
     // theme, accent, pelm500, pelm700, pelm300, vurguUstu
-    ['acik', 'tavlora', '#828c51', '#6b7442', '#56632b', '#262b22'],
+    ['acik', 'tavlora', '#6b7442', '#596035', '#56632b', '#ffffff'],
     ['acik', 'mavi', '#3b82f6', '#1d4ed8', '#1d4ed8', '#ffffff'],
     ['bataklik', 'tavlora', '#a6b96f', '#828c51', '#bed69e', '#262b22'],
     ['gece', 'turuncu', '#ea6c10', '#b4460a', '#ffa566', '#ffffff'],

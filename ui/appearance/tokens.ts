@@ -103,8 +103,8 @@ interface AccentColours {
   readonly textOnLight: string;
   /** `vurguUstu` */
   readonly onAccent: string;
-  /** Replacements of `main` and `dark` on `acik`, where the accent has them. */
-  readonly onLight?: { readonly main: string; readonly dark: string };
+  /** Replacements of `main`, `dark` and `onAccent` on `acik`, where the accent has them. */
+  readonly onLight?: { readonly main: string; readonly dark: string; readonly onAccent: string };
 }
 
 export const ACCENT_COLOURS: Readonly<Record<Vurgu, AccentColours>> = {
@@ -114,7 +114,9 @@ export const ACCENT_COLOURS: Readonly<Record<Vurgu, AccentColours>> = {
     textOnDark: '#bed69e',
     textOnLight: '#56632b',
     onAccent: '#262b22',
-    onLight: { main: '#828c51', dark: '#6b7442' },
+    // On the light theme the accent darkens until both its white text and a focus ring drawn in
+    // it stand out (at least 4.5:1 and 3:1) from the light surfaces.
+    onLight: { main: '#6b7442', dark: '#596035', onAccent: '#ffffff' },
   },
   mavi: { main: '#3b82f6', dark: '#1d4ed8', textOnDark: '#7aa7ff', textOnLight: '#1d4ed8', onAccent: '#ffffff' },
   mor: { main: '#8b5cf6', dark: '#6d28d9', textOnDark: '#b49bff', textOnLight: '#6d28d9', onAccent: '#ffffff' },
@@ -126,13 +128,13 @@ export const ACCENT_COLOURS: Readonly<Record<Vurgu, AccentColours>> = {
 export function paletteFor(tema: ResolvedTema, vurgu: Vurgu): Record<Token, string> {
   const v = ACCENT_COLOURS[vurgu];
   const light = tema === 'acik';
-  const accent = light && v.onLight ? v.onLight : { main: v.main, dark: v.dark };
+  const accent = light && v.onLight ? v.onLight : { main: v.main, dark: v.dark, onAccent: v.onAccent };
   return {
     ...THEME_COLOURS[tema],
     pelm500: accent.main,
     pelm700: accent.dark,
     pelm300: light ? v.textOnLight : v.textOnDark,
-    vurguUstu: v.onAccent,
+    vurguUstu: accent.onAccent,
   };
 }
 

@@ -211,3 +211,39 @@ describe('a long list measures its rows through the resize observer', () => {
     expect(scroller.scrollTop).toBe(-61 * STRIDE);
   });
 });
+
+describe('a list with a lead', () => {
+  it.each([
+    ['short', 3],
+    ['long', 150],
+  ])('a %s list holds list items alone: the lead is one, outside the count', (_, length) => {
+    giveListSize(440);
+    render(
+      <VirtualList
+        items={names(0, length)}
+        itemKey={(name) => name}
+        estimateSize={() => 50}
+        lead={
+          <>
+            <button type="button">baş</button>
+            <h3>başlık</h3>
+          </>
+        }
+        renderItem={(name) => <button type="button">{name}</button>}
+      />,
+    );
+    const list = screen.getByRole('list');
+    // What assistive technology sees under the list: generic wrappers and hidden spacers do not count.
+    const owned = (element: Element): Element[] =>
+      Array.from(element.children).flatMap((child) =>
+        child.getAttribute('aria-hidden') === 'true' ? [] : child.hasAttribute('role') ? [child] : owned(child),
+      );
+    const items = owned(list);
+    expect(items.length).toBeGreaterThan(1);
+    expect(items.map((item) => item.getAttribute('role'))).toEqual(items.map(() => 'listitem'));
+    expect(items[0]).toHaveTextContent('başbaşlık');
+    expect(items[0]).not.toHaveAttribute('aria-posinset');
+    expect(items[1]).toHaveAttribute('aria-posinset', '1');
+    expect(items[1]).toHaveAttribute('aria-setsize', String(length));
+  });
+});

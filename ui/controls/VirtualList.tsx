@@ -110,7 +110,11 @@ export interface VirtualListProps<T> extends Omit<HTMLAttributes<HTMLDivElement>
   readonly anchor?: 'start' | 'end';
   /** Wraps the rows (and `lead`) in an element of this class. */
   readonly innerClassName?: string;
-  /** Shown inside the scroller before the first row; not a row itself. */
+  /**
+   * Shown inside the scroller before the first row; not a row itself (it has
+   * no place in the count), but an item of the list for assistive technology,
+   * as a list holds nothing else.
+   */
   readonly lead?: ReactNode;
   /** A row a short list keeps out of the layout (a long list is given only the rows it shows). */
   readonly rowHidden?: (item: T) => boolean;
@@ -348,6 +352,8 @@ export function VirtualList<T>({
     return fromEnd ? [row(index, true), spacer] : [spacer, row(index, true)];
   };
 
+  const leadItem = lead === undefined || lead === null || lead === false ? null : <div role="listitem">{lead}</div>;
+
   const rows = virtual ? (
     // Rows stand in flow between the space of the rows before and after them.
     // Never shrunk by a flex scroller: its height is what lets the view scroll over every row.
@@ -384,12 +390,12 @@ export function VirtualList<T>({
     >
       {innerClassName === undefined ? (
         <>
-          {lead}
+          {leadItem}
           {rows}
         </>
       ) : (
         <div ref={virtual ? undefined : rowsRef} className={innerClassName}>
-          {lead}
+          {leadItem}
           {rows}
         </div>
       )}

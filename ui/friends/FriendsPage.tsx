@@ -1,6 +1,6 @@
 // The friends page in the messages panel: online, all and pending tabs, the
 // add-friend button, and each entry's actions by relation.
-import { memo, useState } from 'react';
+import { memo, useState, type KeyboardEvent } from 'react';
 import type { FriendItem } from '../codec';
 import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
@@ -31,6 +31,23 @@ export interface FriendsPageProps {
 const friendKey = (friend: FriendItem) => friend.userId;
 const friendSize = () => 52;
 
+/** The tab the arrow keys, Home and End lead to from `current`; null for other keys. */
+function tabAfterKey(current: FriendsTab, key: string): FriendsTab | null {
+  const at = TABS.indexOf(current);
+  switch (key) {
+    case 'ArrowRight':
+      return TABS[(at + 1) % TABS.length]!;
+    case 'ArrowLeft':
+      return TABS[(at + TABS.length - 1) % TABS.length]!;
+    case 'Home':
+      return TABS[0]!;
+    case 'End':
+      return TABS[TABS.length - 1]!;
+    default:
+      return null;
+  }
+}
+
 /** Renders again only when the friends list changes (unchanged lists keep their array). */
 export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPageProps) {
   const [tab, setTab] = useState<FriendsTab>('cevrimici');
@@ -38,10 +55,19 @@ export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPagePro
   const pending = pendingCount(friends);
   const entries = entriesOf(friends, tab);
 
+  // One tab stop for the row: the arrow keys choose and focus the next tab.
+  const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const next = tabAfterKey(tab, e.key);
+    if (next === null) return;
+    e.preventDefault();
+    setTab(next);
+    e.currentTarget.querySelector<HTMLElement>(`[data-sekme="${next}"]`)?.focus();
+  };
+
   return (
     <div className="panel-govde arkadaslar-sayfasi" data-yuva="arkadaslar-sayfasi">
       <div className="arkadas-ustu">
-        <div role="tablist" aria-label={t('arkadaslar')} className="arkadas-sekmeleri">
+        <div role="tablist" aria-label={t('arkadaslar')} className="arkadas-sekmeleri" onKeyDown={onTabKey}>
           {TABS.map((id) => (
             <button
               key={id}
@@ -51,6 +77,7 @@ export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPagePro
               data-sekme={id}
               data-secili={id === tab ? '' : undefined}
               aria-selected={id === tab}
+              tabIndex={id === tab ? 0 : -1}
               onClick={() => setTab(id)}
             >
               {t(TAB_LABEL[id])}

@@ -79,6 +79,30 @@ describe('friends page lists', () => {
     expect(tab('cevrimici')).toHaveAttribute('aria-selected', 'true');
   });
 
+  it('the arrow keys, Home and End choose and focus the tabs; only the chosen one is a tab stop', async () => {
+    const { user } = page();
+    await user.tab();
+    expect(tab('cevrimici')).toHaveFocus();
+    const steps: [string, string, string[]][] = [
+      ['{ArrowRight}', 'tumu', ['f1', 'f2', 'f3']],
+      ['{ArrowRight}', 'bekleyen', ['r1', 'r2', 'r3']],
+      ['{ArrowRight}', 'cevrimici', ['f1', 'f2']],
+      ['{ArrowLeft}', 'bekleyen', ['r1', 'r2', 'r3']],
+      ['{Home}', 'cevrimici', ['f1', 'f2']],
+      ['{End}', 'bekleyen', ['r1', 'r2', 'r3']],
+    ];
+    for (const [key, id, shown] of steps) {
+      await user.keyboard(key);
+      expect(tab(id), key).toHaveFocus();
+      expect(tab(id)).toHaveAttribute('aria-selected', 'true');
+      expect(screen.getAllByRole('tab').map((t) => t.tabIndex)).toEqual(['cevrimici', 'tumu', 'bekleyen'].map((t) => (t === id ? 0 : -1)));
+      expect(shownIds()).toEqual(shown);
+    }
+    // Tab leaves the row for the add-friend button.
+    await user.tab();
+    expect(document.activeElement).toHaveAttribute('data-eylem', 'arkadas-ekle');
+  });
+
   it.each<[string, FriendsSpec['friends'], string]>([
     ['cevrimici', [{ userId: 'f3', displayName: 'Cem', relation: 'friend' }, { userId: 'r1', online: true, relation: 'incoming' }], 'Şu an çevrimiçi arkadaşın yok.'],
     ['tumu', [{ userId: 'r1', relation: 'incoming' }, { userId: 'r3', relation: 'outgoing' }], 'Henüz arkadaşın yok. Arkadaş ekle ile başla.'],

@@ -149,10 +149,11 @@ export function manualFrames() {
   });
   return {
     pending: () => pending.size,
-    run() {
+    /** Runs the frames asked for, as drawn at `at` milliseconds. */
+    run(at = 0) {
       const due = [...pending.values()];
       pending.clear();
-      due.forEach((cb) => cb(0));
+      due.forEach((cb) => cb(at));
     },
   };
 }

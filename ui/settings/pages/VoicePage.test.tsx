@@ -245,6 +245,29 @@ describe('microphone level preview', () => {
     expect(fill(s)).toBe(0);
   });
 
+  it('tells its value in per cent as a meter, at most four times a second', async () => {
+    const s = show();
+    const meter = screen.getByRole('meter', { name: 'Mikrofon seviyesi' });
+    expect(meter).toHaveAttribute('aria-valuemin', '0');
+    expect(meter).toHaveAttribute('aria-valuemax', '100');
+    expect(meter).toHaveAttribute('aria-valuenow', '0');
+    await waitFor(() => expect(s.onPreview).toHaveBeenCalledWith(true));
+    const frame = (rmsLevel: number, at: number) => {
+      analyserInput.samples = new Float32Array(512).fill(rmsLevel);
+      act(() => frames.run(at));
+    };
+    frame(0.15, 1000);
+    expect(meter).toHaveAttribute('aria-valuenow', '50');
+    // A frame 100 ms later moves the bar but not yet the value told.
+    frame(0.03, 1100);
+    expect(fill(s)).toBeCloseTo(10, 3);
+    expect(meter).toHaveAttribute('aria-valuenow', '50');
+    frame(0.06, 1250);
+    expect(meter).toHaveAttribute('aria-valuenow', '20');
+    frame(0.9, 1500);
+    expect(meter).toHaveAttribute('aria-valuenow', '100');
+  });
+
   it('falls back to the default input when the saved one cannot be opened', async () => {
     localStorage.setItem(prefKeys.giris, 'gone');
     media.refused.add('gone');

@@ -78,7 +78,8 @@ export function VoicePage({ voice = pageVoiceSession, onPreview }: VoicePageProp
           role="meter"
           aria-labelledby="mikrofon-seviyesi"
           aria-valuemin={0}
-          aria-valuemax={1}
+          aria-valuemax={100}
+          aria-valuenow={0}
         >
           <div ref={fill} className="seviye-dolgusu" data-alan="mikrofon-seviyesi" style={{ width: '0%' }} />
         </div>

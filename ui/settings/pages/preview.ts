@@ -7,6 +7,12 @@ import { MICROPHONE_CONSTRAINTS } from './voice-link';
 export const PREVIEW_FFT_SIZE = 512;
 /** The level at which the bar is full. */
 export const FULL_LEVEL = 0.3;
+/**
+ * How often at most the meter tells assistive technology its value: the bar
+ * moves on every frame, but a screen reader re-reading it that often would
+ * say nothing else.
+ */
+export const TOLD_EVERY_MS = 250;
 
 export function rms(samples: Float32Array): number {
   if (samples.length === 0) return 0;
@@ -34,7 +40,9 @@ async function openInput(deviceId: string): Promise<MediaStream> {
 
 /**
  * Runs the preview while mounted, restarting it when the input changes.
- * `fill` gets the bar's width; `onRunning` is told when the capture starts and stops.
+ * `fill` gets the bar's width, and its meter (the nearest element with the
+ * meter role) the value in per cent; `onRunning` is told when the capture
+ * starts and stops.
  */
 export function useMicrophonePreview(
   deviceId: string,
@@ -47,8 +55,18 @@ export function useMicrophonePreview(
     let context: AudioContext | null = null;
     let frame = 0;
     let running = false;
-    const draw = (value: number) => {
+    let toldAt = -Infinity;
+    const tell = (value: number) => {
+      const meter = fill.current?.closest('[role="meter"]');
+      const now = String(Math.round(value * 100));
+      if (meter && meter.getAttribute('aria-valuenow') !== now) meter.setAttribute('aria-valuenow', now);
+    };
+    const draw = (value: number, at?: number) => {
       if (fill.current) fill.current.style.width = `${(value * 100).toFixed(1)}%`;
+      if (at === undefined || at - toldAt >= TOLD_EVERY_MS) {
+        tell(value);
+        if (at !== undefined) toldAt = at;
+      }
     };
 
     const release = () => {
@@ -72,9 +90,9 @@ export function useMicrophonePreview(
       analyser.fftSize = PREVIEW_FFT_SIZE;
       context.createMediaStreamSource(opened).connect(analyser);
       const samples = new Float32Array(PREVIEW_FFT_SIZE);
-      const tick = () => {
+      const tick = (at: number) => {
         analyser.getFloatTimeDomainData(samples);
-        draw(barFill(samples));
+        draw(barFill(samples), at);
         frame = requestAnimationFrame(tick);
       };
       running = true;

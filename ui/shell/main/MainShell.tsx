@@ -5,6 +5,7 @@
 // user's name, whether the active server is managed, and the settings mode.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { StateMirror } from '../../codec';
+import { focusOriginOf, returnFocus, type FocusOrigin } from '../../controls/focusReturn';
 import { ContextMenuHost } from '../../dialogs/ContextMenu';
 import { DialogHost } from '../../dialogs/DialogHost';
 import { renderDiscordDialog } from '../../discord';
@@ -27,11 +28,22 @@ import './main-shell.css';
 /**
  * Which settings the overlay shows. A button opens its mode, or closes the
  * overlay when that mode is already open; the layout engine reports every
- * close with "ayarlar-kapandi" on the overlay element.
+ * close with "ayarlar-kapandi" on the overlay element. Once closed, the focus
+ * goes back to the control that opened the overlay, unless it has been put
+ * somewhere outside the overlay meanwhile.
  */
 function useSettingsMode() {
   const [mode, setMode] = useState<SettingsMode | null>(null);
   const overlay = useRef<HTMLElement>(null);
+  const opener = useRef<FocusOrigin | null>(null);
+
+  useEffect(() => {
+    if (mode !== null || !opener.current) return;
+    const origin = opener.current;
+    opener.current = null;
+    const active = document.activeElement;
+    if (!active || active === document.body || overlay.current?.contains(active)) returnFocus(origin);
+  }, [mode]);
 
   useEffect(() => {
     const el = overlay.current;
@@ -46,6 +58,7 @@ function useSettingsMode() {
       if (mode === next) {
         workArea.closeSettings();
       } else {
+        if (mode === null) opener.current = focusOriginOf(document.activeElement);
         setMode(next);
         workArea.openSettings();
       }

@@ -90,6 +90,7 @@ const ServerButton = memo(function ServerButton({ server, selected }: { server: 
         type="button"
         className="pm-balon ray-dugmesi sunucu-dugmesi"
         title={`${server.name} — ${t('nKanal', { n: server.channelCount })}`}
+        aria-label={server.name}
         data-sunucu={server.id}
         data-secili={flag(selected)}
         data-simge={flag(server.icon !== '')}

@@ -1,7 +1,9 @@
 // Commands the shell's clicks send, with the failure handling each one asks for.
 import { coreApi } from '../../core/coreApi';
 import { showError } from '../../dialogs/DialogHost';
+import { snapshotStore } from '../../state/store';
 import { workArea } from './layout';
+import { focusLeftRoom, focusOnLeaveControl } from './leaveFocus';
 
 /** Home button and friends row: messages forward, then the home view. */
 export function goHome(): void {
@@ -22,7 +24,14 @@ export function setVoiceMute(selfMute: boolean, selfDeaf: boolean): void {
   coreApi.voiceSetMute(selfMute, selfDeaf).catch(showError);
 }
 
-/** Leaves the voice room; the voice panel goes to the back once the core agrees. */
+/**
+ * Leaves the voice room; the voice panel goes to the back once the core agrees,
+ * and a focus left on the leave button goes to the room's channel row.
+ */
 export function leaveVoice(): void {
-  coreApi.voiceLeave().then(() => workArea.afterLeavingVoice(), showError);
+  const room = snapshotStore.get()?.activeVoiceRoomId ?? '';
+  coreApi.voiceLeave().then(() => {
+    workArea.afterLeavingVoice();
+    if (room !== '' && focusOnLeaveControl()) focusLeftRoom(room);
+  }, showError);
 }
