@@ -174,6 +174,10 @@ test('every control reached with Tab shows a focus ring of at least 3:1 in every
       clip: { x: box.x - 12, y: box.y - 12, width: box.width + 24, height: box.height + 24 },
     });
 
+    const channelRow = page.locator('[data-kanal][data-tur="text"]');
+    await channelRow.focus();
+    await page.locator('[data-panel="kanallar"]').screenshot({ path: test.info().outputPath(`channel-row-${theme}${compact ? '-compact' : ''}.png`) });
+
     // A member's context menu, walked with the arrow keys.
     await memberRow(page).click({ button: 'right' });
     const menuItems = page.getByRole('menu').getByRole('menuitem');
