@@ -6,6 +6,7 @@
 import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
 import { expect, logIn, test } from './fixtures';
+import { settle } from './geometry';
 import { chooseLook, makeWorld, openServer, type Language, type Theme } from './people';
 
 const THEMES: readonly Theme[] = ['bataklik', 'gece', 'acik'];
@@ -20,8 +21,8 @@ async function seriousFaults(page: Page): Promise<string[]> {
 }
 
 async function expectNoSeriousFault(page: Page, screen: string): Promise<void> {
-  // Animations end at once, so that no colour is read halfway.
-  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  // No colour is read halfway through an animation.
+  await settle(page);
   expect.soft(await seriousFaults(page), screen).toEqual([]);
 }
 
