@@ -5,8 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <thread>
 
 #include "core/app/message_cache_work.h"
+#include "core/base/log.h"
 #include "core/base/memory_release.h"
 #include "core/base/runtime.h"
 #include "core/base/timeout.h"
@@ -63,6 +65,19 @@ asio::awaitable<void> load_lists_of_next_server(commands::CommandServices servic
                                                 std::string server_id) {
     co_await commands::load_server_lists(services, std::move(server_id));
     (void)push_state_mirror(*services.sink, *services.state);
+}
+
+// Asks the desktop key store (else the key file) for the token keys on a thread of its own and
+// hands them to the store. The key store may take long: it may have to ask the user to make a
+// keyring, or not answer until its time limit. Nothing waits for it but the saved sessions' own
+// operations, so the window and the login screen show at once, and a saved login is restored
+// when the answer comes. The thread holds its own copy of the store.
+void ask_for_token_keys(const server::store::Store& store, std::filesystem::path data_directory) {
+    std::thread([store, directory = std::move(data_directory)] {
+        auto keys = platform::obtain_token_keys(directory);
+        if (!keys) base::log_linef("[core] oturum anahtari alinamadi: {}", keys.error());
+        store.provide_token_keys(std::move(keys));
+    }).detach();
 }
 
 }  // namespace
@@ -212,18 +227,9 @@ base::Result<void, SetupFailure> CoreApp::setup() {
                                  std::filesystem::perm_options::replace, narrowed);
     if (narrowed) return base::err(unwritable(narrowed.message()));
 
-    platform::TokenKeys keys;
-    if (options_.token_key) {
-        keys.sealing = *options_.token_key;
-    } else {
-        auto obtained = platform::obtain_token_keys(data_directory_);
-        if (!obtained) return base::err(SetupFailure{std::move(obtained).error(), {}, {}});
-        keys = std::move(obtained).value();
-    }
     if (!store_) {
-        auto opened =
-            server::store::open_or_set_aside(data_directory_ / server::store::kDatabaseFileName,
-                                             std::move(keys), std::chrono::system_clock::now());
+        auto opened = server::store::open_or_set_aside(
+            data_directory_ / server::store::kDatabaseFileName, std::chrono::system_clock::now());
         if (!opened) {
             auto& failure = opened.error();
             return base::err(SetupFailure{fmt::format("veri dizinine yazilamiyor: {}: {}",
@@ -234,6 +240,12 @@ base::Result<void, SetupFailure> CoreApp::setup() {
             (void)state_.write([](AppState& s) { s.store_set_aside = true; });
         }
         store_ = std::make_unique<server::store::Store>(std::move(opened->store));
+        if (options_.token_key) {
+            store_->provide_token_keys(
+                platform::TokenKeys{.sealing = *options_.token_key, .others = {}});
+        } else {
+            ask_for_token_keys(*store_, data_directory_);
+        }
         cache_work_ =
             std::make_unique<MessageCacheWork>(*store_, state_, sink_, runtime_->executor());
     }

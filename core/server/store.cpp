@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "core/base/blocking.h"
 #include "core/base/guarded.h"
 #include "core/base/log.h"
+#include "core/base/notifier.h"
 #include "core/base/unicode.h"
 #include "core/platform/data_directory.h"
 #include "core/platform/token_protection.h"
@@ -243,17 +246,63 @@ struct MessageStatements {
     KeptStatement count;
 };
 
+using KeysOutcome = base::Result<platform::TokenKeys, std::string>;
+
+// The token keys, which may come after the store opened. Waiters wake one another in turn once
+// they are there.
+class PendingTokenKeys {
+  public:
+    void provide(KeysOutcome keys) {
+        {
+            std::lock_guard guard(mutex_);
+            if (keys_) return;
+            keys_.emplace(std::move(keys));
+        }
+        ready_.notify();
+    }
+
+    boost::asio::awaitable<KeysOutcome> get() {
+        for (;;) {
+            std::optional<KeysOutcome> found = taken();
+            if (found) {
+                ready_.notify();
+                co_return std::move(*found);
+            }
+            co_await ready_.wait();
+        }
+    }
+
+  private:
+    std::optional<KeysOutcome> taken() {
+        std::lock_guard guard(mutex_);
+        return keys_;
+    }
+
+    std::mutex mutex_;
+    std::optional<KeysOutcome> keys_;
+    base::Notifier ready_;
+};
+
 struct Store::Shared {
-    Shared(Connection connection_in, platform::TokenKeys keys)
-        : connection(std::move(connection_in)), token_keys(std::move(keys)) {}
+    explicit Shared(Connection connection_in) : connection(std::move(connection_in)) {}
 
     base::Guarded<Connection> connection;
-    platform::TokenKeys token_keys;
+    PendingTokenKeys token_keys;
     // Used only under the connection's lock; declared last, so finalised before it closes.
     MessageStatements statements;
 };
 
 StoreResult<Store> Store::open(const std::filesystem::path& path, platform::TokenKeys token_keys) {
+    auto opened = open(path);
+    if (opened) opened->provide_token_keys(std::move(token_keys));
+    return opened;
+}
+
+void Store::provide_token_keys(base::Result<platform::TokenKeys, std::string> keys) const {
+    shared_->token_keys.provide(std::move(keys));
+}
+
+StoreResult<Store> Store::open(const std::filesystem::path& path) {
     const std::string& name = path.native();
     const bool uri = is_uri(name);
 
@@ -309,7 +358,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, platform::Toke
     if (auto sessions = execute_script(handle, sql::kSessionsSchema); !sessions) {
         return failed<Store>("oturum semasi kurulamadi: {}", sessions.error());
     }
-    return Store(std::make_shared<Shared>(std::move(connection), std::move(token_keys)));
+    return Store(std::make_shared<Shared>(std::move(connection)));
 }
 
 void Store::poison() const {
@@ -347,8 +396,11 @@ template boost::asio::awaitable<StoreResult<void>> Store::call<void>(
 boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_session(
     std::string base_url) const {
     using Found = std::optional<SavedSession>;
+    // Without a key no saved token can be read: that is no saved session, as below.
+    auto key_outcome = co_await shared_->token_keys.get();
+    if (!key_outcome) co_return Found();
     auto body = [url = std::move(base_url),
-                 keys = shared_->token_keys](sqlite3* db) -> StoreResult<Found> {
+                 keys = std::move(key_outcome).value()](sqlite3* db) -> StoreResult<Found> {
         // Every failure here means "no saved session": the caller then asks the user to log
         // in, which is the right outcome for an unreadable row too.
         auto statement = Statement::prepare(db, sql::kLoadSession);
@@ -377,8 +429,10 @@ boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_ses
 }
 
 boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession session) const {
+    auto key_outcome = co_await shared_->token_keys.get();
+    if (!key_outcome) co_return failed<void>("oturum yazilamadi: {}", key_outcome.error());
     auto body = [session = std::move(session),
-                 key = shared_->token_keys.sealing](sqlite3* db) -> StoreResult<void> {
+                 key = key_outcome->sealing](sqlite3* db) -> StoreResult<void> {
         if (session.sunucu.empty()) return err(std::string("oturumun sunucusu bos olamaz"));
         const std::string token = platform::protect_token(key, session.token);
         const std::string refresh_token = platform::protect_token(key, session.refresh_token);

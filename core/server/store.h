@@ -57,9 +57,12 @@ struct StoreTestAccess;
 
 class Store {
   public:
-    // Opens (and creates when missing) the database at `path`, sets it up and migrates it.
-    // `token_keys` seal and unseal the saved tokens. The file and the directories made for it are
-    // private.
+    // Opens (and creates when missing) the database at `path`, sets it up and migrates it. The
+    // file and the directories made for it are private. The keys that seal and unseal the saved
+    // tokens come later, through provide_token_keys: the desktop key store may take long to
+    // answer, and only the saved sessions' operations wait for them.
+    static StoreResult<Store> open(const std::filesystem::path& path);
+    // The same with the token keys at hand.
     static StoreResult<Store> open(const std::filesystem::path& path,
                                    platform::TokenKeys token_keys);
     static StoreResult<Store> open(const std::filesystem::path& path,
@@ -83,6 +86,10 @@ class Store {
     // The newest `limit` messages of a channel, oldest first.
     boost::asio::awaitable<StoreResult<std::vector<StoredMessage>>> recent_messages(
         std::string channel_id, std::uint32_t limit) const;
+
+    // The token keys, or why there are none (no saved session then reads, and saving one fails
+    // with that text). The first call counts; later ones change nothing.
+    void provide_token_keys(base::Result<platform::TokenKeys, std::string> keys) const;
 
     // Marks the connection lock poisoned, as an escaped exception would; for tests.
     void poison() const;

@@ -84,9 +84,8 @@ fs::path set_aside_path(const fs::path& path, std::chrono::system_clock::time_po
 }
 
 base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
-    const fs::path& path, platform::TokenKeys token_keys,
-    std::chrono::system_clock::time_point now) {
-    auto opened = Store::open(path, token_keys);
+    const fs::path& path, std::chrono::system_clock::time_point now) {
+    auto opened = Store::open(path);
     if (opened) return OpenedStore{std::move(opened).value(), std::nullopt};
 
     // Whether the folder or the file is at fault: a folder that takes no new file would take
@@ -104,7 +103,7 @@ base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
     }
     base::log_linef("[core] depo okunamadi, kenara alindi: {} -> {} ({})", path.string(),
                     aside.string(), opened.error());
-    auto fresh = Store::open(path, std::move(token_keys));
+    auto fresh = Store::open(path);
     if (!fresh) return base::err(StoreUnwritable{folder, std::move(fresh).error()});
     return OpenedStore{std::move(fresh).value(), aside};
 }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/base/result.h"
-#include "core/platform/secret_store.h"
 #include "core/server/store.h"
 
 namespace pelmaris::server::store {
@@ -28,10 +27,9 @@ struct StoreUnwritable {
 };
 
 // Opens the store at `path`, setting an unusable file aside as described above. `now` names the
-// file set aside.
+// file set aside. The store's token keys are provided to it afterwards.
 base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
-    const std::filesystem::path& path, platform::TokenKeys token_keys,
-    std::chrono::system_clock::time_point now);
+    const std::filesystem::path& path, std::chrono::system_clock::time_point now);
 
 // The name an unusable store file at `path` is set aside under at `now`, e.g.
 // "core.sqlite3.okunamadi-20261217-183000" (local time); a number follows when that name is taken.

@@ -198,18 +198,21 @@ class Suite:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         return env
 
-    def start_bus(self):
-        """A private session bus for the programs this suite starts."""
-        bus_dir = os.path.join(self.home, "bus")
+    def start_bus(self, name="bus", extra_config=""):
+        """A private session bus for the programs this suite starts (`extra_config`: more of the
+        bus's configuration elements); its address, also kept as the suite's bus."""
+        bus_dir = os.path.join(self.home, name)
         os.makedirs(bus_dir)
-        config = os.path.join(self.home, "bus.conf")
+        config = os.path.join(self.home, f"{name}.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir))
+            f.write(BUS_CONFIG.format(dir=bus_dir).replace("</busconfig>",
+                                                           extra_config + "</busconfig>"))
         bus, bus_lines = start_process(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-            dict(os.environ), os.path.join(self.output, "bus.log"))
+            dict(os.environ), os.path.join(self.output, f"{name}.log"))
         self.processes.append(bus)
         self.bus_address = wait_for(lambda: bus_lines.lines and bus_lines.lines[0], "the bus", 30)
+        return self.bus_address
 
     def start_support(self):
         self.start_bus()

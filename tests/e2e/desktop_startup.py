@@ -4,7 +4,9 @@
 Each case starts the program on a fresh private home and a private session bus without a tray
 host (so closing the window ends it): a normal exit prints no warning; a store file it cannot
 read is set aside, a fresh one is made and the login screen says so, once; a data folder where no
-store can be written shows a dialog and the program ends.
+store can be written shows a dialog and the program ends; a secret service that does not answer
+holds back neither the window nor the login screen, and a saved login is restored once it has
+answered.
 
 Usage: desktop_startup.py --program P --testserver T --output DIR
 Exit 77 = skipped (no Xvfb tools).
@@ -15,6 +17,7 @@ import subprocess
 import sys
 
 import desktop_app
+import desktop_system
 from cdp import free_port, wait_for
 from desktop_app import START_S, STEP_S, Page
 from x11 import X11
@@ -26,6 +29,8 @@ STORE = "core.sqlite3"
 SET_ASIDE_NOTICE = "Yerel veriler okunamadı"
 NOTICE_JS = ("(() => { const box = document.querySelector('.giris-hata[data-acilis]');"
              " return box ? [box.getAttribute('data-acilis'), box.textContent] : null; })()")
+# The program's line when the desktop key store did not answer and the key file serves instead.
+KEY_STORE_GAVE_UP = "[core] gizli depo kullanilamiyor"
 # What Qt WebEngine prints when a profile is released while a page still uses it.
 TEARDOWN_WARNINGS = ("Expect troubles", "still not deleted")
 
@@ -33,12 +38,12 @@ TEARDOWN_WARNINGS = ("Expect troubles", "still not deleted")
 class Launch:
     """One run of the program on its own home, its standard error kept apart."""
 
-    def __init__(self, suite, name, args=()):
+    def __init__(self, suite, name, args=(), log_name=None, bus_address=None):
         self.home = os.path.join(suite.home, name)
         self.env = desktop_app.private_home_env(self.home)
         self.port = free_port()
         self.env.update({
-            "DBUS_SESSION_BUS_ADDRESS": suite.bus_address,
+            "DBUS_SESSION_BUS_ADDRESS": bus_address or suite.bus_address,
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
             "PELMARIS_TARAYICI_ACMA": "0",
@@ -47,8 +52,8 @@ class Launch:
             self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.data = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
         self.argv = [suite.args.program, "--server-url", suite.server_url, *args]
-        self.stdout_path = os.path.join(suite.output, f"{name}.out.log")
-        self.stderr_path = os.path.join(suite.output, f"{name}.err.log")
+        self.stdout_path = os.path.join(suite.output, f"{log_name or name}.out.log")
+        self.stderr_path = os.path.join(suite.output, f"{log_name or name}.err.log")
         self.process = None
         self.page = None
         self.suite = suite
@@ -171,6 +176,43 @@ class StartupSuite(desktop_app.Suite):
         finally:
             subprocess.run(["umount", "-l", launch.data], capture_output=True)
 
+    def start_silent_secret_service(self):
+        """A bus whose secret service is started on demand and never comes up: every question to
+        the desktop key store waits until the program gives up on it. Its address."""
+        services = os.path.join(self.home, "silent-secrets")
+        os.makedirs(services)
+        with open(os.path.join(services, "org.freedesktop.secrets.service"), "w") as f:
+            f.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 120\n")
+        main_bus = self.bus_address
+        address = self.start_bus("silent-bus", f"<servicedir>{services}</servicedir>"
+                                 '<limit name="service_start_timeout">300000</limit>')
+        self.bus_address = main_bus
+        return address
+
+    def case_silent_key_store_holds_nothing_back(self):
+        bus = self.start_silent_secret_service()
+        first = Launch(self, "silent-keys", log_name="silent-keys-first", bus_address=bus).start()
+        self.login_screen(first)
+        assert KEY_STORE_GAVE_UP not in first.stderr(), \
+            "the login screen came only after the program had given up on the key store"
+        wait_for(lambda: KEY_STORE_GAVE_UP in first.stderr(), "the program to give up on the key store",
+                 START_S)
+        desktop_system.SystemSuite.login(self)
+        assert first.end() == 0
+
+        # The saved login: the window shows at once, and the session comes back once the key
+        # store has had its say.
+        again = Launch(self, "silent-keys", log_name="silent-keys-again", bus_address=bus).start()
+        page = again.attach_page()
+        page.wait("!!document.querySelector('[data-acilis=\"baglaniyor\"], main[data-kullanici]')",
+                  "the window's first screen", START_S)
+        assert KEY_STORE_GAVE_UP not in again.stderr(), \
+            "the window came only after the program had given up on the key store"
+        page.wait("!!document.querySelector('main[data-kullanici]')", "the saved login to be restored",
+                  START_S)
+        assert KEY_STORE_GAVE_UP in again.stderr(), "the session was restored without its key"
+        assert again.end() == 0
+
     # --- running -------------------------------------------------------------------------------
 
     def run(self):
@@ -181,6 +223,9 @@ class StartupSuite(desktop_app.Suite):
              self.case_unreadable_store_is_set_aside, False),
             ("a data folder that takes no store shows a dialog naming it, then the program ends",
              self.case_unwritable_folder_shows_a_dialog, False),
+            ("a secret service that does not answer holds back neither the window nor the login "
+             "screen; the saved login comes back once it has answered",
+             self.case_silent_key_store_holds_nothing_back, False),
         ]
         return self.run_cases(cases)
 

@@ -133,7 +133,10 @@ class StoreOpeningTest : public StoreTest {
     }
 
     auto open_here() {
-        return open_or_set_aside(path, platform::TokenKeys{.sealing = key, .others = {}}, kNow);
+        auto opened = open_or_set_aside(path, kNow);
+        if (opened)
+            opened->store.provide_token_keys(platform::TokenKeys{.sealing = key, .others = {}});
+        return opened;
     }
 
     // The store was set aside with `kept` as its bytes, and a fresh, empty, working one is open.
