@@ -122,11 +122,19 @@ async function weakRings(page: Page, screen: string): Promise<string[]> {
   return weak;
 }
 
-async function reloadAs(page: Page, theme: Theme, compact: boolean): Promise<void> {
+/** A theme with, where given, the compact density or an accent other than the default. */
+interface Look {
+  readonly theme: Theme;
+  readonly compact?: boolean;
+  readonly accent?: string;
+}
+
+const lookName = ({ theme, compact, accent }: Look) => [theme, compact ? 'compact' : '', accent ?? ''].filter(Boolean).join('-');
+
+async function reloadAs(page: Page, { theme, compact, accent }: Look): Promise<void> {
   await chooseLook(page, theme, 'tr');
-  if (compact) {
-    await page.evaluate((tema) => localStorage.setItem('pelmaris-gorunum', JSON.stringify({ tema, yogunluk: 'siki' })), theme);
-  }
+  const record = { tema: theme, ...(compact ? { yogunluk: 'siki' } : {}), ...(accent ? { vurgu: accent } : {}) };
+  await page.evaluate((text) => localStorage.setItem('pelmaris-gorunum', text), JSON.stringify(record));
   await page.reload();
   await expect(page.locator('html')).toHaveAttribute('data-tema', theme);
   await expect(page.getByRole('main')).toBeVisible();
@@ -148,16 +156,18 @@ const memberRow = (page: Page) => page.locator('[data-yuva="uye-listesi"] [data-
 test('every control reached with Tab shows a focus ring of at least 3:1 in every theme', async ({ page, webHosts, testServer }) => {
   await enter(page, webHosts, testServer, 'halka');
 
-  const looks: { theme: Theme; compact: boolean }[] = [
-    { theme: 'bataklik', compact: false },
-    { theme: 'gece', compact: false },
-    { theme: 'acik', compact: false },
+  const looks: Look[] = [
+    { theme: 'bataklik' },
+    { theme: 'gece' },
+    { theme: 'acik' },
     { theme: 'bataklik', compact: true },
+    // The accent whose colour stands least apart from the swamp theme's surfaces.
+    { theme: 'bataklik', accent: 'mor' },
   ];
   const weak: string[] = [];
-  for (const { theme, compact } of looks) {
-    const look = `${theme}${compact ? ', compact' : ''}`;
-    await reloadAs(page, theme, compact);
+  for (const chosen of looks) {
+    const look = lookName(chosen);
+    await reloadAs(page, chosen);
 
     await openServer(page);
     weak.push(...(await weakRings(page, `server, ${look}`)));
@@ -170,13 +180,13 @@ test('every control reached with Tab shows a focus ring of at least 3:1 in every
     expect(ring!.contrast, `member row, ${look}`).toBeGreaterThanOrEqual(3);
     const box = (await memberRow(page).boundingBox())!;
     await page.screenshot({
-      path: test.info().outputPath(`member-row-${theme}${compact ? '-compact' : ''}.png`),
+      path: test.info().outputPath(`member-row-${look}.png`),
       clip: { x: box.x - 12, y: box.y - 12, width: box.width + 24, height: box.height + 24 },
     });
 
     const channelRow = page.locator('[data-kanal][data-tur="text"]');
     await channelRow.focus();
-    await page.locator('[data-panel="kanallar"]').screenshot({ path: test.info().outputPath(`channel-row-${theme}${compact ? '-compact' : ''}.png`) });
+    await page.locator('[data-panel="kanallar"]').screenshot({ path: test.info().outputPath(`channel-row-${look}.png`) });
 
     // A member's context menu, walked with the arrow keys.
     await memberRow(page).click({ button: 'right' });
@@ -186,7 +196,7 @@ test('every control reached with Tab shows a focus ring of at least 3:1 in every
       await page.keyboard.press('ArrowDown');
       weak.push(...weakRing(await focusedRing(page), `menu, ${look}`));
     }
-    await page.getByRole('menu').screenshot({ path: test.info().outputPath(`menu-${theme}${compact ? '-compact' : ''}.png`) });
+    await page.getByRole('menu').screenshot({ path: test.info().outputPath(`menu-${look}.png`) });
     await page.keyboard.press('Escape');
 
     // The emoji picker opened from the keyboard: its search field, then what Tab reaches inside it.
