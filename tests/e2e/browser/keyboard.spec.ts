@@ -97,7 +97,7 @@ function weakRing(ring: Ring | null, screen: string): string[] {
 }
 
 /** Tabs through the whole page once, returning every focused element's ring that falls short. */
-async function weakRings(page: Page, screen: string): Promise<string[]> {
+async function weakRings(page: Page, screen: string, atLeast = 6): Promise<string[]> {
   const seen = new Set<string>();
   const weak: string[] = [];
   await page.locator('body').evaluate((body) => {
@@ -118,7 +118,7 @@ async function weakRings(page: Page, screen: string): Promise<string[]> {
     seen.add(key);
     weak.push(...weakRing(ring, screen));
   }
-  expect(seen.size, `${screen}: elements reached with Tab`).toBeGreaterThan(5);
+  expect(seen.size, `${screen}: elements reached with Tab`).toBeGreaterThanOrEqual(atLeast);
   return weak;
 }
 
@@ -221,6 +221,14 @@ test('every control reached with Tab shows a focus ring of at least 3:1 in every
     await expect(page.locator('[data-panel="ayarlar"]')).toBeVisible();
     weak.push(...(await weakRings(page, `settings, ${look}`)));
     await page.keyboard.press('Escape');
+
+    // A dialog keeps the focus inside: the walk goes round its controls.
+    await page.locator('[data-eylem="sunucu-kur"]').click();
+    await expect(page.getByRole('dialog')).toBeVisible();
+    weak.push(...(await weakRings(page, `dialog, ${look}`, 2)));
+    await expect(page.getByRole('dialog').locator(':focus')).toHaveCount(1);
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
   }
   expect(weak).toEqual([]);
 });
