@@ -87,9 +87,9 @@ CoreApp::CoreApp(host::Host& host, CoreAppOptions options)
       options_(std::move(options)),
       runtime_(std::make_unique<base::Runtime>(options_.worker_threads)),
       gateway_(std::make_shared<gateway::GatewayState>()) {
-    // A refused refresh token can end the session inside any command: the page shows the login
-    // screen before that command answers.
-    gateway_->show_session_end = [this] { (void)push_state_mirror(sink_, state_); };
+    // A token refresh inside any command can end the session, or keep a login it cannot save:
+    // the page shows it before that command answers.
+    gateway_->push_state = [this] { (void)push_state_mirror(sink_, state_); };
     dispatcher_ = std::make_unique<Dispatcher>(host_, runtime_->executor());
     desktop_ = std::make_unique<DesktopShell>(state_, sink_, host_, runtime_->executor());
     register_commands();

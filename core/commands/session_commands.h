@@ -46,7 +46,7 @@ shell::Bytes encode_gateway_status(const gateway::SessionStatus& status);
 
 // Closes the live connection, deletes the saved session of the current server, resets AppState
 // to the logged-out values (keeping persisted_messages, auto_login empty) and shows that at once
-// (the gateway state's show_session_end). Cannot fail: a poisoned lock or a store failure skips
+// (the gateway state's push_state). Cannot fail: a poisoned lock or a store failure skips
 // its step. Runs under session_lock, so a session start in flight cannot bring the session back
 // after it.
 boost::asio::awaitable<void> local_logout(shell::SharedAppState& state, gateway::GatewayState& gw,

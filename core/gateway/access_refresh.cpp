@@ -1,5 +1,6 @@
 #include "core/gateway/access_refresh.h"
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/gateway/session_end.h"
 #include "core/server/token_refresh.h"
@@ -7,6 +8,11 @@
 namespace pelmaris::gateway {
 
 namespace asio = boost::asio;
+
+void warn_login_not_saved(shell::AppState& state) {
+    state.last_warning = shell::GatewayWarning{std::string(kLoginNotSaved),
+                                               static_cast<std::uint64_t>(base::now_ms())};
+}
 
 asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_token(
     std::string stale_token, shell::SharedAppState& state, server::store::Store store,
@@ -34,8 +40,13 @@ asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_tok
         co_return base::err(std::move(tokens).error());
     }
 
-    // A poisoned state lock skips this: the saved row already holds the new pair.
-    (void)state.write([&](shell::AppState& s) { s.access_token = tokens->token; });
+    // A poisoned state lock skips this: the store already holds the new pair.
+    const bool unsaved = store.holds_unsaved_session(base_url);
+    (void)state.write([&](shell::AppState& s) {
+        s.access_token = tokens->token;
+        if (unsaved) warn_login_not_saved(s);
+    });
+    if (unsaved && gw.push_state) gw.push_state();
     co_return std::move(tokens->token);
 }
 

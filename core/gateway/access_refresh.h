@@ -25,6 +25,13 @@ namespace pelmaris::gateway {
 inline constexpr std::string_view kNoSavedSessionToRefresh =
     "kayitli oturum yok; yeniden giris yap";
 
+// The warning code of a login kept only in memory because it could not be saved: the page says
+// the login will not be remembered.
+inline constexpr std::string_view kLoginNotSaved = "login_not_saved";
+
+// Sets that warning, timed now (AppState write-locked by the caller).
+void warn_login_not_saved(shell::AppState& state);
+
 // The access token to use now, given the one that was rejected. Under `session_lock`: when
 // AppState's token already differs from the stale one (another task renewed it, or a new session
 // started) that token is returned without asking the server; otherwise the saved row's refresh

@@ -21,6 +21,7 @@
 #include "core/base/awaitable_optional.h"
 #include "core/base/log.h"
 #include "core/base/timeout.h"
+#include "core/gateway/access_refresh.h"
 #include "core/gateway/session.h"
 #include "core/gateway/start_events.h"
 #include "core/server/fetches.h"
@@ -438,9 +439,11 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     ConnectResult result = std::move(*connected);
     GatewayConn conn = result.connection;
 
+    const bool login_unsaved = handles.store.holds_unsaved_session(base_url);
     auto written = state.write([&](shell::AppState& s) {
         apply_connect_result(s, result, base_url, known_servers);
         reapply_start_events(s, *start_events);
+        if (login_unsaved) warn_login_not_saved(s);
     });
     if (!written) {
         co_await close_gateway(std::move(conn));

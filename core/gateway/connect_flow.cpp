@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/server/fetches.h"
 #include "core/server/records_users.h"
 #include "core/server/rest_client.h"
@@ -175,8 +176,16 @@ asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
         row.server_id = result.servers.front().id;
         row.channel_id = first_text_channel(result.channels, row.server_id);
     }
-    auto written = co_await inputs.store.save_session(std::move(row));
-    if (!written) co_return base::err(server::Yerel{std::move(written).error()});
+    auto written = co_await inputs.store.save_session(row);
+    if (!written) {
+        // A renewed saved session that cannot be written (a full disk) goes on: its old pair is
+        // retired already, so the store keeps the new one for this process and the page says the
+        // login will not be remembered. A new login still fails here.
+        if (!std::holds_alternative<SavedMode>(inputs.mode))
+            co_return base::err(server::Yerel{std::move(written).error()});
+        base::log_linef("[core] oturum diske yazilamadi: {}", written.error());
+        inputs.store.keep_unsaved_session(std::move(row));
+    }
     co_return FlowResult<void>();
 }
 

@@ -113,9 +113,10 @@ struct GatewayState {
     std::atomic<bool> reconnect_running{false};
     // Set by the first start-up automatic login; later calls skip it.
     std::atomic<bool> startup_login_done{false};
-    // Shows a session's end on the page at once (the program pushes a snapshot); set once before
-    // any session starts. None: the next periodic push shows it.
-    std::function<void()> show_session_end;
+    // Pushes the state to the page at once, for what happens away from any command's push (a
+    // session's end, a login kept unsaved by a token refresh); set once before any session
+    // starts. None: the next periodic push shows it.
+    std::function<void()> push_state;
 };
 using SharedGatewayState = std::shared_ptr<GatewayState>;
 

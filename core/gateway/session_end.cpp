@@ -16,7 +16,7 @@ boost::asio::awaitable<void> end_session_locked(shell::SharedAppState& state, Ga
         shell::reset_to_logged_out(s);
         if (why == SessionEnd::expired) s.auto_login = "expired";
     });
-    if (gw.show_session_end) gw.show_session_end();
+    if (gw.push_state) gw.push_state();
 }
 
 }  // namespace pelmaris::gateway

@@ -22,7 +22,7 @@ enum class SessionEnd {
 // With session_lock held by the caller, so no session start is half-way: closes the live
 // connection, deletes the saved row of the session's base URL (when a store is given), resets
 // AppState to logged out (has_saved_session false) and shows that on the page at once
-// (show_session_end), before whatever ended the session answers.
+// (push_state), before whatever ended the session answers.
 boost::asio::awaitable<void> end_session_locked(shell::SharedAppState& state, GatewayState& gw,
                                                 std::optional<server::store::Store> store,
                                                 SessionEnd why);

@@ -288,6 +288,9 @@ struct Store::Shared {
 
     base::Guarded<Connection> connection;
     PendingTokenKeys token_keys;
+    // keep_unsaved_session's session, newer than its row.
+    std::mutex unsaved_mutex;
+    std::optional<SavedSession> unsaved;
     // Used only under the connection's lock; declared last, so finalised before it closes.
     MessageStatements statements;
 };
@@ -393,9 +396,30 @@ template boost::asio::awaitable<StoreResult<void>> Store::call<void>(
 // Each operation names its closure before awaiting it: g++ 12 destroys a lambda with captures
 // twice when it is a temporary inside a co_await expression.
 
+void Store::keep_unsaved_session(SavedSession session) const {
+    std::lock_guard lock(shared_->unsaved_mutex);
+    shared_->unsaved = std::move(session);
+}
+
+bool Store::holds_unsaved_session(std::string_view base_url) const {
+    return unsaved_session(base_url).has_value();
+}
+
+std::optional<SavedSession> Store::unsaved_session(std::string_view base_url) const {
+    std::lock_guard lock(shared_->unsaved_mutex);
+    if (!shared_->unsaved || shared_->unsaved->sunucu != base_url) return std::nullopt;
+    return shared_->unsaved;
+}
+
+void Store::forget_unsaved_session(std::string_view base_url) const {
+    std::lock_guard lock(shared_->unsaved_mutex);
+    if (shared_->unsaved && shared_->unsaved->sunucu == base_url) shared_->unsaved.reset();
+}
+
 boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_session(
     std::string base_url) const {
     using Found = std::optional<SavedSession>;
+    if (auto kept = unsaved_session(base_url)) co_return std::move(kept);
     // Without a key no saved token can be read: that is no saved session, as below.
     auto key_outcome = co_await shared_->token_keys.get();
     if (!key_outcome) co_return Found();
@@ -429,6 +453,7 @@ boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_ses
 }
 
 boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession session) const {
+    const std::string base_url = session.sunucu;
     auto key_outcome = co_await shared_->token_keys.get();
     if (!key_outcome) co_return failed<void>("oturum yazilamadi: {}", key_outcome.error());
     auto body = [session = std::move(session),
@@ -443,10 +468,13 @@ boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession sessi
                            "oturum yazilamadi: {}");
         });
     };
-    co_return co_await call<void>("oturum yazma gorevi tamamlanamadi: {}", std::move(body));
+    auto saved = co_await call<void>("oturum yazma gorevi tamamlanamadi: {}", std::move(body));
+    if (saved) forget_unsaved_session(base_url);
+    co_return saved;
 }
 
 boost::asio::awaitable<StoreResult<void>> Store::delete_session(std::string base_url) const {
+    forget_unsaved_session(base_url);
     auto body = [url = std::move(base_url)](sqlite3* db) -> StoreResult<void> {
         return durably(
             db, [&] { return execute(db, sql::kDeleteSession, {url}, "oturum silinemedi: {}"); });

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.h"
@@ -79,6 +80,13 @@ class Store {
     // Whether any session is saved.
     boost::asio::awaitable<StoreResult<bool>> count_sessions() const;
 
+    // A session whose save failed (a full disk), kept in memory for this process so that it
+    // goes on: load_session gives it in place of the row of its server until a save_session or
+    // delete_session of that server succeeds or is made.
+    void keep_unsaved_session(SavedSession session) const;
+    // Whether the session of the server is kept only in memory: the next start will not find it.
+    bool holds_unsaved_session(std::string_view base_url) const;
+
     // Stores a message unless its id is stored already (the stored row wins).
     boost::asio::awaitable<StoreResult<void>> save_message(StoredMessage message) const;
     boost::asio::awaitable<StoreResult<void>> delete_message(std::string message_id) const;
@@ -103,6 +111,8 @@ class Store {
 
   private:
     struct Shared;
+    std::optional<SavedSession> unsaved_session(std::string_view base_url) const;
+    void forget_unsaved_session(std::string_view base_url) const;
     explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     // Saves `message` (or deletes its id) and counts the cache in one closure on the blocking

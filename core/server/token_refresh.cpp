@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/server/records_session.h"
 #include "core/server/rest_client.h"
@@ -60,8 +61,13 @@ asio::awaitable<base::Result<SessionResponse, RestError>> refresh_saved_session(
     }
     saved.token = tokens->token;
     saved.refresh_token = tokens->refresh_token;
-    auto written = co_await store.save_session(std::move(saved));
-    if (!written) co_return base::err(Yerel{std::move(written).error()});
+    // The server has retired the old pair: one that cannot be saved (a full disk) is kept for
+    // this process, so the session goes on and a later refresh saves again.
+    auto written = co_await store.save_session(saved);
+    if (!written) {
+        base::log_linef("[core] yeni oturum anahtarlari diske yazilamadi: {}", written.error());
+        store.keep_unsaved_session(std::move(saved));
+    }
     co_return std::move(*tokens);
 }
 

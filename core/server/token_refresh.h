@@ -32,7 +32,8 @@ bool is_refused_refresh(const RestError& error);
 // Renews the pair of a saved session and writes the row back at once, with both tokens replaced
 // and every other column kept, so a rotated refresh token is never lost to a later failure.
 // A refused refresh token deletes the row (it would fail the same way every time); another
-// failure leaves it as it was. A failed write is Yerel with the store's text.
+// failure leaves it as it was. A pair that cannot be written is kept by the store for this
+// process (keep_unsaved_session) and still answered.
 boost::asio::awaitable<base::Result<SessionResponse, RestError>> refresh_saved_session(
     store::Store store, store::SavedSession saved);
 

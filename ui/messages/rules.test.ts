@@ -8,6 +8,7 @@ describe('warning codes map to their texts', () => {
     ['timed_out', 'uyariZamanAsimi'],
     ['stream_busy', 'uyariYayinMesgul'],
     ['blocked', 'uyariEngel'],
+    ['login_not_saved', 'uyariGirisKaydedilemedi'],
     ['something_new', 'uyariGenel'],
     ['toString', 'uyariGenel'],
     ['__proto__', 'uyariGenel'],

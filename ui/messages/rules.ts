@@ -23,6 +23,7 @@ const WARNING_TEXTS: Readonly<Record<string, TextKey>> = {
   timed_out: 'uyariZamanAsimi',
   stream_busy: 'uyariYayinMesgul',
   blocked: 'uyariEngel',
+  login_not_saved: 'uyariGirisKaydedilemedi',
 };
 
 /** The text of a core warning code; unknown codes get the general text. */

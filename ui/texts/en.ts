@@ -121,6 +121,7 @@ export const en = {
   uyariZamanAsimi: "You're timed out and can't send messages right now.",
   uyariEngel: "There's a block between you and this person; message not sent.",
   uyariGenel: "Message could not be sent.",
+  uyariGirisKaydedilemedi: "Your login could not be saved on this computer (is the disk full?), so it will not be remembered next time.",
   bildirimMasaustu: "Desktop notifications",
   bildirimIcerik: "Show message in notification",
   bildirimAciklama: "Messages that arrive while the app is in the background or another channel is open send a notification. Right-click a server or channel to mute it.",

@@ -120,6 +120,7 @@ export const tr = {
   uyariZamanAsimi: "Zaman aşımındasın; şu an mesaj yazamazsın.",
   uyariEngel: "Bu kişiyle aranızda engel var; mesaj gönderilemedi.",
   uyariGenel: "Mesaj gönderilemedi.",
+  uyariGirisKaydedilemedi: "Girişin bu bilgisayara kaydedilemedi (disk dolu olabilir); bir dahaki açılışta hatırlanmayacak.",
   bildirimMasaustu: "Masaüstü bildirimleri",
   bildirimIcerik: "Bildirimde mesajı göster",
   bildirimAciklama: "Uygulama arkadayken ya da başka bir kanal açıkken gelen mesajlar bildirim verir. Bir sunucuyu ya da kanalı sağ tıklayıp sessize alabilirsin.",

@@ -4,9 +4,11 @@
 #include "core/commands/session_commands.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <boost/json/serialize.hpp>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -502,6 +504,95 @@ TEST_F(SessionCommandsTest, TheLoggedOutSnapshotIsPushedBeforeTheAnswer) {
         EXPECT_EQ(shown->auto_login(), c.auto_login);
         EXPECT_FALSE(state().authenticated);
     }
+}
+
+// ---------------------------------------------------------------- a login that cannot be saved
+
+// The store's file refuses every write of a saved session, as a full disk does, until freed.
+class FullDisk {
+  public:
+    explicit FullDisk(const std::filesystem::path& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        sqlite3_busy_timeout(db_, 5000);
+        run("CREATE TRIGGER dolu_ekle BEFORE INSERT ON oturumlar "
+            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+            "CREATE TRIGGER dolu_yaz BEFORE UPDATE ON oturumlar "
+            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    }
+    ~FullDisk() { sqlite3_close_v2(db_); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    void free_space() { run("DROP TRIGGER dolu_ekle; DROP TRIGGER dolu_yaz;"); }
+
+    // The saved row's two token columns as stored.
+    std::string stored_tokens() {
+        std::string tokens;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT token || '|' || refresh_token FROM oturumlar", -1,
+                                     &statement, nullptr),
+                  SQLITE_OK);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            tokens = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return tokens;
+    }
+
+  private:
+    void run(const char* sql) {
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &message), SQLITE_OK)
+            << (message ? message : "");
+        sqlite3_free(message);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+// A refreshed pair that cannot be saved is kept for the session, which goes on (more renewals, a
+// reconnection) with the warning that the login will not be remembered; once there is room
+// again, the next refresh saves.
+TEST_F(SessionCommandsTest, ARefreshedPairThatCannotBeSavedIsKeptAndSavedLater) {
+    server.model().create_server(ali, "Bahce");
+    start_app();
+    ASSERT_EQ(login().type, 17);
+    ASSERT_TRUE(server.gateway().wait_for_connections(1, 10s));
+    FullDisk disk(temp / ("veri" + std::to_string(apps_made)) / server::store::kDatabaseFileName);
+    const std::string stored = disk.stored_tokens();
+    ASSERT_FALSE(stored.empty());
+    auto renewing_command = [&] {
+        server.model().expire_access_tokens(ali);
+        const auto refreshes = server.requests().count("POST", kRefreshPath);
+        const auto answer = value_of("make_invite", {{"baseUrl", server.base_url()}});
+        EXPECT_TRUE(std::holds_alternative<boost::json::value>(answer)) << rejection_of(answer);
+        EXPECT_EQ(server.requests().count("POST", kRefreshPath), refreshes + 1);
+    };
+
+    renewing_command();
+    EXPECT_TRUE(state().authenticated);
+    ASSERT_TRUE(state().last_warning.has_value());
+    EXPECT_EQ(state().last_warning->code, "login_not_saved");
+    ASSERT_TRUE(last_mirror().has_value());
+    EXPECT_EQ(last_mirror()->warning(), "login_not_saved");
+    EXPECT_EQ(disk.stored_tokens(), stored);
+
+    // The kept refresh token serves the next renewal and a reconnection.
+    renewing_command();
+    const auto stream = state().resume_stream_id;
+    server.gateway().drop_user(ali, testserver::DropStyle::reset);
+    ASSERT_TRUE(eventually(
+        [&] { return server.gateway().live_connections(ali) == 1 && state().gateway_connected; }));
+    EXPECT_EQ(state().resume_stream_id, stream);
+    EXPECT_TRUE(state().authenticated);
+    EXPECT_EQ(disk.stored_tokens(), stored);
+
+    disk.free_space();
+    renewing_command();
+    EXPECT_NE(disk.stored_tokens(), stored);
+    EXPECT_FALSE(store().holds_unsaved_session(server.base_url()));
+    const auto row = saved_row(server.base_url());
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->token, state().access_token);
 }
 
 // ---------------------------------------------------------------- dogrulama_kodu_gonder

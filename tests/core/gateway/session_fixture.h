@@ -69,7 +69,7 @@ class SessionFixture : public ::testing::Test {
             record.with([](HookRecord& r) { ++r.marks; });
         };
         hooks.deliver_pending = [this] { record.with([](HookRecord& r) { ++r.deliveries; }); };
-        gw->show_session_end = [this] { (void)shell::push_state_mirror(sink, state); };
+        gw->push_state = [this] { (void)shell::push_state_mirror(sink, state); };
     }
 
     void TearDown() override {
