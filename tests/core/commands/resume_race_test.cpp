@@ -176,6 +176,26 @@ const RaceCase kCases[] = {
          t.request_as(t.zeynep, server::Method::Post, "/api/v1/invites/BAHCE", std::nullopt);
      },
      [](ResumeRaceTest& t, const AppState& s) { return t.member(s, t.zeynep) != nullptr; }},
+    {"channel_create, a new channel",
+     [](ResumeRaceTest& t) {
+         t.request_as(t.veli, server::Method::Post, "/api/v1/servers/" + t.bahce + "/channels",
+                      boost::json::value{{"name", "yeni"}, {"type", "text"}});
+     },
+     [](ResumeRaceTest& t, const AppState& s) {
+         return std::any_of(s.channel_map.begin(), s.channel_map.end(), [&](const auto& entry) {
+             return entry.second.name == "yeni" && entry.second.server_id == t.bahce;
+         });
+     }},
+    {"member_remove, I am kicked",
+     [](ResumeRaceTest& t) {
+         t.request_as(t.veli, server::Method::Delete,
+                      "/api/v1/servers/" + t.bahce + "/members/" + t.ali, std::nullopt);
+     },
+     [](ResumeRaceTest& t, const AppState& s) {
+         return ResumeRaceTest::entry(s, t.bahce) == nullptr &&
+                std::none_of(s.channel_map.begin(), s.channel_map.end(),
+                             [&](const auto& entry) { return entry.second.server_id == t.bahce; });
+     }},
     {"I join a server by invite",
      [](ResumeRaceTest& t) {
          ASSERT_EQ(
