@@ -99,6 +99,16 @@ std::string first_scalar(std::string_view text) {
     return std::string(text.substr(0, cursor.offset));
 }
 
+std::string_view without_leading_format_characters(std::string_view text) {
+    Cursor cursor{text};
+    while (!cursor.done()) {
+        const std::int32_t start = cursor.offset;
+        const UChar32 c = cursor.next();
+        if (c < 0 || u_charType(c) != U_FORMAT_CHAR) return text.substr(start);
+    }
+    return {};
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -26,6 +26,9 @@ std::string to_lower_root(std::string_view text);
 // The first scalar value as UTF-8, or empty for an empty text.
 std::string first_scalar(std::string_view text);
 
+// The text without the invisible format characters it starts with (direction controls, joiners).
+std::string_view without_leading_format_characters(std::string_view text);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -121,8 +121,10 @@ std::optional<std::string> read_image_hash_lenient(const json::value& object,
 // --- Names, times, ranks ---------------------------------------------------------------------
 
 std::string initial_of(std::string_view username) {
-    if (username.empty()) return "?";
-    return base::to_upper_root(base::first_scalar(username));
+    // A direction control or joiner in front would make the avatar's letter invisible.
+    const std::string_view shown = base::without_leading_format_characters(username);
+    if (shown.empty()) return "?";
+    return base::to_upper_root(base::first_scalar(shown));
 }
 
 namespace {

@@ -196,6 +196,13 @@ void expect_initials() {
         {"😀abc", "😀"},
         {"1abc", "1"},
         {" ali", " "},
+        {"\u202E"
+         "ali",
+         "A"},  // a direction override in front
+        {"\u2067\u200D"
+         "mert",
+         "M"},            // an isolate and a joiner
+        {"\u202E", "?"},  // nothing visible at all
         {"\xFF"
          "ali",
          "\uFFFD"},

@@ -75,8 +75,12 @@ export function badgeCount(n: number): string {
   return n > 99 ? '99+' : String(n);
 }
 
+// Invisible format characters a name may start with (direction controls, joiners): none of them
+// is a letter a person would recognise the name by. The core picks its initials the same way.
+const leadingFormatCharacters = /^\p{Cf}+/u;
+
 /** The first letter of a name, upper-cased, for an avatar without a picture. */
 export function initialOf(name: string): string {
-  const first = Array.from(name)[0];
+  const first = Array.from(name.replace(leadingFormatCharacters, ''))[0];
   return first ? first.toUpperCase() : '?';
 }
