@@ -267,7 +267,7 @@ test('closing settings with Escape gives the focus back to the control that open
   await expect(settingsButton).toBeFocused();
 });
 
-test('leaving voice puts the focus on the voice channel, never on the body', async ({ page, webHosts, testServer }) => {
+test('leaving voice puts the focus on the voice channel, or on the current settings category in its place', async ({ page, webHosts, testServer }) => {
   await enter(page, webHosts, testServer, 'ses');
   await openServer(page);
   const voiceChannel = page.locator('[data-kanal][data-tur="voice"]');
@@ -292,8 +292,8 @@ test('leaving voice puts the focus on the voice channel, never on the body', asy
   await page.keyboard.press('Enter');
   await expect(inRoom).toHaveCount(0);
   await expect(barLeave).toHaveCount(0);
-  await expect.poll(() => page.evaluate(() => document.activeElement !== document.body && document.activeElement !== null)).toBe(true);
-  await expect(page.locator('[data-panel="kanallar"] :focus')).toHaveCount(1);
+  // The channel list stands behind the settings' categories meanwhile: the current one takes the focus.
+  await expect(page.locator('[data-panel="kanallar"] [data-kategori][aria-current]')).toBeFocused();
 });
 
 test('the friends tabs move with the arrow keys, one tab stop for the row', async ({ page, webHosts, testServer }) => {

@@ -1,7 +1,7 @@
 // Where the focus goes when the user leaves voice with a leave button: that
 // button goes away with the room, so the focus moves to the room's row in the
-// channel list, or (while that list is hidden behind the settings) to the
-// first control of the channel panel, instead of falling to the page's body.
+// channel list, or (while the settings' categories stand in that list's place)
+// to the current category, instead of falling to the page's body.
 import { FOCUS_ROW_EVENT, type FocusRowRequest } from '../../controls/focusReturn';
 
 const panel = () => document.querySelector<HTMLElement>('[data-panel="kanallar"]');
@@ -16,7 +16,7 @@ function visible(element: HTMLElement): boolean {
   return element.getClientRects().length > 0;
 }
 
-/** Moves the focus to the left room's channel row, or else into the channel panel. */
+/** Moves the focus to the left room's channel row, or else to the channel panel's current entry. */
 export function focusLeftRoom(roomId: string): void {
   const channels = panel();
   if (!channels) return;
@@ -31,6 +31,6 @@ export function focusLeftRoom(roomId: string): void {
     list.dispatchEvent(new CustomEvent<FocusRowRequest>(FOCUS_ROW_EVENT, { detail: { key: 'c' + roomId, control: -1 } }));
     return;
   }
-  const first = Array.from(channels.querySelectorAll<HTMLElement>('button:not([disabled]), [tabindex="0"]')).find(visible);
-  first?.focus();
+  const shown = (selector: string) => Array.from(channels.querySelectorAll<HTMLElement>(selector)).find(visible);
+  (shown('[aria-current]') ?? shown('button:not([disabled]), [tabindex="0"]'))?.focus();
 }
