@@ -118,7 +118,7 @@ export const ACCENT_COLOURS: Readonly<Record<Vurgu, AccentColours>> = {
     // it stand out (at least 4.5:1 and 3:1) from the light surfaces.
     onLight: { main: '#6b7442', dark: '#596035', onAccent: '#ffffff' },
   },
-  mavi: { main: '#3b82f6', dark: '#1d4ed8', textOnDark: '#7aa7ff', textOnLight: '#1d4ed8', onAccent: '#ffffff' },
+  mavi: { main: '#3b82f6', dark: '#1d4ed8', textOnDark: '#82adff', textOnLight: '#1d4ed8', onAccent: '#ffffff' },
   mor: { main: '#8b5cf6', dark: '#6d28d9', textOnDark: '#b49bff', textOnLight: '#6d28d9', onAccent: '#ffffff' },
   turuncu: { main: '#ea6c10', dark: '#b4460a', textOnDark: '#ffa566', textOnLight: '#a8420a', onAccent: '#ffffff' },
   pembe: { main: '#e03e8a', dark: '#b0195d', textOnDark: '#ff8cc6', textOnLight: '#a8195a', onAccent: '#ffffff' },
