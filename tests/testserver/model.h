@@ -50,8 +50,8 @@
 //     over and the older connection is closed (close frame, code 1000 "yerini aldi").
 // 17. subscribe is idempotent; each one replays who sits in the server's voice rooms as
 //     voice_state events (left false) to that stream. A subscribe for a server the user is not
-//     a member of, or with a non-string server_id, is ignored (the frame is still logged). Frames that are not a JSON
-//     object with a string "op" are logged with op "" and ignored.
+//     a member of, or with a non-string server_id, is ignored (the frame is still logged). Frames
+//     that are not a JSON object with a string "op" are logged with op "" and ignored.
 // 18. A non-upgrade request to the gateway path (with a good token) gets 400 invalid_request.
 //     Scripted faults act on the upgrade request like on any other request.
 //  Community points:
@@ -71,11 +71,13 @@
 //     or into one of the sender's DMs, with 1-4000 characters of content; the server's subscribers
 //     (or both DM users) get message_create, the sender included. A refused frame gets an
 //     "error" event {"code","message"} on the sender's connections. Acks, mutes and notices:
-//     PUT /channels/{cid}/ack {"message_id":"<decimal>"} raises the read mark (204); PUT/DELETE
-//     /users/@me/mutes/{id} mutes a server, channel or DM the caller sees (404 not_found "hedef
-//     bulunamadi" otherwise) and sends mute_update to the caller; POST /users/@me/notices/read
-//     marks every notice read (204). An unknown or unseen channel: 404 not_found "kanal
-//     bulunamadi".
+//     PUT /channels/{cid}/ack {"message_id":"<decimal>"} raises the read mark (204) and sends
+//     read_state to the caller; GET /users/@me/read-states lists every channel with a mark or
+//     with messages the caller sees, what came before the caller joined the server counting as
+//     read; PUT/DELETE /users/@me/mutes/{id} mutes a server, channel or DM the caller sees (404
+//     not_found "hedef bulunamadi" otherwise) and sends mute_update to the caller; POST
+//     /users/@me/notices/read marks every notice read (204). An unknown or unseen channel: 404
+//     not_found "kanal bulunamadi".
 // 26. Friends, DMs and blocks (model_relations.cpp): a friend request names the other user by
 //     handle, or by a display name only one user has (404 not_found "kullanici bulunamadi"
 //     otherwise); asking oneself is 400, asking across a block 403, asking a friend or asking
@@ -424,6 +426,7 @@ class Model {
     void set_online(const std::string& user_id, bool online);
 
     // Queries (the routes and the gateway use them; tests may too).
+    // The user's servers in the order the user joined them (made them, for an owner).
     std::vector<ServerInfo> servers_of(const std::string& user_id) const;
     std::optional<ServerInfo> server(const std::string& server_id) const;
     bool is_member(const std::string& server_id, const std::string& user_id) const;
@@ -723,6 +726,9 @@ class Model {
     std::vector<DmInfo> dms_;
     std::map<std::string, std::vector<NoticeInfo>> notices_;
     std::map<std::string, std::map<std::string, ReadStateInfo>> read_states_;
+    // user -> server -> the last id given out before the user joined it: what came before
+    // counts as read
+    std::map<std::string, std::map<std::string, std::uint64_t>> joined_after_;
     std::map<std::string, std::vector<std::string>> mutes_;
     std::map<std::string, std::vector<std::string>> blocks_;
     std::map<std::string, std::vector<MessageInfo>> messages_;  // by channel, oldest first

@@ -59,6 +59,7 @@ ModelResult<void> Model::delete_account(const std::string& user_id, const std::s
     for (auto& [other, relations] : relationships_) relations.erase(user_id);
     notices_.erase(user_id);
     read_states_.erase(user_id);
+    joined_after_.erase(user_id);
     mutes_.erase(user_id);
     blocks_.erase(user_id);
     accounts_.erase(found);

@@ -2,6 +2,7 @@
 // DMs, notices, read states, mutes and blocks.
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "tests/testserver/model.h"
 
@@ -103,6 +104,7 @@ void Model::add_member(const std::string& server_id, const std::string& user_id,
         return;
     }
     server.members.push_back(MemberInfo{.user_id = user_id, .rank = rank, .is_guest = is_guest});
+    joined_after_[user_id][server_id] = next_id_ - 1;
 }
 
 std::string Model::add_role(const std::string& server_id, const std::string& name,
@@ -204,8 +206,20 @@ std::vector<ServerInfo> Model::servers_of(const std::string& user_id) const {
             servers.push_back(record.info);
         }
     }
-    // Ids grow with creation, but the map orders them as texts: put them in creation order.
-    std::sort(servers.begin(), servers.end(), [](const ServerInfo& x, const ServerInfo& y) {
+    // In the order the user joined them (a server the user made, when it was made), as the
+    // service lists them; ids grow with creation and stand in where no join is known.
+    const auto joins = joined_after_.find(user_id);
+    const auto joined = [&](const ServerInfo& server) -> std::uint64_t {
+        if (joins != joined_after_.end()) {
+            if (const auto found = joins->second.find(server.id); found != joins->second.end())
+                return found->second;
+        }
+        return std::stoull(server.id);
+    };
+    std::stable_sort(servers.begin(), servers.end(), [&](const ServerInfo& x, const ServerInfo& y) {
+        const auto a = joined(x);
+        const auto b = joined(y);
+        if (a != b) return a < b;
         return x.id.size() != y.id.size() ? x.id.size() < y.id.size() : x.id < y.id;
     });
     return servers;

@@ -43,7 +43,10 @@ ModelResult<std::pair<ServerInfo, bool>> Model::join_invite(const std::string& c
         }
     }
     const bool added = find_member_locked(server->second, caller) == nullptr;
-    if (added) server->second.members.push_back(MemberInfo{.user_id = caller});
+    if (added) {
+        server->second.members.push_back(MemberInfo{.user_id = caller});
+        joined_after_[caller][server->first] = next_id_ - 1;
+    }
     return std::pair{server->second.info, added};
 }
 

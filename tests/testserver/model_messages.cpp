@@ -7,6 +7,7 @@
 // others came after the mark.
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "core/base/unicode.h"
 #include "tests/testserver/model.h"
@@ -84,15 +85,33 @@ std::vector<MessageInfo> Model::messages_in(const std::string& channel_id) const
 
 std::vector<ReadStateInfo> Model::read_states_of(const std::string& user_id) const {
     std::lock_guard lock(mutex_);
+    // Every channel the user has a mark in, and every channel the user sees that holds messages:
+    // a channel never read counts all of its messages from others as unread.
+    std::map<std::string, ReadStateInfo> states;
+    if (const auto found = read_states_.find(user_id); found != read_states_.end()) {
+        states = found->second;
+    }
+    for (const auto& [channel, held] : messages_) {
+        if (held.empty() || states.contains(channel)) continue;
+        if (!visible_channel_locked(user_id, channel)) continue;
+        states[channel] = ReadStateInfo{.channel_id = channel, .last_read_id = "0"};
+    }
     std::vector<ReadStateInfo> list;
-    const auto found = read_states_.find(user_id);
-    if (found == read_states_.end()) return list;
-    for (const auto& [channel, mark] : found->second) {
+    const auto joins = joined_after_.find(user_id);
+    for (const auto& [channel, mark] : states) {
         ReadStateInfo state = mark;
-        // The channel's messages, when it has any, say what came after the mark since.
+        // The channel's messages, when it has any, say what came after the mark since; what
+        // came before the user joined the channel's server is read.
         if (const auto held = messages_.find(channel);
             held != messages_.end() && !held->second.empty()) {
-            const std::uint64_t read = decimal(mark.last_read_id).value_or(0);
+            std::uint64_t read = decimal(mark.last_read_id).value_or(0);
+            const auto server = visible_channel_locked(user_id, channel);
+            if (server && joins != joined_after_.end()) {
+                if (const auto joined = joins->second.find(*server); joined != joins->second.end())
+                    read = std::max(read, joined->second);
+            }
+            if (read > decimal(mark.last_read_id).value_or(0))
+                state.last_read_id = std::to_string(read);
             state.last_message_id = held->second.back().id;
             state.unread_count = 0;
             for (const auto& message : held->second) {

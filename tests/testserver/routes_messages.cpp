@@ -1,5 +1,6 @@
-// Read marks, mutes and notices (decision 25 in model.h): PUT /api/v1/channels/{cid}/ack,
-// PUT and DELETE /api/v1/users/@me/mutes/{target}, POST /api/v1/users/@me/notices/read.
+// Read marks, mutes and notices (decision 25 in model.h): PUT /api/v1/channels/{cid}/ack
+// (read_state to the user's sessions), PUT and DELETE /api/v1/users/@me/mutes/{target},
+// POST /api/v1/users/@me/notices/read.
 #include "tests/testserver/gateway.h"
 #include "tests/testserver/routes.h"
 
@@ -34,6 +35,12 @@ void add_message_routes(Router& router) {
         if (!message_id) return error_response(400, "invalid_request", "eksik alan: message_id");
         auto acked = context.model.ack_channel(context.user_id, context.param("cid"), *message_id);
         if (!acked) return to_response(acked.error());
+        // The user's other sessions hear of the raised mark, as the service tells them.
+        if (context.gateway) {
+            context.gateway->emit_to_user(
+                context.user_id, "read_state",
+                {{"channel_id", acked->channel_id}, {"last_read_id", acked->last_read_id}});
+        }
         return no_content();
     });
     router.add("PUT", "/api/v1/users/@me/mutes/{target}", Access::bearer,

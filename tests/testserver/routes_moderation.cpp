@@ -4,8 +4,9 @@
 //   DELETE /api/v1/servers/{sid}/members/{uid}/timeout   -> 204, member_update (without it)
 //   DELETE /api/v1/channels/{cid}/messages/{mid} [{"reason"}] -> 204, message_delete {id,
 //          channel_id} to the server's subscribers or both DM users
-//   DELETE /api/v1/servers/{sid}/members/{uid} [{"reason"}]   -> 204, member_remove
-//   POST   /api/v1/servers/{sid}/bans {"user_id","reason"}    -> 204, member_remove (a member)
+//   DELETE /api/v1/servers/{sid}/members/{uid} [{"reason"}]   -> 204, member_remove (after a
+//          voice_state leave when the member sat in one of the server's rooms)
+//   POST   /api/v1/servers/{sid}/bans {"user_id","reason"}    -> 204, the same for a member
 //   DELETE /api/v1/servers/{sid}/bans/{uid}                   -> 204
 //   POST   /api/v1/channels/{cid}/messages/{mid}/reports {"category","note"} -> 204
 //   POST   /api/v1/users/{uid}/reports {"category","note"}    -> 204
@@ -26,6 +27,7 @@
 #include <cstdlib>
 
 #include "tests/testserver/gateway.h"
+#include "tests/testserver/gateway_voice.h"
 #include "tests/testserver/routes.h"
 
 namespace pelmaris::testserver {
@@ -49,9 +51,17 @@ void notify(RouteContext& context, const std::string& user_id, const std::string
     context.model.add_notice(user_id, kind, body);
 }
 
+// A member put out of the server also leaves its voice room there, as everyone in it hears.
 void emit_member_removed(RouteContext& context, const std::string& server_id,
                          const std::string& user_id) {
     if (!context.gateway) return;
+    for (const auto& seat : context.model.voice_seats(server_id)) {
+        if (seat.user_id != user_id) continue;
+        if (!context.model.update_voice(user_id, seat.channel_id, true, {})) continue;
+        context.gateway->emit_to_server(
+            server_id, "voice_state",
+            voice_state_event(seat.channel_id, user_id, seat.username, true, {}));
+    }
     const json::object d{{"server_id", server_id}, {"user_id", user_id}};
     context.gateway->emit_to_server(server_id, "member_remove", d);
 }

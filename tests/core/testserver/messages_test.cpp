@@ -130,9 +130,17 @@ TEST_F(MessagesTest, AnOutsiderCannotPostIntoTheServer) {
 }
 
 TEST_F(MessagesTest, AnAcknowledgementRaisesTheReadMark) {
+    WsClient client;
+    open(client, ali, false);
     const std::string path = "/api/v1/channels/" + channel + "/ack";
     EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"40"})").status, 204);
     EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"7"})").status, 204);  // never lowered
+    // The user's sessions hear the mark as it stands after each acknowledgement.
+    for (int i = 0; i < 2; ++i) {
+        const auto event = client.read_op("read_state");
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->d, (json::value{{"channel_id", channel}, {"last_read_id", "40"}}));
+    }
     const auto states = server.model().read_states_of(ali);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].last_read_id, "40");
@@ -141,6 +149,73 @@ TEST_F(MessagesTest, AnAcknowledgementRaisesTheReadMark) {
     EXPECT_EQ(call("PUT", path, ali, R"({"message_id":"x"})").status, 400);
     EXPECT_EQ(call("PUT", path, outsider, R"({"message_id":"1"})").status, 404);
     EXPECT_EQ(call("PUT", "/api/v1/channels/999999/ack", ali, R"({"message_id":"1"})").status, 404);
+}
+
+// Read states list what a user sees: a channel never read holds every message of others since
+// the user joined as unread.
+TEST_F(MessagesTest, ReadStatesCoverEveryChannelWithMessages) {
+    auto& model = server.model();
+    const auto post = [&](const std::string& author, const std::string& content) {
+        const auto posted = model.post_message(author, channel, content);
+        EXPECT_TRUE(posted.ok());
+        return posted.ok() ? posted->message.id : std::string();
+    };
+    const auto first = post(veli, "bir");
+    post(ali, "iki");
+    const auto last = post(veli, "uc");
+    for (const auto& [user, unread] : {std::pair{ali, 2u}, std::pair{veli, 1u}}) {
+        const auto states = model.read_states_of(user);
+        ASSERT_EQ(states.size(), 1u) << user;
+        EXPECT_EQ(states[0].channel_id, channel);
+        EXPECT_LT(std::stoull(states[0].last_read_id), std::stoull(first));
+        EXPECT_EQ(states[0].last_message_id, last);
+        EXPECT_EQ(states[0].unread_count, unread) << user;
+    }
+    // A channel the user does not see is not listed; once the user joins, what came before is read.
+    EXPECT_TRUE(model.read_states_of(outsider).empty());
+    model.add_member(server_id, outsider);
+    const auto after = post(veli, "bes");
+    const auto states = model.read_states_of(outsider);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].last_message_id, after);
+    EXPECT_EQ(states[0].unread_count, 1u);
+    EXPECT_GE(std::stoull(states[0].last_read_id), std::stoull(last));
+    EXPECT_LT(std::stoull(states[0].last_read_id), std::stoull(after));
+}
+
+// A user's servers come in the order the user joined them, a rejoined one last.
+TEST_F(MessagesTest, ServersAreListedInTheOrderTheUserJoinedThem) {
+    auto& model = server.model();
+    const auto later = model.create_server(ali, "Sonraki");
+    const auto ids = [&] {
+        std::vector<std::string> list;
+        for (const auto& s : model.servers_of(veli)) list.push_back(s.id);
+        return list;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{server_id}));
+    model.add_member(later, veli);
+    EXPECT_EQ(ids(), (std::vector<std::string>{server_id, later}));
+    ASSERT_EQ(call("DELETE", "/api/v1/servers/" + server_id + "/members/" + veli, ali).status, 204);
+    model.add_member(server_id, veli);
+    EXPECT_EQ(ids(), (std::vector<std::string>{later, server_id}));
+}
+
+// A member put out of a server leaves its voice room there, and the room hears it first.
+TEST_F(MessagesTest, AKickedMemberLeavesTheVoiceRoom) {
+    auto& model = server.model();
+    const auto room = model.add_channel(server_id, "oda", "voice");
+    ASSERT_TRUE(model.update_voice(veli, room, false, {}).ok());
+    WsClient watcher;
+    open(watcher, ali, true);
+    ASSERT_TRUE(watcher.read_op("voice_state"));  // who sits there, told at the subscribe
+
+    ASSERT_EQ(call("DELETE", "/api/v1/servers/" + server_id + "/members/" + veli, ali).status, 204);
+    const auto left = watcher.read_op("voice_state");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->d.at("user_id"), json::value(veli));
+    EXPECT_EQ(left->d.at("left"), json::value(true));
+    EXPECT_TRUE(watcher.read_op("member_remove"));
+    EXPECT_EQ(model.voice_room_of(veli), "");
 }
 
 TEST_F(MessagesTest, MutesChangeTheListAndAreAnnounced) {

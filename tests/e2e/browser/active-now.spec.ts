@@ -5,8 +5,8 @@
 // them.
 import type { Page } from '@playwright/test';
 import { tr } from '../../../ui/texts/tr';
-import { api, Control, logIn } from './chat';
-import { createUser, expect, newAccount, test, type ChatUser } from './fixtures';
+import { api, Control } from './chat';
+import { createUser, expect, logIn, newAccount, test, type ChatUser } from './fixtures';
 import type { TestServer } from './servers';
 
 interface Room {

@@ -2,27 +2,33 @@
 // device's login, and the server's control surface (tests/testserver/control.h)
 // for gateway drops, held reconnects, frames sent as a user and events that the
 // server's records never saw.
-import type { Page } from '@playwright/test';
-import { tr } from '../../../ui/texts/tr';
 import { expect, type ChatUser } from './fixtures';
 import type { TestServer } from './servers';
 
-/** A REST call as `user`; fails the test on any answer but 2xx. Resolves with the JSON body, or null. */
-export async function api(
+type Method = 'GET' | 'POST' | 'PATCH' | 'PUT' | 'DELETE';
+
+/** A REST call as `user`: its status and its body read as JSON (null when empty). */
+export async function call(
   server: TestServer,
   user: ChatUser,
-  method: 'GET' | 'POST' | 'PATCH' | 'PUT' | 'DELETE',
+  method: Method,
   path: string,
   body?: object,
-): Promise<any> {
+): Promise<{ status: number; body: any; text: string }> {
   const answer = await fetch(`${server.url}/api/v1${path}`, {
     method,
     headers: { authorization: `Bearer ${user.token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
     ...(body ? { body: JSON.stringify(body) } : {}),
   });
   const text = await answer.text();
-  expect(answer.ok, `${method} ${path}: ${answer.status} ${text}`).toBe(true);
-  return text ? JSON.parse(text) : null;
+  return { status: answer.status, body: text ? JSON.parse(text) : null, text };
+}
+
+/** A REST call as `user` that must succeed; resolves with the JSON body, or null. */
+export async function api(server: TestServer, user: ChatUser, method: Method, path: string, body?: object): Promise<any> {
+  const answer = await call(server, user, method, path, body);
+  expect(answer.status, `${method} ${path}: ${answer.text}`).toBeLessThan(300);
+  return answer.body;
 }
 
 /** The test server's control surface. */
@@ -67,12 +73,4 @@ export class Control {
   async emitToServer(serverId: string, op: string, d: object): Promise<number> {
     return (await this.call('emit', { server_id: serverId, op, d })).reached;
   }
-}
-
-/** Logs the page in through the login screen and waits for the main shell. */
-export async function logIn(page: Page, user: ChatUser): Promise<void> {
-  await page.getByLabel(tr.eposta).fill(user.email);
-  await page.getByLabel(tr.parola).fill(user.password);
-  await page.getByLabel(tr.parola).press('Enter');
-  await expect(page.getByRole('main')).toHaveAttribute('data-kullanici', user.name);
 }

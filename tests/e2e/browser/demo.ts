@@ -3,8 +3,7 @@
 // opens a demo user's page on a web host of its own, and the demo users'
 // logins for REST calls and control frames as another device would make them.
 import type { Browser, Page } from '@playwright/test';
-import { logIn } from './chat';
-import { expect, test as base, type ChatUser } from './fixtures';
+import { expect, logIn, test as base, type ChatUser } from './fixtures';
 import { freshDir, removeDir, requiredEnv, startTestServer, startWebHost, type TestServer, type WebHost } from './servers';
 
 /** The demo users, in the server's order. */
