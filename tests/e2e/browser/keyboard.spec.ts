@@ -265,6 +265,20 @@ test('closing settings with Escape gives the focus back to the control that open
   await page.keyboard.press('Enter');
   await expect(panel).toBeHidden();
   await expect(settingsButton).toBeFocused();
+
+  // From my own profile card's "edit profile": the card is gone when the settings close, so the
+  // focus goes back to the member row the card was opened on.
+  const myRow = page.locator('[data-yuva="uye-listesi"] [data-uye][data-ben]');
+  await myRow.focus();
+  await page.keyboard.press('Enter');
+  const edit = page.locator('[data-eylem="profil-duzenle"]');
+  await expect(edit).toBeVisible();
+  await edit.focus();
+  await page.keyboard.press('Enter');
+  await expect(panel).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(panel).toBeHidden();
+  await expect(myRow).toBeFocused();
 });
 
 test('leaving voice puts the focus on the voice channel, or on the current settings category in its place', async ({ page, webHosts, testServer }) => {
