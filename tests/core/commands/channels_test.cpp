@@ -528,10 +528,7 @@ TEST_F(ChannelsTest, AnotherAdminsChangesArriveAsEvents) {
     sid = server.model().create_server(ali, "Atolye");
     server.model().add_member(sid, veli, "admin");
     ASSERT_EQ(login().type, 17);
-    ASSERT_TRUE(eventually([&] {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(sid);
-    }));
+    ASSERT_TRUE(eventually([&] { return subscribed(sid); }));
     const std::string token = server.model().issue_tokens(veli).access_token;
     const auto send = [&](server::Method method, const std::string& tail,
                           std::optional<boost::json::value> body) {

@@ -193,6 +193,13 @@ class CoreAppFixture : public ::testing::Test {
         return row;
     }
 
+    // Whether ali's newest gateway stream is subscribed to the server.
+    bool subscribed(const std::string& server_id) {
+        const auto streams = server.gateway().streams_of(ali);
+        return !streams.empty() &&
+               server.gateway().subscriptions(streams.back()).contains(server_id);
+    }
+
     bool live_connection() {
         return app->gateway()
             .live_conn.read([](const auto& conn) { return conn.has_value(); })

@@ -499,10 +499,7 @@ TEST_F(HistoryTaskTest, AServerShownByAJoinOrARemovalLoadsItsChannelAtOnce) {
 
     // A kick from Orman selects Bahce, whose #genel has not been loaded yet.
     ASSERT_TRUE(cached_ids(state(), genel).empty());
-    ASSERT_TRUE(eventually([&] {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(orman);
-    }));
+    ASSERT_TRUE(eventually([&] { return subscribed(orman); }));
     ASSERT_TRUE(server.model().remove_member(veli, orman, ali, "", false).ok());
     server.gateway().emit_to_server(orman, "member_remove",
                                     {{"server_id", orman}, {"user_id", ali}});
@@ -533,10 +530,7 @@ TEST_F(HistoryTaskTest, AServerJoinedAgainAfterAKickLoadsItsChannelAgain) {
     ASSERT_TRUE(eventually([&] { return cached_ids(state(), orman_genel) == shown; }));
     ASSERT_EQ(fetches(orman_genel), 1u);
 
-    ASSERT_TRUE(eventually([&] {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(orman);
-    }));
+    ASSERT_TRUE(eventually([&] { return subscribed(orman); }));
     ASSERT_TRUE(server.model().remove_member(veli, orman, ali, "", false).ok());
     server.gateway().emit_to_server(orman, "member_remove",
                                     {{"server_id", orman}, {"user_id", ali}});

@@ -321,10 +321,7 @@ TEST_F(NavigationTest, GoingBackToAServerShowsItsKnownListsAtOnceThenTheFreshOne
     ASSERT_TRUE(eventually([&] { return state().selected_server_id == bahce; }));
     // The login's subscribe frames may still be on their way; an event sent before they land
     // would reach nobody.
-    ASSERT_TRUE(eventually([&] {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(cati);
-    }));
+    ASSERT_TRUE(eventually([&] { return subscribed(cati); }));
     const auto member_names = [](const pelmaris::StateMirror& mirror) {
         std::vector<std::string> names;
         for (const auto& member : mirror.members()) names.push_back(member.username());
@@ -596,11 +593,7 @@ TEST_F(NavigationTest, TheServerSelectedAfterARemovalHasItsListsLoaded) {
         ASSERT_NE(removed, cati);
         // The join's subscribe frame may still be on its way; an event sent before it lands
         // would reach nobody.
-        ASSERT_TRUE(eventually([&] {
-            const auto streams = server.gateway().streams_of(ali);
-            return !streams.empty() &&
-                   server.gateway().subscriptions(streams.back()).contains(removed);
-        }));
+        ASSERT_TRUE(eventually([&] { return subscribed(removed); }));
 
         switch (c.removal) {
             case Removal::kick:

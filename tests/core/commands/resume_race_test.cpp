@@ -98,12 +98,6 @@ class ResumeRaceTest : public CoreAppFixture,
         return nullptr;
     }
 
-    bool stream_subscribed_to(const std::string& server_id) {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() &&
-               server.gateway().subscriptions(streams.back()).contains(server_id);
-    }
-
     bool start_finished(std::size_t read_state_fetches) {
         return state().gateway_connected &&
                server.requests().count("GET", kReadStatesPath) > read_state_fetches;
@@ -119,8 +113,7 @@ TEST_P(ResumeRaceTest, TheChangeShowsAsOverALiveConnection) {
     const auto& [c, delivery] = GetParam();
     start_app();
     ASSERT_EQ(login().type, 17);
-    ASSERT_TRUE(
-        eventually([&] { return stream_subscribed_to(bahce) && state().gateway_connected; }));
+    ASSERT_TRUE(eventually([&] { return subscribed(bahce) && state().gateway_connected; }));
     ASSERT_EQ(state().selected_server_id, bahce);
     ASSERT_FALSE(c.shows(*this, state()));
 
@@ -209,7 +202,7 @@ const RaceCase kCases[] = {
          const auto active = s.channel_map.find(s.active_channel_id);
          return listed && listed->name == "Orman" && s.selected_server_id == t.orman &&
                 active != s.channel_map.end() && active->second.server_id == t.orman &&
-                t.stream_subscribed_to(t.orman);
+                t.subscribed(t.orman);
      },
      "/api/v1/invites/ORMAN"},
 };

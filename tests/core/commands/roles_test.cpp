@@ -494,10 +494,7 @@ TEST_F(RolesTest, AnotherAdminsChangeArrivesAsEvents) {
     server.model().add_member(sid, veli, "admin");
     ASSERT_EQ(login().type, 17);
     edit([&](AppState& s) { s.selected_server_id = sid; });
-    ASSERT_TRUE(eventually([&] {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() && server.gateway().subscriptions(streams.back()).contains(sid);
-    }));
+    ASSERT_TRUE(eventually([&] { return subscribed(sid); }));
 
     const auto veli_token = server.model().issue_tokens(veli).access_token;
     auto created = base::block_on(server::send_api_request(

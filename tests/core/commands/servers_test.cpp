@@ -51,13 +51,6 @@ class ServersTest : public CoreAppFixture {
         server.model().set_server_icon(cati, kIcon);
     }
 
-    // Whether the user's newest gateway stream is subscribed to the server.
-    bool subscribed(const std::string& server_id) {
-        const auto streams = server.gateway().streams_of(ali);
-        return !streams.empty() &&
-               server.gateway().subscriptions(streams.back()).contains(server_id);
-    }
-
     std::string veli, cati, cati_genel, cati_category, cati_voice, cati_role;
 };
 
@@ -283,9 +276,9 @@ TEST_F(ServersTest, ACreatedOrJoinedServerIsShownFromTheHomeView) {
         ASSERT_TRUE(state().home_active);
 
         const auto reply =
-            c.join ? envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ABC"}})
-                   : envelope_of("create_server",
-                                 {{"baseUrl", server.base_url()}, {"name", c.name}});
+            c.join
+                ? envelope_of("join_invite", {{"baseUrl", server.base_url()}, {"code", "ABC"}})
+                : envelope_of("create_server", {{"baseUrl", server.base_url()}, {"name", c.name}});
         ASSERT_EQ(reply.type, 6);
         const AppState s = state();
         const std::string shown = s.selected_server_id;
