@@ -276,6 +276,8 @@ test('closing settings with Escape gives the focus back to the control that open
   await edit.focus();
   await page.keyboard.press('Enter');
   await expect(panel).toBeVisible();
+  // Escape closes the settings once the focus has moved into them.
+  await expect(panel.getByRole('button', { name: 'Kapat' }).first()).toBeFocused();
   await page.keyboard.press('Escape');
   await expect(panel).toBeHidden();
   await expect(myRow).toBeFocused();
