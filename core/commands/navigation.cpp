@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/json/value.hpp>
 #include <memory>
 #include <utility>
@@ -64,10 +63,7 @@ asio::awaitable<ServerLists> fetch_server_lists(const CommandServices& services,
 asio::awaitable<void> select_server(CommandCall call, Services services) {
     const std::string server_id = call.args.text("serverId");
     auto selected = services->state->write([&](AppState& s) {
-        const bool known =
-            std::any_of(s.my_servers.begin(), s.my_servers.end(),
-                        [&](const shell::ServerEntry& e) { return e.id == server_id; });
-        if (!known) return false;
+        if (!shell::is_my_server(s, server_id)) return false;
         // Another server's lists never show under this one: its own show as last known, if
         // it was shown before, until the fetch below replaces them.
         shell::show_server_lists(s, server_id);

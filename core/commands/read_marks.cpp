@@ -14,6 +14,7 @@
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/guards.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::commands {
 
@@ -41,9 +42,7 @@ void mark_active_channel_read(shell::AppState& state) {
 }
 
 void mark_target_read(shell::AppState& state, std::string_view hedef) {
-    const bool is_server =
-        std::any_of(state.my_servers.begin(), state.my_servers.end(),
-                    [&](const shell::ServerEntry& server) { return server.id == hedef; });
+    const bool is_server = shell::is_my_server(state, hedef);
     std::vector<std::string> targets;
     if (is_server) {
         for (const auto& [channel_id, channel] : state.channel_map) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "core/server/records_users.h"
 #include "core/server/rest_client.h"
 #include "core/server/token_refresh.h"
+#include "core/shell/server_lists.h"
 
 namespace pelmaris::gateway {
 
@@ -106,12 +106,7 @@ std::string first_text_channel(const std::vector<ConnectChannel>& channels,
 // Whether the server has left my_servers since the flow read the known servers.
 bool removed_meanwhile(shell::SharedAppState* state, const std::string& server_id) {
     if (!state) return false;
-    return state
-        ->read([&](const shell::AppState& s) {
-            return std::none_of(
-                s.my_servers.begin(), s.my_servers.end(),
-                [&](const shell::ServerEntry& entry) { return entry.id == server_id; });
-        })
+    return state->read([&](const shell::AppState& s) { return !shell::is_my_server(s, server_id); })
         .value_or(false);
 }
 

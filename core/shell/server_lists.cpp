@@ -60,10 +60,14 @@ void forget_server_lists(AppState& state, std::string_view server_id) {
     state.shown_lists_loaded = false;
 }
 
+bool is_my_server(const AppState& state, std::string_view server_id) {
+    return std::any_of(state.my_servers.begin(), state.my_servers.end(),
+                       [&](const ServerEntry& entry) { return entry.id == server_id; });
+}
+
 void drop_lists_of_former_servers(AppState& state) {
     std::erase_if(state.kept_server_lists, [&](const KeptServerLists& kept) {
-        return std::none_of(state.my_servers.begin(), state.my_servers.end(),
-                            [&](const ServerEntry& entry) { return entry.id == kept.server_id; });
+        return !is_my_server(state, kept.server_id);
     });
 }
 

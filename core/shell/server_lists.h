@@ -25,6 +25,9 @@ void show_server_lists(AppState& state, std::string_view server_id);
 // server its shown lists are emptied (choosing what is shown next is the caller's).
 void forget_server_lists(AppState& state, std::string_view server_id);
 
+// Whether the server is in my_servers.
+bool is_my_server(const AppState& state, std::string_view server_id);
+
 // Drops the kept lists of servers that are no longer in my_servers.
 void drop_lists_of_former_servers(AppState& state);
 
