@@ -4,7 +4,7 @@
 // back from the settings overlay and stays off the page's body when voice is
 // left; the friends tabs follow the arrow keys; the microphone level carries its
 // value; and the rail's server buttons are named by the server's name.
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, logIn, test, type WebHosts } from './fixtures';
 import type { TestServer } from './servers';
 import { chooseLook, makeWorld, openServer, type Theme, type World } from './people';
@@ -237,31 +237,32 @@ test('closing settings with Escape gives the focus back to the control that open
   await enter(page, webHosts, testServer, 'ayar');
   await openServer(page);
   const panel = page.locator('[data-panel="ayarlar"]');
+  // Opens the settings from a control with the keyboard; the keys after it go to the settings
+  // only once the focus has moved into them.
+  const openFrom = async (control: Locator) => {
+    await control.focus();
+    await page.keyboard.press('Enter');
+    await expect(panel).toBeVisible();
+    await expect(panel.getByRole('button', { name: 'Kapat' }).first()).toBeFocused();
+  };
 
-  // From the rail's settings button, opened with the keyboard.
+  // From the rail's settings button.
   const settingsButton = page.locator('[data-eylem="ayarlar"]');
-  await settingsButton.focus();
-  await page.keyboard.press('Enter');
-  await expect(panel).toBeVisible();
-  await expect(panel.getByRole('button', { name: 'Kapat' }).first()).toBeFocused();
+  await openFrom(settingsButton);
   await page.keyboard.press('Escape');
   await expect(panel).toBeHidden();
   await expect(settingsButton).toBeFocused();
 
   // From the server's settings entry in the channel panel's head.
   const serverSettings = page.locator('[data-sunucu-ayarlari]');
-  await serverSettings.focus();
-  await page.keyboard.press('Enter');
+  await openFrom(serverSettings);
   await expect(panel).toHaveAttribute('data-kip', 'sunucu');
-  await expect(panel).toBeVisible();
   await page.keyboard.press('Escape');
   await expect(panel).toBeHidden();
   await expect(serverSettings).toBeFocused();
 
   // Closed with its own close button: the focus does not stay in the hidden panel.
-  await settingsButton.focus();
-  await page.keyboard.press('Enter');
-  await expect(panel).toBeVisible();
+  await openFrom(settingsButton);
   await page.keyboard.press('Enter');
   await expect(panel).toBeHidden();
   await expect(settingsButton).toBeFocused();
@@ -273,11 +274,7 @@ test('closing settings with Escape gives the focus back to the control that open
   await page.keyboard.press('Enter');
   const edit = page.locator('[data-eylem="profil-duzenle"]');
   await expect(edit).toBeVisible();
-  await edit.focus();
-  await page.keyboard.press('Enter');
-  await expect(panel).toBeVisible();
-  // Escape closes the settings once the focus has moved into them.
-  await expect(panel.getByRole('button', { name: 'Kapat' }).first()).toBeFocused();
+  await openFrom(edit);
   await page.keyboard.press('Escape');
   await expect(panel).toBeHidden();
   await expect(myRow).toBeFocused();
