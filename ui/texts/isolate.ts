@@ -10,6 +10,15 @@ const ISOLATE_CLOSER = '\u2069';
 const FIRST_STRONG_ISOLATE = '\u2068';
 /** Embeddings, overrides, isolates and the direction marks. */
 const DIRECTION_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+const DIRECTION_CONTROLS = new RegExp(DIRECTION_CONTROL.source, 'g');
+
+/**
+ * The value without its direction controls: the characters a reader sees,
+ * whatever isolation a shown copy of it carries.
+ */
+export function withoutDirectionControls(value: string): string {
+  return value.replace(DIRECTION_CONTROLS, '');
+}
 
 export function isolated(value: string): string {
   if (!DIRECTION_CONTROL.test(value)) return value;

@@ -232,6 +232,20 @@ describe('danger zone', () => {
     expect(closeOverlay).toHaveBeenCalledTimes(1);
   });
 
+  it('a name with direction controls is confirmed by its letters, and the name itself goes with the command', async () => {
+    fake.on('sunucu_sil', () => Promise.resolve(ack()));
+    const name = '\u202EGölet';
+    const { user } = mount({ isOwner: true, name });
+    await user.click(screen.getByRole('button', { name: 'Sunucuyu sil' }));
+    const dialog = screen.getByRole('dialog', { name: 'Sunucuyu sil' });
+    const field = within(dialog).getByRole('textbox');
+    const confirm = within(dialog).getByRole('button', { name: 'Sunucuyu kalıcı olarak sil' });
+    await user.type(field, 'Gölet');
+    expect(confirm).toBeEnabled();
+    await user.click(confirm);
+    expect(fake.calls.map((c) => [c.command, c.args])).toEqual([['sunucu_sil', { onayAdi: name }]]);
+  });
+
   it('a refusal stays in the dialog and leaves the overlay open; closing forgets the typed text', async () => {
     fake.answer('sunucu_sil', errorEnvelope(5, 'bu kaynakta yetkin yok'));
     const { user, closeOverlay } = mount({ isOwner: true });

@@ -9,6 +9,7 @@ import { closeSettings } from '../../layout';
 import { imageAddress } from '../../platform';
 import { t } from '../../texts';
 import { activeServer, ErrorLine, useMounted, type ServerPageProps } from './common';
+import { typedNameMatches } from './confirmName';
 
 export const SERVER_NAME_LIMIT = 64;
 
@@ -160,21 +161,24 @@ function General({
   );
 }
 
-/** Deleting asks for the server's exact name; the typed text goes with the command. */
+/**
+ * Deleting asks for the server's exact name. Once the typed text reads as the
+ * name, the name itself goes with the command: the server compares it with
+ * its own, direction controls included.
+ */
 function DeleteServerDialog(props: { name: string; closeOverlay: () => void; onClose: () => void }) {
   const fieldId = useId();
   // The dialog is mounted afresh on every opening, so closing it forgets the typed text.
   const [typed, setTyped] = useState('');
-  const confirmed = typed.trim();
   return (
     <ConfirmDialog
       title={t('sunucuSil')}
       description={t('sunucuSilAciklama')}
       confirmText={t('sunucuSilOnay')}
       reasonMode="yok"
-      ready={confirmed === props.name}
+      ready={typedNameMatches(typed, props.name)}
       action={async () => {
-        await coreApi.sunucuSil(confirmed);
+        await coreApi.sunucuSil(props.name.trim());
         props.closeOverlay();
       }}
       extra={
