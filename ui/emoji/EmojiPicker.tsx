@@ -97,10 +97,12 @@ export function EmojiPicker({ input, disabled = false }: EmojiPickerProps) {
     return () => document.removeEventListener('pointerdown', onPointerDown, true);
   }, [open]);
 
-  // Placed before it is painted, and again whenever the window or the message box changes size.
+  // Placed before it is painted, and again whenever the window or the message box changes size,
+  // or the panel that holds the box is moved or resized by the layout (the box moves with it).
   useLayoutEffect(() => {
     const box = button.current?.parentElement;
     if (!open || !box) return undefined;
+    const holder = box.closest('[data-panel]');
     const follow = () => {
       const picker = panel.current;
       if (!picker) return;
@@ -117,9 +119,13 @@ export function EmojiPicker({ input, disabled = false }: EmojiPickerProps) {
     window.addEventListener('resize', follow);
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
     resized?.observe(box);
+    if (holder) resized?.observe(holder);
+    const moved = holder && typeof MutationObserver !== 'undefined' ? new MutationObserver(follow) : null;
+    if (holder) moved?.observe(holder, { attributes: true, attributeFilter: ['style', 'hidden'] });
     return () => {
       window.removeEventListener('resize', follow);
       resized?.disconnect();
+      moved?.disconnect();
     };
   }, [open]);
 

@@ -45,10 +45,10 @@ export function ActiveNow({ activeNow, friends, activeVoiceRoomId, openProfileCa
               >
                 <span className="aktif-ad">{entry.displayName}</span>
                 <span className="aktif-yer">
-                  {entry.serverName}
+                  <bdi>{entry.serverName}</bdi>
                   {' › '}
                   <IconSpeaker size={12} />
-                  {entry.channelName}
+                  <bdi>{entry.channelName}</bdi>
                   {' · '}
                   {t('odaKisi', { n: entry.roomSize })}
                 </span>

@@ -5,7 +5,7 @@ import type { MemberItem, StateMirror } from '../codec';
 import { VirtualList } from '../controls/VirtualList';
 import { Avatar } from '../dialogs/Avatar';
 import { openContextMenu } from '../dialogs/ContextMenu';
-import { roleLabel, t } from '../texts';
+import { isolated, roleLabel, t } from '../texts';
 import { openProfileCard } from './cardControl';
 import { memberMenu } from './memberMenu';
 import './members.css';
@@ -41,7 +41,7 @@ const entrySize = (entry: MemberListEntry) => (entry.kind === 'grup' ? 34 : 44);
 function renderEntry(entry: MemberListEntry) {
   return entry.kind === 'grup' ? (
     <h3 className="uye-grubu" data-grup={entry.group}>
-      {`${entry.group || t('uyelerGrubu')} — ${entry.count}`}
+      {`${isolated(entry.group || t('uyelerGrubu'))} — ${entry.count}`}
     </h3>
   ) : (
     <MemberRow member={entry.member} />
@@ -104,7 +104,8 @@ const MemberRow = memo(function MemberRow({ member }: { member: MemberItem }) {
       <Avatar size={28} initial={member.initial} src={member.avatar} mine={member.isMe} />
       <span className="uye-metni">
         <span className="uye-adi">
-          <span style={member.color ? { color: member.color } : undefined}>{member.username}</span>
+          {/* Isolated twice over: an isolate the name leaves open would take the element's own end. */}
+          <bdi style={member.color ? { color: member.color } : undefined}>{isolated(member.username)}</bdi>
           {member.isMe && t('sen')}
         </span>
         <span className="uye-rolu">

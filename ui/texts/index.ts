@@ -5,6 +5,7 @@ import { isolated } from './isolate';
 import { tr, type TextKey } from './tr';
 
 export type { TextKey };
+export { isolated, withoutDirectionControls } from './isolate';
 export type Language = 'tr' | 'en';
 
 export const LANGUAGE_KEY = 'pelmaris-dil';

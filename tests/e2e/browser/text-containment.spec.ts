@@ -168,3 +168,29 @@ plainTest('a long unbroken error on the login screen wraps inside its box, at th
     removeDir(dir);
   }
 });
+
+test('direction controls in my own name reorder nothing beside it in my member row', async ({ browser, demoPages, demoServer }) => {
+  const deniz = await demoUser(demoServer, DEMO.deniz);
+  const page = await demoPages.open(deniz, { browser, viewport: { width: 1200, height: 760 } });
+  await openServer(page, TEAM_SERVER, 'genel');
+  const own = page.locator('[data-yuva="uye-listesi"] [data-uye][data-ben] .uye-adi');
+  const you = tr.sen.trim();
+  const controls = [
+    ['an override', '\u202E'],
+    ['an embedding', '\u202B'],
+    ['an isolate left open', '\u2067'],
+  ] as const;
+  const faults: string[] = [];
+  try {
+    for (const [what, control] of controls) {
+      await api(demoServer, deniz, 'PATCH', '/users/@me/profile', { display_name: `${control}Deniz` });
+      await expect(own).toContainText(`${control}Deniz`);
+      await settle(page);
+      const order = await readingOrder(own, you);
+      if (order !== 'in order') faults.push(`${what}: "${you}" ${order}`);
+    }
+  } finally {
+    await api(demoServer, deniz, 'PATCH', '/users/@me/profile', { display_name: deniz.name });
+  }
+  expect(faults).toEqual([]);
+});

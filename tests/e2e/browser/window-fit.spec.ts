@@ -223,3 +223,101 @@ test('the unread bar of a channel is drawn whole inside the channel panel at the
     expect(new Set(bar.radii).size, where).toBe(1);
   }
 });
+
+/** A display name at the server's limit of 32 characters, without a place to break. */
+const LONG_NAME = 'W'.repeat(32);
+
+/**
+ * The name's element shortens it with an ellipsis (its text is wider than its box, which cuts it
+ * with "…") and lies inside the panel that holds it.
+ */
+async function expectShortened(name: Locator, panel: Locator, where: string): Promise<void> {
+  await expect(name, where).toBeVisible();
+  const fit = await name.evaluate((element) => ({
+    ellipsis: getComputedStyle(element).textOverflow === 'ellipsis',
+    wider: element.scrollWidth > element.clientWidth,
+  }));
+  expect(fit, `the name shortened with an ellipsis: ${where}`).toEqual({ ellipsis: true, wider: true });
+  const { box } = await boxes(name);
+  const panelBox = (await boxes(panel)).box;
+  expect(within(box, panelBox), `the name ${JSON.stringify(box)} inside its panel ${JSON.stringify(panelBox)}: ${where}`).toBe(true);
+  expect(await sidewaysScrollers(panel), `scrolls sideways: ${where}`).toEqual([]);
+}
+
+test('at the minimum window a 32-character unbroken name is shortened with an ellipsis wherever it stands, and nothing scrolls sideways', async ({
+  browser,
+  demoPages,
+  demoServer,
+}) => {
+  const deniz = await demoUser(demoServer, DEMO.deniz);
+  const ece = await demoUser(demoServer, DEMO.ece);
+  const control = new Control(demoServer);
+  await api(demoServer, ece, 'PATCH', '/users/@me/profile', { display_name: LONG_NAME });
+  const page = await demoPages.open(deniz, { browser, viewport: MINIMUM_WINDOW });
+  let room: { channel_id: string; user_id: string; username: string; self_mute: boolean; self_deaf: boolean; self_video: boolean; self_stream: boolean } | null = null;
+  try {
+    await openServer(page, TEAM_SERVER, 'genel');
+    room = {
+      channel_id: await channelId(page, 'Toplanti'),
+      user_id: ece.id,
+      username: LONG_NAME,
+      self_mute: false,
+      self_deaf: false,
+      self_video: false,
+      self_stream: false,
+    };
+    await control.send(ece, 'message_create_send', { channel_id: await channelId(page, 'genel'), content: 'uzun adla bir mesaj' });
+    await control.send(ece, 'voice_state_update', { ...room, left: false });
+
+    const channels = page.locator('[data-panel="kanallar"]');
+    const messages = page.locator('[data-panel="mesajlar"]');
+    const members = page.locator('[data-panel="uyeler"]');
+    const header = messages.locator('.mesaj-yazari', { hasText: LONG_NAME });
+    await expect(header).toBeVisible();
+    await settle(page);
+    await expectShortened(header, messages, 'a message header');
+    await expectShortened(members.locator('[data-uye] .uye-adi', { hasText: LONG_NAME }), members, 'a member row');
+    await expectShortened(channels.locator('.ses-uyesi-adi', { hasText: LONG_NAME }), channels, 'a voice room member');
+
+    await header.click();
+    const card = page.locator('.profil-karti');
+    await expectShortened(card.locator('.profil-adi'), card, 'the profile card');
+    await page.keyboard.press('Escape');
+    await expect(card).toHaveCount(0);
+
+    await page.getByRole('navigation').getByRole('button', { name: tr.anaSayfa }).click();
+    await expectShortened(channels.locator('[data-kanal][data-tur="dm"] .kanal-adi', { hasText: LONG_NAME }), channels, 'a direct message row');
+    await expectShortened(members.locator('.aktif-ad', { hasText: LONG_NAME }).first(), members, 'the active-now panel');
+    await page.locator('[data-yuva="arkadaslar-sayfasi"]').getByRole('tab').filter({ hasText: tr.sekmeTumu }).click();
+    await expectShortened(messages.locator('.arkadas-adi', { hasText: LONG_NAME }), messages, 'a friends row');
+  } finally {
+    if (room) await control.send(ece, 'voice_state_update', { ...room, left: true });
+    await api(demoServer, ece, 'PATCH', '/users/@me/profile', { display_name: ece.name });
+  }
+});
+
+test('the emoji picker follows the message box when the layout moves it, the window unchanged', async ({ browser, demoPages, demoServer }) => {
+  const page = await demoPages.open(await demoUser(demoServer, DEMO.deniz), { browser, viewport: DEFAULT_WINDOW });
+  await openServer(page, TEAM_SERVER, 'genel');
+  await page.getByRole('button', { name: tr.emojiDugmesi }).click();
+  const picker = page.getByRole('dialog', { name: tr.emojiDugmesi });
+  await expect(picker.getByRole('searchbox', { name: tr.emojiAra })).toBeFocused();
+  const box = page.getByRole('button', { name: tr.emojiDugmesi }).locator('..');
+
+  /** The picker's right edge on the box's right edge, its bottom a gap above the box. */
+  const placement = async () => {
+    const [p, b] = [(await boxes(picker)).box, (await boxes(box)).box];
+    return { rightEdges: Math.round(p.right - b.right), gapAbove: Math.round(b.top - p.bottom) };
+  };
+  const placed = await placement();
+
+  // The layout makes the chat panel shorter and moves it left, as a drag of its edges does.
+  await page.locator('[data-panel="mesajlar"]').evaluate((panel) => {
+    const style = (panel as HTMLElement).style;
+    style.height = `${parseFloat(style.height) - 120}px`;
+    style.left = `${parseFloat(style.left) - 60}px`;
+  });
+  await settle(page);
+  await expect(picker).toBeVisible();
+  expect(await placement()).toEqual(placed);
+});

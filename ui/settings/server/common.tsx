@@ -2,7 +2,7 @@
 import { Fragment, useCallback, useEffect, useRef, type ReactNode } from 'react';
 import type { ServerItem, StateMirror } from '../../codec';
 import type { Raster } from '../../cropper';
-import { t } from '../../texts';
+import { isolated, t } from '../../texts';
 
 export interface ServerPageProps {
   readonly snapshot: Pick<StateMirror, 'homeActive' | 'servers' | 'roles'>;
@@ -43,7 +43,7 @@ export function MetaLine({ parts }: { readonly parts: readonly string[] }) {
       {shown.map((part, index) => (
         <Fragment key={index}>
           {index > 0 && ' · '}
-          <bdi>{part}</bdi>
+          <bdi>{isolated(part)}</bdi>
         </Fragment>
       ))}
     </span>

@@ -1,4 +1,4 @@
-import { withoutDirectionControls } from '../../texts/isolate';
+import { withoutDirectionControls } from '../../texts';
 
 /**
  * Whether a name typed (or copied from the page) to confirm an action is the

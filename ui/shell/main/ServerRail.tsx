@@ -8,7 +8,7 @@ import { openContextMenu } from '../../dialogs/ContextMenu';
 import { openDialog } from '../../dialogs/DialogHost';
 import { imageAddress } from '../../platform';
 import { useSnapshotFields } from '../../state/store';
-import { t } from '../../texts';
+import { isolated, t } from '../../texts';
 import { goHome, selectServer } from './commands';
 import { serverMenu } from './menus';
 import { badgeCount } from './rows';
@@ -89,7 +89,7 @@ const ServerButton = memo(function ServerButton({ server, selected }: { server: 
       <button
         type="button"
         className="pm-balon ray-dugmesi sunucu-dugmesi"
-        title={`${server.name} — ${t('nKanal', { n: server.channelCount })}`}
+        title={`${isolated(server.name)} — ${t('nKanal', { n: server.channelCount })}`}
         aria-label={server.name}
         data-sunucu={server.id}
         data-secili={flag(selected)}
