@@ -45,7 +45,8 @@ std::optional<HttpResponse> Control::answer(const HttpRequest& request) {
             return error_response(405, "invalid_request", "GET bekleniyor");
         const auto user_id = request.query_param("user_id");
         return ok({{"held", faults_.held_now()},
-                   {"live", user_id ? gateway_.live_connections(*user_id) : 0}});
+                   {"live", user_id ? gateway_.live_connections(*user_id) : 0},
+                   {"voice", user_id ? model_.voice_room_of(*user_id) : std::string()}});
     }
     if (action != "drop" && action != "hold" && action != "release" && action != "emit" &&
         action != "send") {

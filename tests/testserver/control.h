@@ -10,8 +10,9 @@
 //   POST <control>/hold     {"method"?, "path"}                     -> {"id": n}
 //        holds the next request to the path until released (one request)
 //   POST <control>/release  {"id": n}                               -> {}
-//   GET  <control>/state?user_id=U                                  -> {"held": n, "live": n}
-//        requests waiting on holds, and the user's live gateway connections
+//   GET  <control>/state?user_id=U                     -> {"held": n, "live": n, "voice": id}
+//        requests waiting on holds, the user's live gateway connections and the voice room the
+//        user sits in ("" for none)
 //   POST <control>/emit     {"user_id" | "server_id", "op", "d"}    -> {"reached": n}
 //        an event as it stands, numbered and kept for replay like every other, with no change
 //        to the model (what a lost or a stray event looks like to the client)

@@ -54,7 +54,7 @@ TEST_F(ControlTest, NoFaultActsOnItAndTheLogDoesNotShowIt) {
     server.faults().script({.path = "*"}, Fault::reply(500, "{}"));
     const auto state = control("state");
     ASSERT_EQ(state.status, 200) << state.body;
-    EXPECT_EQ(state.body, R"({"held":0,"live":0})");
+    EXPECT_EQ(state.body, R"({"held":0,"live":0,"voice":""})");
     EXPECT_TRUE(server.requests().all().empty());
 }
 
@@ -88,6 +88,7 @@ TEST_F(ControlTest, SendsAFrameAsTheUserAndEmitsWithoutTheModel) {
                                           room_id + R"("}})");
     ASSERT_EQ(sent.status, 200) << sent.body;
     EXPECT_EQ(server.model().voice_room_of(owner), room_id);
+    EXPECT_EQ(body_object(control("state?user_id=" + owner)).at("voice").as_string(), room_id);
 
     // An event nobody hears (no stream subscribes) changes nothing on the server.
     const auto emitted = control(

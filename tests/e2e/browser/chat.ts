@@ -59,8 +59,8 @@ export class Control {
     await this.call('release', { id });
   }
 
-  /** Requests held right now, and the user's live gateway connections. */
-  async state(user: ChatUser): Promise<{ held: number; live: number }> {
+  /** Requests held right now, the user's live gateway connections and voice room ("" for none). */
+  async state(user: ChatUser): Promise<{ held: number; live: number; voice: string }> {
     return this.call(`state?user_id=${encodeURIComponent(user.id)}`);
   }
 
