@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/value.hpp>
 
 #include "core/base/log.h"
@@ -38,7 +39,7 @@ void DesktopShell::on_close_requested() {
     ports_.window->hide();
     // Without a tray nothing on screen could bring the window back or end the program, so
     // closing ends it, leaving the voice room first as the tray's exit does.
-    if (!ports_.tray || !ports_.tray->is_available()) on_tray_menu_event("cik");
+    if (!ports_.tray || !ports_.tray->is_available()) request_exit();
 }
 
 void DesktopShell::restore_main_window() {
@@ -65,9 +66,7 @@ void DesktopShell::on_tray_menu_event(std::string_view id) {
     if (id == "ac") {
         restore_main_window();
     } else if (id == "cik") {
-        // On a strand: the leave races a timer.
-        asio::co_spawn(asio::make_strand(runtime_), exit_from_tray(kExitVoiceLeaveLimit),
-                       asio::detached);
+        request_exit();
     }
 }
 
@@ -110,18 +109,36 @@ void DesktopShell::deliver_pending() {
     }
 }
 
+void DesktopShell::request_exit() {
+    if (exiting_.exchange(true)) return;
+    // On a strand: the leave races a timer.
+    asio::co_spawn(asio::make_strand(runtime_), exit_from_tray(kExitVoiceLeaveLimit),
+                   asio::detached);
+}
+
+void DesktopShell::leave_voice_room_before_exit() {
+    if (exiting_.load() || !require_voice_room(state_)) return;
+    auto left = asio::co_spawn(asio::make_strand(runtime_),
+                               leave_voice_room_on_exit(kExitVoiceLeaveLimit), asio::use_future);
+    // The leave bounds itself; the margin only covers a runtime that no longer runs its tasks.
+    (void)left.wait_for(kExitVoiceLeaveLimit + std::chrono::milliseconds(500));
+}
+
 asio::awaitable<void> DesktopShell::exit_from_tray(std::chrono::milliseconds limit) {
-    auto room = require_voice_room(state_);
-    if (room && hooks_.leave_voice_room) {
-        // The announcement's own outcome does not matter: the program ends either way.
-        bool in_time = true;
-        try {
-            in_time = co_await base::with_timeout(hooks_.leave_voice_room(*room), limit);
-        } catch (const std::exception&) {
-        }
-        if (!in_time) base::log_line("[tepsi] cikista ses odasindan ayrilma zaman asimina ugradi");
-    }
+    co_await leave_voice_room_on_exit(limit);
     if (ports_.application) ports_.application->exit(0);
+}
+
+asio::awaitable<void> DesktopShell::leave_voice_room_on_exit(std::chrono::milliseconds limit) {
+    auto room = require_voice_room(state_);
+    if (!room || !hooks_.leave_voice_room) co_return;
+    // The announcement's own outcome does not matter: the program ends either way.
+    bool in_time = true;
+    try {
+        in_time = co_await base::with_timeout(hooks_.leave_voice_room(*room), limit);
+    } catch (const std::exception&) {
+    }
+    if (!in_time) base::log_line("[tepsi] cikista ses odasindan ayrilma zaman asimina ugradi");
 }
 
 }  // namespace pelmaris::shell

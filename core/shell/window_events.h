@@ -1,6 +1,6 @@
 #pragma once
 // The desktop around the interface: focus and close of the main window, restoring it (tray, a
-// second start), the tray menu, leaving through the tray, and delivering queued notifications.
+// second start), the tray menu, the program's exit, and delivering queued notifications.
 // Host-agnostic: the host attaches its window, tray and notifier through desktop_ports.h.
 
 #include <atomic>
@@ -64,10 +64,24 @@ class DesktopShell {
     // Shows the queued notifications, flashes the window, hands the acks on. Any thread.
     void deliver_pending();
 
-    // Leaves the voice room (at most kExitVoiceLeaveLimit), then ends the program with 0.
+    // The one way out: leaves the voice room on the runtime (waiting at most
+    // kExitVoiceLeaveLimit), then asks the host to end with 0. The tray's exit, a close with no
+    // tray and the host's termination signals all come here; once under way, later requests
+    // change nothing.
+    void request_exit();
+    // For an end the host was not asked for through request_exit (the desktop session's end, an
+    // event loop quit some other way): leaves the voice room, waiting on this thread at most
+    // kExitVoiceLeaveLimit. Nothing when an exit is under way (it leaves) or no room is set.
+    // Never on the runtime's threads.
+    void leave_voice_room_before_exit();
+
+    // Leaves the voice room (at most `limit`), then ends the program with 0.
     boost::asio::awaitable<void> exit_from_tray(std::chrono::milliseconds limit);
 
   private:
+    // Leaves the voice room, if any, waiting at most `limit`; its outcome does not matter.
+    boost::asio::awaitable<void> leave_voice_room_on_exit(std::chrono::milliseconds limit);
+
     SharedAppState& state_;
     StateSink& sink_;
     host::Host& host_;
@@ -75,6 +89,7 @@ class DesktopShell {
     DesktopHooks hooks_;
     DesktopPorts ports_;
     std::atomic<bool> attached_{false};
+    std::atomic<bool> exiting_{false};
 };
 
 }  // namespace pelmaris::shell

@@ -22,6 +22,7 @@
 #include "core/shell/icon_version.h"
 #include "core/shell/window_events.h"
 #include "host/qt/bridge_object.h"
+#include "host/qt/exit_paths.h"
 #include "host/qt/frame_drawing.h"
 #include "host/qt/main_window.h"
 #include "host/qt/memory_tuning.h"
@@ -228,6 +229,9 @@ int run_app(int argc, char** argv) {
 
     page->load(QUrl(qstr(config::kAppOrigin) + QStringLiteral("/") + qstr(config::kStartPage)));
     window.show();
+
+    // From here on, however the program ends, the voice room is left first.
+    ExitPaths exit_paths(app, desktop);
 
     const int code = QApplication::exec();
     host.set_bridge(nullptr);

@@ -256,6 +256,14 @@ class Suite:
         finally:
             x.close()
 
+    def request_window_close(self):
+        """Asks the main window to close the way a window manager does (WM_DELETE_WINDOW)."""
+        x = X11()
+        try:
+            x.request_close(wait_for(self.window, "the main window", STEP_S))
+        finally:
+            x.close()
+
     def geometry(self):
         x = X11()
         try:

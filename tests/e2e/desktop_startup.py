@@ -80,11 +80,7 @@ class Launch:
         return self.suite.window()
 
     def close_window(self):
-        x = X11()
-        try:
-            x.request_close(wait_for(self.window, "the main window", STEP_S))
-        finally:
-            x.close()
+        self.suite.request_window_close()
 
     def end(self):
         """Closes the window (no tray: that ends the program) and gives the exit status."""

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/block_on.h"
@@ -192,11 +195,10 @@ TEST_F(WindowEventsTest, DeliverShowsHiddenTextForEmptyBodiesAndFlashesTheWindow
     attach();
     (void)state.write([](AppState& s) {
         s.hidden_text = "Yeni mesaj";
-        s.pending_notifications = {
-            {"Ali · genel", "merhaba", "c1"},
-            {"Veli", "", "d1"},
-            {"Bozuk", "x", "c2"},
-            {"Son", "<b>kalin</b>", "c3"}};
+        s.pending_notifications = {{"Ali · genel", "merhaba", "c1"},
+                                   {"Veli", "", "d1"},
+                                   {"Bozuk", "x", "c2"},
+                                   {"Son", "<b>kalin</b>", "c3"}};
     });
     notifier.fail_title = "Bozuk";
     desktop.deliver_pending();
@@ -309,6 +311,98 @@ TEST_F(WindowEventsTest, ExitStillHappensWhenLeavingFails) {
     };
     base::block_on(runtime.executor(), desktop.exit_from_tray(kExitVoiceLeaveLimit));
     EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(WindowEventsTest, RepeatedExitRequestsLeaveAndEndOnce) {
+    attach();
+    enter_voice_room("42");
+    std::atomic<int> leaves{0};
+    std::promise<void> released;
+    auto release = released.get_future().share();
+    desktop.hooks().leave_voice_room = [&](std::string) -> asio::awaitable<void> {
+        ++leaves;
+        // Held until every request is in, so a second exit would overlap the first.
+        while (release.wait_for(0s) != std::future_status::ready) {
+            asio::steady_timer tick(co_await asio::this_coro::executor, 2ms);
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+        (void)state.write([](AppState& s) { s.current_voice_room.reset(); });
+    };
+    // A signal, the tray's exit and a close with no tray, one after another.
+    desktop.request_exit();
+    desktop.on_tray_menu_event("cik");
+    tray.available = false;
+    desktop.on_close_requested();
+    released.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::lock_guard lock(exit.mutex);
+        if (exit.code) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);  // a second exit, had one been started, ends by now
+    EXPECT_EQ(leaves.load(), 1);
+    std::lock_guard lock(exit.mutex);
+    EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(WindowEventsTest, AnEndFromOutsideLeavesTheRoomBeforeItReturns) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> room;
+        bool exit_under_way;
+        bool leave_answers;
+        std::optional<std::string> expected_leave;
+    };
+    const Case cases[] = {
+        {"in a room", "42", false, true, "42"},
+        {"not in a room", std::nullopt, false, true, std::nullopt},
+        {"an exit already leaves", "42", true, true, std::nullopt},
+        {"the server does not answer", "42", false, false, "42"},
+    };
+    for (const auto& c : cases) {
+        base::Runtime own_runtime(1);
+        SharedAppState own_state;
+        StateSink own_sink;
+        DesktopShell shell(own_state, own_sink, memory, own_runtime.executor());
+        FakeExit own_exit;
+        shell.attach({&window, &tray, &notifier, &own_exit, nullptr});
+        (void)own_state.write([&](AppState& s) { s.current_voice_room = c.room; });
+        std::optional<std::string> left;
+        std::mutex left_mutex;
+        shell.hooks().leave_voice_room = [&](std::string room) -> asio::awaitable<void> {
+            {
+                std::lock_guard lock(left_mutex);
+                left = room;
+            }
+            if (!c.leave_answers) {
+                asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+                co_await never.async_wait(asio::use_awaitable);
+            }
+        };
+        if (c.exit_under_way) {
+            // The exit's own leave never answers, so only its flag is in the way.
+            shell.hooks().leave_voice_room = [&](std::string) -> asio::awaitable<void> {
+                asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+                co_await never.async_wait(asio::use_awaitable);
+            };
+            shell.request_exit();
+        }
+        const auto started = std::chrono::steady_clock::now();
+        shell.leave_voice_room_before_exit();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        {
+            std::lock_guard lock(left_mutex);
+            EXPECT_EQ(left, c.expected_leave) << c.name;
+        }
+        // Bounded: a dead server does not hold the end (its leave would wait an hour).
+        EXPECT_LT(waited, kExitVoiceLeaveLimit + 5s) << c.name;
+        if (!c.exit_under_way) {
+            std::lock_guard lock(own_exit.mutex);
+            EXPECT_FALSE(own_exit.code) << c.name << ": the host ends the program itself";
+        }
+        own_runtime.stop();
+    }
 }
 
 }  // namespace
