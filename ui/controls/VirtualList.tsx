@@ -32,6 +32,7 @@ import {
 import { FOCUS_ROW_EVENT, ROW_FOCUSABLE, ROW_KEY_ATTRIBUTE, type FocusRowRequest } from './focusReturn';
 import { readPagePlace, readRowHeights, rowsOrigin, rowTop, type PagePlace } from './pagePlace';
 import { RowHeights } from './rowHeights';
+import { useFocusAfterRemoval } from './useFocusAfterRemoval';
 import { measuredSize, useFlowVirtualizer, type PlacedRow } from './useFlowVirtualizer';
 
 /** Lists shorter than this render every row. */
@@ -311,6 +312,10 @@ export function VirtualList<T>({
     element.addEventListener(FOCUS_ROW_EVENT, onRequest);
     return () => element.removeEventListener(FOCUS_ROW_EVENT, onRequest);
   }, []);
+
+  // A row that goes away with the focus in it (a deleted message, a declined
+  // request) hands the focus to the row that took its place.
+  useFocusAfterRemoval(scrollRef, '[aria-posinset]');
 
   const focusRow = useCallback((key: string) => setFocused(key), []);
   const blurRow = useCallback((key: string) => setFocused((current) => (current === key ? null : current)), []);

@@ -2,6 +2,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { focusOriginOf, returnFocus, type FocusOrigin } from '../controls/focusReturn';
+import { focusFirstItem, useMenu } from '../controls/useMenu';
 import './dialogs.css';
 
 export interface ContextMenuItem {
@@ -77,7 +78,7 @@ export function ContextMenuHost() {
     if (!menu || !el) return;
     if (position) {
       // Only now: a hidden element cannot take the focus.
-      enabledItems(el)[0]?.focus();
+      focusFirstItem(el);
       return;
     }
     const rect = el.getBoundingClientRect();
@@ -89,37 +90,15 @@ export function ContextMenuHost() {
     });
   }, [menu, position]);
 
+  useMenu(ref, menu ? { close: () => setMenu(null), origin: menu.origin } : null);
+
+  // Drawn in a fixed place: losing the window's focus or resizing it closes the menu.
   useEffect(() => {
     if (!menu) return undefined;
     const close = () => setMenu(null);
-    const onKey = (e: KeyboardEvent) => {
-      const el = ref.current;
-      if (!el) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        close();
-        returnFocus(menu.origin);
-      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-        e.preventDefault();
-        const items = enabledItems(el);
-        if (items.length === 0) return;
-        const at = items.indexOf(document.activeElement as HTMLButtonElement);
-        const step = e.key === 'ArrowDown' ? 1 : -1;
-        const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
-        items[next]?.focus();
-      }
-    };
-    const onPointer = (e: Event) => {
-      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) close();
-    };
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('pointerdown', onPointer, true);
     window.addEventListener('blur', close);
     window.addEventListener('resize', close);
     return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('blur', close);
       window.removeEventListener('resize', close);
     };
@@ -152,8 +131,4 @@ export function ContextMenuHost() {
       ))}
     </div>
   );
-}
-
-function enabledItems(menu: HTMLElement): HTMLButtonElement[] {
-  return Array.from(menu.querySelectorAll<HTMLButtonElement>('button[role="menuitem"]:not(:disabled)'));
 }

@@ -4,6 +4,9 @@
 // moderation dialogs; the core decides which the user may take.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { ProfileCard as Card, RoleItem, StateMirror } from '../codec';
+import { focusOriginOf } from '../controls/focusReturn';
+import { useFocusAfterRemoval } from '../controls/useFocusAfterRemoval';
+import { focusFirstItem, useMenu } from '../controls/useMenu';
 import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
 import { showError } from '../dialogs/DialogHost';
@@ -70,7 +73,8 @@ function useCardPlacement(ref: RefObject<HTMLElement>) {
 function useCardClosing(ref: RefObject<HTMLElement>) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      // A menu open inside the card closes first.
+      if (e.key !== 'Escape' || ref.current?.querySelector('[role="menu"]')) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       closeProfileCard();
@@ -104,6 +108,8 @@ function CardView({
   useLayoutEffect(() => registerShownCard(card.userId), [card.userId]);
   useCardPlacement(ref);
   useCardClosing(ref);
+  // A role taken away (or the last one given) takes its control with it.
+  useFocusAfterRemoval(ref, '.rol-rozeti');
 
   const now = Date.now();
   const timedOut = card.timeoutUntilMs > now;
@@ -234,6 +240,12 @@ function RoleBadges({
   send: (command: () => Promise<void>) => void;
 }) {
   const [menuOpen, setMenuOpen] = useState(false);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLSpanElement>(null);
+  useMenu(menu, menuOpen ? { close: () => setMenuOpen(false), origin: focusOriginOf(addButton.current), keepOpenOn: addButton } : null);
+  useEffect(() => {
+    if (menuOpen) focusFirstItem(menu.current);
+  }, [menuOpen]);
   const held = new Set(card.roles.map((r) => r.id));
   const missing = serverRoles.filter((r) => !held.has(r.id));
   return (
@@ -259,18 +271,20 @@ function RoleBadges({
       {card.canAssignRoles && missing.length > 0 && (
         <span className="rol-ekle-kabi">
           <button
+            ref={addButton}
             type="button"
             className="rol-rozeti rol-ekle"
             data-eylem="rol-ekle"
             title={t('rollerEkle')}
             aria-label={t('rollerEkle')}
+            aria-haspopup="menu"
             aria-expanded={menuOpen}
             onClick={() => setMenuOpen((open) => !open)}
           >
             +
           </button>
           {menuOpen && (
-            <span className="rol-menusu pm-liste" role="menu">
+            <span ref={menu} className="rol-menusu pm-liste" role="menu" aria-label={t('rollerEkle')}>
               {missing.map((role) => (
                 <button
                   key={role.id}
@@ -279,6 +293,7 @@ function RoleBadges({
                   data-rol-ver={role.id}
                   onClick={() => {
                     setMenuOpen(false);
+                    addButton.current?.focus();
                     send(() => coreApi.uyeRol(card.userId, role.id, true));
                   }}
                 >

@@ -2,7 +2,9 @@
 // and ban, and blocking or unblocking the author.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { MessageItem } from '../codec';
+import { focusOriginOf } from '../controls/focusReturn';
 import { IconMore } from '../controls/icons';
+import { focusFirstItem, useMenu, type MenuControl } from '../controls/useMenu';
 import { coreApi } from '../core/coreApi';
 import { showError } from '../dialogs/DialogHost';
 import { openModeration } from '../moderation';
@@ -45,27 +47,11 @@ export interface MessageOptionsProps {
   readonly message: MessageItem;
 }
 
-interface WhileOpenProps {
-  readonly menu: RefObject<HTMLDivElement>;
-  readonly button: RefObject<HTMLButtonElement>;
-  readonly onClose: () => void;
-}
-
 // Mounted only while the menu is open, so that a row coming in schedules no
-// effect: focuses the first item, and a press outside the menu closes it.
-function WhileOpen({ menu, button, onClose }: WhileOpenProps) {
-  useEffect(() => {
-    menu.current?.querySelector<HTMLButtonElement>('button')?.focus();
-    const onPointer = (e: PointerEvent) => {
-      const target = e.target;
-      if (!(target instanceof Node)) return;
-      if (menu.current?.contains(target) || button.current?.contains(target)) return;
-      onClose();
-    };
-    window.addEventListener('pointerdown', onPointer, true);
-    return () => window.removeEventListener('pointerdown', onPointer, true);
-    // Once per opening, as before: the close callback changes with every render.
-  }, []);
+// effect: focuses the first item and applies the menu rules.
+function WhileOpen({ control, menu }: { readonly control: MenuControl; readonly menu: RefObject<HTMLDivElement> }) {
+  useEffect(() => focusFirstItem(menu.current), [menu]);
+  useMenu(menu, control);
   return null;
 }
 
@@ -107,7 +93,12 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
       >
         <IconMore size={16} />
       </button>
-      {open && <WhileOpen menu={menu} button={button} onClose={() => setOpen(false)} />}
+      {open && (
+        <WhileOpen
+          menu={menu}
+          control={{ close: () => setOpen(false), origin: focusOriginOf(button.current), keepOpenOn: button }}
+        />
+      )}
       {open && (
         <div
           ref={menu}
@@ -115,13 +106,6 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
           role="menu"
           aria-label={t('modMenu')}
           data-yukari={upwards ? '' : undefined}
-          onKeyDown={(e) => {
-            if (e.key !== 'Escape') return;
-            e.preventDefault();
-            e.stopPropagation();
-            setOpen(false);
-            button.current?.focus();
-          }}
         >
           {codes.map((code) => (
             <button
@@ -133,6 +117,9 @@ export function MessageOptions({ channelId, message }: MessageOptionsProps) {
               data-tehlike={DANGER.has(code) ? '' : undefined}
               onClick={() => {
                 setOpen(false);
+                // Before the action: the item goes away with the menu, and a dialog
+                // it opens gives the focus back to where the focus is now.
+                button.current?.focus();
                 act(code, channelId, message);
               }}
             >

@@ -3,6 +3,7 @@
 // when that choice changes; each view below reads its own part of the snapshot.
 import { useEffect } from 'react';
 import { serverBaseUrl } from '../config';
+import { ignoreHeldActivation } from '../controls/heldKeys';
 import { coreApi } from '../core/coreApi';
 import type { StateMirror } from '../codec';
 import { startSoundEffects } from '../sounds';
@@ -29,6 +30,9 @@ export function App({ api = coreApi, store = snapshotStore, start = startCoreSes
 
   // Every snapshot also goes to the sound effects, compared with the one before.
   useEffect(() => startSoundEffects(), []);
+
+  // A held key acts once, not with every repeat.
+  useEffect(() => ignoreHeldActivation(window), []);
 
   // Signals, participants and microphone flags go to the voice engine.
   useEffect(() => startVoiceEngine(), []);

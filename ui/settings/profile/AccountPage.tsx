@@ -5,6 +5,7 @@ import type { StateMirror } from '../../codec';
 import { coreApi, type BlockedUser } from '../../core/coreApi';
 import { hesabiSil } from '../../core/direct';
 import { IconLogout } from '../../controls/icons';
+import { useFocusAfterRemoval } from '../../controls/useFocusAfterRemoval';
 import { ConfirmDialog } from '../../dialogs/ConfirmDialog';
 import { yerlesim } from '../../layout';
 import { t } from '../../texts';
@@ -27,6 +28,9 @@ function BlockedList() {
   // null while the first load is under way: nothing is listed then.
   const [list, setList] = useState<BlockedUser[] | null>(null);
   const mounted = useRef(true);
+  const section = useRef<HTMLElement>(null);
+  // The unblocked user's row goes away with the focused button.
+  useFocusAfterRemoval(section, '.hesap-engelli', () => section.current?.querySelector<HTMLElement>('.hesap-bos') ?? null);
 
   const reload = useCallback(() => {
     void loadBlocked().then((next) => {
@@ -48,9 +52,9 @@ function BlockedList() {
   }
 
   return (
-    <section className="ayar-bolumu hesap-engellenenler">
+    <section ref={section} className="ayar-bolumu hesap-engellenenler">
       <h3 className="hesap-basligi">{t('engellenenler')}</h3>
-      {list !== null && list.length === 0 && <p className="ayar-aciklama">{t('engellenenYok')}</p>}
+      {list !== null && list.length === 0 && <p className="ayar-aciklama hesap-bos">{t('engellenenYok')}</p>}
       <ul className="hesap-listesi" data-liste="engellenenler">
         {(list ?? []).map((entry) => (
           <li key={entry.userId} className="hesap-engelli" data-engelli-id={entry.userId}>

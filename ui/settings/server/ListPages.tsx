@@ -1,18 +1,20 @@
 // The fetched lists: bans, open reports and the audit log.
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { coreApi, type AuditEntry, type BanEntry, type ReportEntry } from '../../core/coreApi';
 import { Avatar } from '../../dialogs/Avatar';
 import { ConfirmDialog } from '../../dialogs/ConfirmDialog';
 import { t } from '../../texts';
-import { ListFrame, MetaLine, type ServerPageProps } from './common';
+import { ListFrame, MetaLine, useListFocus, type ServerPageProps } from './common';
 import { auditTarget, prefixedText, readAudit, readBans, readReports, shownTime } from './lists';
 import { useServerList } from './useServerList';
 
 export function BansPage(_: ServerPageProps) {
   const list = useServerList(coreApi.sunucuYasaklari, readBans);
   const [unbanning, setUnbanning] = useState<BanEntry | null>(null);
+  const page = useRef<HTMLDivElement>(null);
+  useListFocus(page, '.sunucu-liste-satiri');
   return (
-    <div className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="yasaklar">
+    <div ref={page} className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="yasaklar">
       <ListFrame items={list.items} error={list.error} empty={t('yasakYok')}>
         {(bans) =>
           bans.map((ban) => (
@@ -50,8 +52,10 @@ export function BansPage(_: ServerPageProps) {
 export function ReportsPage(_: ServerPageProps) {
   const list = useServerList(coreApi.sunucuSikayetleri, readReports);
   const [closing, setClosing] = useState<{ report: ReportEntry; actioned: boolean } | null>(null);
+  const page = useRef<HTMLDivElement>(null);
+  useListFocus(page, '.sunucu-liste-satiri');
   return (
-    <div className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="sikayetler">
+    <div ref={page} className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="sikayetler">
       <ListFrame items={list.items} error={list.error} empty={t('sikayetYok')}>
         {(reports) =>
           reports.map((report) => (

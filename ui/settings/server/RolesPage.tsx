@@ -1,11 +1,11 @@
 // Roles page: create, recolour, rename, reorder and delete the server's roles.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { RoleItem } from '../../codec';
 import { coreApi } from '../../core/coreApi';
 import { errorText } from '../../core/errors';
 import { ConfirmDialog } from '../../dialogs/ConfirmDialog';
 import { t } from '../../texts';
-import { ErrorLine, useMounted, type ServerPageProps } from './common';
+import { ErrorLine, useListFocus, useMounted, type ServerPageProps } from './common';
 
 export const ROLE_LIMIT = 25;
 export const ROLE_NAME_LIMIT = 32;
@@ -31,6 +31,8 @@ export function RolesPage({ snapshot }: ServerPageProps) {
   const [error, setError] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<RoleItem | null>(null);
   const full = roles.length >= ROLE_LIMIT;
+  const page = useRef<HTMLDivElement>(null);
+  useListFocus(page, '.rol-satiri');
 
   function perform(action: Promise<unknown>) {
     action.then(
@@ -44,7 +46,7 @@ export function RolesPage({ snapshot }: ServerPageProps) {
   }
 
   return (
-    <div className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="roller">
+    <div ref={page} className="sunucu-ayar-sayfasi" data-sunucu-sayfasi="roller">
       <div className="sunucu-ayar-eylemler">
         <button
           type="button"

@@ -1,7 +1,8 @@
 // Pieces shared by the server settings pages.
-import { Fragment, useCallback, useEffect, useRef, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import type { ServerItem, StateMirror } from '../../codec';
 import type { Raster } from '../../cropper';
+import { useFocusAfterRemoval } from '../../controls/useFocusAfterRemoval';
 import { isolated, t } from '../../texts';
 
 export interface ServerPageProps {
@@ -48,6 +49,14 @@ export function MetaLine({ parts }: { readonly parts: readonly string[] }) {
       ))}
     </span>
   );
+}
+
+/**
+ * A page's list rows (`rowSelector`) give the focus on when the focused one goes
+ * away; the page's note takes it when no row is left.
+ */
+export function useListFocus(page: RefObject<HTMLElement>, rowSelector: string): void {
+  useFocusAfterRemoval(page, rowSelector, () => page.current?.querySelector<HTMLElement>('.sunucu-ayar-bilgi') ?? null);
 }
 
 export function ErrorLine({ text }: { readonly text: string | null }) {
