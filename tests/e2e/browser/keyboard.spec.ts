@@ -3,9 +3,12 @@
 // ring that stands out from what surrounds it in every theme; the focus comes
 // back from the settings overlay and stays off the page's body when voice is
 // left; the friends tabs follow the arrow keys; the microphone level carries its
-// value; and the rail's server buttons are named by the server's name.
+// value; the rail's server buttons are named by the server's name; a message's
+// options menu takes the menu keys and its dialogs give the focus back to it;
+// and a held Enter on a channel row acts once.
 import type { Locator, Page } from '@playwright/test';
 import { expect, logIn, test, type WebHosts } from './fixtures';
+import { Control } from './chat';
 import type { TestServer } from './servers';
 import { chooseLook, makeWorld, openServer, type Theme, type World } from './people';
 
@@ -370,4 +373,96 @@ test('the server buttons of the rail are named by the server name', async ({ pag
   const world = await enter(page, webHosts, testServer, 'ad');
   await expect(page.getByRole('navigation').getByRole('button', { name: world.serverName, exact: true })).toHaveCount(1);
   await expect(page.getByRole('navigation').getByRole('button', { name: 'S', exact: true })).toHaveCount(0);
+});
+
+test('a message\'s options menu follows the menu keys, and its report dialog gives the focus back to it', async ({ page, webHosts, testServer }) => {
+  const world = await enter(page, webHosts, testServer, 'menu');
+  await openServer(page);
+  const channelId = (await page.locator('[data-kanal][data-tur="text"]').getAttribute('data-kanal'))!;
+  const control = new Control(testServer);
+  for (const content of ['ilk mesaj', 'ikinci mesaj']) {
+    await control.send(world.friendUser, 'message_create_send', { channel_id: channelId, content });
+  }
+  const rows = page.locator('[data-mesaj-id]');
+  await expect(rows).toHaveCount(2);
+  const options = rows.first().getByRole('button', { name: 'Mesaj seçenekleri' });
+  const menu = page.getByRole('menu');
+  const items = menu.getByRole('menuitem');
+  const focusedItem = () => items.evaluateAll((all) => all.indexOf(document.activeElement as Element));
+  const describeFocus = () => page.evaluate(() => {
+    const e = document.activeElement;
+    return e && e !== document.body ? e.outerHTML.slice(0, 120) + (e.closest('[data-mesaj-id]')?.getAttribute('data-mesaj-id') ?? '') : 'body';
+  });
+
+  // Where Tab goes from the button when no menu is open.
+  await options.focus();
+  await page.keyboard.press('Tab');
+  const afterOptions = await describeFocus();
+  await options.focus();
+
+  await page.keyboard.press('Enter');
+  await expect(items.first()).toBeFocused();
+  const last = (await items.count()) - 1;
+  expect(last).toBeGreaterThanOrEqual(2);
+  const steps: [key: string, lands: number][] = [
+    ['ArrowDown', 1],
+    ['ArrowUp', 0],
+    ['ArrowUp', last],
+    ['ArrowDown', 0],
+    ['End', last],
+    ['Home', 0],
+  ];
+  for (const [key, lands] of steps) {
+    await page.keyboard.press(key);
+    expect(await focusedItem(), `${key} → ${lands}`).toBe(lands);
+  }
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  await expect(options).toBeFocused();
+
+  // Tab closes the menu and goes on from its button.
+  await page.keyboard.press('Enter');
+  await expect(items.first()).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  await expect(menu).toHaveCount(0);
+  expect(await describeFocus()).toBe(afterOptions);
+
+  // The report dialog, opened from the menu and closed, gives the focus back to the button.
+  await options.focus();
+  await page.keyboard.press('Enter');
+  await expect(menu.locator('[data-eylem="bildir"]')).toBeVisible();
+  await menu.locator('[data-eylem="bildir"]').focus();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('dialog', { name: 'Mesajı bildir' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect(options).toBeFocused();
+});
+
+test('a held Enter on a channel row toggles its panel once, not with every repeat', async ({ page, webHosts, testServer }) => {
+  await enter(page, webHosts, testServer, 'basili');
+  await openServer(page);
+  // Counts every change of the panels on display.
+  const container = page.locator('[data-gizli]').first();
+  await container.evaluate((element) => {
+    const seen = { changes: 0 };
+    (window as unknown as { panelChanges: typeof seen }).panelChanges = seen;
+    new MutationObserver((records) => {
+      for (const record of records) if (element.getAttribute('data-gizli') !== record.oldValue) seen.changes += 1;
+    }).observe(element, { attributes: true, attributeFilter: ['data-gizli'], attributeOldValue: true });
+  });
+  const changes = () => page.evaluate(() => (window as unknown as { panelChanges: { changes: number } }).panelChanges.changes);
+
+  const row = page.locator('[data-kanal][data-tur="text"]');
+  await row.focus();
+  // The first press and then the key's repeats while it is held.
+  for (let i = 0; i < 12; i += 1) await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  await expect.poll(changes).toBe(1);
+  await expect(container).toHaveAttribute('data-gizli', /mesajlar/);
+  // The next press acts again.
+  await page.keyboard.press('Enter');
+  await expect.poll(changes).toBe(2);
+  await expect(container).not.toHaveAttribute('data-gizli', /mesajlar/);
 });

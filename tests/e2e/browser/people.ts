@@ -4,7 +4,7 @@
 // whose friend request waits. Made over the server's API, as other devices would.
 import type { Page } from '@playwright/test';
 import { api } from './chat';
-import { createUser, expect, newAccount } from './fixtures';
+import { createUser, expect, newAccount, type ChatUser } from './fixtures';
 import type { TestServer } from './servers';
 
 export type Account = ReturnType<typeof newAccount>;
@@ -12,6 +12,8 @@ export type Account = ReturnType<typeof newAccount>;
 export interface World {
   readonly owner: Account;
   readonly friend: Account;
+  /** The friend as the server knows them, for acting as them from outside the page. */
+  readonly friendUser: ChatUser;
   readonly serverName: string;
 }
 
@@ -31,7 +33,7 @@ export async function makeWorld(server: TestServer, label: string): Promise<Worl
   await api(server, o, 'POST', `/users/@me/friends/${f.id}/accept`);
   await api(server, s, 'POST', '/users/@me/friends', { username: owner.handle });
   await api(server, o, 'POST', '/users/@me/channels', { user_id: f.id });
-  return { owner, friend, serverName };
+  return { owner, friend, friendUser: f, serverName };
 }
 
 export type Theme = 'bataklik' | 'gece' | 'acik';
