@@ -53,7 +53,7 @@ async function choose(user: UserEvent, options: HTMLElement, code: string) {
   options.focus();
   await user.keyboard('{Enter}');
   const item = document.querySelector<HTMLElement>(`[role="menu"] [data-eylem="${code}"]`)!;
-  while (document.activeElement !== item) await user.keyboard('{ArrowDown}');
+  for (let step = 0; step < 8 && document.activeElement !== item; step += 1) await user.keyboard('{ArrowDown}');
   await user.keyboard('{Enter}');
 }
 

@@ -375,8 +375,8 @@ test('the server buttons of the rail are named by the server name', async ({ pag
   await expect(page.getByRole('navigation').getByRole('button', { name: 'S', exact: true })).toHaveCount(0);
 });
 
-test('a message\'s options menu follows the menu keys, and its report dialog gives the focus back to it', async ({ page, webHosts, testServer }) => {
-  const world = await enter(page, webHosts, testServer, 'menu');
+/** Opens the world's server with two messages from the friend; resolves with the first one's options button. */
+async function withMessages(page: Page, testServer: TestServer, world: World): Promise<Locator> {
   await openServer(page);
   const channelId = (await page.locator('[data-kanal][data-tur="text"]').getAttribute('data-kanal'))!;
   const control = new Control(testServer);
@@ -385,14 +385,20 @@ test('a message\'s options menu follows the menu keys, and its report dialog giv
   }
   const rows = page.locator('[data-mesaj-id]');
   await expect(rows).toHaveCount(2);
-  const options = rows.first().getByRole('button', { name: 'Mesaj seçenekleri' });
+  return rows.first().getByRole('button', { name: 'Mesaj seçenekleri' });
+}
+
+test('a message\'s options menu follows the menu keys', async ({ page, webHosts, testServer }) => {
+  const world = await enter(page, webHosts, testServer, 'menu');
+  const options = await withMessages(page, testServer, world);
   const menu = page.getByRole('menu');
   const items = menu.getByRole('menuitem');
   const focusedItem = () => items.evaluateAll((all) => all.indexOf(document.activeElement as Element));
-  const describeFocus = () => page.evaluate(() => {
-    const e = document.activeElement;
-    return e && e !== document.body ? e.outerHTML.slice(0, 120) + (e.closest('[data-mesaj-id]')?.getAttribute('data-mesaj-id') ?? '') : 'body';
-  });
+  const describeFocus = () =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      return e && e !== document.body ? e.outerHTML.slice(0, 120) + (e.closest('[data-mesaj-id]')?.getAttribute('data-mesaj-id') ?? '') : 'body';
+    });
 
   // Where Tab goes from the button when no menu is open.
   await options.focus();
@@ -423,16 +429,19 @@ test('a message\'s options menu follows the menu keys, and its report dialog giv
   // Tab closes the menu and goes on from its button.
   await page.keyboard.press('Enter');
   await expect(items.first()).toBeFocused();
-  await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Tab');
   await expect(menu).toHaveCount(0);
   expect(await describeFocus()).toBe(afterOptions);
+});
 
-  // The report dialog, opened from the menu and closed, gives the focus back to the button.
+test('the report dialog opened from a message\'s menu gives the focus back to the menu button', async ({ page, webHosts, testServer }) => {
+  const world = await enter(page, webHosts, testServer, 'bildir');
+  const options = await withMessages(page, testServer, world);
+  const report = page.getByRole('menu').locator('[data-eylem="bildir"]');
   await options.focus();
   await page.keyboard.press('Enter');
-  await expect(menu.locator('[data-eylem="bildir"]')).toBeVisible();
-  await menu.locator('[data-eylem="bildir"]').focus();
+  await expect(report).toBeVisible();
+  await report.focus();
   await page.keyboard.press('Enter');
   await expect(page.getByRole('dialog', { name: 'Mesajı bildir' })).toBeVisible();
   await page.keyboard.press('Escape');
