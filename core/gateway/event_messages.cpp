@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/json/value.hpp>
 
+#include "core/base/isolate.h"
 #include "core/base/json.h"
 #include "core/gateway/event_handlers.h"
 #include "core/server/message_retention.h"
@@ -36,7 +37,8 @@ std::optional<std::string> notification_location(const AppState& state,
         });
         if (server != servers.end()) server_name = server->name;
     }
-    return fmt::format("#{} ({})", channel.name, server_name);
+    // Each name in its own isolate, so direction controls in one reorder nothing around it.
+    return fmt::format("#{} ({})", base::isolated(channel.name), base::isolated(server_name));
 }
 
 // The channel the user looks at; none while the friends page covers it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/isolate.h"
 #include "core/base/unicode.h"
 
 namespace pelmaris::shell {
@@ -38,7 +39,9 @@ NotificationText notification_preview(std::string_view author,
                                       std::optional<std::string_view> location,
                                       std::string_view text, PreviewText include) {
     NotificationText preview;
-    preview.title = location ? fmt::format("{} \u00B7 {}", author, *location) : std::string(author);
+    // The author's name is isolated: an override in it must not reverse the location after it.
+    const std::string author_shown = base::isolated(author);
+    preview.title = location ? fmt::format("{} \u00B7 {}", author_shown, *location) : author_shown;
     if (include == PreviewText::Hide) return preview;
 
     // Message texts arrive as JSON strings, so they are valid UTF-8; repair anything else so
@@ -96,7 +99,8 @@ void ShownNotifications::shown(const std::string& key, std::uint32_t id) {
         return;
     }
     // The service may reuse an id it gave another key once that one was closed.
-    std::erase_if(ids_, [&](const auto& entry) { return entry.second == id && entry.first != key; });
+    std::erase_if(ids_,
+                  [&](const auto& entry) { return entry.second == id && entry.first != key; });
     ids_[key] = id;
 }
 

@@ -19,7 +19,8 @@ struct NotificationText {
     bool operator==(const NotificationText&) const = default;
 };
 
-// Title "author · location" (or the author alone); body the message's first line cut at 140
+// Title "author · location" (or the author alone), the author isolated when it holds direction
+// controls (the location isolates its own names); body the message's first line cut at 140
 // characters with "…", or empty when the text is not to be shown.
 enum class PreviewText { Include, Hide };
 NotificationText notification_preview(std::string_view author,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
@@ -375,6 +376,82 @@ TEST(MessageCreateNotification, TitleNamesTheChannelAndServerAndTheBodyFollowsPr
         apply(state, "message_create", message_event(c.channel, "900", "u2"));
         ASSERT_EQ(state.pending_notifications.size(), 1u) << c.name;
         EXPECT_EQ(state.pending_notifications[0], c.expected) << c.name;
+    }
+}
+
+// The characters of a plain text that stand outside every embedding, override and isolate (the
+// explicit rules of the bidirectional algorithm; the controls themselves left out): the text
+// whose order no user value can change.
+std::string outside_every_isolate(std::string_view text) {
+    enum Opened { Embedding, Isolate };
+    std::vector<Opened> open;
+    std::string outside;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view character = text.substr(at, length);
+        at += length;
+        if (character >= "\u202A" && character <= "\u202E" && character != "\u202C") {
+            open.push_back(Embedding);
+        } else if (character == "\u202C") {
+            if (!open.empty() && open.back() == Embedding) open.pop_back();
+        } else if (character >= "\u2066" && character <= "\u2068") {
+            open.push_back(Isolate);
+        } else if (character == "\u2069") {
+            const auto isolate = std::find(open.rbegin(), open.rend(), Isolate);
+            if (isolate != open.rend()) open.erase(std::prev(isolate.base()), open.end());
+        } else if (open.empty()) {
+            outside += character;
+        }
+    }
+    return outside;
+}
+
+TEST(MessageCreateNotification, DirectionControlsInANameReorderNothingElseOfTheTitle) {
+    struct Control {
+        const char* name;
+        const char* character;
+    };
+    const Control controls[] = {
+        {"override", "\u202E"}, {"embedding", "\u202B"}, {"unclosed isolate", "\u2067"}};
+    struct Place {
+        const char* name;
+        void (*name_it)(AppState&, std::string&, const std::string&);
+        // The title's text outside every isolate once the named value is isolated.
+        const char* outside;
+    };
+    const Place places[] = {
+        {"author",
+         [](AppState&, std::string& author, const std::string& control) {
+             author = control + "Ayse";
+         },
+         " \u00B7 #sohbet (Oyun)"},
+        {"channel",
+         [](AppState& s, std::string&, const std::string& control) {
+             s.channel_map.edit()["c2"] = shell::testing::text_channel("s1", control + "sohbet", 1);
+         },
+         "Ayse \u00B7 # (Oyun)"},
+        {"server",
+         [](AppState& s, std::string&, const std::string& control) {
+             s.my_servers.edit()[0].name = control + "Oyun";
+         },
+         "Ayse \u00B7 #sohbet ()"},
+    };
+    for (const auto& place : places) {
+        for (const auto& control : controls) {
+            const std::string where = std::string(place.name) + " with an " + control.name;
+            AppState state = rich_state();
+            std::string author = "Ayse";
+            place.name_it(state, author, control.character);
+            apply(state, "message_create",
+                  R"({"channel_id":"c2","id":"900","author":{"id":"u2","username":")" + author +
+                      R"("},"content":"selam"})");
+            ASSERT_EQ(state.pending_notifications.size(), 1u) << where;
+            const std::string& title = state.pending_notifications[0].title;
+            EXPECT_EQ(outside_every_isolate(title), place.outside) << where;
+            // The value itself is all there.
+            EXPECT_NE(title.find(std::string(control.character)), std::string::npos) << where;
+        }
     }
 }
 
