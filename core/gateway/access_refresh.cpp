@@ -12,6 +12,17 @@ namespace asio = boost::asio;
 void warn_login_not_saved(shell::AppState& state) {
     state.last_warning = shell::GatewayWarning{std::string(kLoginNotSaved),
                                                static_cast<std::uint64_t>(base::now_ms())};
+    state.login_unsaved = true;
+}
+
+bool note_login_saved_state(shell::AppState& state, bool unsaved) {
+    if (unsaved) {
+        warn_login_not_saved(state);
+        return true;
+    }
+    const bool was_unsaved = state.login_unsaved;
+    state.login_unsaved = false;
+    return was_unsaved;
 }
 
 asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_token(
@@ -41,12 +52,15 @@ asio::awaitable<base::Result<std::string, server::RestError>> refresh_access_tok
     }
 
     // A poisoned state lock skips this: the store already holds the new pair.
+    // A pair saved now ends an earlier "not remembered" warning.
     const bool unsaved = store.holds_unsaved_session(base_url);
-    (void)state.write([&](shell::AppState& s) {
-        s.access_token = tokens->token;
-        if (unsaved) warn_login_not_saved(s);
-    });
-    if (unsaved && gw.push_state) gw.push_state();
+    const bool changed = state
+                             .write([&](shell::AppState& s) {
+                                 s.access_token = tokens->token;
+                                 return note_login_saved_state(s, unsaved);
+                             })
+                             .value_or(false);
+    if (changed && gw.push_state) gw.push_state();
     co_return std::move(tokens->token);
 }
 

@@ -29,8 +29,13 @@ inline constexpr std::string_view kNoSavedSessionToRefresh =
 // the login will not be remembered.
 inline constexpr std::string_view kLoginNotSaved = "login_not_saved";
 
-// Sets that warning, timed now (AppState write-locked by the caller).
+// Sets that warning, timed now, and marks the login unsaved (AppState write-locked by the
+// caller).
 void warn_login_not_saved(shell::AppState& state);
+
+// Records whether the session's pair is still unsaved, warning when it is; true when the mark
+// changed or the warning was given, so the page is to be told (AppState write-locked).
+bool note_login_saved_state(shell::AppState& state, bool unsaved);
 
 // The access token to use now, given the one that was rejected. Under `session_lock`: when
 // AppState's token already differs from the stale one (another task renewed it, or a new session

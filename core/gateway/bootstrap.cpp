@@ -443,7 +443,7 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     auto written = state.write([&](shell::AppState& s) {
         apply_connect_result(s, result, base_url, known_servers);
         reapply_start_events(s, *start_events);
-        if (login_unsaved) warn_login_not_saved(s);
+        (void)note_login_saved_state(s, login_unsaved);
     });
     if (!written) {
         co_await close_gateway(std::move(conn));

@@ -175,6 +175,9 @@ struct AppState {
     std::vector<server::ServerNotice> unread_notices;
     std::optional<std::string> current_voice_room;
     std::optional<GatewayWarning> last_warning;
+    // The session's token pair is held in memory only (it could not be saved): the page says the
+    // login will not be remembered for as long as this holds.
+    bool login_unsaved = false;
     std::optional<server::UserProfile> my_profile;
     std::optional<server::UserProfile> open_profile;
 

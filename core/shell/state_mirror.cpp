@@ -302,6 +302,7 @@ const ChannelLayout::Unread& fill_fields(const AppState& state, const ServerLook
         mirror.set_warning(state.last_warning->code);
         mirror.set_warning_at_ms(state.last_warning->received_at_ms);
     }
+    mirror.set_login_unsaved(state.login_unsaved);
     if (state.home_active) build_active_now(state, mirror);
     return unread;
 }

@@ -335,7 +335,7 @@ function newStateMirror(): Mutable<StateMirror> {
     isAuthenticated: false, hasSavedSession: false, voiceParticipants: [], profileCard: null,
     myProfile: null, notices: [], autoLogin: '', homeActive: false, friends: [],
     friendsOpen: false, myTimeoutUntilMs: 0, roles: [], categories: [], dmUnread: 0,
-    warning: '', warningAtMs: 0, activeNow: [],
+    warning: '', warningAtMs: 0, activeNow: [], loginUnsaved: false,
   };
 }
 
@@ -406,6 +406,7 @@ const visitStateMirror: FieldVisitor<Mutable<StateMirror>> = (r, field, wire, re
       case 26: r.myTimeoutUntilMs = a; break;
       case 29: r.dmUnread = a; break;
       case 31: r.warningAtMs = a; break;
+      case 33: r.loginUnsaved = a !== 0; break;
     }
     return;
   }

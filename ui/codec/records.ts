@@ -188,6 +188,8 @@ export interface StateMirror {
   readonly warning: string;
   readonly warningAtMs: number;
   readonly activeNow: readonly ActiveNowItem[];
+  /** The login is held in memory only: it will not be remembered until it is saved. */
+  readonly loginUnsaved: boolean;
 }
 
 export interface WebRtcSignal {

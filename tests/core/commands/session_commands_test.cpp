@@ -574,6 +574,8 @@ TEST_F(SessionCommandsTest, ARefreshedPairThatCannotBeSavedIsKeptAndSavedLater) 
     EXPECT_EQ(state().last_warning->code, "login_not_saved");
     ASSERT_TRUE(last_mirror().has_value());
     EXPECT_EQ(last_mirror()->warning(), "login_not_saved");
+    // Carried by every snapshot while the pair is unsaved, not only as the last warning.
+    EXPECT_TRUE(last_mirror()->login_unsaved());
     EXPECT_EQ(disk.stored_tokens(), stored);
 
     // The kept refresh token serves the next renewal and a reconnection.
@@ -585,11 +587,18 @@ TEST_F(SessionCommandsTest, ARefreshedPairThatCannotBeSavedIsKeptAndSavedLater) 
     EXPECT_EQ(state().resume_stream_id, stream);
     EXPECT_TRUE(state().authenticated);
     EXPECT_EQ(disk.stored_tokens(), stored);
+    // Still said after the renewals and the reconnection, until a save succeeds.
+    ASSERT_TRUE(state().login_unsaved);
+    ASSERT_TRUE(last_mirror().has_value());
+    EXPECT_TRUE(last_mirror()->login_unsaved());
 
     disk.free_space();
     renewing_command();
     EXPECT_NE(disk.stored_tokens(), stored);
     EXPECT_FALSE(store().holds_unsaved_session(server.base_url()));
+    EXPECT_FALSE(state().login_unsaved);
+    ASSERT_TRUE(last_mirror().has_value());
+    EXPECT_FALSE(last_mirror()->login_unsaved());
     const auto row = saved_row(server.base_url());
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->token, state().access_token);

@@ -617,3 +617,23 @@ describe('voice bar and settings', () => {
     expect(s.q('.yerlesim')).not.toHaveAttribute('data-ayarlar');
   });
 });
+
+describe('a login that will not be remembered', () => {
+  const NOT_SAVED = 'Girişin bu bilgisayara kaydedilemedi (disk dolu olabilir); bir dahaki açılışta hatırlanmayacak.';
+  const strip = () => screen.queryByText(NOT_SAVED);
+  const CHAT = {
+    servers: [{ id: 's1', name: 'Bahçe', isActive: true }],
+    channels: [{ id: 'c1', name: 'genel', kind: 'text', isActive: true }],
+  };
+
+  it('is said on the home view, still on a chat and the friends page later, and no more once the login is saved', () => {
+    const s = show({ homeActive: true, loginUnsaved: true });
+    expect(strip()).toBeVisible();
+    s.update({ ...CHAT, loginUnsaved: true });
+    expect(strip()).toBeVisible();
+    s.update({ homeActive: true, friendsOpen: true, loginUnsaved: true });
+    expect(strip()).toBeVisible();
+    s.update({ ...CHAT });
+    expect(strip()).toBeNull();
+  });
+});

@@ -11,6 +11,7 @@ import { DialogHost } from '../../dialogs/DialogHost';
 import { renderDiscordDialog } from '../../discord';
 import { useSnapshotSelector } from '../../state/store';
 import { ChannelPanel } from './ChannelPanel';
+import { LoginUnsavedStrip } from './LoginUnsavedStrip';
 import { workArea } from './layout';
 import { activeServer } from './rows';
 import { ServerRail } from './ServerRail';
@@ -79,33 +80,36 @@ export function MainShell() {
 
   return (
     <main className="ana-kabuk" data-ana-kabuk="" data-kullanici={username}>
-      <EmojiSpriteSlot />
-      <ServerRail onSettings={() => settings.toggle('kisisel')} />
-      <WorkArea>
-        <ChannelPanel
-          settingsMode={settings.mode}
-          onServerSettings={() => {
-            if (manager) settings.toggle('sunucu');
-          }}
-        />
-        <VoicePanel />
-        <MessagesPanel />
-        <EmptyPanel />
-        <MembersPanel />
-        <section
-          ref={settings.overlay}
-          className="panel ayarlar"
-          data-panel="ayarlar"
-          data-kip={settings.mode ?? undefined}
-          hidden
-        >
-          <SettingsPagesSlot mode={settings.mode} />
-        </section>
-      </WorkArea>
-      <ProfileCardSlot onEditProfile={() => settings.toggle('kisisel')} />
-      <ModerationSlot />
-      <DialogHost renderDiscord={renderDiscordDialog} />
-      <ContextMenuHost />
+      <LoginUnsavedStrip />
+      <div className="ana-kabuk-satiri">
+        <EmojiSpriteSlot />
+        <ServerRail onSettings={() => settings.toggle('kisisel')} />
+        <WorkArea>
+          <ChannelPanel
+            settingsMode={settings.mode}
+            onServerSettings={() => {
+              if (manager) settings.toggle('sunucu');
+            }}
+          />
+          <VoicePanel />
+          <MessagesPanel />
+          <EmptyPanel />
+          <MembersPanel />
+          <section
+            ref={settings.overlay}
+            className="panel ayarlar"
+            data-panel="ayarlar"
+            data-kip={settings.mode ?? undefined}
+            hidden
+          >
+            <SettingsPagesSlot mode={settings.mode} />
+          </section>
+        </WorkArea>
+        <ProfileCardSlot onEditProfile={() => settings.toggle('kisisel')} />
+        <ModerationSlot />
+        <DialogHost renderDiscord={renderDiscordDialog} />
+        <ContextMenuHost />
+      </div>
     </main>
   );
 }

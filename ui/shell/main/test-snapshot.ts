@@ -25,6 +25,7 @@ export interface SnapshotSpec {
   readonly categories?: readonly CategoryItem[];
   readonly voiceParticipants?: readonly Fields<VoiceParticipant>[];
   readonly memberCount?: number;
+  readonly loginUnsaved?: boolean;
 }
 
 /** A text, flag or count field; empty and zero values are left out as the core leaves them out. */
@@ -48,6 +49,7 @@ export function snapshot(spec: SnapshotSpec = {}): StateMirror {
     ...field(25, spec.friendsOpen),
     ...field(29, spec.dmUnread),
     ...field(4, spec.activeVoiceRoomId),
+    ...field(33, spec.loginUnsaved),
   ];
   for (const s of spec.servers ?? []) {
     parts.push(message(14,
