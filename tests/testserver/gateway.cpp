@@ -59,6 +59,17 @@ bool Gateway::deliver_locked(Stream& stream, const std::string& op, const json::
     return true;
 }
 
+void Gateway::announce_presence_locked(const std::string& user_id, bool online) {
+    const json::value d{{"user_id", user_id}, {"status", online ? "online" : "offline"}};
+    for (const auto& relationship : model_.relationships_of(user_id)) {
+        for (const auto& id : stream_order_) {
+            Stream& stream = streams_.at(id);
+            if (stream.user_id == relationship.user_id)
+                deliver_locked(stream, "presence_update", d);
+        }
+    }
+}
+
 std::size_t Gateway::emit_to_user(const std::string& user_id, const std::string& op,
                                   json::value d) {
     std::lock_guard lock(mutex_);
@@ -258,7 +269,7 @@ std::shared_ptr<GatewayLink> Gateway::attach(const std::string& user_id, const H
             {"servers", std::move(server_list)}};
         link->outbox.push_back(frame_text("ready", std::nullopt, &ready));
     }
-    model_.set_online(user_id, true);
+    if (model_.set_online(user_id, true)) announce_presence_locked(user_id, true);
     changed_.notify_all();
     return link;
 }
@@ -336,7 +347,9 @@ void Gateway::detach(const GatewayLink& link) {
     links_.erase(link.id);
     bool still_online = false;
     for (const auto& [id, other] : links_) still_online |= other->user_id == link.user_id;
-    if (!still_online) model_.set_online(link.user_id, false);
+    if (!still_online && model_.set_online(link.user_id, false)) {
+        announce_presence_locked(link.user_id, false);
+    }
     changed_.notify_all();
 }
 

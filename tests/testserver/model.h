@@ -60,7 +60,8 @@
 //     is not a member.
 // 20. create_server adds the owner with rank "owner" and a text channel "genel" (as the service
 //     does when a server is created).
-// 21. A relationship's "online" is true while the other user has a live gateway connection.
+// 21. A relationship's "online" is true while the other user has a live gateway connection;
+//     the gateway tells the other side with presence_update when that changes.
 // 22. A DM's recipients list the other user only, never the caller; one DM per pair of users.
 // 23. Notices answer newest first; a read notice carries "read_at" (RFC 3339), an unread one null.
 // 24. Invites: a member makes a code (8 lower-case hex characters) that never runs out unless
@@ -422,8 +423,8 @@ class Model {
     void set_read_state(const std::string& user_id, const ReadStateInfo& state);
     void mute(const std::string& user_id, const std::string& target_id);
     void block(const std::string& user_id, const std::string& target_id);
-    // Kept by the gateway: whether the user has a live connection.
-    void set_online(const std::string& user_id, bool online);
+    // Kept by the gateway: whether the user has a live connection; true when that changed.
+    bool set_online(const std::string& user_id, bool online);
 
     // Queries (the routes and the gateway use them; tests may too).
     // The user's servers in the order the user joined them (made them, for an owner).

@@ -191,9 +191,12 @@ void Model::block(const std::string& user_id, const std::string& target_id) {
     add_unique(blocks_[user_id], target_id);
 }
 
-void Model::set_online(const std::string& user_id, bool online) {
+bool Model::set_online(const std::string& user_id, bool online) {
     std::lock_guard lock(mutex_);
-    online_[user_id] = online;
+    bool& current = online_[user_id];
+    const bool changed = current != online;
+    current = online;
+    return changed;
 }
 
 std::vector<ServerInfo> Model::servers_of(const std::string& user_id) const {

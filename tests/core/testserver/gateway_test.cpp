@@ -333,6 +333,7 @@ TEST_F(GatewayTest, DropsEndConnectionsCleanlyOrAbruptly) {
     open(abrupt, token_of(veli));
     ASSERT_TRUE(gateway.wait_for_connections(2, 5s));
     EXPECT_TRUE(model.relationships_of(veli).front().online);
+    ASSERT_TRUE(clean.read_op("presence_update"));  // veli came after ali
 
     EXPECT_EQ(gateway.drop_user(ali, DropStyle::close), 1u);
     EXPECT_FALSE(clean.read());
@@ -341,6 +342,7 @@ TEST_F(GatewayTest, DropsEndConnectionsCleanlyOrAbruptly) {
     EXPECT_EQ(clean.close_code(), 1000);
     ASSERT_TRUE(gateway.wait_for_connections(1, 5s));
     EXPECT_FALSE(model.relationships_of(veli).front().online);
+    ASSERT_TRUE(abrupt.read_op("presence_update"));  // ali went away
 
     EXPECT_EQ(gateway.drop_all(DropStyle::reset), 1u);
     EXPECT_FALSE(abrupt.read());
@@ -348,6 +350,42 @@ TEST_F(GatewayTest, DropsEndConnectionsCleanlyOrAbruptly) {
     EXPECT_NE(abrupt.error(), boost::beast::websocket::error::closed);
     EXPECT_EQ(abrupt.close_code(), 0);
     ASSERT_TRUE(gateway.wait_for_connections(0, 5s));
+}
+
+TEST_F(GatewayTest, PeopleWithARelationshipAreToldWhenAUserComesAndGoes) {
+    auto& model = server.model();
+    auto& gateway = server.gateway();
+    const auto ali = add_user("ali");
+    const auto veli = add_user("veli");
+    const auto ayse = add_user("ayse");
+    const auto zeki = add_user("zeki");
+    model.befriend(ali, veli);
+    ASSERT_TRUE(model.send_friend_request(ayse, "ali").ok());  // still pending
+    WsClient friend_side, asker, stranger;
+    open(friend_side, token_of(veli));
+    open(asker, token_of(ayse));
+    open(stranger, token_of(zeki));
+    const auto expect_told = [&](WsClient& client, const char* status) {
+        const auto frame = client.read_op("presence_update");
+        ASSERT_TRUE(frame) << status;
+        EXPECT_EQ(frame->d, (json::value{{"user_id", ali}, {"status", status}}));
+    };
+    {
+        WsClient first, second;
+        open(first, token_of(ali));
+        expect_told(friend_side, "online");
+        expect_told(asker, "online");
+        expect_nothing_pending(stranger);
+        // A second connection of someone already online is no news.
+        open(second, token_of(ali));
+        expect_nothing_pending(friend_side);
+    }
+    // Gone only when the last connection ends, and said once.
+    ASSERT_TRUE(gateway.wait_for_connections(3, 5s));
+    expect_told(friend_side, "offline");
+    expect_told(asker, "offline");
+    expect_nothing_pending(friend_side);
+    expect_nothing_pending(stranger);
 }
 
 TEST_F(GatewayTest, AResumeTakesOverAStillConnectedStream) {
