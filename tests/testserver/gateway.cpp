@@ -62,17 +62,18 @@ bool Gateway::deliver_locked(Stream& stream, const std::string& op, const json::
 void Gateway::announce_presence_locked(const std::string& user_id, bool online) {
     const json::value d{{"user_id", user_id}, {"status", online ? "online" : "offline"}};
     for (const auto& relationship : model_.relationships_of(user_id)) {
-        for (const auto& id : stream_order_) {
-            Stream& stream = streams_.at(id);
-            if (stream.user_id == relationship.user_id)
-                deliver_locked(stream, "presence_update", d);
-        }
+        emit_to_user_locked(relationship.user_id, "presence_update", d);
     }
 }
 
 std::size_t Gateway::emit_to_user(const std::string& user_id, const std::string& op,
                                   json::value d) {
     std::lock_guard lock(mutex_);
+    return emit_to_user_locked(user_id, op, d);
+}
+
+std::size_t Gateway::emit_to_user_locked(const std::string& user_id, const std::string& op,
+                                         const json::value& d) {
     std::size_t reached = 0;
     for (const auto& id : stream_order_) {
         Stream& stream = streams_.at(id);

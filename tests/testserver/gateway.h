@@ -154,6 +154,8 @@ class Gateway {
                            std::optional<std::uint64_t> seq);
     // Numbers the event on the stream, keeps it, and queues it on a live connection.
     bool deliver_locked(Stream& stream, const std::string& op, const boost::json::value& d);
+    std::size_t emit_to_user_locked(const std::string& user_id, const std::string& op,
+                                    const boost::json::value& d);
     // Tells everyone the user has a relationship with that the user came online or went away.
     void announce_presence_locked(const std::string& user_id, bool online);
     std::size_t drop_locked(const std::function<bool(const GatewayLink&)>& which, DropStyle style);
