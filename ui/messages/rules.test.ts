@@ -26,6 +26,7 @@ describe('a warning is shown only while fresh', () => {
     ['rate_limited', now - 11_000, false],
     ['', now, false],
     ['rate_limited', 0, false],
+    ['login_not_saved', now, false],
   ])('%s at %d', (code, at, shown) => {
     expect(warningIsFresh(code, at, now)).toBe(shown);
   });

@@ -31,9 +31,12 @@ export function warningTextKey(code: string): TextKey {
   return Object.prototype.hasOwnProperty.call(WARNING_TEXTS, code) ? WARNING_TEXTS[code]! : 'uyariGenel';
 }
 
+/** Warnings that the shell keeps in view by a state of their own, so a toast would say them twice. */
+const WARNINGS_SHOWN_ELSEWHERE: ReadonlySet<string> = new Set(['login_not_saved']);
+
 /** Whether a warning from a snapshot is to be shown now. */
 export function warningIsFresh(code: string, atMs: number, nowMs: number): boolean {
-  return code !== '' && atMs !== 0 && nowMs - atMs <= WARNING_MAX_AGE_MS;
+  return code !== '' && atMs !== 0 && nowMs - atMs <= WARNING_MAX_AGE_MS && !WARNINGS_SHOWN_ELSEWHERE.has(code);
 }
 
 /** Characters left, or null while the counter is not shown. */
