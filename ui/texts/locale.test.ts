@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Language } from './index';
-import { applyDocumentLanguage, formatCalendarDay, formatMoment, formatMomentText } from './locale';
+import { applyDocumentLanguage, formatCalendarDay, formatMoment, formatMomentText, upperCased } from './locale';
 
 // Local wall-clock moments, so the table reads the same in every time zone.
 const EVENING = new Date(2026, 11, 15, 21, 59, 8);
@@ -39,6 +39,17 @@ describe('document language and the capitals of the stylesheet', () => {
     const fresh = await import('./locale');
     fresh.applyDocumentLanguage();
     expect(document.documentElement.lang).toBe(language);
+  });
+});
+
+describe('capitals the markup writes', () => {
+  it.each<[string, string, string]>([
+    ['Kitaplar', 'KİTAPLAR', 'KITAPLAR'],
+    ['ılık şiir', 'ILIK ŞİİR', 'ILIK ŞIIR'],
+    ['Straße', 'STRASSE', 'STRASSE'],
+  ])('"%s" is "%s" in Turkish and "%s" in English', (text, turkish, english) => {
+    expect(upperCased(text, 'tr')).toBe(turkish);
+    expect(upperCased(text, 'en')).toBe(english);
   });
 });
 

@@ -34,6 +34,12 @@ export function applyDocumentLanguage(doc: Document = document, language: Langua
   doc.documentElement.lang = language;
 }
 
+/** Text in capitals as the language writes them ("i" becomes "İ" only in Turkish), for the
+ *  capitals the markup writes itself rather than the stylesheet. */
+export function upperCased(text: string, language: Language = currentLanguage()): string {
+  return text.toLocaleUpperCase(LOCALES[language]);
+}
+
 /** A moment (milliseconds or a Date) as local date and time: "15.12.2026 21:59" / "15/12/2026, 21:59". */
 export function formatMoment(at: number | Date, language: Language = currentLanguage()): string {
   const date = typeof at === 'number' ? new Date(at) : at;

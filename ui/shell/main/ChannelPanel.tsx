@@ -22,6 +22,7 @@ import { Panel, provideWholeOrder, type OrderEntry } from '../../layout';
 import { kapaliKategoriler, kapaliKategorilerYaz } from '../../prefs';
 import { useSnapshotSelector, useSnapshotStore } from '../../state/store';
 import { t } from '../../texts';
+import { upperCased } from '../../texts/locale';
 import { goHome, selectChannel } from './commands';
 import { buttonLike } from './keys';
 import { workArea } from './layout';
@@ -260,7 +261,7 @@ const CategoryHeader = memo(function CategoryHeader({ category, collapsed, manag
         onClick={() => onToggle(category.id)}
       >
         <IconChevronDown size={12} className="kategori-ok" />
-        <span>{category.name.toUpperCase()}</span>
+        <span>{upperCased(category.name)}</span>
       </button>
       {manager && (
         <>

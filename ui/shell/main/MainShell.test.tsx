@@ -293,6 +293,11 @@ describe('channel list', () => {
     expect(s.q('[data-kategori-basligi="k1"]')).toHaveTextContent('SOHBET');
   });
 
+  it("writes a category's name in Turkish capitals", () => {
+    const s = show({ ...LIST, categories: [{ id: 'k1', name: 'Kitaplar ve şiir' }] });
+    expect(s.q('[data-kategori-basligi="k1"] .kategori-katla')).toHaveTextContent('KİTAPLAR VE ŞİİR');
+  });
+
   it('collapsing keeps the active channel and my voice room (with its members) visible', async () => {
     const s = show(LIST);
     await s.user.click(screen.getByRole('button', { name: 'Sohbet kategorisini daralt ya da genişlet' }));
