@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cstdint>
 #include <string_view>
 
 #include "tests/testserver/crypto.h"
@@ -30,6 +31,16 @@ std::optional<std::string> named_user(const Model& model, const json::object& bo
     return std::nullopt;
 }
 
+// A non-negative whole number under the key; nothing when it is missing or anything else.
+std::optional<std::uint64_t> count_field(const json::object& body, std::string_view key) {
+    const json::value* value = body.if_contains(key);
+    if (!value || !value->is_number()) return std::nullopt;
+    boost::system::error_code error;
+    const auto number = value->to_number<std::uint64_t>(error);
+    if (error) return std::nullopt;
+    return number;
+}
+
 }  // namespace
 
 Control::Control(Model& model, Gateway& gateway, Faults& faults)
@@ -49,7 +60,7 @@ std::optional<HttpResponse> Control::answer(const HttpRequest& request) {
                    {"voice", user_id ? model_.voice_room_of(*user_id) : std::string()}});
     }
     if (action != "drop" && action != "hold" && action != "release" && action != "emit" &&
-        action != "send") {
+        action != "send" && action != "forget") {
         return error_response(404, "not_found", "bilinmeyen denetim");
     }
     if (request.method != "POST") return error_response(405, "invalid_request", "POST bekleniyor");
@@ -65,22 +76,32 @@ std::optional<HttpResponse> Control::answer(const HttpRequest& request) {
         return ok({{"dropped", gateway_.drop_user(*user_id, style == "close" ? DropStyle::close
                                                                              : DropStyle::reset)}});
     }
+    if (action == "forget") {
+        const auto user_id = named_user(model_, body);
+        if (!user_id) return bad("bilinmeyen kullanici");
+        const auto streams = gateway_.streams_of(*user_id);
+        for (const auto& stream : streams) gateway_.forget_stream(stream);
+        return ok({{"forgotten", streams.size()}});
+    }
     if (action == "hold") {
         const auto route_path = string_field(body, "path");
         if (!route_path || route_path->empty()) return bad("eksik alan: path");
+        std::size_t times = 1;
+        if (body.contains("times")) {
+            const auto number = count_field(body, "times");
+            if (!number) return bad("gecersiz times");
+            times = *number;
+        }
         const FaultId id = faults_.script(
             {.method = string_field(body, "method").value_or(""), .path = *route_path},
-            Fault::hold(), 1);
+            Fault::hold(), times);
         return ok({{"id", id}});
     }
     if (action == "release") {
-        const json::value* id = body.if_contains("id");
-        if (!id || !id->is_number()) return bad("eksik alan: id");
-        boost::system::error_code error;
-        const auto number = id->to_number<FaultId>(error);
-        if (error) return bad("gecersiz id");
-        faults_.release(number);
-        return ok();
+        const auto id = count_field(body, "id");
+        if (!id) return bad("eksik ya da gecersiz alan: id");
+        faults_.release(*id);
+        return ok({{"hits", faults_.hits(*id)}});
     }
     const auto op = string_field(body, "op");
     if (!op || op->empty()) return bad("eksik alan: op");

@@ -7,9 +7,14 @@
 //
 //   POST <control>/drop     {user, "style": "close"|"reset"}        -> {"dropped": n}
 //        ends the user's gateway connections; the client's reconnect loop takes over
-//   POST <control>/hold     {"method"?, "path"}                     -> {"id": n}
-//        holds the next request to the path until released (one request)
-//   POST <control>/release  {"id": n}                               -> {}
+//   POST <control>/hold     {"method"?, "path", "times"?}           -> {"id": n}
+//        holds the next request to the path until released: one request, or the next
+//        "times", or every one until the release with "times" 0 (a "*" segment matches any)
+//   POST <control>/release  {"id": n}                               -> {"hits": n}
+//        lets the held requests go on; how many requests the hold has acted on
+//   POST <control>/forget   {user}                                  -> {"forgotten": n}
+//        forgets the user's gateway streams, as after a long absence: the next resume gets
+//        invalid_stream and a fresh ready
 //   GET  <control>/state?user_id=U                     -> {"held": n, "live": n, "voice": id}
 //        requests waiting on holds, the user's live gateway connections and the voice room the
 //        user sits in ("" for none)

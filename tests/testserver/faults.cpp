@@ -6,7 +6,21 @@ namespace pelmaris::testserver {
 
 bool Route::matches(std::string_view request_method, std::string_view request_path) const {
     if (!method.empty() && method != request_method) return false;
-    return path == "*" || path == request_path;
+    if (path == "*") return true;
+    // Segment by segment, a "*" segment standing for any one non-empty segment.
+    std::string_view pattern = path;
+    while (true) {
+        const auto pattern_end = pattern.find('/');
+        const auto request_end = request_path.find('/');
+        const auto wanted = pattern.substr(0, pattern_end);
+        const auto given = request_path.substr(0, request_end);
+        if (wanted == "*" ? given.empty() : wanted != given) return false;
+        if (pattern_end == std::string_view::npos || request_end == std::string_view::npos) {
+            return pattern_end == request_end;
+        }
+        pattern.remove_prefix(pattern_end + 1);
+        request_path.remove_prefix(request_end + 1);
+    }
 }
 
 Fault Fault::reply(int status, std::string body, std::string content_type) {

@@ -29,7 +29,8 @@ namespace pelmaris::testserver {
 using FaultId = std::uint64_t;
 
 // Which requests a rule acts on. The path is compared with the raw path (before
-// percent-decoding, without the query); "*" matches every path. An empty method matches any.
+// percent-decoding, without the query); "*" matches every path, and a "*" segment any one
+// segment ("/api/v1/servers/*/members"). An empty method matches any.
 struct Route {
     std::string method;
     std::string path;

@@ -485,6 +485,9 @@ class Model {
         const std::string& caller, const std::string& server_id,
         const std::vector<std::string>& category_ids,
         const std::vector<std::pair<std::string, std::string>>& channels);
+    // The channels in a new order, their categories kept (the rule of a layout write).
+    ModelResult<Layout> order_channels(const std::string& caller, const std::string& server_id,
+                                       const std::vector<std::string>& channel_ids);
     // --- server settings (model_server_settings.cpp): the server afterwards. An empty icon
     // hash removes the icon.
     ModelResult<ServerInfo> rename_server(const std::string& caller, const std::string& server_id,

@@ -7,7 +7,8 @@
 //  - A layout write names categories and channels of the server only (404 "kategori
 //    bulunamadi" / "kanal bulunamadi" otherwise, nothing changed). The listed categories and
 //    channels come first, in the order given; the ones left out keep their order after them.
-//    A listed channel takes the category given ("" for none).
+//    A listed channel takes the category given ("" for none). A channel order is a layout
+//    write of the channels' order alone.
 // Every change answers the server's layout afterwards.
 #include <algorithm>
 #include <set>
@@ -31,6 +32,10 @@ ModelResult<std::string> category_name(const std::string& name) {
 
 ApiError category_not_found() {
     return {404, "not_found", "kategori bulunamadi"};
+}
+
+ApiError channel_not_found() {
+    return {404, "not_found", "kanal bulunamadi"};
 }
 
 std::vector<CategoryInfo>::iterator find_category(std::vector<CategoryInfo>& categories,
@@ -120,9 +125,7 @@ ModelResult<Layout> Model::write_layout(
     }
     std::vector<std::string> channel_ids;
     for (const auto& [id, category] : channels) {
-        if (!known_channels.contains(id)) {
-            return base::err(ApiError{404, "not_found", "kanal bulunamadi"});
-        }
+        if (!known_channels.contains(id)) return base::err(channel_not_found());
         if (!category.empty() && !known_categories.contains(category)) {
             return base::err(category_not_found());
         }
@@ -133,6 +136,23 @@ ModelResult<Layout> Model::write_layout(
     server.channel_order =
         listed_first(server.channel_order, channel_ids, [](const std::string& id) { return id; });
     for (const auto& [id, category] : channels) channels_.at(id).category_id = category;
+    return Layout{server_id, server.categories, channels_locked(server)};
+}
+
+ModelResult<Layout> Model::order_channels(const std::string& caller, const std::string& server_id,
+                                          const std::vector<std::string>& channel_ids) {
+    std::lock_guard lock(mutex_);
+    auto managed = managed_server_locked(caller, server_id);
+    if (!managed) return base::err(managed.error());
+    ServerRecord& server = *managed->first;
+    for (const auto& id : channel_ids) {
+        if (std::find(server.channel_order.begin(), server.channel_order.end(), id) ==
+            server.channel_order.end()) {
+            return base::err(channel_not_found());
+        }
+    }
+    server.channel_order =
+        listed_first(server.channel_order, channel_ids, [](const std::string& id) { return id; });
     return Layout{server_id, server.categories, channels_locked(server)};
 }
 

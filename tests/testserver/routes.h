@@ -16,7 +16,11 @@ std::string store_image(std::string bytes);
 void add_server_routes(Router& router);  // routes_servers.cpp: /api/v1/servers/{sid}/<lists>
 // A server layout as GET .../layout answers it and the "layout" event carries it.
 boost::json::object layout_json(const Layout& layout);
-void add_social_routes(Router& router);    // routes_social.cpp: /api/v1/users/@me/<lists>
+void add_social_routes(Router& router);  // routes_social.cpp: /api/v1/users/@me/<lists>
+// A relationship record as GET .../friends lists it and friend_update carries it.
+boost::json::object relationship_json(const Model& model, const RelationshipInfo& relationship);
+// The dm_create event of a DM for one of its two users.
+boost::json::object dm_create_json(const Model& model, const DmInfo& dm, const std::string& user);
 void add_account_routes(Router& router);   // routes_account.cpp: DELETE /api/v1/users/@me
 void add_message_routes(Router& router);   // routes_messages.cpp: acks, mutes, notices read
 void add_history_routes(Router& router);   // routes_history.cpp: GET channel messages

@@ -5,6 +5,9 @@
 //   DELETE /api/v1/servers/{sid}/categories/{cid}          -> 204
 //   PUT    /api/v1/servers/{sid}/layout {"category_ids": [..], "channels": [{"id","category_id"}]}
 //          -> 200 with the layout as GET .../layout answers it
+//   PUT    /api/v1/servers/{sid}/channel-order {"channel_ids": [..]}
+//          -> 200 with the layout; the subscribers get channel_order with the whole new order
+//          (the reorder another client makes; this client writes the layout instead)
 // Who may do what, and the layout rules: model_layout.cpp.
 #include <boost/json/serialize.hpp>
 
@@ -88,6 +91,28 @@ HttpResponse write_layout(RouteContext& context) {
     return json_response(200, json::serialize(layout_json(*layout)));
 }
 
+HttpResponse order_channels(RouteContext& context) {
+    auto body = json_object_body(context.request);
+    if (!body) return to_response(body.error());
+    const auto* list = body->if_contains("channel_ids");
+    if (!list || !list->is_array()) return invalid("eksik alan: channel_ids");
+    std::vector<std::string> channel_ids;
+    for (const auto& id : list->get_array()) {
+        if (!id.is_string()) return invalid("channel_ids metin listesi olmali");
+        channel_ids.emplace_back(id.get_string());
+    }
+    auto layout = context.model.order_channels(context.user_id, context.param("sid"), channel_ids);
+    if (!layout) return to_response(layout.error());
+    if (context.gateway) {
+        json::array order;
+        for (const auto& channel : layout->channels) order.emplace_back(channel.id);
+        context.gateway->emit_to_server(
+            context.param("sid"), "channel_order",
+            json::object{{"server_id", context.param("sid")}, {"channel_ids", std::move(order)}});
+    }
+    return json_response(200, json::serialize(layout_json(*layout)));
+}
+
 }  // namespace
 
 void add_layout_routes(Router& router) {
@@ -95,6 +120,7 @@ void add_layout_routes(Router& router) {
     router.add("PATCH", "/api/v1/servers/{sid}/categories/{cid}", Access::bearer, rename_category);
     router.add("DELETE", "/api/v1/servers/{sid}/categories/{cid}", Access::bearer, delete_category);
     router.add("PUT", "/api/v1/servers/{sid}/layout", Access::bearer, write_layout);
+    router.add("PUT", "/api/v1/servers/{sid}/channel-order", Access::bearer, order_channels);
 }
 
 }  // namespace pelmaris::testserver

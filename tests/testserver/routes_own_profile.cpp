@@ -1,6 +1,8 @@
 // My own profile: PATCH /api/v1/users/@me/profile (display_name, bio), PUT and DELETE
 // /api/v1/users/@me/{avatar|banner} (raw image bytes). Each answers the whole updated profile and
-// tells the user's sessions and servers with user_update.
+// tells the user's sessions and servers with user_update, and the records that name the user
+// elsewhere anew: friend_update to everyone with a relationship to the user, dm_create to the
+// user's DM partners (user_update leaves friends and DM titles as they were).
 #include <boost/json/serialize.hpp>
 
 #include "tests/testserver/gateway.h"
@@ -16,6 +18,22 @@ bool is_image_kind(const std::string& kind) {
     return kind == "avatar" || kind == "banner";
 }
 
+void tell_relations(RouteContext& context) {
+    const Model& model = context.model;
+    for (const auto& mine : model.relationships_of(context.user_id)) {
+        for (const auto& theirs : model.relationships_of(mine.user_id)) {
+            if (theirs.user_id != context.user_id) continue;
+            context.gateway->emit_to_user(mine.user_id, "friend_update",
+                                          relationship_json(model, theirs));
+        }
+    }
+    for (const auto& dm : model.dms_of(context.user_id)) {
+        const std::string& peer =
+            dm.member_ids[0] == context.user_id ? dm.member_ids[1] : dm.member_ids[0];
+        context.gateway->emit_to_user(peer, "dm_create", dm_create_json(model, dm, peer));
+    }
+}
+
 // The whole profile, and user_update to everyone who shows the user.
 HttpResponse changed_profile(RouteContext& context) {
     const auto account = context.model.account(context.user_id);
@@ -29,6 +47,7 @@ HttpResponse changed_profile(RouteContext& context) {
         for (const auto& server : context.model.servers_of(context.user_id)) {
             context.gateway->emit_to_server(server.id, "user_update", event);
         }
+        tell_relations(context);
     }
     return json_response(200, json::serialize(profile_json(context.model, *account)));
 }

@@ -17,22 +17,12 @@ json::object user_json(const Model& model, const std::string& user_id) {
     return {{"id", user_id}, {"username", account ? account->username : "?"}};
 }
 
-// friend_update as the user who holds this relationship sees it.
-json::object friend_update(const Model& model, const RelationshipInfo& relationship) {
-    const auto account = model.account(relationship.user_id);
-    return {{"user", user_json(model, relationship.user_id)},
-            {"handle", account ? account->handle : ""},
-            {"online", relationship.online},
-            {"status", relationship.accepted ? "accepted" : "pending"},
-            {"incoming", relationship.incoming}};
-}
-
 void tell_both(RouteContext& context, const FriendChange& change) {
     if (!context.gateway) return;
     context.gateway->emit_to_user(change.a, "friend_update",
-                                  friend_update(context.model, change.a_view));
+                                  relationship_json(context.model, change.a_view));
     context.gateway->emit_to_user(change.b, "friend_update",
-                                  friend_update(context.model, change.b_view));
+                                  relationship_json(context.model, change.b_view));
 }
 
 void tell_removed(RouteContext& context, const std::string& a, const std::string& b) {
@@ -91,13 +81,8 @@ void add_relation_routes(Router& router) {
         const auto& [dm, made] = *opened;
         if (made && context.gateway) {
             for (const auto& user : dm.member_ids) {
-                // The other user first.
-                const std::string& peer =
-                    user == dm.member_ids[0] ? dm.member_ids[1] : dm.member_ids[0];
-                json::array members{user_json(context.model, peer), user_json(context.model, user)};
                 context.gateway->emit_to_user(user, "dm_create",
-                                              json::object{{"channel", json::object{{"id", dm.id}}},
-                                                           {"members", std::move(members)}});
+                                              dm_create_json(context.model, dm, user));
             }
         }
         json::array recipients{user_json(context.model, *other)};

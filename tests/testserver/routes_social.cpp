@@ -25,15 +25,6 @@ json::object dm_json(const Model& model, const DmInfo& dm, const std::string& ca
     return {{"id", dm.id}, {"recipients", std::move(recipients)}};
 }
 
-json::object relationship_json(const Model& model, const RelationshipInfo& relationship) {
-    const auto account = model.account(relationship.user_id);
-    return {{"user", user_summary(model, relationship.user_id)},
-            {"handle", account ? account->handle : ""},
-            {"online", relationship.online},
-            {"status", relationship.accepted ? "accepted" : "pending"},
-            {"incoming", relationship.incoming}};
-}
-
 json::object notice_json(const NoticeInfo& notice) {
     return {{"id", notice.id},
             {"kind", notice.kind},
@@ -57,6 +48,23 @@ HttpResponse array_response(const std::vector<T>& list, ToJson to_json) {
 }
 
 }  // namespace
+
+json::object relationship_json(const Model& model, const RelationshipInfo& relationship) {
+    const auto account = model.account(relationship.user_id);
+    return {{"user", user_summary(model, relationship.user_id)},
+            {"handle", account ? account->handle : ""},
+            {"online", relationship.online},
+            {"status", relationship.accepted ? "accepted" : "pending"},
+            {"incoming", relationship.incoming}};
+}
+
+json::object dm_create_json(const Model& model, const DmInfo& dm, const std::string& user) {
+    // The other user first: the client titles the DM by the first member that is not itself.
+    const auto& ids = dm.member_ids;
+    const std::string& peer = ids[0] == user ? ids[1] : ids[0];
+    json::array members{user_summary(model, peer), user_summary(model, user)};
+    return {{"channel", json::object{{"id", dm.id}}}, {"members", std::move(members)}};
+}
 
 void add_social_routes(Router& router) {
     router.add("GET", "/api/v1/users/@me/channels", Access::bearer, [](RouteContext& context) {

@@ -4,8 +4,10 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 #include "tests/core/testserver/server_fixture.h"
+#include "tests/core/testserver/ws_client.h"
 
 namespace pelmaris::testserver {
 namespace {
@@ -78,6 +80,62 @@ TEST_F(ControlTest, HoldsOneRequestUntilReleased) {
     EXPECT_EQ(get_with_bearer(url(), "/api/v1/users/@me/friends", token).status, 200);
 }
 
+TEST_F(ControlTest, HoldsEveryMatchingRequestUntilReleasedWithTimesZero) {
+    const std::string owner = add_user("ali");
+    const std::string token = token_of(owner);
+    const std::string first = server.model().create_server(owner, "Bir");
+    const std::string second = server.model().create_server(owner, "Iki");
+    const auto hold =
+        control("hold", R"({"method":"GET","path":"/api/v1/servers/*/members","times":0})");
+    ASSERT_EQ(hold.status, 200) << hold.body;
+    const auto id = body_object(hold).at("id").to_number<std::uint64_t>();
+
+    std::vector<std::future<ProbeReply>> held;
+    for (const auto& sid : {first, second, first}) {
+        held.push_back(std::async(std::launch::async, [&, sid] {
+            return get_with_bearer(url(), "/api/v1/servers/" + sid + "/members", token);
+        }));
+    }
+    ASSERT_TRUE(server.faults().wait_held(3, 10s));
+    // Other lists of the same servers pass.
+    EXPECT_EQ(get_with_bearer(url(), "/api/v1/servers/" + first + "/roles", token).status, 200);
+
+    const auto released = control("release", "{\"id\":" + std::to_string(id) + "}");
+    ASSERT_EQ(released.status, 200);
+    EXPECT_EQ(released.body, R"({"hits":3})");
+    for (auto& reply : held) EXPECT_EQ(reply.get().status, 200);
+    EXPECT_EQ(get_with_bearer(url(), "/api/v1/servers/" + first + "/members", token).status, 200);
+}
+
+TEST_F(ControlTest, ForgetsTheUsersStreamsSoTheNextResumeStartsAfresh) {
+    const std::string user = add_user("ali");
+    const std::string token = token_of(user);
+    std::string stream;
+    {
+        WsClient client;
+        ASSERT_EQ(client.connect(url(), "/api/v1/gateway?token=" + token), 101);
+        const auto ready = client.read_op("ready");
+        ASSERT_TRUE(ready);
+        stream = text_of(ready->d.as_object(), "stream_id");
+        server.gateway().drop_user(user, DropStyle::reset);
+        ASSERT_TRUE(server.gateway().wait_for_connections(0, 5s));
+    }
+    const auto forgotten = control("forget", R"({"user_id":")" + user + R"("})");
+    ASSERT_EQ(forgotten.status, 200) << forgotten.body;
+    EXPECT_EQ(forgotten.body, R"({"forgotten":1})");
+    EXPECT_TRUE(server.gateway().streams_of(user).empty());
+
+    WsClient back;
+    ASSERT_EQ(
+        back.connect(url(), "/api/v1/gateway?token=" + token + "&stream=" + stream + "&seq=0"),
+        101);
+    EXPECT_TRUE(back.read_op("invalid_stream"));
+    const auto ready = back.read();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->op, "ready");
+    EXPECT_NE(text_of(ready->d.as_object(), "stream_id"), stream);
+}
+
 TEST_F(ControlTest, SendsAFrameAsTheUserAndEmitsWithoutTheModel) {
     const std::string owner = add_user("ali");
     const std::string server_id = server.model().create_server(owner, "Golet");
@@ -113,6 +171,9 @@ TEST_F(ControlTest, RefusesWhatItCannotActOn) {
         {"send", R"({"user_id":")" + user + R"("})", 400},
         {"emit", R"({"op":"x"})", 400},
         {"hold", R"({"path":""})", 400},
+        {"hold", R"({"path":"/x","times":-1})", 400},
+        {"hold", R"({"path":"/x","times":"hep"})", 400},
+        {"forget", R"({"user_id":"yok"})", 400},
         {"release", R"({"id":"bir"})", 400},
         {"release", "[1]", 400},
         {"bilinmeyen", "{}", 404},

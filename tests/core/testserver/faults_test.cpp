@@ -79,6 +79,33 @@ TEST_F(Faulted, RoutesMatchByMethodRawPathAndStar) {
     EXPECT_EQ(get(login_path).status, 405);
 }
 
+TEST(RouteMatching, AStarSegmentStandsForAnyOneSegment) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"/api/v1/servers/*/members", "/api/v1/servers/42/members", true},
+        {"/api/v1/servers/*/members", "/api/v1/servers/%34%32/members", true},
+        {"/api/v1/servers/*/members", "/api/v1/servers//members", false},
+        {"/api/v1/servers/*/members", "/api/v1/servers/42/roles", false},
+        {"/api/v1/servers/*/members", "/api/v1/servers/42/members/7", false},
+        {"/api/v1/servers/*/members", "/api/v1/servers/42", false},
+        {"/api/v1/servers/*", "/api/v1/servers/42", true},
+        {"/api/v1/channels/*/messages", "/api/v1/channels/9/messages", true},
+        {"/api/v1/users/@me/friends", "/api/v1/users/@me/friends", true},
+        {"/api/v1/users/@me/friends", "/api/v1/users/@me/friends/3", false},
+        {"/api/v1/users/*/friends", "/api/v1/users/@me/friends", true},
+        {"*", "/anything/at/all", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((Route{.path = c.pattern}.matches("GET", c.path)), c.matches)
+            << c.pattern << " against " << c.path;
+    }
+    EXPECT_FALSE((Route{.method = "PUT", .path = "/a/*"}.matches("GET", "/a/b")));
+}
+
 TEST_F(Faulted, RedirectCarriesLocation) {
     server.faults().script(
         {.path = friends_path},

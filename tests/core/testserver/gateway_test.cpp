@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/beast/websocket/error.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "tests/core/testserver/server_fixture.h"
 #include "tests/core/testserver/ws_client.h"
@@ -418,6 +419,72 @@ TEST_F(GatewayTest, StreamsEndWithTheServer) {
     WsClient client;
     ASSERT_EQ(client.connect(url(), resume_target(token, stream, "0")), 101);
     EXPECT_TRUE(client.read_op("invalid_stream"));
+}
+
+TEST_F(GatewayTest, AChannelOrderReachesTheSubscribersWithTheWholeNewOrder) {
+    auto& model = server.model();
+    const auto ali = add_user("ali");
+    const auto sid = model.create_server(ali, "Kulup");
+    const auto general = model.channels_of(ali, sid)->front().id;
+    const auto room = model.add_channel(sid, "oda", "voice");
+    const auto third = model.add_channel(sid, "ucuncu", "text");
+    WsClient client;
+    open(client, token_of(ali));
+    subscribe(client, sid);
+
+    const auto put = [&](const std::string& body) {
+        return probe(url(), {.method = "PUT",
+                             .target = "/api/v1/servers/" + sid + "/channel-order",
+                             .body = body,
+                             .headers = {{"Authorization", "Bearer " + token_of(ali)},
+                                         {"Content-Type", "application/json"}}});
+    };
+    // Listed first in the order given; the rest keep their order after them.
+    ASSERT_EQ(put(R"({"channel_ids":[")" + third + R"(",")" + general + R"("]})").status, 200);
+    const auto event = client.read_op("channel_order");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(text_of(event->d.as_object(), "server_id"), sid);
+    EXPECT_EQ(json::serialize(event->d.at("channel_ids")),
+              json::serialize(json::array{third.c_str(), general.c_str(), room.c_str()}));
+    std::vector<std::string> listed;
+    const auto channels = model.channels_of(ali, sid);
+    ASSERT_TRUE(channels);
+    for (const auto& channel : *channels) listed.push_back(channel.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{third, general, room}));
+
+    // A channel of no such server changes nothing and tells nobody.
+    EXPECT_EQ(put(R"({"channel_ids":["999999"]})").status, 404);
+    EXPECT_EQ(put(R"({"channel_ids":"hepsi"})").status, 400);
+    expect_nothing_pending(client);
+}
+
+TEST_F(GatewayTest, AProfileChangeRenamesTheUserInFriendsAndDirectMessagesToo) {
+    auto& model = server.model();
+    const auto ali = add_user("ali");
+    const auto friend_id = add_user("veli");
+    model.befriend(ali, friend_id);
+    const auto dm = model.open_dm(ali, friend_id);
+    WsClient veli;
+    open(veli, token_of(friend_id));
+
+    const auto renamed = probe(url(), {.method = "PATCH",
+                                       .target = "/api/v1/users/@me/profile",
+                                       .body = R"({"display_name":"Ali Yeni"})",
+                                       .headers = {{"Authorization", "Bearer " + token_of(ali)},
+                                                   {"Content-Type", "application/json"}}});
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    const auto relationship = veli.read_op("friend_update");
+    ASSERT_TRUE(relationship);
+    const auto& user = relationship->d.at("user").as_object();
+    EXPECT_EQ(text_of(user, "id"), ali);
+    EXPECT_EQ(text_of(user, "username"), "Ali Yeni");
+    EXPECT_EQ(text_of(relationship->d.as_object(), "status"), "accepted");
+    const auto channel = veli.read_op("dm_create");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(text_of(channel->d.at("channel").as_object(), "id"), dm);
+    const auto& first = channel->d.at("members").as_array().at(0).as_object();
+    EXPECT_EQ(text_of(first, "id"), ali);
+    EXPECT_EQ(text_of(first, "username"), "Ali Yeni");
 }
 
 }  // namespace
