@@ -321,3 +321,19 @@ test('the emoji picker follows the message box when the layout moves it, the win
   await expect(picker).toBeVisible();
   expect(await placement()).toEqual(placed);
 });
+
+test('at the minimum window the connection-lost strip stands whole inside the chat column', async ({ browser, demoPages, demoServer }) => {
+  const deniz = await demoUser(demoServer, DEMO.deniz);
+  const page = await demoPages.open(deniz, { browser, viewport: MINIMUM_WINDOW });
+  await openServer(page, TEAM_SERVER, 'genel');
+  const control = new Control(demoServer);
+  // The reconnection waits at the server, so the strip stays.
+  const held = await control.hold('/api/v1/gateway');
+  expect(await control.drop(deniz)).toBe(1);
+  const strip = page.locator('.baglanti-seridi[data-durum="koptu"]');
+  await expect(strip).toHaveText(tr.baglantiKoptu);
+  await expect(strip).toHaveCSS('opacity', '1');
+  const { box, visible } = await boxes(strip);
+  expect(within(box, visible), `strip ${JSON.stringify(box)} cut to ${JSON.stringify(visible)} by the column`).toBe(true);
+  await control.release(held);
+});
