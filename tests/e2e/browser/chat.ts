@@ -50,13 +50,22 @@ export class Control {
     return (await this.call('drop', { user_id: user.id, style: 'reset' })).dropped;
   }
 
-  /** Holds the next request to `path` until `release`; resolves with the hold's id. */
-  async hold(path: string): Promise<number> {
-    return (await this.call('hold', { path })).id;
+  /**
+   * Holds the next request to `path` until `release` (or the next `times`, 0 for every one until
+   * the release; a `*` segment of the path matches any one); resolves with the hold's id.
+   */
+  async hold(path: string, options: { method?: string; times?: number } = {}): Promise<number> {
+    return (await this.call('hold', { path, ...options })).id;
   }
 
-  async release(id: number): Promise<void> {
-    await this.call('release', { id });
+  /** Lets the held requests go on; resolves with how many requests the hold has acted on. */
+  async release(id: number): Promise<number> {
+    return (await this.call('release', { id })).hits;
+  }
+
+  /** Forgets the user's gateway streams: the next resume gets invalid_stream and a fresh ready. */
+  async forget(user: ChatUser): Promise<number> {
+    return (await this.call('forget', { user_id: user.id })).forgotten;
   }
 
   /** Requests held right now, the user's live gateway connections and voice room ("" for none). */

@@ -1,9 +1,12 @@
 // A long day in one test: a page that has followed a seeded random stream of
-// changes of every kind (messages, members, roles, channels, categories,
-// servers, friends, direct messages, read marks, mutes, voice), with a burst, and
-// a gateway drop during which the changes go on and are replayed after the
-// resume, shows what a page of a program started afresh and logged in anew
-// shows: its state comes straight from the server's records.
+// changes of every kind (messages, members, roles, time-outs, channels, their
+// order, categories, servers and their icons, profiles and pictures, friends,
+// presence, blocks, direct messages, read marks, mutes, voice), with a burst, and
+// two gateway drops during which the changes go on: one resumed with a replay,
+// one after which the server has forgotten the stream (a fresh ready). Then it is
+// read while the server holds every list and history request, so that what it
+// shows is what its core holds, and compared with a page of a program started
+// afresh and logged in anew, whose state comes straight from the server's records.
 //
 // The seed is printed when the test fails; PELMARIS_RANDOM_SEED=<seed> runs the
 // same stream again.
@@ -17,7 +20,23 @@ const CHANGES_BEFORE_BURST = 150;
 const BURST = 300;
 const CHANGES_BEFORE_DROP = 100;
 const CHANGES_WHILE_DOWN = 60;
-const CHANGES_AFTER_RESUME = 100;
+const CHANGES_AFTER_RETURN = 80;
+const CHANGES_AT_THE_END = 60;
+
+/** The list requests, held while the followed page is read. */
+const LISTS = [
+  '/api/v1/servers/*/channels',
+  '/api/v1/servers/*/members',
+  '/api/v1/servers/*/roles',
+  '/api/v1/servers/*/layout',
+  '/api/v1/users/@me/channels',
+  '/api/v1/users/@me/friends',
+  '/api/v1/users/@me/read-states',
+  '/api/v1/users/@me/mutes',
+  '/api/v1/users/@me/blocks',
+];
+/** A channel's history, held too, unless the page loads it as a first visit does. */
+const HISTORY = '/api/v1/channels/*/messages';
 
 function seedOf(): number {
   const given = process.env.PELMARIS_RANDOM_SEED;
@@ -76,12 +95,26 @@ const NEWEST = 8;
 function view(page: Page): Promise<Record<string, unknown>> {
   return page.evaluate((newest) => {
     const text = (el: Element | null) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+    // The images an element shows, by the hash at the end of their addresses. Only server icons
+    // and the open server's member rows: elsewhere a picture comes from whichever member lists a
+    // page happened to load, which differs between a long-open page and a fresh one.
+    const images = (el: Element) =>
+      Array.from(el.querySelectorAll('img'))
+        .map((img) => (img.getAttribute('src') ?? '').split('/').pop())
+        .join(' ');
     const flags = (el: Element, names: string[]) => names.filter((name) => el.hasAttribute(name)).join(' ');
     const all = (root: ParentNode | null, selector: string) => (root ? Array.from(root.querySelectorAll(selector)) : []);
     const panel = document.querySelector('[data-panel="kanallar"]');
     const byId = (a: string, b: string) => a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
     const messages = all(document, '[data-yuva="sohbet"] [data-mesaj-id]')
-      .map((row) => [row.getAttribute('data-mesaj-id')!, text(row.querySelector('.mesaj-govdesi'))] as const)
+      // The words, without the author's label: a rename leaves the names messages were held under
+      // as they were, while a fresh page reads the names anew with the history.
+      .map((row) => {
+        const body = Array.from(row.querySelector('.mesaj-govdesi')?.childNodes ?? []).filter(
+          (node) => !(node instanceof Element && node.classList.contains('mesaj-yazari')),
+        );
+        return [row.getAttribute('data-mesaj-id')!, body.map((node) => node.textContent ?? '').join('').replace(/\s+/g, ' ').trim()] as const;
+      })
       .sort((a, b) => byId(a[0], b[0]));
     return {
       rail: all(document, 'nav [data-sunucu]').map((server) => [
@@ -89,6 +122,7 @@ function view(page: Page): Promise<Record<string, unknown>> {
         server.getAttribute('title'),
         flags(server, ['data-secili', 'data-sessiz', 'data-simge']),
         flags(server.parentElement!, ['data-okunmamis']),
+        images(server),
       ]),
       heading: text(panel?.querySelector('.panel-baslik') ?? null),
       channels: all(panel, '[data-kanal], [data-kategori-basligi], [data-ses-uye], [data-arkadaslar]').map((el) => [
@@ -102,6 +136,7 @@ function view(page: Page): Promise<Record<string, unknown>> {
         el.getAttribute('data-uye') ?? `grup ${el.getAttribute('data-grup')}`,
         text(el),
         flags(el, ['data-ben', 'data-engelli']),
+        images(el),
       ]),
       activeNow: all(document, '[data-aktif-kisi], [data-aktif-cevrimici]').map((el) => text(el)),
       friends: all(document, '[data-kullanici][data-iliski]').map((el) => [
@@ -116,22 +151,55 @@ function view(page: Page): Promise<Record<string, unknown>> {
   }, NEWEST);
 }
 
-/** Both pages show the same, once the changes in flight have come through. */
-async function expectSameView(followed: Page, fresh: Page, where: string): Promise<void> {
-  await expect(async () => {
-    const [a, b] = [await view(followed), await view(fresh)];
-    expect(a, `${where}: the followed page (left) against the fresh one (right)`).toEqual(b);
-  }).toPass({ timeout: 30_000 });
+type View = Record<string, unknown>;
+
+/** What the page shows once it stays the same for a moment. */
+async function settledView(page: Page): Promise<View> {
+  let last = await view(page);
+  for (let tries = 0; tries < 20; tries += 1) {
+    await page.waitForTimeout(300);
+    const next = await view(page);
+    if (JSON.stringify(next) === JSON.stringify(last)) return next;
+    last = next;
+  }
+  return last;
+}
+
+/** The time-out line of each given member's profile card, as the page's core holds it. */
+async function timeoutLines(page: Page, memberIds: readonly string[]): Promise<string[][]> {
+  const lines: string[][] = [];
+  for (const id of memberIds) {
+    const row = page.locator(`[data-yuva="uye-listesi"] [data-uye="${id}"]`);
+    if ((await row.count()) === 0) continue;
+    const card = page.locator('.profil-karti');
+    await expect(async () => {
+      await dismissNotice(page);
+      await row.click({ timeout: 5_000 });
+      await expect(card).toHaveCount(1, { timeout: 5_000 });
+    }).toPass({ timeout: 30_000 });
+    await page.waitForTimeout(200);
+    lines.push([id, (await card.locator('[data-zaman-asimi]').allTextContents()).join(' ')]);
+    await page.keyboard.press('Escape');
+    await expect(card).toHaveCount(0, { timeout: 5_000 });
+  }
+  return lines;
 }
 
 test('a page that followed a random day shows what a freshly opened page shows', async ({ page, browser, webHosts, testServer }) => {
   const seed = seedOf();
   const steps: Step[] = [];
-  let closeFresh = async () => {};
+  const closing: (() => Promise<void>)[] = [];
+  const control = new Control(testServer);
+  let holds: number[] = [];
+  const releaseLists = async () => {
+    for (const id of holds) await control.release(id);
+    holds = [];
+  };
   try {
     const random = new Random(seed);
-    const control = new Control(testServer);
-    const world = await World.create(testServer, control, random);
+    const devicesContext = await browser.newContext();
+    closing.push(() => devicesContext.close());
+    const world = await World.create(testServer, control, random, await devicesContext.newPage());
     const { me } = world;
 
     const followedHost = await webHosts.launch();
@@ -150,27 +218,35 @@ test('a page that followed a random day shows what a freshly opened page shows',
     steps.push(await world.burst(BURST));
     await run(CHANGES_BEFORE_DROP);
 
-    // The gateway drops; the reconnect waits at the server while the day goes on.
-    const held = await control.hold('/api/v1/gateway');
-    expect(await control.drop(me)).toBe(1);
-    await expect.poll(async () => (await control.state(me)).held, { timeout: 60_000 }).toBe(1);
-    steps.push('drop');
-    await run(CHANGES_WHILE_DOWN);
-    for (const s of world.servers) steps.push(await world.renameServer(s));
-    steps.push(await world.serverChange());
-    const invite = await world.inviteForTheUser();
-    await control.release(held);
-    steps.push('resume');
-    // Joined at once after the resume, as a user who had the invite ready would.
-    if (invite) {
-      await command(page, 'join_invite', { baseUrl: testServer.url, code: invite });
-      steps.push(`the page joins by ${invite}`);
+    // Two drops, in the seed's order: one the server resumes with a replay, one after which it has
+    // forgotten the stream (a laptop asleep too long), so the page starts afresh on a new one.
+    const drops = random.chance(0.5) ? ['resumed', 'expired'] : ['expired', 'resumed'];
+    for (const drop of drops) {
+      // The gateway drops; the reconnect waits at the server while the day goes on.
+      const held = await control.hold('/api/v1/gateway');
+      expect(await control.drop(me)).toBe(1);
+      await expect.poll(async () => (await control.state(me)).held, { timeout: 60_000 }).toBe(1);
+      steps.push(`drop (${drop})`);
+      await run(CHANGES_WHILE_DOWN);
+      // What a returning page most easily keeps: something deleted while it was away.
+      steps.push(await world.deleteChannel(), await world.deleteMessage());
+      if (world.renamesServers) for (const s of world.servers) steps.push(await world.renameServer(s));
+      steps.push(await world.serverChange());
+      const invite = await world.inviteForTheUser();
+      if (drop === 'expired') expect(await control.forget(me)).toBeGreaterThan(0);
+      await control.release(held);
+      steps.push(drop === 'expired' ? 'fresh ready' : 'resume');
+      // Joined at once after the return, as a user who had the invite ready would.
+      if (invite) {
+        await command(page, 'join_invite', { baseUrl: testServer.url, code: invite });
+        steps.push(`the page joins by ${invite}`);
+      }
+      await expect.poll(async () => (await control.state(me)).live, { timeout: 60_000 }).toBe(1);
+      await goHome(page);
+      // The names the servers were given while the gateway was down stay their last ones.
+      world.renamesServers = false;
+      await run(CHANGES_AFTER_RETURN);
     }
-    await expect.poll(async () => (await control.state(me)).live, { timeout: 60_000 }).toBe(1);
-    await goHome(page);
-    // The names the servers were given while the gateway was down stay their last ones.
-    world.renamesServers = false;
-    await run(CHANGES_AFTER_RESUME);
     // Back into every server the user was put out of, through the page.
     const rejoin = async () => {
       for (let code = await world.inviteForTheUser(); code; code = await world.inviteForTheUser()) {
@@ -186,33 +262,64 @@ test('a page that followed a random day shows what a freshly opened page shows',
     }
     steps.push(await world.kickTheUser());
     await rejoin();
+    // More of the day while the page shows a server, and at last the friends page.
+    await run(CHANGES_AT_THE_END);
     await goHome(page);
 
     // A program started afresh, logged in anew.
     const freshHost = await webHosts.launch();
     const freshContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    closeFresh = () => freshContext.close();
+    closing.push(() => freshContext.close());
     const fresh = await freshContext.newPage();
     await fresh.goto(freshHost.url);
-    await logIn(fresh, me);
+    await logIn(fresh, { ...me, name: world.myName });
     // Moderation notices are read at a session's start only: not compared, closed on both.
     for (const p of [page, fresh]) await expect(async () => dismissNotice(p)).toPass({ timeout: 30_000 });
     await goHome(fresh);
-    await expectSameView(page, fresh, 'home');
+    await expect.poll(async () => (await view(fresh)).rail, { timeout: 30_000 }).not.toEqual([]);
+
+    /**
+     * The followed page is taken to a place and read while the server holds every list and
+     * history request, so nothing it shows there was fetched anew; then the fresh page goes
+     * there with the server answering, and must come to show the same. A channel whose history
+     * the followed page holds no more (it was put out of the server, or its stream started
+     * afresh) is loaded as a first visit loads it: its history request goes on, and the page is
+     * read once it has come.
+     */
+    const compareAt = async (where: string, go: (p: Page) => Promise<void>, timedOut: () => string[] = () => []) => {
+      for (const path of LISTS) holds.push(await control.hold(path, { method: 'GET', times: 0 }));
+      const history = await control.hold(HISTORY, { method: 'GET', times: 0 });
+      holds.push(history);
+      await go(page);
+      let followed = await settledView(page);
+      if ((await control.release(history)) > 0) {
+        steps.push(`${where}: history loaded as on a first visit`);
+        await page.waitForTimeout(1_000);
+        followed = await settledView(page);
+      }
+      const seen = { ...followed, timeouts: await timeoutLines(page, timedOut()) };
+      await releaseLists();
+      await go(fresh);
+      await expect(async () => {
+        const shown = { ...(await view(fresh)), timeouts: await timeoutLines(fresh, timedOut()) };
+        expect(seen, `${where}: the followed page, read while lists were held (left), against the fresh one (right)`).toEqual(shown);
+      }).toPass({ timeout: 30_000 });
+    };
+
+    // First where the followed page stands, before it goes anywhere.
+    await compareAt('home', async () => {});
     for (const tab of ['tumu', 'bekleyen']) {
-      for (const p of [page, fresh]) await p.locator(`[data-sekme="${tab}"]`).click();
-      await expectSameView(page, fresh, `friends tab ${tab}`);
+      await compareAt(`friends tab ${tab}`, (p) => p.locator(`[data-sekme="${tab}"]`).click());
     }
     const servers = await fresh.locator('nav [data-sunucu]').evaluateAll((list) => list.map((s) => s.getAttribute('data-sunucu')!));
     for (const id of servers) {
-      for (const p of [page, fresh]) await openServer(p, id);
-      await expectSameView(page, fresh, `server ${id}`);
+      const timedOut = () => [...world.timeouts].filter((key) => key.startsWith(`${id} `)).map((key) => key.split(' ')[1]!);
+      await compareAt(`server ${id}`, (p) => openServer(p, id), timedOut);
       const texts = await fresh
         .locator('[data-panel="kanallar"] [data-kanal][data-tur="text"]')
         .evaluateAll((list) => list.map((c) => c.getAttribute('data-kanal')!));
       for (const channel of texts) {
-        for (const p of [page, fresh]) await openChannel(p, channel);
-        await expectSameView(page, fresh, `channel ${channel} of server ${id}`);
+        await compareAt(`channel ${channel} of server ${id}`, (p) => openChannel(p, channel));
       }
     }
   } catch (error) {
@@ -222,6 +329,7 @@ test('a page that followed a random day shows what a freshly opened page shows',
       cause: error,
     });
   } finally {
-    await closeFresh();
+    await releaseLists();
+    for (const close of closing.reverse()) await close();
   }
 });

@@ -3,9 +3,44 @@
 // logins, and gateway frames sent as them through the test server's control
 // surface. Every change goes through the server's records, so a client that
 // logs in afresh sees what the events told a client that followed them.
+import type { Page } from '@playwright/test';
+import { deflateSync } from 'node:zlib';
 import { api, call, Control } from './chat';
 import { createUser, expect, newAccount, type ChatUser } from './fixtures';
 import type { TestServer } from './servers';
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(type: string, data: Buffer): Buffer {
+  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  let crc = 0xffffffff;
+  for (const byte of body) crc = CRC_TABLE[(crc ^ byte) & 0xff]! ^ (crc >>> 8);
+  const head = Buffer.alloc(4);
+  head.writeUInt32BE(data.length);
+  const tail = Buffer.alloc(4);
+  tail.writeUInt32BE((crc ^ 0xffffffff) >>> 0);
+  return Buffer.concat([head, body, tail]);
+}
+
+/** A PNG of one pixel of the colour 0xRRGGBB: a new colour is a new image with a new hash. */
+export function onePixelPng(rgb: number): Buffer {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(1, 0);
+  header.writeUInt32BE(1, 4);
+  header[8] = 8; // bits per sample
+  header[9] = 2; // RGB
+  const row = Buffer.from([0, (rgb >>> 16) & 0xff, (rgb >>> 8) & 0xff, rgb & 0xff]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(row)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
 
 /** A seeded pseudo-random source (mulberry32): the same seed gives the same stream. */
 export class Random {
@@ -65,24 +100,38 @@ export class World {
   readonly servers: WorldServer[] = [];
   /** Whether random changes rename servers. */
   renamesServers = true;
+  /** "<server id> <user id>" of every member whose time-out was set or lifted. */
+  readonly timeouts = new Set<string>();
+  /** The people the user has blocked: they write nothing (the server counts what they write as unread, the client does not). */
+  private readonly blocked = new Set<string>();
+  /** The people whose own device is connected to the gateway. */
+  private readonly online = new Set<string>();
+  /** The user's name now (the user's other device may rename the user). */
+  myName: string;
   private counter = 0;
 
   private constructor(
     private readonly server: TestServer,
     private readonly control: Control,
     private readonly random: Random,
+    private readonly devices: Page,
     readonly me: ChatUser,
     readonly others: readonly ChatUser[],
-  ) {}
+  ) {
+    this.myName = me.name;
+  }
 
-  /** The user, four other people and three servers (one the user's own) with rooms and categories. */
-  static async create(server: TestServer, control: Control, random: Random): Promise<World> {
+  /**
+   * The user, four other people and three servers (one the user's own) with rooms and categories.
+   * `devices` is a blank page whose sockets stand for the other people's own devices.
+   */
+  static async create(server: TestServer, control: Control, random: Random, devices: Page): Promise<World> {
     const me = await createUser(server, newAccount('akis'));
     const others: ChatUser[] = [];
     for (const name of ['Ayse', 'Bora', 'Cem', 'Derya']) {
       others.push(await createUser(server, { ...newAccount(`akis${name.toLowerCase()}`), name }));
     }
-    const world = new World(server, control, random, me, others);
+    const world = new World(server, control, random, devices, me, others);
     for (const owner of [me, others[0]!, others[1]!]) {
       const id = await world.newServer(owner);
       for (const user of [me, ...others]) if (user !== owner && (user === me || random.chance(0.7))) await world.join(id, user);
@@ -103,6 +152,25 @@ export class World {
     const answer = await call(this.server, user, method, path, body);
     expect(answer.status, `${method} ${path}: ${answer.text}`).toBeLessThan(500);
     return answer.status < 300 ? (answer.body ?? {}) : null;
+  }
+
+  /** An image upload as `user`, refused or not like `call`. */
+  private async upload(user: ChatUser, path: string, bytes: Buffer): Promise<void> {
+    const answer = await fetch(`${this.server.url}/api/v1${path}`, {
+      method: 'PUT',
+      headers: { authorization: `Bearer ${user.token}`, 'content-type': 'application/octet-stream' },
+      body: bytes,
+    });
+    expect(answer.status, `PUT ${path}: ${await answer.text()}`).toBeLessThan(500);
+  }
+
+  private shuffled<T>(items: readonly T[]): T[] {
+    const out = [...items];
+    for (let i = out.length - 1; i > 0; i -= 1) {
+      const j = this.random.below(i + 1);
+      [out[i], out[j]] = [out[j]!, out[i]!];
+    }
+    return out;
   }
 
   private async newServer(owner: ChatUser): Promise<string> {
@@ -147,6 +215,14 @@ export class World {
     return users.length ? this.random.pick(users) : undefined;
   }
 
+  /** A member of the server who may write: not the user, not someone the user blocked. */
+  private async someWriter(s: WorldServer): Promise<ChatUser | undefined> {
+    const writers = (await this.members(s))
+      .map((m) => this.userById(m.id))
+      .filter((u): u is ChatUser => u !== undefined && u !== this.me && !this.blocked.has(u.id));
+    return writers.length ? this.random.pick(writers) : undefined;
+  }
+
   private async textChannel(s: WorldServer): Promise<Channel | undefined> {
     const texts = (await this.channels(s)).filter((c) => c.type === 'text');
     return texts.length ? this.random.pick(texts) : undefined;
@@ -161,14 +237,14 @@ export class World {
         // Only others write: what the user writes elsewhere reads the channel there, which the
         // server's read marks do not follow.
         const author = this.userById(dm.recipients[0]!.id);
-        if (author) {
+        if (author && !this.blocked.has(author.id)) {
           await this.control.send(author, 'message_create_send', { channel_id: dm.id, content: this.unique('dm mesaji') });
           return `dm message in ${dm.id}`;
         }
       }
     }
     const s = this.random.pick(this.servers);
-    const [author, channel] = [await this.someMember(s, false), await this.textChannel(s)];
+    const [author, channel] = [await this.someWriter(s), await this.textChannel(s)];
     if (!author || !channel) return 'no message';
     await this.control.send(author, 'message_create_send', { channel_id: channel.id, content: this.unique('mesaj') });
     return `message in ${channel.id}`;
@@ -179,7 +255,7 @@ export class World {
     const s = this.random.pick(this.servers);
     const authors = (await this.members(s))
       .map((m) => this.userById(m.id))
-      .filter((u): u is ChatUser => u !== undefined && u !== this.me);
+      .filter((u): u is ChatUser => u !== undefined && u !== this.me && !this.blocked.has(u.id));
     const texts = (await this.channels(s)).filter((c) => c.type === 'text');
     if (!authors.length || !texts.length) return 'no burst';
     for (let sent = 0; sent < count; sent += 25) {
@@ -211,6 +287,14 @@ export class World {
     const message = this.random.pick(messages);
     await this.call(s.owner, 'DELETE', `/channels/${channel.id}/messages/${message.id}`);
     return `delete message ${message.id}`;
+  }
+
+  /** The owner of a random server deletes one of its channels. */
+  async deleteChannel(): Promise<Step> {
+    const s = this.random.pick(this.servers);
+    const channels = await this.channels(s);
+    if (channels.length < 2) return 'no channel deletion';
+    return this.renameOrDelete(s, 'channels', this.random.pick(channels).id, false);
   }
 
   /** Someone joins by invite, or is kicked (the user too, now and then). */
@@ -369,6 +453,102 @@ export class World {
     return `${user.name} ${left ? 'leaves' : 'joins'} ${room.id}`;
   }
 
+  /** Someone (the user too, on another device) takes a new name or picture, or drops the picture. */
+  async profile(): Promise<Step> {
+    const user = this.random.chance(0.15) ? this.me : this.random.pick(this.others);
+    const what = this.random.below(3);
+    if (what === 0) {
+      const name = this.unique('Ad');
+      if ((await this.call(user, 'PATCH', '/users/@me/profile', { display_name: name })) && user === this.me) this.myName = name;
+      return `${user.id} is renamed`;
+    }
+    if (what === 1) {
+      await this.upload(user, '/users/@me/avatar', onePixelPng(this.random.below(0x1000000)));
+      return `${user.id} has a new avatar`;
+    }
+    await this.call(user, 'DELETE', '/users/@me/avatar');
+    return `${user.id} drops the avatar`;
+  }
+
+  /** Someone's own device connects to the gateway or goes away. */
+  async presence(): Promise<Step> {
+    const user = this.random.pick(this.others);
+    const going = this.online.has(user.id);
+    if (going) {
+      await this.devices.evaluate((id) => {
+        const sockets = (window as unknown as { sockets: Record<string, WebSocket> }).sockets;
+        sockets[id]!.close();
+        delete sockets[id];
+      }, user.id);
+      this.online.delete(user.id);
+    } else {
+      const url = `${this.server.url.replace(/^http/, 'ws')}/api/v1/gateway?token=${user.token}`;
+      await this.devices.evaluate(
+        ([id, address]) =>
+          new Promise<void>((resolve, reject) => {
+            const page = window as unknown as { sockets?: Record<string, WebSocket> };
+            const socket = new WebSocket(address);
+            socket.onopen = () => resolve();
+            socket.onerror = () => reject(new Error(`the gateway did not take ${id}`));
+            (page.sockets ??= {})[id] = socket;
+          }),
+        [user.id, url] as const,
+      );
+      this.online.add(user.id);
+    }
+    await expect.poll(async () => (await this.control.state(user)).live, { timeout: 10_000 }).toBe(going ? 0 : 1);
+    return `${user.name} goes ${going ? 'offline' : 'online'}`;
+  }
+
+  /** The owner times a member out (the user too, now and then) or lifts a time-out. */
+  async timeout(): Promise<Step> {
+    const s = this.random.pick(this.servers);
+    const members = (await this.members(s)).filter((m) => m.id !== s.owner.id);
+    if (!members.length) return 'no time-out';
+    const member = this.random.pick(members);
+    this.timeouts.add(`${s.id} ${member.id}`);
+    const path = `/servers/${s.id}/members/${member.id}/timeout`;
+    if (this.random.chance(0.6)) {
+      // Hours, so that no time-out runs out while the pages are compared.
+      await this.call(s.owner, 'PUT', path, { seconds: 3600 * (1 + this.random.below(48)), reason: this.unique('sebep') });
+      return `time-out of ${member.id} in ${s.id}`;
+    }
+    await this.call(s.owner, 'DELETE', path);
+    return `time-out of ${member.id} in ${s.id} lifted`;
+  }
+
+  /** The owner puts a server's channels in a new order. */
+  async channelOrder(): Promise<Step> {
+    const s = this.random.pick(this.servers);
+    const ids = this.shuffled((await this.channels(s)).map((c) => c.id));
+    await this.call(s.owner, 'PUT', `/servers/${s.id}/channel-order`, { channel_ids: ids });
+    return `channel order of ${s.id}`;
+  }
+
+  /** The user's other device blocks or unblocks someone. */
+  async block(): Promise<Step> {
+    // Mostly one blocked person at a time, so that there are people left to write.
+    const blocking = this.blocked.size === 0 || this.random.chance(0.3);
+    const candidates = this.others.filter((u) => this.blocked.has(u.id) !== blocking);
+    if (!candidates.length) return 'no block';
+    const other = this.random.pick(candidates);
+    if (!(await this.call(this.me, blocking ? 'PUT' : 'DELETE', `/users/@me/blocks/${other.id}`))) return 'no block';
+    if (blocking) this.blocked.add(other.id);
+    else this.blocked.delete(other.id);
+    return `${blocking ? 'block' : 'unblock'} ${other.name}`;
+  }
+
+  /** An owner gives a server a new icon or takes it away. */
+  async serverIcon(): Promise<Step> {
+    const s = this.random.pick(this.servers);
+    if (this.random.chance(0.7)) {
+      await this.upload(s.owner, `/servers/${s.id}/icon`, onePixelPng(this.random.below(0x1000000)));
+      return `new icon of ${s.id}`;
+    }
+    await this.call(s.owner, 'DELETE', `/servers/${s.id}/icon`);
+    return `icon of ${s.id} taken away`;
+  }
+
   /** One random change of any kind, weighted towards messages as a day goes. */
   async anyChange(): Promise<Step> {
     const kinds: [number, () => Promise<Step>][] = [
@@ -384,6 +564,12 @@ export class World {
       [5, () => this.read()],
       [4, () => this.mute()],
       [8, () => this.voice()],
+      [3, () => this.profile()],
+      [3, () => this.presence()],
+      [3, () => this.timeout()],
+      [3, () => this.channelOrder()],
+      [2, () => this.block()],
+      [2, () => this.serverIcon()],
     ];
     let roll = this.random.below(kinds.reduce((sum, [weight]) => sum + weight, 0));
     for (const [weight, change] of kinds) {
