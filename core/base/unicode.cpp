@@ -75,6 +75,15 @@ std::size_t scalar_length(std::string_view text) {
     return count;
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+    // A scalar takes at least one byte, so a text of no more bytes is whole.
+    if (text.size() <= count) return text;
+    // Nor can `count` scalars take more than four bytes each: the rest is never looked at.
+    Cursor cursor{text.substr(0, 4 * count)};
+    for (std::size_t taken = 0; taken < count && !cursor.done(); ++taken) cursor.next();
+    return text.substr(0, static_cast<std::size_t>(cursor.offset));
+}
+
 std::string to_upper_root(std::string_view text) {
     if (is_ascii(text)) return ascii_case_mapped(text, 'a', 'z');
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));

@@ -17,6 +17,10 @@ bool is_blank(std::string_view text);
 // Number of Unicode scalar values (code points); an invalid byte counts as one.
 std::size_t scalar_length(std::string_view text);
 
+// The text's first `count` scalar values at most, cut between two of them (never inside a UTF-8
+// sequence); an invalid byte counts as one, as in scalar_length.
+std::string_view first_scalars(std::string_view text, std::size_t count);
+
 // Full upper-casing in the root locale ("ß" becomes "SS").
 std::string to_upper_root(std::string_view text);
 

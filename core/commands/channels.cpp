@@ -11,6 +11,7 @@
 #include "core/commands/command_names.h"
 #include "core/gateway/event_reducer.h"
 #include "core/gateway/removal.h"
+#include "core/server/records_rules.h"
 #include "core/server/rest_path.h"
 #include "core/shell/appliers.h"
 #include "core/shell/dispatcher.h"
@@ -33,16 +34,11 @@ struct CreatedChannel {
 
 base::Result<CreatedChannel, RestError> read_created_channel(const json::value& reply,
                                                              std::string name, std::string kind) {
-    const auto* object = reply.if_object();
-    const auto text_at = [&](std::string_view key) -> const json::string* {
-        const auto* found = object ? object->if_contains(key) : nullptr;
-        return found ? found->if_string() : nullptr;
-    };
-    const auto* id = text_at("id");
+    const auto id = server::id_member(reply, "id");
     if (!id) return base::err(server::local_error(kChannelReplyWithoutId));
-    if (const auto* given = text_at("name")) name = std::string(*given);
-    if (const auto* given = text_at("type")) kind = std::string(*given);
-    return CreatedChannel{std::string(*id), std::move(name), std::move(kind)};
+    return CreatedChannel{std::string(*id),
+                          server::read_text_or(reply, "name", name, server::TextKind::ChannelName),
+                          server::read_text_or(reply, "type", kind, server::TextKind::Label)};
 }
 
 // The steps of add_channel up to the stored record; the command's outcome.

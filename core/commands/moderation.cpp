@@ -13,6 +13,7 @@
 #include "core/commands/command_names.h"
 #include "core/gateway/event_reducer.h"
 #include "core/server/records_moderation.h"
+#include "core/server/records_rules.h"
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
 
@@ -53,14 +54,6 @@ std::string list_text(const json::value& reply, Read read) {
     }
     out += ']';
     return out;
-}
-
-std::string text_of(const json::value& element, std::string_view key) {
-    const auto* object = element.if_object();
-    if (!object) return {};
-    const auto* value = object->if_contains(key);
-    if (!value || !value->is_string()) return {};
-    return std::string(value->as_string());
 }
 
 std::optional<json::value> reason_body(const std::optional<std::string>& reason) {
@@ -328,21 +321,23 @@ std::string ban_list_text(const json::value& reply) {
 std::string report_list_text(const json::value& reply,
                              const std::map<std::string, std::string>& member_names) {
     return list_text(reply, [&](const json::value& element) -> std::optional<std::array<Field, 6>> {
-        const auto* object = element.if_object();
-        if (!object) return std::nullopt;
-        const auto* id = object->if_contains("id");
-        if (!id || !id->is_string()) return std::nullopt;
+        using server::read_text_field;
+        using server::TextKind;
+        const auto id = server::id_member(element, "id");
+        if (!id) return std::nullopt;
         std::string author;
-        if (const auto found = member_names.find(text_of(element, "message_author"));
+        if (const auto found = member_names.find(
+                std::string(server::id_member(element, "message_author").value_or("")));
             found != member_names.end()) {
             author = found->second;
         }
-        return std::array<Field, 6>{Field{"id", std::string(id->as_string())},
-                                    Field{"category", text_of(element, "category")},
-                                    Field{"note", text_of(element, "note")},
-                                    Field{"excerpt", text_of(element, "message_excerpt")},
-                                    Field{"author", std::move(author)},
-                                    Field{"at", text_of(element, "created_at")}};
+        return std::array<Field, 6>{
+            Field{"id", std::string(*id)},
+            Field{"category", read_text_field(element, "category", TextKind::Label)},
+            Field{"note", read_text_field(element, "note", TextKind::Reason)},
+            Field{"excerpt", read_text_field(element, "message_excerpt", TextKind::Excerpt)},
+            Field{"author", std::move(author)},
+            Field{"at", read_text_field(element, "created_at", TextKind::Label)}};
     });
 }
 

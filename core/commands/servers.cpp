@@ -33,13 +33,6 @@ using Services = std::shared_ptr<const CommunityServices>;
 
 constexpr std::string_view kCreateLabel = "sunucu kurma";
 
-const json::string* text_at(const json::value& value, std::string_view key) {
-    const auto* object = value.if_object();
-    if (!object) return nullptr;
-    const auto* found = object->if_contains(key);
-    return found ? found->if_string() : nullptr;
-}
-
 // POST {base}/api/v1/servers {"name"}. Sent as every API request; the reply is read here, where
 // even an empty body is no answer.
 asio::awaitable<base::Result<json::value, RestError>> request_new_server(std::string base_url,
@@ -102,9 +95,11 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
         return request_new_server(*base_url, name, std::move(token));
     });
     if (!created) co_return base::err(std::move(created).error());
-    const json::string* id_text = nullptr;
+    std::optional<std::string_view> id_text;
     if (const auto* object = created->if_object()) {
-        if (const auto* server = object->if_contains("server")) id_text = text_at(*server, "id");
+        if (const auto* server = object->if_contains("server")) {
+            id_text = server::id_member(*server, "id");
+        }
     }
     if (!id_text) co_return base::err(server::local_error("sunucu kimligi yanitta yok"));
     const std::string server_id(*id_text);
@@ -172,12 +167,11 @@ std::optional<JoinedServer> read_join_reply(const json::value& reply) {
             source = server;
         }
     }
-    if (const auto* name = text_at(*source, "name"); name && !name->empty()) {
-        joined.name = std::string(*name);
+    if (auto name = server::read_text_member(*source, "name", server::TextKind::ServerName);
+        name && !name->empty()) {
+        joined.name = std::move(*name);
     }
-    if (const auto* icon = text_at(*source, "icon_hash"); icon && server::is_image_hash(*icon)) {
-        joined.icon_hash = std::string(*icon);
-    }
+    joined.icon_hash = server::read_image_hash_strict(*source, "icon_hash");
     return joined;
 }
 
@@ -278,7 +272,7 @@ asio::awaitable<base::Result<std::string, RestError>> make_invite_work(
                                         json::value(json::object{}), "davet uretme");
     });
     if (!answered) co_return base::err(std::move(answered).error());
-    const json::string* code = text_at(*answered, "code");
+    const auto code = server::id_member(*answered, "code");
     if (!code) co_return base::err(server::local_error("davet yanitinda kod yok"));
     co_return std::string(*code);
 }
@@ -297,11 +291,11 @@ asio::awaitable<void> make_invite(CommandCall call, Services services) {
 std::optional<std::string> joined_server_id(const json::value& reply) {
     if (const auto* object = reply.if_object()) {
         if (const auto* server = object->if_contains("server")) {
-            if (const auto* id = text_at(*server, "id")) return std::string(*id);
+            if (const auto id = server::id_member(*server, "id")) return std::string(*id);
         }
     }
     for (const std::string_view key : {"server_id", "id"}) {
-        if (const auto* id = text_at(reply, key)) return std::string(*id);
+        if (const auto id = server::id_member(reply, key)) return std::string(*id);
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "core/base/unicode.h"
 #include "core/commands/command_names.h"
+#include "core/server/records_rules.h"
 #include "core/server/records_users.h"
 #include "core/server/rest_path.h"
 #include "core/shell/dispatcher.h"
@@ -170,13 +171,10 @@ base::Result<ApiRequest, RestError> friend_request_request(std::string_view base
 }
 
 base::Result<std::string, RestError> dm_channel_id(const json::value& reply) {
-    const auto* object = reply.if_object();
-    const auto* id = object ? object->if_contains("id") : nullptr;
+    const auto id = server::id_member(reply, "id");
     // An empty id would make the conversation "no channel": refused like a missing one.
-    if (!id || !id->is_string() || id->get_string().empty()) {
-        return base::err(server::local_error(kDmReplyWithoutId));
-    }
-    return std::string(id->get_string());
+    if (!id || id->empty()) return base::err(server::local_error(kDmReplyWithoutId));
+    return std::string(*id);
 }
 
 std::string dm_title(const shell::AppState& state, std::string_view peer_id) {

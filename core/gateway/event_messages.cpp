@@ -18,7 +18,7 @@
 namespace pelmaris::gateway::events {
 
 namespace json = boost::json;
-using server::read_text_field;
+using server::TextKind;
 using shell::AppState;
 
 namespace {
@@ -50,26 +50,28 @@ std::string_view viewed_channel(const AppState& state) {
 }  // namespace
 
 void message_create(AppState& state, const json::value& data, EventEffects& effects) {
-    const auto channel_text = base::text_member(data, "channel_id");
+    const auto channel_text = server::id_member(data, "channel_id");
     if (!channel_text || channel_text->empty()) return;
     const std::string channel_id(*channel_text);
     // A message for a channel the user does not have, or longer than the server itself allows,
     // did not come from the server as it works: nothing of it is taken in, kept or shown.
     const auto record = state.channel_map.find(channel_id);
     if (record == state.channel_map.end()) return;
-    std::string content = read_text_field(data, "content");
-    if (!server::within_server_message_limit(content)) return;
-    std::string id = read_text_field(data, "id");
+    const std::string_view sent = base::text_member(data, "content").value_or("");
+    if (!server::within_server_message_limit(sent)) return;
+    std::string content(sent);
+    std::string id(server::id_member(data, "id").value_or(""));
     const json::value* author = base::member(data, "author");
-    std::string author_id = author ? read_text_field(*author, "id") : std::string();
+    std::string author_id(author ? server::id_member(*author, "id").value_or("") : "");
 
     // The cache write happens for a repeat too: it is keyed by id, so the row stays one.
     effects.message_to_store = server::store::StoredMessage{id, channel_id, author_id, content};
 
     std::string author_name;
     if (author) {
-        if (const auto name = base::text_member(*author, "username"); name && !name->empty()) {
-            author_name = std::string(*name);
+        if (auto name = server::read_text_member(*author, "username", TextKind::DisplayName);
+            name && !name->empty()) {
+            author_name = std::move(*name);
             // Most messages repeat a name already learned: only a new one changes the table (and
             // what the snapshot derives from it).
             if (const auto known = state.author_names.find(author_id);
@@ -80,7 +82,7 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
         }
         // An avatar learned from a message never overrides one a member list or profile gave;
         // only a user not known yet changes the table (and what the snapshot derives from it).
-        if (const auto hash = base::text_member(*author, "avatar_hash");
+        if (const auto hash = server::id_member(*author, "avatar_hash");
             hash && !state.avatar_hashes.contains(author_id)) {
             state.avatar_hashes.edit().try_emplace(author_id, *hash);
         }
@@ -144,12 +146,12 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
 }
 
 void message_delete(AppState& state, const json::value& data, EventEffects& effects) {
-    const auto id = base::text_member(data, "id");
+    const auto id = server::id_member(data, "id");
     if (!id) return;
     // The cache row goes whatever the channel says: the id alone names it.
     effects.message_to_delete = std::string(*id);
 
-    const auto channel_id = base::text_member(data, "channel_id");
+    const auto channel_id = server::id_member(data, "channel_id");
     if (!channel_id) return;
     auto* list = state.message_cache.edit_if_present(*channel_id);
     if (!list) return;
@@ -160,8 +162,8 @@ void message_delete(AppState& state, const json::value& data, EventEffects& effe
 }
 
 void read_state(AppState& state, const json::value& data, EventEffects&) {
-    const auto channel_id = base::text_member(data, "channel_id");
-    const auto last_read_id = base::text_member(data, "last_read_id");
+    const auto channel_id = server::id_member(data, "channel_id");
+    const auto last_read_id = server::id_member(data, "last_read_id");
     if (!channel_id || !last_read_id) return;
     auto& read = state.read_states.edit(*channel_id);
     read.last_read_id = std::max(read.last_read_id, server::message_id_number(*last_read_id));
@@ -170,14 +172,14 @@ void read_state(AppState& state, const json::value& data, EventEffects&) {
 
 void dm_create(AppState& state, const json::value& data, EventEffects&) {
     const json::value* channel = base::member(data, "channel");
-    const auto channel_id = channel ? base::text_member(*channel, "id") : std::nullopt;
+    const auto channel_id = channel ? server::id_member(*channel, "id") : std::nullopt;
     if (!channel_id) return;
 
     // The peer is the first member that is not me; a member without a text id counts as not me.
     const json::value* peer = nullptr;
     if (const auto* members = base::member(data, "members"); members && members->is_array()) {
         for (const auto& element : members->get_array()) {
-            const auto element_id = base::text_member(element, "id");
+            const auto element_id = server::id_member(element, "id");
             if (element_id && *element_id == state.my_user_id) continue;
             peer = &element;
             break;
@@ -188,8 +190,10 @@ void dm_create(AppState& state, const json::value& data, EventEffects&) {
     record.kind = "dm";
     record.name = "DM";
     if (peer) {
-        if (const auto title = base::text_member(*peer, "username")) record.name = *title;
-        if (const auto peer_id = base::text_member(*peer, "id")) record.dm_peer_id = *peer_id;
+        if (auto title = server::read_text_member(*peer, "username", TextKind::DisplayName)) {
+            record.name = std::move(*title);
+        }
+        if (const auto peer_id = server::id_member(*peer, "id")) record.dm_peer_id = *peer_id;
     }
     state.channel_map.edit().insert_or_assign(std::string(*channel_id), std::move(record));
 }

@@ -19,6 +19,7 @@ namespace pelmaris::gateway {
 
 namespace json = boost::json;
 using server::read_text_field;
+using server::TextKind;
 using shell::AppState;
 
 namespace events {
@@ -45,8 +46,8 @@ void set_membership(base::TrackedMap<shell::StringSet>& set, std::string_view id
 }
 
 void gateway_error(AppState& state, const json::value& data, EventEffects&) {
-    const auto code = base::text_member(data, "code");
-    state.last_warning = shell::GatewayWarning{std::string(code.value_or("error")),
+    auto code = server::read_text_member(data, "code", TextKind::Label);
+    state.last_warning = shell::GatewayWarning{std::move(code).value_or("error"),
                                                static_cast<std::uint64_t>(base::now_ms())};
 }
 
@@ -55,8 +56,8 @@ void layout(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void member_add(AppState& state, const json::value& data, EventEffects&) {
-    const auto server_id = base::text_member(data, "server_id");
-    const auto user_id = base::text_member(data, "id");
+    const auto server_id = server::id_member(data, "server_id");
+    const auto user_id = server::id_member(data, "id");
     if (!server_id || !user_id) return;
     // The selected server's list, or what is kept of another's so going back shows it right.
     const auto lists = shell::known_lists_of(state, *server_id);
@@ -69,8 +70,8 @@ void member_add(AppState& state, const json::value& data, EventEffects&) {
 
     server::ServerMember member;
     member.id = std::string(*user_id);
-    member.username = server::read_text_or(data, "username", "?");
-    member.role = server::read_text_or(data, "role", "member");
+    member.username = server::read_text_or(data, "username", "?", TextKind::DisplayName);
+    member.role = server::read_text_or(data, "role", "member", TextKind::Label);
     member.is_guest = is_true(data, "is_guest");
     member.avatar_hash = server::read_image_hash_strict(data, "avatar_hash");
     if (member.avatar_hash) {
@@ -99,8 +100,8 @@ bool superseded_own_echo(AppState& state, std::string_view channel_id,
 }
 
 void voice_state(AppState& state, const json::value& data, EventEffects&) {
-    const auto channel_id = base::text_member(data, "channel_id");
-    const auto user_id = base::text_member(data, "user_id");
+    const auto channel_id = server::id_member(data, "channel_id");
+    const auto user_id = server::id_member(data, "user_id");
     if (!channel_id || !user_id) return;
 
     if (is_true(data, "left")) {
@@ -118,9 +119,9 @@ void voice_state(AppState& state, const json::value& data, EventEffects&) {
     }
 
     // Joining is only shown; current_voice_room follows the voice commands, not the server.
-    shell::VoiceMember member{read_text_field(data, "username"), is_true(data, "self_mute"),
-                              is_true(data, "self_deaf"), is_true(data, "self_video"),
-                              is_true(data, "self_stream")};
+    shell::VoiceMember member{read_text_field(data, "username", TextKind::DisplayName),
+                              is_true(data, "self_mute"), is_true(data, "self_deaf"),
+                              is_true(data, "self_video"), is_true(data, "self_stream")};
     if (is_me(state, *user_id) && superseded_own_echo(state, *channel_id, member)) return;
     auto room = state.voice_rooms.find(*channel_id);
     if (room == state.voice_rooms.end()) {
@@ -130,12 +131,12 @@ void voice_state(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void user_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto user_text = base::text_member(data, "user_id");
+    const auto user_text = server::id_member(data, "user_id");
     if (!user_text) return;
     const std::string user_id(*user_text);
     const auto avatar = server::read_image_hash_strict(data, "avatar_hash");
     const auto banner = server::read_image_hash_strict(data, "banner_hash");
-    const auto username = base::text_member(data, "username");
+    const auto username = server::read_text_member(data, "username", TextKind::DisplayName);
 
     auto matching_profile = [&](std::optional<server::UserProfile>& profile) {
         return profile && profile->id == user_id ? &*profile : nullptr;
@@ -177,19 +178,19 @@ void user_update(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void mute_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto target_id = base::text_member(data, "target_id");
+    const auto target_id = server::id_member(data, "target_id");
     if (!target_id) return;
     set_membership(state.muted_ids, *target_id, is_true(data, "muted"));
 }
 
 void block_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto user_id = base::text_member(data, "user_id");
+    const auto user_id = server::id_member(data, "user_id");
     if (!user_id) return;
     set_membership(state.blocked_ids.edit(), *user_id, is_true(data, "blocked"));
 }
 
 void roles_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto server_id = base::text_member(data, "server_id");
+    const auto server_id = server::id_member(data, "server_id");
     if (!server_id) return;
     const auto lists = shell::known_lists_of(state, *server_id);
     if (!lists) return;
@@ -205,7 +206,7 @@ void friend_update(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void friend_remove(AppState& state, const json::value& data, EventEffects&) {
-    const auto user_id = base::text_member(data, "user_id");
+    const auto user_id = server::id_member(data, "user_id");
     if (!user_id) return;
     if (const auto found = state.relationships.find(*user_id); found != state.relationships.end()) {
         state.relationships.edit().erase(found);
@@ -213,7 +214,7 @@ void friend_remove(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void presence_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto user_id = base::text_member(data, "user_id");
+    const auto user_id = server::id_member(data, "user_id");
     const auto status = base::text_member(data, "status");
     if (!user_id || !status) return;
     auto& relationships = state.relationships.edit();
@@ -223,7 +224,7 @@ void presence_update(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void server_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto server_id = base::text_member(data, "id");
+    const auto server_id = server::id_member(data, "id");
     if (!server_id) return;
     const auto found =
         std::find_if(state.my_servers.begin(), state.my_servers.end(),
@@ -232,21 +233,22 @@ void server_update(AppState& state, const json::value& data, EventEffects&) {
     shell::ServerEntry& entry =
         state.my_servers
             .edit()[static_cast<std::size_t>(std::distance(state.my_servers.begin(), found))];
-    if (const auto name = base::text_member(data, "name"); name && !name->empty()) {
-        entry.name = *name;
+    if (auto name = server::read_text_member(data, "name", TextKind::ServerName);
+        name && !name->empty()) {
+        entry.name = std::move(*name);
     }
     // The icon is always replaced: an update without a valid hash removes it.
     entry.icon_hash = server::read_image_hash_strict(data, "icon_hash");
 }
 
 void server_delete(AppState& state, const json::value& data, EventEffects& effects) {
-    if (const auto server_id = base::text_member(data, "server_id"))
+    if (const auto server_id = server::id_member(data, "server_id"))
         effects.server_to_load = remove_server(state, *server_id);
 }
 
 void member_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto server_id = base::text_member(data, "server_id");
-    const auto user_id = base::text_member(data, "user_id");
+    const auto server_id = server::id_member(data, "server_id");
+    const auto user_id = server::id_member(data, "user_id");
     if (!server_id || !user_id) return;
     const auto lists = shell::known_lists_of(state, *server_id);
     if (!lists) return;
@@ -256,7 +258,7 @@ void member_update(AppState& state, const json::value& data, EventEffects&) {
     if (const auto text = base::text_member(data, "timeout_until")) {
         timeout_until = server::parse_rfc3339_ms(*text);
     }
-    const auto role = base::text_member(data, "role");
+    const auto role = server::read_text_member(data, "role", TextKind::Label);
     const json::value* role_ids = base::member(data, "role_ids");
     for (auto& member : *lists.members) {
         if (member.id != *user_id) continue;
@@ -267,8 +269,8 @@ void member_update(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void member_remove(AppState& state, const json::value& data, EventEffects& effects) {
-    const auto server_id = base::text_member(data, "server_id");
-    const auto user_id = base::text_member(data, "user_id");
+    const auto server_id = server::id_member(data, "server_id");
+    const auto user_id = server::id_member(data, "user_id");
     if (!server_id || !user_id) return;
     if (is_me(state, *user_id)) {
         // I left, was kicked or banned: the server goes from my list wherever I am.
@@ -282,7 +284,7 @@ void member_remove(AppState& state, const json::value& data, EventEffects& effec
 }
 
 void channel_order(AppState& state, const json::value& data, EventEffects&) {
-    const auto server_id = base::text_member(data, "server_id").value_or("");
+    const auto server_id = server::id_member(data, "server_id").value_or("");
     const auto ids = server::read_id_list(base::member(data, "channel_ids"));
     auto& channels = state.channel_map.edit();
     for (std::size_t index = 0; index < ids.size(); ++index) {
@@ -296,18 +298,18 @@ void channel_order(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void channel_create(AppState& state, const json::value& data, EventEffects&) {
-    const auto channel_id = base::text_member(data, "id");
+    const auto channel_id = server::id_member(data, "id");
     if (!channel_id) return;
     shell::ChannelRecord channel;
-    if (const auto server_id = base::text_member(data, "server_id")) channel.server_id = *server_id;
+    if (const auto server_id = server::id_member(data, "server_id")) channel.server_id = *server_id;
     // Without a position the new channel goes after the server's last one.
     channel.position =
         base::int_member(data, "position")
             .value_or(
                 shell::max_channel_position(state.channel_map, channel.server_id.value_or("")) + 1);
-    channel.name = read_text_field(data, "name");
-    channel.kind = server::read_text_or(data, "type", "text");
-    if (const auto category = base::text_member(data, "category_id");
+    channel.name = read_text_field(data, "name", TextKind::ChannelName);
+    channel.kind = server::read_text_or(data, "type", "text", TextKind::Label);
+    if (const auto category = server::id_member(data, "category_id");
         category && !category->empty()) {
         channel.category_id = *category;
     }
@@ -315,15 +317,15 @@ void channel_create(AppState& state, const json::value& data, EventEffects&) {
 }
 
 void channel_update(AppState& state, const json::value& data, EventEffects&) {
-    const auto channel_id = base::text_member(data, "id");
-    const auto name = base::text_member(data, "name");
+    const auto channel_id = server::id_member(data, "id");
+    auto name = server::read_text_member(data, "name", TextKind::ChannelName);
     if (!channel_id || !name) return;
     if (!state.channel_map.contains(*channel_id)) return;
-    state.channel_map.edit().find(*channel_id)->second.name = *name;
+    state.channel_map.edit().find(*channel_id)->second.name = std::move(*name);
 }
 
 void channel_delete(AppState& state, const json::value& data, EventEffects&) {
-    if (const auto channel_id = base::text_member(data, "id")) remove_channel(state, *channel_id);
+    if (const auto channel_id = server::id_member(data, "id")) remove_channel(state, *channel_id);
 }
 
 constexpr std::pair<std::string_view, Handler> kHandlers[] = {

@@ -10,6 +10,7 @@
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
 #include "core/gateway/ws_client.h"
+#include "core/server/records_rules.h"
 
 namespace pelmaris::gateway {
 
@@ -31,21 +32,12 @@ std::string query_value(std::string_view value) {
     return boost::urls::encode(value, boost::urls::unreserved_chars);
 }
 
-std::string text_at(const json::value& data, std::string_view pointer) {
+// The object a pointer names, or null.
+const json::value& value_at(const json::value& data, std::string_view pointer) {
+    static const json::value none;
     boost::system::error_code ec;
     const json::value* found = data.find_pointer(pointer, ec);
-    if (!found || !found->is_string()) return {};
-    return std::string(found->get_string());
-}
-
-bool is_image_hash(const json::value& value) {
-    if (!value.is_string()) return false;
-    const auto& text = value.get_string();
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    return found ? *found : none;
 }
 
 std::map<std::string, std::string> read_icon_hashes(const json::value& servers) {
@@ -53,12 +45,10 @@ std::map<std::string, std::string> read_icon_hashes(const json::value& servers) 
     const auto* items = servers.if_array();
     if (!items) return icons;
     for (const auto& item : *items) {
-        const auto* fields = item.if_object();
-        if (!fields) continue;
-        const auto* id = fields->if_contains("id");
-        const auto* hash = fields->if_contains("icon_hash");
-        if (!id || !id->is_string() || !hash || !is_image_hash(*hash)) continue;
-        icons[std::string(id->get_string())] = std::string(hash->get_string());
+        const auto id = server::id_member(item, "id");
+        auto hash = server::read_image_hash_strict(item, "icon_hash");
+        if (!id || !hash) continue;
+        icons[std::string(*id)] = std::move(*hash);
     }
     return icons;
 }
@@ -76,11 +66,11 @@ asio::awaitable<base::Result<void, server::RestError>> subscribe_all(FrameWriter
     const auto* items = servers.if_array();
     if (!items) co_return base::Result<void, server::RestError>();
     for (const auto& item : *items) {
-        const auto* fields = item.if_object();
-        const auto* id = fields ? fields->if_contains("id") : nullptr;
-        if (!id || !id->is_string()) continue;
+        // The servers the list keeps (read_ready_servers), no other.
+        const auto id = server::id_member(item, "id");
+        if (!id) continue;
         json::object data;
-        data["server_id"] = id->get_string();
+        data["server_id"] = *id;
         auto sent = co_await writer.write_text(gateway_frame_text("subscribe", json::value(data)));
         if (!sent) {
             co_return base::err(
@@ -108,13 +98,10 @@ std::vector<ReadyServer> read_ready_servers(const json::value& servers) {
     const auto* items = servers.if_array();
     if (!items) return list;
     for (const auto& item : *items) {
-        const auto* fields = item.if_object();
-        if (!fields) continue;
-        const auto* id = fields->if_contains("id");
-        if (!id || !id->is_string()) continue;
-        const auto* name = fields->if_contains("name");
-        list.push_back({std::string(id->get_string()),
-                        name && name->is_string() ? std::string(name->get_string()) : "sunucu"});
+        const auto id = server::id_member(item, "id");
+        if (!id) continue;
+        list.push_back({std::string(*id), server::read_text_or(item, "name", "sunucu",
+                                                               server::TextKind::ServerName)});
     }
     return list;
 }
@@ -168,9 +155,11 @@ asio::awaitable<base::Result<HandshakeOutcome, server::RestError>> run_handshake
             auto subscribed = co_await subscribe_all(writer, servers);
             if (!subscribed) co_return base::err(std::move(subscribed).error());
             co_return HandshakeOutcome(ReadyOutcome{
-                .my_user_id = text_at(*data, "/user/id"),
-                .my_username = text_at(*data, "/user/username"),
-                .stream_id = text_at(*data, "/stream_id"),
+                .my_user_id =
+                    std::string(server::id_member(value_at(*data, "/user"), "id").value_or("")),
+                .my_username = server::read_text_field(value_at(*data, "/user"), "username",
+                                                       server::TextKind::DisplayName),
+                .stream_id = std::string(server::id_member(*data, "stream_id").value_or("")),
                 .heartbeat_interval_ms = heartbeat_interval,
                 .servers = read_ready_servers(servers),
                 .icon_hashes = read_icon_hashes(servers),

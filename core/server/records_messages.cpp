@@ -14,10 +14,19 @@ namespace json = boost::json;
 
 namespace {
 
-std::string text_at(const json::value& value, std::string_view pointer) {
+// The string a pointer names, else nothing.
+std::optional<std::string_view> string_at(const json::value& value, std::string_view pointer) {
     const auto* found = detail::at_pointer(value, pointer);
-    if (!found || !found->is_string()) return {};
-    return std::string(found->get_string());
+    if (!found || !found->is_string()) return std::nullopt;
+    const auto& text = found->get_string();
+    return std::string_view(text.data(), text.size());
+}
+
+// An id the pointer names; the empty text when it is missing, not a string or over its bound.
+std::string id_at(const json::value& value, std::string_view pointer) {
+    const auto id = string_at(value, pointer);
+    if (!id || !within_identifier_bound(*id)) return {};
+    return std::string(*id);
 }
 
 std::uint64_t message_id_member(const json::value& object, std::string_view key) {
@@ -30,18 +39,19 @@ std::uint64_t message_id_member(const json::value& object, std::string_view key)
 }  // namespace
 
 std::optional<HistoryMessage> read_history_message(const json::value& value) {
-    const auto* id = detail::at_pointer(value, "/id");
-    if (!id || !id->is_string() || id->get_string().empty()) return std::nullopt;
     HistoryMessage message;
-    message.id = std::string(id->get_string());
-    message.channel_id = text_at(value, "/channel_id");
-    message.author_id = text_at(value, "/author/id");
-    message.author_username = text_at(value, "/author/username");
-    if (const auto* hash = detail::at_pointer(value, "/author/avatar_hash");
-        hash && hash->is_string()) {
-        message.author_avatar_hash = std::string(hash->get_string());
+    message.id = id_at(value, "/id");
+    if (message.id.empty()) return std::nullopt;
+    message.channel_id = id_at(value, "/channel_id");
+    message.author_id = id_at(value, "/author/id");
+    message.author_username =
+        bounded_text(string_at(value, "/author/username").value_or(""), TextKind::DisplayName);
+    if (const auto hash = string_at(value, "/author/avatar_hash");
+        hash && within_identifier_bound(*hash)) {
+        message.author_avatar_hash = std::string(*hash);
     }
-    message.content = text_at(value, "/content");
+    // The content is kept whole here; the history loader refuses one over the server's limit.
+    message.content = std::string(string_at(value, "/content").value_or(""));
     return message;
 }
 

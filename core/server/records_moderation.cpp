@@ -12,39 +12,39 @@ namespace pelmaris::server {
 namespace json = boost::json;
 
 std::optional<BanEntry> read_ban_entry(const json::value& value) {
-    const auto user_id = base::text_member(value, "user_id");
+    const auto user_id = id_member(value, "user_id");
     if (!user_id) return std::nullopt;
     BanEntry ban;
     ban.user_id = std::string(*user_id);
-    ban.username = read_text_field(value, "username");
+    ban.username = read_text_field(value, "username", TextKind::DisplayName);
     ban.avatar = read_image_url_strict(value, "avatar_hash");
     ban.initial = initial_of(ban.username);
-    ban.reason = read_text_field(value, "reason");
-    ban.created_at = read_text_field(value, "created_at");
+    ban.reason = read_text_field(value, "reason", TextKind::Reason);
+    ban.created_at = read_text_field(value, "created_at", TextKind::Label);
     return ban;
 }
 
 std::optional<AuditEntry> read_audit_entry(const json::value& value) {
-    const auto id = base::text_member(value, "id");
+    const auto id = id_member(value, "id");
     if (!id) return std::nullopt;
     AuditEntry entry;
     entry.id = std::string(*id);
-    entry.actor_username = read_text_field(value, "actor_username");
-    entry.action = read_text_field(value, "action");
-    entry.target_label = read_text_field(value, "target_label");
-    entry.reason = read_text_field(value, "reason");
-    entry.created_at = read_text_field(value, "created_at");
+    entry.actor_username = read_text_field(value, "actor_username", TextKind::DisplayName);
+    entry.action = read_text_field(value, "action", TextKind::Label);
+    entry.target_label = read_text_field(value, "target_label", TextKind::AuditTarget);
+    entry.reason = read_text_field(value, "reason", TextKind::Reason);
+    entry.created_at = read_text_field(value, "created_at", TextKind::Label);
     return entry;
 }
 
 std::optional<ServerNotice> read_notification(const json::value& value) {
-    const auto id = base::text_member(value, "id");
+    const auto id = id_member(value, "id");
     if (!id) return std::nullopt;
     ServerNotice notice;
     notice.id = std::string(*id);
-    notice.kind = read_text_field(value, "kind");
-    notice.body = read_text_field(value, "body");
-    notice.created_at = read_text_field(value, "created_at");
+    notice.kind = read_text_field(value, "kind", TextKind::Label);
+    notice.body = read_text_field(value, "body", TextKind::NoticeText);
+    notice.created_at = read_text_field(value, "created_at", TextKind::Label);
     return notice;
 }
 

@@ -13,8 +13,24 @@ namespace json = boost::json;
 
 // --- Identifiers ---------------------------------------------------------------------------
 
+std::optional<std::string_view> id_member(const json::value& object, std::string_view key) {
+    const auto id = base::text_member(object, key);
+    if (!id || !within_identifier_bound(*id)) return std::nullopt;
+    return id;
+}
+
+namespace {
+
+std::optional<std::string> bounded_id(const json::string& text) {
+    const std::string_view id(text.data(), text.size());
+    if (!within_identifier_bound(id)) return std::nullopt;
+    return std::string(id);
+}
+
+}  // namespace
+
 std::optional<std::string> json_id_string(const json::value& value) {
-    if (value.is_string()) return std::string(value.get_string());
+    if (value.is_string()) return bounded_id(value.get_string());
     if (value.is_int64()) return std::to_string(value.get_int64());
     // Boost keeps a non-negative integer as uint64 only above INT64_MAX when parsing, but a
     // value built in code may hold a small one.
@@ -26,7 +42,7 @@ std::optional<std::string> json_id_string(const json::value& value) {
 }
 
 std::optional<std::string> json_unsigned_id_string(const json::value& value) {
-    if (value.is_string()) return std::string(value.get_string());
+    if (value.is_string()) return bounded_id(value.get_string());
     if (value.is_uint64()) return std::to_string(value.get_uint64());
     if (value.is_int64() && value.get_int64() >= 0) return std::to_string(value.get_int64());
     return std::nullopt;
@@ -61,13 +77,20 @@ std::vector<std::string> read_unsigned_id_list(const json::value& value) {
 
 // --- Member fields ---------------------------------------------------------------------------
 
-std::string read_text_field(const json::value& object, std::string_view key) {
-    return std::string(base::text_member(object, key).value_or(std::string_view()));
+std::optional<std::string> read_text_member(const json::value& object, std::string_view key,
+                                            TextKind kind) {
+    const auto text = base::text_member(object, key);
+    if (!text) return std::nullopt;
+    return bounded_text(*text, kind);
 }
 
-std::string read_text_or(const json::value& object, std::string_view key,
-                         std::string_view fallback) {
-    return std::string(base::text_member(object, key).value_or(fallback));
+std::string read_text_field(const json::value& object, std::string_view key, TextKind kind) {
+    return read_text_member(object, key, kind).value_or(std::string());
+}
+
+std::string read_text_or(const json::value& object, std::string_view key, std::string_view fallback,
+                         TextKind kind) {
+    return read_text_member(object, key, kind).value_or(std::string(fallback));
 }
 
 bool read_flag(const json::value& object, std::string_view key) {
@@ -99,8 +122,9 @@ std::string read_image_url_strict(const json::value& object, std::string_view ke
     return image_url(*hash);
 }
 
+// A lenient hash is any text, but still an identifier: one over the bound is none.
 std::string read_image_url_lenient(const json::value& object, std::string_view key) {
-    const auto hash = base::text_member(object, key);
+    const auto hash = id_member(object, key);
     if (!hash) return {};
     return image_url(*hash);
 }
@@ -113,7 +137,7 @@ std::optional<std::string> read_image_hash_strict(const json::value& object, std
 
 std::optional<std::string> read_image_hash_lenient(const json::value& object,
                                                    std::string_view key) {
-    const auto hash = base::text_member(object, key);
+    const auto hash = id_member(object, key);
     if (!hash) return std::nullopt;
     return std::string(*hash);
 }

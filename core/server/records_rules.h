@@ -9,14 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/server/text_bounds.h"
+
 namespace pelmaris::server {
 
 // --- Identifiers ---------------------------------------------------------------------------
 
-// A JSON string unchanged, or an integer from -2^63 to 2^63-1 as plain decimal text.
+// The member's text when it is a JSON string within kIdentifierBound, else nothing: an id over
+// its bound is no id.
+std::optional<std::string_view> id_member(const boost::json::value& object, std::string_view key);
+
+// A JSON string unchanged (within kIdentifierBound), or an integer from -2^63 to 2^63-1 as plain
+// decimal text.
 std::optional<std::string> json_id_string(const boost::json::value& value);
 
-// A JSON string unchanged, or an integer from 0 to 2^64-1 as plain decimal text.
+// A JSON string unchanged (within kIdentifierBound), or an integer from 0 to 2^64-1 as plain
+// decimal text.
 std::optional<std::string> json_unsigned_id_string(const boost::json::value& value);
 
 // An id text as an unsigned 64-bit number: an optional leading "+", then digits only. An empty
@@ -34,13 +42,18 @@ std::vector<std::string> read_id_list(const boost::json::value* value);
 std::vector<std::string> read_unsigned_id_list(const boost::json::value& value);
 
 // --- Member fields ---------------------------------------------------------------------------
+// Every text a record or event keeps is read by one of these three, held to its kind's bound.
+
+// The member's text when it is a JSON string, else nothing.
+std::optional<std::string> read_text_member(const boost::json::value& object, std::string_view key,
+                                            TextKind kind);
 
 // The member's text when it is a JSON string, else the empty text.
-std::string read_text_field(const boost::json::value& object, std::string_view key);
+std::string read_text_field(const boost::json::value& object, std::string_view key, TextKind kind);
 
 // The member's text when it is a JSON string (even empty), else the fallback.
 std::string read_text_or(const boost::json::value& object, std::string_view key,
-                         std::string_view fallback);
+                         std::string_view fallback, TextKind kind);
 
 // The member's value when it is a JSON boolean, else false.
 bool read_flag(const boost::json::value& object, std::string_view key);
@@ -59,12 +72,12 @@ std::string image_url(std::string_view hash);
 // Image rules of the records, applied to one member of an object:
 // a URL of a valid hash, else empty (strict) ...
 std::string read_image_url_strict(const boost::json::value& object, std::string_view key);
-// ... a URL of any JSON string, else empty (lenient) ...
+// ... a URL of any JSON string within kIdentifierBound, else empty (lenient) ...
 std::string read_image_url_lenient(const boost::json::value& object, std::string_view key);
 // ... the hash itself when valid (strict) ...
 std::optional<std::string> read_image_hash_strict(const boost::json::value& object,
                                                   std::string_view key);
-// ... or any JSON string (lenient).
+// ... or any JSON string within kIdentifierBound (lenient).
 std::optional<std::string> read_image_hash_lenient(const boost::json::value& object,
                                                    std::string_view key);
 

@@ -14,11 +14,11 @@ namespace pelmaris::server {
 namespace json = boost::json;
 
 std::optional<ServerRole> read_role(const json::value& value) {
-    const auto id = base::text_member(value, "id");
+    const auto id = id_member(value, "id");
     if (!id) return std::nullopt;
     ServerRole role;
     role.id = std::string(*id);
-    role.name = read_text_field(value, "name");
+    role.name = read_text_field(value, "name", TextKind::RoleName);
     // Only the low 32 bits of a non-negative integer; anything else is "no colour".
     role.color = static_cast<std::uint32_t>(base::uint_member(value, "color").value_or(0));
     role.position = base::int_member(value, "position").value_or(0);
@@ -43,12 +43,12 @@ std::vector<ServerRole> read_roles_sorted(const json::value& value) {
 }
 
 std::optional<ServerMember> read_member(const json::value& value) {
-    const auto id = base::text_member(value, "id");
+    const auto id = id_member(value, "id");
     if (!id) return std::nullopt;
     ServerMember member;
     member.id = std::string(*id);
-    member.username = read_text_or(value, "username", "?");
-    member.role = read_text_or(value, "role", "member");
+    member.username = read_text_or(value, "username", "?", TextKind::DisplayName);
+    member.role = read_text_or(value, "role", "member", TextKind::Label);
     member.is_guest = read_flag(value, "is_guest");
     member.avatar_hash = read_image_hash_strict(value, "avatar_hash");
     if (const auto until = base::text_member(value, "timeout_until")) {
@@ -63,12 +63,12 @@ std::vector<ServerMember> read_member_list(const json::array& elements) {
 }
 
 std::optional<ServerChannel> read_channel(const json::value& value) {
-    const auto id = base::text_member(value, "id");
+    const auto id = id_member(value, "id");
     if (!id) return std::nullopt;
     ServerChannel channel;
     channel.id = std::string(*id);
-    channel.name = read_text_or(value, "name", "kanal");
-    channel.type = read_text_or(value, "type", "text");
+    channel.name = read_text_or(value, "name", "kanal", TextKind::ChannelName);
+    channel.type = read_text_or(value, "type", "text", TextKind::Label);
     return channel;
 }
 
@@ -77,10 +77,10 @@ std::vector<ServerChannel> read_channel_list(const json::array& elements) {
 }
 
 std::optional<NamedEntry> read_named_entry(const json::value& value) {
-    const auto id = base::text_member(value, "id");
-    const auto name = base::text_member(value, "name");
+    const auto id = id_member(value, "id");
+    auto name = read_text_member(value, "name", TextKind::ChannelName);
     if (!id || !name) return std::nullopt;
-    return NamedEntry{std::string(*id), std::string(*name)};
+    return NamedEntry{std::string(*id), std::move(*name)};
 }
 
 std::vector<NamedEntry> read_named_entry_list(const json::array& elements) {
@@ -92,7 +92,7 @@ std::optional<LayoutCategory> read_layout_category(const json::value& value) {
     if (!id_value) return std::nullopt;
     auto id = json_id_string(*id_value);
     if (!id) return std::nullopt;
-    return LayoutCategory{std::move(*id), read_text_field(value, "name")};
+    return LayoutCategory{std::move(*id), read_text_field(value, "name", TextKind::CategoryName)};
 }
 
 std::optional<LayoutChannel> read_layout_channel(const json::value& value) {

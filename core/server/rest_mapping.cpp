@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/base/json.h"
+#include "core/server/records_rules.h"
 
 namespace pelmaris::server {
 
@@ -164,14 +165,16 @@ RestError map_status_error(std::string_view body, std::string_view label, unsign
     auto parsed = base::parse_json(body);
     const base::json::value document = parsed.ok() ? std::move(*parsed) : base::json::value();
 
-    const auto code = base::text_member(document, "code");
+    // What an error reply says is shown to the user: held to a bound like every server text.
+    auto code = read_text_member(document, "code", TextKind::Label);
     if (!code || code->empty()) {
-        return Yerel{fmt::format("{} basarisiz ({}): {}", label, status_text(status), body)};
+        return Yerel{fmt::format("{} basarisiz ({}): {}", label, status_text(status),
+                                 bounded_text(body, TextKind::ServerError))};
     }
-    if (const auto message = base::text_member(document, "message")) {
-        return Sunucu{std::string(*code), std::string(*message)};
+    if (auto message = read_text_member(document, "message", TextKind::ServerError)) {
+        return Sunucu{std::move(*code), std::move(*message)};
     }
-    return Sunucu{std::string(*code), fmt::format("{} basarisiz ({})", label, status_text(status))};
+    return Sunucu{std::move(*code), fmt::format("{} basarisiz ({})", label, status_text(status))};
 }
 
 }  // namespace pelmaris::server

@@ -161,21 +161,21 @@ TEST(ImageHashes, StrictAndLenientMemberRules) {
 TEST(MemberFields, TextDefaultAndFlagRules) {
     const auto object =
         parse(R"({"text":"a","empty":"","number":1,"null":null,"yes":true,"no":false,"one":1})");
-    EXPECT_EQ(read_text_field(object, "text"), "a");
-    EXPECT_EQ(read_text_field(object, "empty"), "");
-    EXPECT_EQ(read_text_field(object, "number"), "");
-    EXPECT_EQ(read_text_field(object, "missing"), "");
-    EXPECT_EQ(read_text_or(object, "empty", "?"), "");  // an empty string is kept
-    EXPECT_EQ(read_text_or(object, "null", "?"), "?");
-    EXPECT_EQ(read_text_or(object, "number", "?"), "?");
-    EXPECT_EQ(read_text_or(object, "missing", "?"), "?");
+    EXPECT_EQ(read_text_field(object, "text", TextKind::Label), "a");
+    EXPECT_EQ(read_text_field(object, "empty", TextKind::Label), "");
+    EXPECT_EQ(read_text_field(object, "number", TextKind::Label), "");
+    EXPECT_EQ(read_text_field(object, "missing", TextKind::Label), "");
+    EXPECT_EQ(read_text_or(object, "empty", "?", TextKind::Label), "");  // an empty string is kept
+    EXPECT_EQ(read_text_or(object, "null", "?", TextKind::Label), "?");
+    EXPECT_EQ(read_text_or(object, "number", "?", TextKind::Label), "?");
+    EXPECT_EQ(read_text_or(object, "missing", "?", TextKind::Label), "?");
     EXPECT_TRUE(read_flag(object, "yes"));
     EXPECT_FALSE(read_flag(object, "no"));
     EXPECT_FALSE(read_flag(object, "one"));
     EXPECT_FALSE(read_flag(object, "text"));
     EXPECT_FALSE(read_flag(object, "missing"));
     // A value that is not an object has no members.
-    EXPECT_EQ(read_text_or(parse(R"(["text"])"), "text", "d"), "d");
+    EXPECT_EQ(read_text_or(parse(R"(["text"])"), "text", "d", TextKind::Label), "d");
 }
 
 struct InitialCase {
