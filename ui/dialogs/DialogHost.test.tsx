@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StrictMode } from 'react';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { FakeBridge } from '../platform/fake-bridge';
 import { installBridge } from '../platform';
@@ -20,6 +20,13 @@ beforeEach(() => {
 afterEach(() => {
   installBridge(null);
 });
+
+function dropFocusToBody() {
+  const stand = document.createElement('input');
+  document.body.append(stand);
+  stand.focus();
+  stand.remove();
+}
 
 function mount(request: DialogRequest) {
   const user = userEvent.setup();
@@ -166,6 +173,34 @@ describe('edit category or channel', () => {
     await user.click(screen.getByRole('button', { name: 'Evet, kanalı sil' }));
     await waitFor(() => expect(dialog()).toBeNull());
     expect(fake.callsOf('kanal_sil')[0]!.args).toEqual({ kanalId: 'c1' });
+  });
+
+  it('the focus follows the inline question: onto its safe answer, and back to the delete button', async () => {
+    const { user } = mount({ kanalDuzenle: { id: 'c1', ad: 'genel' } });
+    await user.click(screen.getByRole('button', { name: 'Kanalı sil' }));
+    const confirm = screen.getByRole('group', { name: 'Kanalı sil' });
+    expect(document.activeElement).toBe(within(confirm).getByRole('button', { name: 'Vazgeç' }));
+    await user.keyboard('{Enter}');
+    expect(screen.queryByRole('group', { name: 'Kanalı sil' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Kanalı sil' }));
+  });
+
+  it('a refused delete gives the focus back to the button the browser took it from while busy', async () => {
+    const answer = deferred<Uint8Array>();
+    fake.on('kanal_sil', () => answer.promise);
+    const { user, dialog } = mount({ kanalDuzenle: { id: 'c1', ad: 'genel' } });
+    await user.click(screen.getByRole('button', { name: 'Kanalı sil' }));
+    await user.click(screen.getByRole('button', { name: 'Evet, kanalı sil' }));
+    const waiting = screen.getByRole('button', { name: 'Bekleniyor…' });
+    expect(waiting).toBeDisabled();
+    // Chromium drops the focus of a control that becomes disabled; jsdom keeps it
+    // (and will not blur a disabled control), so the focus is sent to the body here.
+    act(() => dropFocusToBody());
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => answer.resolve(errorEnvelope(3, 'kanal silinemedi')));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Evet, kanalı sil' })).toBeEnabled());
+    expect(dialog()).not.toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Evet, kanalı sil' }));
   });
 });
 

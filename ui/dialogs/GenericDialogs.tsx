@@ -176,6 +176,20 @@ export function EditDialog({
   const [confirming, setConfirming] = useState(false);
   const { busy, error, run } = useBusyAction(onClose);
   const isCategory = target === 'kategori';
+  // The button pressed to ask or to cancel goes away with the row it sits in, so the
+  // focus moves to the row that takes its place: the safe answer, or the delete button.
+  const keepAnswerRef = useRef<HTMLButtonElement>(null);
+  const deleteRef = useRef<HTMLButtonElement>(null);
+  const confirmingChanged = useRef(false);
+  useEffect(() => {
+    if (!confirmingChanged.current) return;
+    confirmingChanged.current = false;
+    (confirming ? keepAnswerRef : deleteRef).current?.focus();
+  }, [confirming]);
+  function setConfirmingAndFocus(next: boolean) {
+    confirmingChanged.current = true;
+    setConfirming(next);
+  }
   const trimmed = text.trim();
   const deleteLabel = isCategory ? t('kategoriSil') : t('kanalSil');
 
@@ -213,7 +227,13 @@ export function EditDialog({
           <div className="pencere-sil-onay" role="group" aria-label={deleteLabel}>
             <p>{isCategory ? t('kategoriSilAciklama') : t('kanalSilAciklama')}</p>
             <div className="pencere-eylemler">
-              <button type="button" className="pm-hayalet" disabled={busy} onClick={() => setConfirming(false)}>
+              <button
+                ref={keepAnswerRef}
+                type="button"
+                className="pm-hayalet"
+                disabled={busy}
+                onClick={() => setConfirmingAndFocus(false)}
+              >
                 {t('modVazgec')}
               </button>
               <button type="button" className="pm-birincil" data-tehlike="" disabled={busy} onClick={remove}>
@@ -224,10 +244,11 @@ export function EditDialog({
         ) : (
           <div className="pencere-eylemler">
             <button
+              ref={deleteRef}
               type="button"
               className="pencere-tehlike-metin"
               disabled={busy}
-              onClick={() => setConfirming(true)}
+              onClick={() => setConfirmingAndFocus(true)}
             >
               {deleteLabel}
             </button>
