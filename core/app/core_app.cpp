@@ -30,6 +30,7 @@
 #include "core/commands/servers.h"
 #include "core/commands/session_commands.h"
 #include "core/commands/social.h"
+#include "core/gateway/access_refresh.h"
 #include "core/gateway/session.h"
 #include "core/platform/data_directory.h"
 #include "core/selftest/selftest_commands.h"
@@ -72,9 +73,12 @@ asio::awaitable<void> load_lists_of_next_server(commands::CommandServices servic
 // keyring, or not answer until its time limit. Nothing waits for it but the saved sessions' own
 // operations, so the window and the login screen show at once, and a saved login is restored
 // when the answer comes. The thread holds its own copy of the store.
-void ask_for_token_keys(const server::store::Store& store, std::filesystem::path data_directory) {
-    std::thread([store, directory = std::move(data_directory)] {
-        auto keys = platform::obtain_token_keys(directory);
+void ask_for_token_keys(const server::store::Store& store, std::filesystem::path data_directory,
+                        std::shared_ptr<platform::SecretStore> desktop) {
+    std::thread([store, directory = std::move(data_directory), desktop = std::move(desktop)] {
+        platform::KeyFileSecretStore file(directory / platform::kKeyFileName);
+        auto keys = desktop ? platform::obtain_token_keys(*desktop, file)
+                            : platform::obtain_token_keys(directory);
         if (!keys) base::log_linef("[core] oturum anahtari alinamadi: {}", keys.error());
         store.provide_token_keys(std::move(keys));
     }).detach();
@@ -244,7 +248,7 @@ base::Result<void, SetupFailure> CoreApp::setup() {
             store_->provide_token_keys(
                 platform::TokenKeys{.sealing = *options_.token_key, .others = {}});
         } else {
-            ask_for_token_keys(*store_, data_directory_);
+            ask_for_token_keys(*store_, data_directory_, options_.desktop_key_store);
         }
         cache_work_ =
             std::make_unique<MessageCacheWork>(*store_, state_, sink_, runtime_->executor());
@@ -261,6 +265,21 @@ base::Result<void, SetupFailure> CoreApp::setup() {
                 s.has_saved_session = counts->has_saved_session;
                 // Nothing saved: no automatic login will run, so the login screen shows at once.
                 if (!counts->has_saved_session) s.auto_login.clear();
+            });
+            if (applied) (void)push_state_mirror(sink_, state_);
+        },
+        asio::detached);
+    // When the keys cannot be had, the page names the key file; a login made before they came
+    // that they could not save is not remembered, and the page says so.
+    asio::co_spawn(
+        runtime_->executor(),
+        [this]() -> asio::awaitable<void> {
+            auto failure = co_await store_->token_keys_failure();
+            auto applied = state_.write([&](AppState& s) {
+                if (failure) s.token_keys_problem = std::move(*failure);
+                if (s.authenticated && store_->holds_unsaved_session(s.base_url)) {
+                    gateway::warn_login_not_saved(s);
+                }
             });
             if (applied) (void)push_state_mirror(sink_, state_);
         },

@@ -40,6 +40,9 @@ struct CoreAppOptions {
     std::optional<std::filesystem::path> data_directory;
     // The key that seals saved tokens; default: the desktop secret store, else a key file.
     std::optional<platform::SecretKey> token_key;
+    // The desktop secret store asked before the key file when no token_key is given; default:
+    // the session's own. Tests give one that is away or never answers.
+    std::shared_ptr<platform::SecretStore> desktop_key_store;
     // Runtime worker threads; 0 = the runtime's default.
     std::size_t worker_threads = 0;
     // The pause between the history loader's checks of the active channel.
@@ -52,7 +55,8 @@ struct CoreAppOptions {
 };
 
 // Why setup stopped: the text to stop with and, when no store can be written in the data
-// directory (read-only, full), that folder and the system's reason, for the user to see.
+// directory (read-only, full) or its store cannot be used now (locked), that folder and the
+// reason, for the user to see.
 struct SetupFailure {
     std::string text;
     std::filesystem::path unwritable_folder;
@@ -67,9 +71,9 @@ class CoreApp {
     CoreApp& operator=(const CoreApp&) = delete;
 
     // The window-independent steps of the setup hook, in order: data directory, store, the
-    // background tasks. Call once, on the main thread. A store file that cannot be read is set
-    // aside for a fresh one (the snapshot then says so); only a data directory that takes no
-    // store stops setup.
+    // background tasks. Call once, on the main thread. A damaged store file is set aside for a
+    // fresh one (the snapshot then says so); only a data directory that takes no store, or a
+    // sound store that cannot be used now (locked by another program), stops setup.
     base::Result<void, SetupFailure> setup();
 
     // One call from the interface. False when the name is no command: the host then rejects the

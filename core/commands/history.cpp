@@ -63,20 +63,15 @@ std::unordered_set<std::string> id_set(const std::vector<HistoryMessage>& messag
 
 asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::string& channel_id,
                                   const std::vector<HistoryMessage>& messages,
-                                  const std::vector<std::string>& gone) {
-    for (const auto& id : gone) {
-        auto deleted = co_await context.store.delete_message(id);
-        if (!deleted) base::log_linef("[core] gecmis diskten silinemedi: {}", deleted.error());
-    }
+                                  std::vector<std::string> gone) {
+    // One transaction: a failure (or the process ending) halfway keeps all of the page or none.
+    std::vector<server::store::StoredMessage> rows;
+    rows.reserve(messages.size());
     for (const auto& message : messages) {
-        server::store::StoredMessage row{message.id, channel_id, message.author_id,
-                                         message.content};
-        auto saved = co_await context.store.save_message(std::move(row));
-        if (!saved) {
-            base::log_linef("[core] gecmis diske yazilamadi: {}", saved.error());
-            break;
-        }
+        rows.push_back({message.id, channel_id, message.author_id, message.content});
     }
+    auto kept = co_await context.store.keep_history(std::move(gone), std::move(rows));
+    if (!kept) base::log_linef("[core] gecmis diske yazilamadi: {}", kept.error());
     auto counted = co_await context.store.count_messages();
     if (counted) {
         // Message events the cache work has not yet kept are foreseen in the count: the store's
@@ -132,7 +127,7 @@ asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& cla
             merge_channel_history(s, claimed.channel_id, *fetched);
         });
         (void)shell::push_state_mirror(*context.sink, *context.state);
-        co_await keep_loaded(context, claimed.channel_id, *fetched, gone);
+        co_await keep_loaded(context, claimed.channel_id, *fetched, std::move(gone));
     } else {
         // What the store keeps is already shown: it stays as the channel's history.
         base::log_linef("[core] kanal gecmisi cekilemedi ({}): {}; diskteki gecmis kullaniliyor",

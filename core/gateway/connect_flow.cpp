@@ -171,13 +171,22 @@ asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
         row.server_id = result.servers.front().id;
         row.channel_id = first_text_channel(result.channels, row.server_id);
     }
-    auto written = co_await inputs.store.save_session(row);
+    // A new login never waits for the desktop key store: its row is written when the keys come,
+    // and kept for this process only when there are none (the page then says the login will not
+    // be remembered).
+    const bool new_login = !std::holds_alternative<SavedMode>(inputs.mode);
+    // Each awaited on its own: g++ 12 destroys an awaitable chosen by ?: twice.
+    server::store::StoreResult<void> written;
+    if (new_login) {
+        written = co_await inputs.store.save_new_session(row);
+    } else {
+        written = co_await inputs.store.save_session(row);
+    }
     if (!written) {
         // A renewed saved session that cannot be written (a full disk) goes on: its old pair is
         // retired already, so the store keeps the new one for this process and the page says the
         // login will not be remembered. A new login still fails here.
-        if (!std::holds_alternative<SavedMode>(inputs.mode))
-            co_return base::err(server::Yerel{std::move(written).error()});
+        if (new_login) co_return base::err(server::Yerel{std::move(written).error()});
         base::log_linef("[core] oturum diske yazilamadi: {}", written.error());
         inputs.store.keep_unsaved_session(std::move(row));
     }
@@ -199,10 +208,15 @@ ConnectMode connect_mode_from(std::string_view mode, std::string handle, std::st
 
 asio::awaitable<base::Result<ConnectResult, RestError>> connect_flow(ConnectInputs inputs) {
     // Every mode reads the row: a resumed stream takes my names from it. A store failure reads
-    // as no saved session.
+    // as no saved session. Only the saved session's own connect waits for the token keys.
     std::optional<SavedSession> saved;
-    auto loaded = co_await inputs.store.load_session(inputs.base_url);
-    if (loaded) saved = std::move(*loaded);
+    if (std::holds_alternative<SavedMode>(inputs.mode)) {
+        auto loaded = co_await inputs.store.load_session(inputs.base_url);
+        if (loaded) saved = std::move(*loaded);
+    } else {
+        auto loaded = co_await inputs.store.load_session_without_waiting(inputs.base_url);
+        if (loaded) saved = std::move(*loaded);
+    }
 
     auto tokens = co_await obtain_tokens(inputs.mode, inputs.base_url, inputs.store, saved);
     if (!tokens) co_return base::err(std::move(tokens).error());

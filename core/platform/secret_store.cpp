@@ -75,12 +75,15 @@ base::Result<std::optional<SecretKey>, std::string> KeyFileSecretStore::get_key(
 }
 
 base::Result<void, std::string> KeyFileSecretStore::put_key(const SecretKey& key) {
-    auto failed = [](int code) {
-        return base::err(fmt::format("anahtar dosyasi yazilamadi: {}", system_text(code)));
+    // The file is named: the user is the one who can mend it.
+    auto failed = [this](int code) {
+        return base::err(
+            fmt::format("anahtar dosyasi yazilamadi: {}: {}", path_.string(), system_text(code)));
     };
     if (path_.has_parent_path()) {
         if (auto made = create_private_directories(path_.parent_path()); !made) {
-            return base::err(fmt::format("anahtar dosyasi yazilamadi: {}", made.error()));
+            return base::err(
+                fmt::format("anahtar dosyasi yazilamadi: {}: {}", path_.string(), made.error()));
         }
     }
     const std::filesystem::path temporary = path_.string() + ".yeni";
@@ -145,7 +148,8 @@ base::Result<TokenKeys, std::string> obtain_token_keys(SecretStore& preferred,
     return TokenKeys{.sealing = key, .others = {}};
 }
 
-base::Result<TokenKeys, std::string> obtain_token_keys(const std::filesystem::path& data_directory) {
+base::Result<TokenKeys, std::string> obtain_token_keys(
+    const std::filesystem::path& data_directory) {
     LibsecretSecretStore desktop;
     KeyFileSecretStore file(data_directory / kKeyFileName);
     return obtain_token_keys(desktop, file);

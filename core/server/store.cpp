@@ -208,19 +208,33 @@ bool is_uri(const std::string& name) {
 
 // Makes the database file exist with mode 0600 before SQLite opens it (SQLite would create it
 // with 0644 less the umask, and gives its journal files the database file's mode). A file left
-// by an older build with a wider mode is narrowed, journals included.
-StoreResult<void> prepare_private_file(const std::string& name) {
+// by an older build with a wider mode is narrowed, journals included. Gives the system's error
+// number, 0 when the file is ready.
+int prepare_private_file(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return err(system_text(errno));
+    if (fd < 0) return errno;
     const bool narrowed = ::fchmod(fd, 0600) == 0;
     const int code = errno;
     ::close(fd);
-    if (!narrowed) return err(system_text(code));
+    if (!narrowed) return code;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string journal = name + suffix;
-        if (::chmod(journal.c_str(), 0600) != 0 && errno != ENOENT) return err(system_text(errno));
+        if (::chmod(journal.c_str(), 0600) != 0 && errno != ENOENT) return errno;
     }
-    return {};
+    return 0;
+}
+
+// Whether the system's refusal to open the store file is the file's own doing: a directory or a
+// link where the file should be, or a file this user may not write.
+bool file_at_fault(int code) {
+    return code == EISDIR || code == ELOOP || code == EACCES || code == EPERM || code == ENXIO;
+}
+
+// Whether the connection's last failure says the file is damaged or is no database. Being
+// locked, read-only, full or failing to read is no fault of the file's content.
+bool damaged(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 // Keeps at most kKeptMessagesPerChannel rows per channel from now on, and drops what an earlier
@@ -252,14 +266,18 @@ using KeysOutcome = base::Result<platform::TokenKeys, std::string>;
 // they are there.
 class PendingTokenKeys {
   public:
-    void provide(KeysOutcome keys) {
-        {
-            std::lock_guard guard(mutex_);
-            if (keys_) return;
-            keys_.emplace(std::move(keys));
-        }
-        ready_.notify();
+    // Holds the keys without waking anyone yet (announce does); false when some came before.
+    bool hold(KeysOutcome keys) {
+        std::lock_guard guard(mutex_);
+        if (keys_) return false;
+        keys_.emplace(std::move(keys));
+        return true;
     }
+
+    void announce() { ready_.notify(); }
+
+    // The keys when they are there, without waiting.
+    std::optional<KeysOutcome> peek() { return taken(); }
 
     boost::asio::awaitable<KeysOutcome> get() {
         for (;;) {
@@ -288,9 +306,11 @@ struct Store::Shared {
 
     base::Guarded<Connection> connection;
     PendingTokenKeys token_keys;
-    // keep_unsaved_session's session, newer than its row.
+    // keep_unsaved_session's session, newer than its row, and a new login's session that waits
+    // for the token keys to be written (save_new_session).
     std::mutex unsaved_mutex;
     std::optional<SavedSession> unsaved;
+    std::optional<SavedSession> awaiting_keys;
     // Used only under the connection's lock; declared last, so finalised before it closes.
     MessageStatements statements;
 };
@@ -302,28 +322,50 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, platform::Toke
 }
 
 void Store::provide_token_keys(base::Result<platform::TokenKeys, std::string> keys) const {
-    shared_->token_keys.provide(std::move(keys));
+    {
+        // Under the same lock as save_new_session's look at the keys: a session is either held
+        // back before they came, and settled below, or saved with them.
+        std::lock_guard lock(shared_->unsaved_mutex);
+        if (!shared_->token_keys.hold(std::move(keys))) return;
+    }
+    settle_session_awaiting_keys();
+    shared_->token_keys.announce();
+}
+
+boost::asio::awaitable<std::optional<std::string>> Store::token_keys_failure() const {
+    auto keys = co_await shared_->token_keys.get();
+    if (keys) co_return std::nullopt;
+    co_return std::move(keys).error();
 }
 
 StoreResult<Store> Store::open(const std::filesystem::path& path) {
+    auto opened = open_or_say_why(path);
+    if (!opened) return err(std::move(opened).error().text);
+    return std::move(*opened);
+}
+
+base::Result<Store, OpenFailure> Store::open_or_say_why(const std::filesystem::path& path) {
     const std::string& name = path.native();
     const bool uri = is_uri(name);
+    const auto failure = [](const char* format, const std::string& cause, bool file_unusable) {
+        return err(OpenFailure{fmt::format(fmt::runtime(format), cause), file_unusable});
+    };
 
     if (!uri && path.has_parent_path()) {
         if (auto made = platform::create_private_directories(path.parent_path()); !made) {
-            return failed<Store>("veri dizini olusturulamadi: {}", made.error());
+            return failure("veri dizini olusturulamadi: {}", made.error(), false);
         }
     }
 
     if (name.find('\0') != std::string::npos) {
-        return failed<Store>("veritabani acilamadi: {}", "yol NUL karakteri iceriyor");
+        return failure("veritabani acilamadi: {}", "yol NUL karakteri iceriyor", false);
     }
     if (base::to_valid_utf8(name) != name) {
-        return failed<Store>("veritabani acilamadi: {}", "yol gecerli Unicode metni degil");
+        return failure("veritabani acilamadi: {}", "yol gecerli Unicode metni degil", false);
     }
     if (!uri) {
-        if (auto prepared = prepare_private_file(name); !prepared) {
-            return failed<Store>("veritabani acilamadi: {}", prepared.error());
+        if (const int code = prepare_private_file(name); code != 0) {
+            return failure("veritabani acilamadi: {}", system_text(code), file_at_fault(code));
         }
     }
 
@@ -335,16 +377,18 @@ StoreResult<Store> Store::open(const std::filesystem::path& path) {
     const int opened = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     Connection connection(handle);
     if (opened != SQLITE_OK) {
-        return failed<Store>("veritabani acilamadi: {}",
-                             handle ? error_text(handle) : std::string(sqlite3_errstr(opened)));
+        const int code = opened & 0xff;
+        return failure("veritabani acilamadi: {}",
+                       handle ? error_text(handle) : std::string(sqlite3_errstr(opened)),
+                       code == SQLITE_CORRUPT || code == SQLITE_NOTADB);
     }
     if (sqlite3_busy_timeout(handle, 5000) != SQLITE_OK) {
-        return failed<Store>("veritabani acilamadi: {}", error_text(handle));
+        return failure("veritabani acilamadi: {}", error_text(handle), false);
     }
 
     // From here on a failure closes the connection as `connection` goes out of scope.
     if (auto wal = execute_script(handle, "PRAGMA journal_mode = WAL"); !wal) {
-        return failed<Store>("WAL acilamadi: {}", wal.error());
+        return failure("WAL acilamadi: {}", wal.error(), damaged(handle));
     }
     // A commit does not wait for the disk: each message event writes one, and the flush cost
     // more than the write. A crash of the system (not of the program) may then lose the last
@@ -352,14 +396,14 @@ StoreResult<Store> Store::open(const std::filesystem::path& path) {
     // are flushed all the same (durably).
     (void)execute_script(handle, "PRAGMA synchronous = NORMAL");
     if (auto schema = execute_script(handle, sql::kSchema); !schema) {
-        return failed<Store>("sema kurulamadi: {}", schema.error());
+        return failure("sema kurulamadi: {}", schema.error(), damaged(handle));
     }
     if (auto bounded = bound_the_message_cache(handle); !bounded) {
-        return failed<Store>("sema kurulamadi: {}", bounded.error());
+        return failure("sema kurulamadi: {}", bounded.error(), damaged(handle));
     }
     (void)execute_script(handle, sql::kSessionRefreshTokenMigration);
     if (auto sessions = execute_script(handle, sql::kSessionsSchema); !sessions) {
-        return failed<Store>("oturum semasi kurulamadi: {}", sessions.error());
+        return failure("oturum semasi kurulamadi: {}", sessions.error(), damaged(handle));
     }
     return Store(std::make_shared<Shared>(std::move(connection)));
 }
@@ -416,39 +460,98 @@ void Store::forget_unsaved_session(std::string_view base_url) const {
     if (shared_->unsaved && shared_->unsaved->sunucu == base_url) shared_->unsaved.reset();
 }
 
+namespace {
+
+// The session of a server that is only in memory: kept unsaved, or waiting for the token keys.
+std::optional<SavedSession> in_memory(std::mutex& mutex, const std::optional<SavedSession>& unsaved,
+                                      const std::optional<SavedSession>& awaiting_keys,
+                                      std::string_view base_url) {
+    std::lock_guard lock(mutex);
+    if (unsaved && unsaved->sunucu == base_url) return unsaved;
+    if (awaiting_keys && awaiting_keys->sunucu == base_url) return awaiting_keys;
+    return std::nullopt;
+}
+
+// Drops the session waiting for the token keys when it is the server's: a later save or a
+// delete of that server replaces it. Called under the connection's lock, so that the keys'
+// arrival cannot write it after them.
+void drop_awaiting(std::mutex& mutex, std::optional<SavedSession>& awaiting_keys,
+                   std::string_view base_url) {
+    std::lock_guard lock(mutex);
+    if (awaiting_keys && awaiting_keys->sunucu == base_url) awaiting_keys.reset();
+}
+
+// The saved row of a server with its tokens unsealed. Every failure means "no saved session":
+// the caller then asks the user to log in, which is the right outcome for an unreadable row too.
+std::optional<SavedSession> read_saved_row(sqlite3* db, const std::string& url,
+                                           const platform::TokenKeys& keys) {
+    auto statement = Statement::prepare(db, sql::kLoadSession);
+    if (!statement || !statement->bind(1, url)) return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row) return std::nullopt;
+    std::optional<std::string> columns[7];
+    for (int i = 0; i < 7; ++i) {
+        columns[i] = statement->text(i);
+        if (!columns[i]) return std::nullopt;
+    }
+    auto token = platform::unprotect_token(keys, *columns[3]);
+    auto refresh_token = platform::unprotect_token(keys, *columns[4]);
+    if (!token || !refresh_token) return std::nullopt;
+    return SavedSession{
+        .sunucu = std::move(*columns[0]),
+        .user_id = std::move(*columns[1]),
+        .username = std::move(*columns[2]),
+        .token = std::move(*token),
+        .refresh_token = std::move(*refresh_token),
+        .server_id = std::move(*columns[5]),
+        .channel_id = std::move(*columns[6]),
+    };
+}
+
+// Inserts or replaces the row, its tokens sealed with `key`, waiting for the disk.
+StoreResult<void> write_saved_row(sqlite3* db, const platform::SecretKey& key,
+                                  const SavedSession& session) {
+    const std::string token = platform::protect_token(key, session.token);
+    const std::string refresh_token = platform::protect_token(key, session.refresh_token);
+    return durably(db, [&] {
+        return execute(db, sql::kSaveSession,
+                       {session.sunucu, session.user_id, session.username, token, refresh_token,
+                        session.server_id, session.channel_id},
+                       "oturum yazilamadi: {}");
+    });
+}
+
+constexpr const char* kEmptyServer = "oturumun sunucusu bos olamaz";
+
+}  // namespace
+
 boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> Store::load_session(
     std::string base_url) const {
     using Found = std::optional<SavedSession>;
-    if (auto kept = unsaved_session(base_url)) co_return std::move(kept);
+    Shared& shared = *shared_;
+    if (auto kept = in_memory(shared.unsaved_mutex, shared.unsaved, shared.awaiting_keys, base_url))
+        co_return std::move(kept);
     // Without a key no saved token can be read: that is no saved session, as below.
-    auto key_outcome = co_await shared_->token_keys.get();
+    auto key_outcome = co_await shared.token_keys.get();
     if (!key_outcome) co_return Found();
-    auto body = [url = std::move(base_url),
-                 keys = std::move(key_outcome).value()](sqlite3* db) -> StoreResult<Found> {
-        // Every failure here means "no saved session": the caller then asks the user to log
-        // in, which is the right outcome for an unreadable row too.
-        auto statement = Statement::prepare(db, sql::kLoadSession);
-        if (!statement || !statement->bind(1, url)) return Found();
-        auto row = statement->step();
-        if (!row || !*row) return Found();
-        std::optional<std::string> columns[7];
-        for (int i = 0; i < 7; ++i) {
-            columns[i] = statement->text(i);
-            if (!columns[i]) return Found();
-        }
-        auto token = platform::unprotect_token(keys, *columns[3]);
-        auto refresh_token = platform::unprotect_token(keys, *columns[4]);
-        if (!token || !refresh_token) return Found();
-        return Found(SavedSession{
-            .sunucu = std::move(*columns[0]),
-            .user_id = std::move(*columns[1]),
-            .username = std::move(*columns[2]),
-            .token = std::move(*token),
-            .refresh_token = std::move(*refresh_token),
-            .server_id = std::move(*columns[5]),
-            .channel_id = std::move(*columns[6]),
-        });
-    };
+    // A new login's session that the keys' arrival could not write is kept in memory.
+    if (auto kept = in_memory(shared.unsaved_mutex, shared.unsaved, shared.awaiting_keys, base_url))
+        co_return std::move(kept);
+    auto body = [url = std::move(base_url), keys = std::move(key_outcome).value()](
+                    sqlite3* db) -> StoreResult<Found> { return read_saved_row(db, url, keys); };
+    co_return co_await call<Found>("oturum okuma gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<std::optional<SavedSession>>>
+Store::load_session_without_waiting(std::string base_url) const {
+    using Found = std::optional<SavedSession>;
+    Shared& shared = *shared_;
+    if (auto kept = in_memory(shared.unsaved_mutex, shared.unsaved, shared.awaiting_keys, base_url))
+        co_return std::move(kept);
+    auto keys = shared.token_keys.peek();
+    if (!keys || !*keys) co_return Found();
+    auto body = [url = std::move(base_url), keys = std::move(*keys).value()](
+                    sqlite3* db) -> StoreResult<Found> { return read_saved_row(db, url, keys); };
     co_return co_await call<Found>("oturum okuma gorevi tamamlanamadi: {}", std::move(body));
 }
 
@@ -456,26 +559,66 @@ boost::asio::awaitable<StoreResult<void>> Store::save_session(SavedSession sessi
     const std::string base_url = session.sunucu;
     auto key_outcome = co_await shared_->token_keys.get();
     if (!key_outcome) co_return failed<void>("oturum yazilamadi: {}", key_outcome.error());
-    auto body = [session = std::move(session),
-                 key = key_outcome->sealing](sqlite3* db) -> StoreResult<void> {
-        if (session.sunucu.empty()) return err(std::string("oturumun sunucusu bos olamaz"));
-        const std::string token = platform::protect_token(key, session.token);
-        const std::string refresh_token = platform::protect_token(key, session.refresh_token);
-        return durably(db, [&] {
-            return execute(db, sql::kSaveSession,
-                           {session.sunucu, session.user_id, session.username, token, refresh_token,
-                            session.server_id, session.channel_id},
-                           "oturum yazilamadi: {}");
-        });
+    auto body = [session = std::move(session), key = key_outcome->sealing,
+                 shared = shared_.get()](sqlite3* db) -> StoreResult<void> {
+        if (session.sunucu.empty()) return err(std::string(kEmptyServer));
+        drop_awaiting(shared->unsaved_mutex, shared->awaiting_keys, session.sunucu);
+        return write_saved_row(db, key, session);
     };
     auto saved = co_await call<void>("oturum yazma gorevi tamamlanamadi: {}", std::move(body));
     if (saved) forget_unsaved_session(base_url);
     co_return saved;
 }
 
+boost::asio::awaitable<StoreResult<void>> Store::save_new_session(SavedSession session) const {
+    if (session.sunucu.empty()) co_return err(std::string(kEmptyServer));
+    bool held = false;
+    {
+        // Under the lock provide_token_keys holds the keys under: held here, it is written there.
+        std::lock_guard lock(shared_->unsaved_mutex);
+        auto keys = shared_->token_keys.peek();
+        if (!keys) {
+            shared_->awaiting_keys = session;
+            if (shared_->unsaved && shared_->unsaved->sunucu == session.sunucu) {
+                shared_->unsaved.reset();
+            }
+            held = true;
+        } else if (!*keys) {
+            base::log_linef("[core] oturum diske yazilamadi: {}", keys->error());
+            shared_->unsaved = session;
+            held = true;
+        }
+    }
+    if (held) co_return StoreResult<void>();
+    co_return co_await save_session(std::move(session));
+}
+
+void Store::settle_session_awaiting_keys() const {
+    auto keys = shared_->token_keys.peek();
+    if (!keys) return;
+    Shared& shared = *shared_;
+    // Under the connection's lock: a save or delete of the server that comes later runs after it.
+    (void)shared.connection.write([&](Connection& connection) {
+        std::optional<SavedSession> waiting;
+        {
+            std::lock_guard lock(shared.unsaved_mutex);
+            waiting = std::exchange(shared.awaiting_keys, std::nullopt);
+        }
+        if (!waiting) return;
+        auto written = *keys ? write_saved_row(connection.db, (*keys)->sealing, *waiting)
+                             : failed<void>("oturum yazilamadi: {}", keys->error());
+        if (written) return;
+        base::log_linef("[core] oturum diske yazilamadi: {}", written.error());
+        std::lock_guard lock(shared.unsaved_mutex);
+        shared.unsaved = std::move(*waiting);
+    });
+}
+
 boost::asio::awaitable<StoreResult<void>> Store::delete_session(std::string base_url) const {
     forget_unsaved_session(base_url);
-    auto body = [url = std::move(base_url)](sqlite3* db) -> StoreResult<void> {
+    auto body = [url = std::move(base_url),
+                 shared = shared_.get()](sqlite3* db) -> StoreResult<void> {
+        drop_awaiting(shared->unsaved_mutex, shared->awaiting_keys, url);
         return durably(
             db, [&] { return execute(db, sql::kDeleteSession, {url}, "oturum silinemedi: {}"); });
     };
@@ -538,6 +681,33 @@ boost::asio::awaitable<StoreResult<std::uint64_t>> Store::count_messages() const
         return count_message_rows(db, *statements);
     };
     co_return co_await call<std::uint64_t>("sayim gorevi tamamlanamadi: {}", std::move(body));
+}
+
+boost::asio::awaitable<StoreResult<void>> Store::keep_history(
+    std::vector<std::string> gone, std::vector<StoredMessage> messages) const {
+    auto body = [gone = std::move(gone), messages = std::move(messages),
+                 statements = &shared_->statements](sqlite3* db) -> StoreResult<void> {
+        if (auto begun = execute_script(db, "BEGIN IMMEDIATE"); !begun) {
+            return failed<void>("gecmis yazilamadi: {}", begun.error());
+        }
+        auto kept = [&]() -> StoreResult<void> {
+            for (const auto& id : gone) {
+                if (auto deleted = delete_message_row(db, *statements, id); !deleted)
+                    return deleted;
+            }
+            for (const auto& message : messages) {
+                if (auto saved = save_message_row(db, *statements, message); !saved) return saved;
+            }
+            if (auto committed = execute_script(db, "COMMIT"); !committed) {
+                return failed<void>("gecmis yazilamadi: {}", committed.error());
+            }
+            return {};
+        }();
+        // A failed statement or commit leaves the transaction open (or half done): none of it.
+        if (!kept && !sqlite3_get_autocommit(db)) (void)execute_script(db, "ROLLBACK");
+        return kept;
+    };
+    co_return co_await call<void>("yazma gorevi tamamlanamadi: {}", std::move(body));
 }
 
 // The change and the count in one closure: one trip to the blocking pool and back per event

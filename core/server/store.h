@@ -56,6 +56,14 @@ using StoreResult = base::Result<T, std::string>;
 
 struct StoreTestAccess;
 
+// Why the store could not be opened: the text, and whether the file itself is at fault (damaged,
+// not a database, not a file this user may open), so that a fresh store in its place would mend
+// it. A store that is locked by another program, on a full disk or behind an I/O error is not.
+struct OpenFailure {
+    std::string text;
+    bool file_unusable = false;
+};
+
 class Store {
   public:
     // Opens (and creates when missing) the database at `path`, sets it up and migrates it. The
@@ -63,6 +71,8 @@ class Store {
     // tokens come later, through provide_token_keys: the desktop key store may take long to
     // answer, and only the saved sessions' operations wait for them.
     static StoreResult<Store> open(const std::filesystem::path& path);
+    // The same, saying whether the file is at fault when it fails.
+    static base::Result<Store, OpenFailure> open_or_say_why(const std::filesystem::path& path);
     // The same with the token keys at hand.
     static StoreResult<Store> open(const std::filesystem::path& path,
                                    platform::TokenKeys token_keys);
@@ -74,8 +84,17 @@ class Store {
     // The saved session of a server; every database failure reads as none.
     boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> load_session(
         std::string base_url) const;
+    // The same without waiting for the token keys: while they have not come, only a session
+    // kept in memory (save_new_session, keep_unsaved_session) is given.
+    boost::asio::awaitable<StoreResult<std::optional<SavedSession>>> load_session_without_waiting(
+        std::string base_url) const;
     // Inserts or replaces the saved session of `session.sunucu`.
     boost::asio::awaitable<StoreResult<void>> save_session(SavedSession session) const;
+    // Saves the session of a new login without waiting for the token keys. While they have not
+    // come it is kept in memory (load_session gives it) and written when they come; when there
+    // are none (a key file that cannot be written) it is kept for this process only, as
+    // keep_unsaved_session does. With the keys at hand it fails as save_session does.
+    boost::asio::awaitable<StoreResult<void>> save_new_session(SavedSession session) const;
     boost::asio::awaitable<StoreResult<void>> delete_session(std::string base_url) const;
     // Whether any session is saved.
     boost::asio::awaitable<StoreResult<bool>> count_sessions() const;
@@ -95,9 +114,17 @@ class Store {
     boost::asio::awaitable<StoreResult<std::vector<StoredMessage>>> recent_messages(
         std::string channel_id, std::uint32_t limit) const;
 
+    // Keeps a loaded page of a channel's history in one transaction: the `gone` ids deleted,
+    // `messages` saved (a stored id stays as it was). On any failure none of it is kept.
+    boost::asio::awaitable<StoreResult<void>> keep_history(
+        std::vector<std::string> gone, std::vector<StoredMessage> messages) const;
+
     // The token keys, or why there are none (no saved session then reads, and saving one fails
-    // with that text). The first call counts; later ones change nothing.
+    // with that text). The first call counts; later ones change nothing. A new login's session
+    // waiting for them is written before this returns.
     void provide_token_keys(base::Result<platform::TokenKeys, std::string> keys) const;
+    // Waits for the token keys; gives why there are none, or nothing when they came.
+    boost::asio::awaitable<std::optional<std::string>> token_keys_failure() const;
 
     // Marks the connection lock poisoned, as an escaped exception would; for tests.
     void poison() const;
@@ -113,6 +140,8 @@ class Store {
     struct Shared;
     std::optional<SavedSession> unsaved_session(std::string_view base_url) const;
     void forget_unsaved_session(std::string_view base_url) const;
+    // Writes the session that waits for the token keys, now that they are there.
+    void settle_session_awaiting_keys() const;
     explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     // Saves `message` (or deletes its id) and counts the cache in one closure on the blocking

@@ -49,10 +49,10 @@ base::Result<void, std::string> probe_folder(const fs::path& folder) {
     return {};
 }
 
-// Moves the store file (or whatever is at its place) and its journals to `aside`.
+// Moves the store file (or whatever is at its place) and its journals to `aside`. The journals go
+// first: a journal left beside the path would meet the fresh store made there and be played into
+// it, while one gone ahead leaves only the old file behind, to be set aside at the next start.
 base::Result<void, std::string> move_aside(const fs::path& path, const fs::path& aside) {
-    if (::rename(path.c_str(), aside.c_str()) != 0) return base::err(system_text(errno));
-    // A journal left beside a damaged file belongs to it; it must not meet the fresh store.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const fs::path journal = path.string() + suffix;
         const fs::path journal_aside = aside.string() + suffix;
@@ -62,6 +62,7 @@ base::Result<void, std::string> move_aside(const fs::path& path, const fs::path&
             return base::err(system_text(errno));
         }
     }
+    if (::rename(path.c_str(), aside.c_str()) != 0) return base::err(system_text(errno));
     return {};
 }
 
@@ -85,24 +86,32 @@ fs::path set_aside_path(const fs::path& path, std::chrono::system_clock::time_po
 
 base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
     const fs::path& path, std::chrono::system_clock::time_point now) {
-    auto opened = Store::open(path);
+    auto opened = Store::open_or_say_why(path);
     if (opened) return OpenedStore{std::move(opened).value(), std::nullopt};
+    const OpenFailure& failure = opened.error();
 
     // Whether the folder or the file is at fault: a folder that takes no new file would take
     // no fresh store either, and the file then stays where it is.
     const fs::path folder = path.parent_path();
     if (auto probed = probe_folder(folder); !probed) {
-        base::log_linef("[core] depo acilamadi: {}", opened.error());
+        base::log_linef("[core] depo acilamadi: {}", failure.text);
         return base::err(StoreUnwritable{folder, std::move(probed).error()});
+    }
+    // A sound store that cannot be used now (locked by another program past the busy time-out,
+    // an I/O error) is kept as it is, with the saved login inside, and named.
+    if (!failure.file_unusable) {
+        base::log_linef("[core] depo acilamadi, yerinde birakildi: {}", failure.text);
+        return base::err(
+            StoreUnwritable{folder, fmt::format("{}: {}", path.string(), failure.text)});
     }
     const fs::path aside = set_aside_path(path, now);
     if (auto moved = move_aside(path, aside); !moved) {
         return base::err(
             StoreUnwritable{folder, fmt::format("{} kenara alinamadi ({}): {}", path.string(),
-                                                opened.error(), moved.error())});
+                                                failure.text, moved.error())});
     }
     base::log_linef("[core] depo okunamadi, kenara alindi: {} -> {} ({})", path.string(),
-                    aside.string(), opened.error());
+                    aside.string(), failure.text);
     auto fresh = Store::open(path);
     if (!fresh) return base::err(StoreUnwritable{folder, std::move(fresh).error()});
     return OpenedStore{std::move(fresh).value(), aside};

@@ -150,6 +150,9 @@ struct AppState {
     // The store file could not be read at this start and was set aside for a fresh one: the
     // snapshot shows an empty start-up login status as "set_aside" until the first login.
     bool store_set_aside = false;
+    // Why no login can be remembered on this computer: the token keys could not be had (the key
+    // file, named, cannot be written). Empty while they are awaited or once they came.
+    std::string token_keys_problem;
 
     // Selection and the lists of the selected server.
     std::string active_channel_id;

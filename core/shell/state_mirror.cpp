@@ -273,6 +273,7 @@ const ChannelLayout::Unread& fill_fields(const AppState& state, const ServerLook
 
     mirror.set_auto_login(state.auto_login.empty() && state.store_set_aside ? "set_aside"
                                                                             : state.auto_login);
+    mirror.set_token_keys_problem(state.token_keys_problem);
     mirror.set_home_active(state.home_active);
     if (lists == Lists::InMirror) build_friends(state, mirror);
     mirror.set_friends_open(state.friends_open);

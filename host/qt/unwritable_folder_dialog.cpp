@@ -14,9 +14,11 @@ void show_unwritable_folder_dialog(const std::filesystem::path& folder, const st
     const QString text =
         QStringLiteral(
             "%1 yerel verilerini bu klasöre yazamıyor:\n%2\nNeden: %3\n\nKlasörü yazılabilir "
-            "yapın ya da diskte yer açın, sonra %1'i yeniden başlatın.\n\n"
+            "yapın, diskte yer açın ya da dosyayı kullanan öteki programı kapatın, sonra %1'i "
+            "yeniden başlatın.\n\n"
             "%1 cannot write its local data to this folder:\n%2\nReason: %3\n\nMake the folder "
-            "writable or free some disk space, then start %1 again.")
+            "writable, free some disk space or close the other program that uses the file, then "
+            "start %1 again.")
             .arg(product, place, why);
     QMessageBox box(QMessageBox::Critical, product, text, QMessageBox::Ok);
     box.exec();

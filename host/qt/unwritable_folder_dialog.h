@@ -1,7 +1,8 @@
 #pragma once
 // The dialog shown before the program ends when no store can be written in its data directory
-// (a read-only folder, a full disk): the folder and the system's reason, in both languages, since
-// the interface that knows the user's language has not started.
+// (a read-only folder, a full disk) or its store cannot be used now (another program holds it
+// locked): the folder and the reason, in both languages, since the interface that knows the
+// user's language has not started.
 
 #include <filesystem>
 #include <string>

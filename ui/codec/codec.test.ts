@@ -58,7 +58,8 @@ describe('golden bytes written by hand', () => {
         ' 48 80 80 80 80 80 20' + // lastSeq 2^40
         ' 72 0c 0a 01 37 12 04 47 c3 b6 6c 22 01 47' + // servers[0] {id "7", name "Göl", initial "G"}
         ' 80 01 01' + // isAuthenticated
-        ' 82 02 06 0a 02 75 39 40 03', // activeNow[0] {userId "u9", roomSize 3}
+        ' 82 02 06 0a 02 75 39 40 03' + // activeNow[0] {userId "u9", roomSize 3}
+        ' 92 02 03 2f 6b 66', // tokenKeysProblem "/kf"
     );
     const state = decodeStateMirror(mirror);
     expect(state.activeChannelId).toBe('c1');
@@ -80,6 +81,7 @@ describe('golden bytes written by hand', () => {
     ]);
     expect(state.autoLogin).toBe('');
     expect(state.profileCard).toBeNull();
+    expect(state.tokenKeysProblem).toBe('/kf');
   });
 });
 

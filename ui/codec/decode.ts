@@ -335,7 +335,7 @@ function newStateMirror(): Mutable<StateMirror> {
     isAuthenticated: false, hasSavedSession: false, voiceParticipants: [], profileCard: null,
     myProfile: null, notices: [], autoLogin: '', homeActive: false, friends: [],
     friendsOpen: false, myTimeoutUntilMs: 0, roles: [], categories: [], dmUnread: 0,
-    warning: '', warningAtMs: 0, activeNow: [], loginUnsaved: false,
+    warning: '', warningAtMs: 0, activeNow: [], loginUnsaved: false, tokenKeysProblem: '',
   };
 }
 
@@ -416,6 +416,7 @@ const visitStateMirror: FieldVisitor<Mutable<StateMirror>> = (r, field, wire, re
     case 5: r.username = text(reader, a, b); break;
     case 22: r.autoLogin = text(reader, a, b); break;
     case 30: r.warning = text(reader, a, b); break;
+    case 34: r.tokenKeysProblem = text(reader, a, b); break;
   }
 };
 

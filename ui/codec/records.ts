@@ -190,6 +190,8 @@ export interface StateMirror {
   readonly activeNow: readonly ActiveNowItem[];
   /** The login is held in memory only: it will not be remembered until it is saved. */
   readonly loginUnsaved: boolean;
+  /** Why no login can be remembered on this computer (the key file, named); empty when fine. */
+  readonly tokenKeysProblem: string;
 }
 
 export interface WebRtcSignal {

@@ -19,7 +19,7 @@ export interface LoginViewProps {
   readonly baseUrl: string;
 }
 
-const LOGIN_FIELDS = ['autoLogin', 'hasSavedSession'] as const;
+const LOGIN_FIELDS = ['autoLogin', 'hasSavedSession', 'tokenKeysProblem'] as const;
 
 export function LoginView({ baseUrl }: LoginViewProps) {
   return <LoginScreen snapshot={useSnapshotFields(LOGIN_FIELDS)} baseUrl={baseUrl} />;

@@ -235,6 +235,7 @@ export const en = {
   oturumSonaErdi: "Your session expired. Please log in again.",
   acilisBasarisiz: "Couldn't log in.",
   yerelVeriKenarda: "Your local data couldn't be read: the old file was set aside and a new one made. Please log in again.",
+  anahtarYazilamiyor: "Your login will not be remembered on this computer: the session key cannot be stored ({neden}). Make the file writable or remove it, then restart the program.",
   girisYap: "Log in",
   kayitOl: "Sign up",
   kullaniciAdi: "Username",

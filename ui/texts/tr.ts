@@ -234,6 +234,7 @@ export const tr = {
   oturumSonaErdi: "Oturumun sona erdi. Yeniden giriş yap.",
   acilisBasarisiz: "Giriş yapılamadı.",
   yerelVeriKenarda: "Yerel veriler okunamadı: eski dosya kenara kondu, yenisi açıldı. Yeniden giriş yap.",
+  anahtarYazilamiyor: "Girişin bu bilgisayarda hatırlanmayacak: oturum anahtarı saklanamıyor ({neden}). Dosyayı yazılabilir yap ya da kaldır, sonra programı yeniden başlat.",
   girisYap: "Giriş yap",
   kayitOl: "Kayıt ol",
   kullaniciAdi: "Kullanıcı adı",

@@ -15,6 +15,7 @@
 #include "core/base/block_on.h"
 #include "core/server/message_retention.h"
 #include "tests/core/commands/core_app_fixture.h"
+#include "tests/core/server/store_fixture.h"
 #include "tests/testserver/faults.h"
 
 namespace pelmaris::commands {
@@ -394,6 +395,37 @@ TEST_F(HistoryTaskTest, TheCountAfterALoadKeepsWhatCacheWorkHasForeseen) {
         [&] { return state().history_loaded.contains(genel) && kept_ids(genel).size() == 3; }));
     EXPECT_TRUE(eventually([&] { return state().persisted_messages == 4; }))
         << state().persisted_messages;
+}
+
+// A page reaches the disk as one transaction: when the store refuses a row halfway (as when the
+// process ends there), none of the page is kept, though all of it is shown; the next load keeps
+// it whole.
+TEST_F(HistoryTaskTest, APageIsKeptWholeOrNotAtAll) {
+    std::vector<std::string> posted;
+    for (int i = 0; i < 100; ++i) {
+        auto message = server.model().post_message(ali, genel, "mesaj " + std::to_string(i));
+        ASSERT_TRUE(message.ok());
+        posted.push_back(message->message.id);
+    }
+    start_fast_app();
+    const std::filesystem::path database =
+        temp / ("veri" + std::to_string(apps_made)) / server::store::kDatabaseFileName;
+    server::store::testing::RawDatabase(database).exec(
+        "CREATE TRIGGER yarida_kes BEFORE INSERT ON messages WHEN NEW.id = '" + posted[50] +
+        "' BEGIN SELECT RAISE(ABORT, 'yarida kesildi'); END");
+    // The count after the keep replaces this.
+    edit([](AppState& s) { s.persisted_messages = 999; });
+    ASSERT_EQ(login().type, 17);
+
+    ASSERT_TRUE(eventually([&] { return state().persisted_messages != 999; }));
+    EXPECT_EQ(cached_ids(state(), genel), posted);
+    EXPECT_TRUE(kept_ids(genel).empty()) << kept_ids(genel).size() << " of 100 rows kept";
+    EXPECT_EQ(state().persisted_messages, 0u);
+
+    server::store::testing::RawDatabase(database).exec("DROP TRIGGER yarida_kes");
+    edit([](AppState& s) { s.history_loaded.clear(); });
+    ASSERT_TRUE(eventually([&] { return state().persisted_messages == 100; }));
+    EXPECT_EQ(kept_ids(genel), posted);
 }
 
 TEST_F(HistoryTaskTest, AFailingServerFallsBackToTheNewestKeptRows) {

@@ -268,6 +268,104 @@ TEST_F(StoreOpeningTest, AFullDiskIsNamedWithItsReason) {
     }
 }
 
+// A sound store that another program holds locked past the busy time-out is no damaged one: it
+// stays where it is, with the saved login inside, and the failure names it; the next start,
+// once the lock is gone, opens it as it was.
+TEST_F(StoreOpeningTest, AStoreLockedPastTheBusyTimeOutIsKeptAndNamed) {
+    make_good_store();
+    {
+        RawDatabase other(path);
+        other.exec("PRAGMA locking_mode = EXCLUSIVE");
+        other.exec("BEGIN EXCLUSIVE");
+        other.exec("DELETE FROM messages WHERE id = 'yok'");
+        auto opened = open_here();
+        ASSERT_FALSE(opened.ok()) << "opened beside another program's lock";
+        EXPECT_EQ(opened.error().folder, folder);
+        EXPECT_THAT(opened.error().reason, HasSubstr(path.string()));
+        EXPECT_THAT(opened.error().reason, HasSubstr("locked"));
+        other.exec("ROLLBACK");
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("okunamadi")))
+            << "a locked store is no reason to set it aside";
+    }
+    auto reopened = open_here();
+    ASSERT_TRUE(reopened.ok()) << reopened.error().reason;
+    EXPECT_FALSE(reopened->set_aside.has_value());
+    auto loaded = run(reopened->store.load_session("https://a.example"));
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(loaded->has_value()) << "the saved login was lost";
+}
+
+// A damaged store's journal goes with it, ahead of it: when a move fails halfway, what stays
+// behind is the old file (set aside at the next start), never a journal beside a fresh store.
+TEST_F(StoreOpeningTest, AJournalGoesAsideAheadOfItsStoreAndNeverMeetsTheFreshOne) {
+    make_good_store();
+    write_bytes(path, kRandom);
+    // The shared-memory file: SQLite itself removes a -wal or -journal it cannot read beside a
+    // file that is no database, never this one.
+    const fs::path shm = path.string() + "-shm";
+    write_bytes(shm, "eski gunluk");
+    // The journal's new name is taken, so its move fails.
+    const fs::path aside = set_aside_path(path, kNow);
+    const fs::path blocker = aside.string() + "-shm";
+    fs::create_directories(blocker / "dolu");
+
+    auto first = open_here();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(bytes_of(path), kRandom) << "the store left its journal behind";
+    EXPECT_EQ(bytes_of(shm), "eski gunluk");
+
+    // The next start, the way clear: both go aside together, and the fresh store has no journal
+    // of the old one beside it.
+    fs::remove_all(blocker);
+    auto second = open_here();
+    expect_set_aside(second, [](const fs::path& kept) { EXPECT_EQ(bytes_of(kept), kRandom); });
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(bytes_of(second->set_aside->string() + "-shm"), "eski gunluk");
+    EXPECT_NE(bytes_of(shm), "eski gunluk");
+}
+
+// A desktop key store that is not there, as on a desktop without one.
+class AwayKeyStore final : public platform::SecretStore {
+  public:
+    base::Result<std::optional<platform::SecretKey>, std::string> get_key() override {
+        return base::err(std::string("gizli depo yok"));
+    }
+    base::Result<void, std::string> put_key(const platform::SecretKey&) override {
+        return base::err(std::string("gizli depo yok"));
+    }
+};
+
+// A key file that cannot be written (a directory in its place) stops nothing: the store opens,
+// the failure names the file, and a new login is kept for this process only.
+TEST_F(StoreOpeningTest, AKeyFileThatIsADirectoryIsNamedAndTheStoreServesWithoutIt) {
+    make_good_store();
+    const fs::path key_file = folder / platform::kKeyFileName;
+    fs::create_directories(key_file / "icinde");
+    AwayKeyStore desktop;
+    platform::KeyFileSecretStore file(key_file);
+    auto keys = platform::obtain_token_keys(desktop, file);
+    ASSERT_FALSE(keys.ok());
+    EXPECT_THAT(keys.error(), HasSubstr(key_file.string()));
+    EXPECT_THAT(keys.error(), HasSubstr("Is a directory"));
+
+    auto opened = open_or_set_aside(path, kNow);
+    ASSERT_TRUE(opened.ok()) << opened.error().reason;
+    EXPECT_FALSE(opened->set_aside.has_value());
+    const Store& store = opened->store;
+    store.provide_token_keys(base::err(keys.error()));
+    const SavedSession session = session_for("https://b.example");
+    ASSERT_TRUE(run(store.save_new_session(session)).ok());
+    EXPECT_TRUE(store.holds_unsaved_session(session.sunucu));
+    auto loaded = run(store.load_session(session.sunucu));
+    ASSERT_TRUE(loaded.ok() && loaded->has_value());
+    EXPECT_EQ(**loaded, session);
+    EXPECT_TRUE(run(store.save_message(message("m1"))).ok());
+    EXPECT_EQ(RawDatabase(path).single("SELECT COUNT(*) FROM oturumlar"), "1");
+    EXPECT_TRUE(fs::is_directory(key_file / "icinde")) << "the user's file is left as it is";
+}
+
 TEST(StoreSetAsideName, CarriesTheLocalTimeAndNeverTakesAnExistingName) {
     pelmaris::testing::TempDirectory temp;
     const fs::path path = temp / "core.sqlite3";

@@ -272,6 +272,26 @@ describe('verification card', () => {
   });
 });
 
+describe('a key file the core cannot write', () => {
+  const PROBLEM = 'anahtar dosyasi yazilamadi: /veri/oturum-anahtari: Is a directory';
+
+  it('is named beside the form, which still logs in', async () => {
+    fake.answer('gateway_connect', ack(17));
+    render(<LoginScreen snapshot={{ autoLogin: '', hasSavedSession: false, tokenKeysProblem: PROBLEM }} baseUrl={BASE} />);
+    const note = screen.getByRole('note');
+    expect(note).toHaveTextContent('/veri/oturum-anahtari: Is a directory');
+    expect(note).toHaveTextContent('hatırlanmayacak');
+    await logIn();
+    await waitFor(() => expect(connects()).toHaveLength(1));
+    expect(connects()[0]).toMatchObject({ mode: 'login' });
+  });
+
+  it('says nothing while the keys are fine', () => {
+    render(<LoginScreen snapshot={{ autoLogin: '', hasSavedSession: false, tokenKeysProblem: '' }} baseUrl={BASE} />);
+    expect(screen.queryByRole('note')).toBeNull();
+  });
+});
+
 describe('resending the code', () => {
   // The countdown's timer starts with the card, so the clock is fake from the start
   // and the login runs through plain events.

@@ -14,7 +14,7 @@ import './login.css';
 const PRODUCT = 'Pelmaris';
 
 export interface LoginScreenProps {
-  snapshot: Pick<StateMirror, 'autoLogin' | 'hasSavedSession'>;
+  snapshot: Pick<StateMirror, 'autoLogin' | 'hasSavedSession'> & Partial<Pick<StateMirror, 'tokenKeysProblem'>>;
   /** The server base URL every command carries. */
   baseUrl: string;
 }
@@ -277,6 +277,12 @@ export function LoginScreen({ snapshot, baseUrl }: LoginScreenProps) {
             )}
           </div>
         )}
+        {snapshot.tokenKeysProblem ? (
+          // No login can be remembered: the key file the core names has to be mended by the user.
+          <p className="giris-uyari" role="note" data-anahtar="">
+            {t('anahtarYazilamiyor', { neden: snapshot.tokenKeysProblem })}
+          </p>
+        ) : null}
         <LanguageRow />
         <p className="giris-ipucu">{t('sunucuEtiketi', { url: baseUrl })}</p>
       </form>
