@@ -14,6 +14,7 @@
 #include "core/base/json.h"
 #include "core/base/unicode.h"
 #include "core/commands/command_names.h"
+#include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
 #include "core/server/records_rules.h"
 #include "core/server/records_servers.h"
@@ -74,11 +75,7 @@ void show_server(AppState& s, const std::string& server_id) {
 // gateway state) skips it: the next session start subscribes every server of mine anyway.
 asio::awaitable<shell::CommandResult> subscribe_server(const CommunityServices& services,
                                                        const std::string& server_id) {
-    auto writer = gateway::live_frame_writer(*services.gateway);
-    if (!writer) co_return shell::CommandResult();
-    json::value data = json::object{{"server_id", server_id}};
-    co_return co_await gateway::send_gateway_frame(std::move(*writer), std::string("subscribe"),
-                                                   std::move(data));
+    co_return co_await gateway::subscribe_joined_server(*services.gateway, server_id);
 }
 
 asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call,

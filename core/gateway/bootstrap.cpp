@@ -24,6 +24,7 @@
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/session.h"
 #include "core/gateway/start_events.h"
+#include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
 #include "core/server/records_messages.h"
 #include "core/server/records_moderation.h"
@@ -154,7 +155,7 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
 
     std::vector<shell::ServerEntry> servers;
     servers.reserve(result.servers.size() + added_since.size());
-    for (auto& server : result.servers) {
+    for (const auto& server : result.servers) {
         std::optional<std::string> icon;
         if (result.icon_hashes) {
             if (auto found = result.icon_hashes->find(server.id);
@@ -168,7 +169,8 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
                 }
             }
         }
-        servers.push_back({std::move(server.id), std::move(server.name), std::move(icon)});
+        // Copied: the result's list is read again below and by the caller.
+        servers.push_back({server.id, server.name, std::move(icon)});
     }
     for (auto& entry : added_since) servers.push_back(std::move(entry));
     s.my_servers = std::move(servers);
@@ -228,27 +230,6 @@ struct StopRecording {
         });
     }
 };
-
-// A server joined while no connection was live had its subscription skipped; without one its
-// events never come. A failed send means the connection is lost, which the reconnect loop
-// handles.
-asio::awaitable<void> subscribe_servers_joined_meanwhile(const shell::SharedAppState& state,
-                                                         const GatewayConn& conn,
-                                                         const std::vector<KnownServer>& listed) {
-    auto joined = state.read([&](const shell::AppState& s) {
-        std::vector<std::string> ids;
-        for (const auto& entry : s.my_servers) {
-            if (!lists_server(listed, entry.id)) ids.push_back(entry.id);
-        }
-        return ids;
-    });
-    if (!joined) co_return;
-    for (auto& id : *joined) {
-        std::optional<json::value> data = json::value(json::object{{"server_id", std::move(id)}});
-        if (!co_await send_gateway_frame(conn.frame_writer, "subscribe", std::move(data)))
-            co_return;
-    }
-}
 
 void push(const SessionHandles& handles) {
     (void)shell::push_state_mirror(*handles.sink, *handles.state);
@@ -458,7 +439,7 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     }
     // Left there by a session start that overlapped this one.
     if (*replaced) co_await close_gateway(std::move(**replaced));
-    co_await subscribe_servers_joined_meanwhile(state, conn, result.servers);
+    co_await subscribe_servers_joined_offline(gw, conn);
 
     if (auto pushed = shell::push_state_mirror(*handles.sink, state); !pushed) {
         co_return base::err(server::Yerel{shell::core_error_message(pushed.error())});

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/async_mutex.h"
 #include "core/base/guarded.h"
@@ -107,6 +108,9 @@ GatewayConn make_gateway_conn(std::unique_ptr<FrameWriter> writer);
 struct GatewayState {
     // The current connection; none means not connected. Held only to copy, take or store.
     base::Guarded<std::optional<GatewayConn>> live_conn;
+    // Servers joined or created while no connection was live, waiting for the session start
+    // that stores the next one to subscribe them (subscriptions.h).
+    base::Guarded<std::vector<std::string>> joined_offline;
     // Serialises session starts and token refreshes; held across waits.
     base::AsyncMutex session_lock;
     // True while a reconnect loop task exists. Changed by exchange(), whose old value decides.

@@ -3,12 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "core/gateway/subscriptions.h"
+
 namespace pelmaris::gateway {
 
 boost::asio::awaitable<void> end_session_locked(shell::SharedAppState& state, GatewayState& gw,
                                                 std::optional<server::store::Store> store,
                                                 SessionEnd why) {
     if (auto connection = take_live_conn(gw)) co_await close_gateway(std::move(*connection));
+    forget_servers_joined_offline(gw);
     const std::string base_url =
         state.read([](const shell::AppState& s) { return s.base_url; }).value_or(std::string());
     if (!base_url.empty() && store) (void)co_await store->delete_session(base_url);

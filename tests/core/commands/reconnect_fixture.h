@@ -1,0 +1,91 @@
+#pragma once
+// The assembled core logged in as ali, with a reconnection that waits for the test: the gateway
+// drops ali, the reconnect loop's session start waits before its token refresh (the changes
+// "while away" are made then), resumes its stream or finds it expired, and the test waits for the
+// whole start to finish.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/core/commands/core_app_fixture.h"
+
+namespace pelmaris::commands::testing {
+
+// What the reconnection finds of its stream.
+enum class StreamOnReturn {
+    resumed,  // the stream goes on: the events of the gap are replayed after `resumed`
+    expired,  // the server has forgotten it: `invalid_stream`, then a fresh `ready`
+};
+
+class ReconnectFixture : public CoreAppFixture {
+  public:
+    static constexpr const char* kRefreshPath = "/api/v1/auth/refresh";
+    static constexpr const char* kFriendsPath = "/api/v1/users/@me/friends";
+    static constexpr const char* kReadStatesPath = "/api/v1/users/@me/read-states";
+
+    void login_and_wait() {
+        auto opts = options();
+        opts.load_history = load_history;
+        opts.history_poll_pause = std::chrono::milliseconds(5);
+        app.emplace(memory, opts);
+        ASSERT_TRUE(app->setup().ok());
+        ASSERT_TRUE(eventually([&] { return state().auto_login.empty(); }));
+        subscribe();
+        ASSERT_EQ(login().type, 17);
+        ASSERT_TRUE(eventually([&] { return state().gateway_connected; }));
+        ASSERT_TRUE(eventually([&] { return start_finished(0); }));
+    }
+
+    // The highest connection number among the frames ali's core has sent so far.
+    std::uint64_t newest_connection() {
+        std::uint64_t newest = 0;
+        for (const auto& frame : server.gateway().frames()) {
+            if (frame.user_id == ali) newest = std::max(newest, frame.connection);
+        }
+        return newest;
+    }
+
+    // Drops ali and waits for the reconnection's session start to end. `while_away` runs while
+    // the gateway is down; `after_handshake` while the start reads its lists, after `resumed` (or
+    // `ready`) and every event of the stream have been applied.
+    void reconnect(StreamOnReturn stream_on_return, const std::function<void()>& while_away = {},
+                   const std::function<void()>& after_handshake = {}) {
+        using testserver::DropStyle;
+        using testserver::Fault;
+        const auto stream = server.gateway().streams_of(ali).back();
+        const auto read_state_fetches = server.requests().count("GET", kReadStatesPath);
+        const auto refresh =
+            server.faults().script({.method = "POST", .path = kRefreshPath}, Fault::hold(), 1);
+        const auto lists =
+            server.faults().script({.method = "GET", .path = kFriendsPath}, Fault::hold(), 1);
+        server.gateway().drop_user(ali, DropStyle::reset);
+        ASSERT_TRUE(eventually([&] { return server.faults().hits(refresh) == 1; }));
+        if (stream_on_return == StreamOnReturn::expired) server.gateway().forget_stream(stream);
+        if (while_away) while_away();
+        server.faults().release(refresh);
+        ASSERT_TRUE(eventually([&] { return server.faults().hits(lists) == 1; }));
+        const auto new_stream = server.gateway().streams_of(ali).back();
+        ASSERT_TRUE(
+            eventually([&] { return state().last_seq == server.gateway().last_seq(new_stream); }));
+        if (after_handshake) after_handshake();
+        server.faults().release(lists);
+        ASSERT_TRUE(eventually([&] { return start_finished(read_state_fetches); }));
+        if (stream_on_return == StreamOnReturn::resumed) {
+            ASSERT_EQ(state().resume_stream_id, stream);
+        } else {
+            ASSERT_NE(state().resume_stream_id, stream);
+        }
+    }
+
+    // Whether the core runs its history loader (off unless a test needs channel histories).
+    bool load_history = false;
+
+    bool start_finished(std::size_t read_state_fetches) {
+        return state().gateway_connected &&
+               server.requests().count("GET", kReadStatesPath) > read_state_fetches;
+    }
+};
+
+}  // namespace pelmaris::commands::testing
