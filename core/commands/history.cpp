@@ -11,6 +11,7 @@
 #include "core/base/timeout.h"
 #include "core/commands/command_names.h"
 #include "core/gateway/access_refresh.h"
+#include "core/gateway/list_guard.h"
 #include "core/server/records_messages.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
@@ -82,12 +83,11 @@ asio::awaitable<void> keep_loaded(const HistoryContext& context, const std::stri
     }
 }
 
-// What the store keeps of the channel, put into its cached list; the ids that were new there.
-asio::awaitable<std::vector<std::string>> show_kept(const HistoryContext& context,
-                                                    const std::string& channel_id) {
+// What the store keeps of the channel, put into its cached list.
+asio::awaitable<void> show_kept(const HistoryContext& context, const std::string& channel_id) {
     std::vector<std::string> added;
     auto rows = co_await context.store.recent_messages(channel_id, kHistoryDiskRows);
-    if (!rows || rows->empty()) co_return added;
+    if (!rows || rows->empty()) co_return;
     std::vector<HistoryMessage> messages;
     messages.reserve(rows->size());
     for (auto& row : *rows) {
@@ -109,12 +109,13 @@ asio::awaitable<std::vector<std::string>> show_kept(const HistoryContext& contex
         merge_channel_history(s, channel_id, messages);
     });
     if (!added.empty()) (void)shell::push_state_mirror(*context.sink, *context.state);
-    co_return added;
 }
 
 asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& claimed) {
     // The kept copy shows at once; the server's page then completes and corrects it.
-    const auto kept = co_await show_kept(context, claimed.channel_id);
+    // Message events that come while the page is in flight are newer than it.
+    const gateway::ListLoad load(*context.state, *context.gateway->list_guard);
+    co_await show_kept(context, claimed.channel_id);
     auto request = [&](std::string token) {
         return fetch_channel_history(claimed.base_url, std::move(token), claimed.channel_id);
     };
@@ -123,8 +124,15 @@ asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& cla
     if (fetched) {
         std::vector<std::string> gone;
         (void)context.state->write([&](shell::AppState& s) {
-            gone = drop_unconfirmed(s, claimed.channel_id, kept, *fetched);
+            gone = drop_unconfirmed(s, claimed.channel_id, *fetched);
             merge_channel_history(s, claimed.channel_id, *fetched);
+            (void)load.replay(s, gateway::ListScope::history);
+            // What came back with those events stays on disk too.
+            const auto& held = s.message_cache.find(claimed.channel_id)->second;
+            std::erase_if(gone, [&](const std::string& id) {
+                return std::any_of(held.begin(), held.end(),
+                                   [&](const shell::Message& m) { return m.id == id; });
+            });
         });
         (void)shell::push_state_mirror(*context.sink, *context.state);
         co_await keep_loaded(context, claimed.channel_id, *fetched, std::move(gone));
@@ -194,23 +202,22 @@ void merge_channel_history(shell::AppState& state, std::string_view channel_id,
 }
 
 std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_view channel_id,
-                                          const std::vector<std::string>& kept,
                                           const std::vector<HistoryMessage>& page) {
     std::vector<std::string> gone;
-    if (kept.empty() || !state.message_cache.contains(channel_id)) return gone;
+    if (!state.message_cache.contains(channel_id)) return gone;
     // A short page is all the server holds; a full one vouches only for its own span.
     const bool whole = page.size() < kHistoryPageSize;
     std::uint64_t oldest = 0;
     if (!page.empty()) oldest = numeric_id(page.front().id);
     const auto confirmed = id_set(page);
-    std::unordered_set<std::string> doubtful;
-    for (const auto& id : kept) {
-        if (confirmed.contains(id)) continue;
-        if (whole || numeric_id(id) >= oldest) doubtful.insert(id);
-    }
+    auto doubtful = [&](const shell::Message& m) {
+        return !confirmed.contains(m.id) && (whole || numeric_id(m.id) >= oldest);
+    };
+    const auto& held = state.message_cache.find(channel_id)->second;
+    if (std::none_of(held.begin(), held.end(), doubtful)) return gone;
     auto& cached = *state.message_cache.edit_if_present(channel_id);
     std::erase_if(cached, [&](const shell::Message& m) {
-        if (!doubtful.contains(m.id)) return false;
+        if (!doubtful(m)) return false;
         gone.push_back(m.id);
         return true;
     });

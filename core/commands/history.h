@@ -42,12 +42,12 @@ fetch_channel_history(std::string base_url, std::string token, std::string chann
 void merge_channel_history(shell::AppState& state, std::string_view channel_id,
                            const std::vector<server::HistoryMessage>& messages);
 
-// After the server's page of a channel whose kept messages (`kept`, the ids the store added to
-// its cached list) were shown first: removes the kept ones the server no longer holds (not in
-// the page, and within its span unless the page is short, so the server has no more) and gives
-// their ids. Messages that came any other way stay. The caller holds the AppState write lock.
+// After the server's page of a channel: removes the held messages the server no longer holds
+// (not in the page, and within its span unless the page is short, so the server has no more),
+// whether the store or an earlier stream gave them, and gives their ids. Older ones stay. The
+// caller holds the AppState write lock and applies again the message events that came while the
+// page was in flight (list_guard.h).
 std::vector<std::string> drop_unconfirmed(shell::AppState& state, std::string_view channel_id,
-                                          const std::vector<std::string>& kept,
                                           const std::vector<server::HistoryMessage>& page);
 
 // What the loader works with; the references outlive the task.

@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/commands/command_names.h"
 #include "core/commands/read_marks.h"
+#include "core/gateway/list_guard.h"
 #include "core/server/fetches.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
@@ -152,6 +153,7 @@ asio::awaitable<base::Result<json::value, RestError>> fetch_layout(std::string b
 asio::awaitable<void> load_server_lists(const CommandServices& services, std::string server_id) {
     auto base_url = shell::require_base_url(*services.state);
     if (!base_url) co_return;
+    const gateway::ListLoad load(*services.state, *services.gateway->list_guard);
     auto lists = co_await fetch_server_lists(services, *base_url, server_id);
     bool applied = false;
     (void)services.state->write([&](AppState& s) {
@@ -162,6 +164,8 @@ asio::awaitable<void> load_server_lists(const CommandServices& services, std::st
         if (lists.members) shell::set_members(s, std::move(*lists.members));
         if (lists.roles) s.server_roles = std::move(*lists.roles);
         if (lists.layout && lists.members && lists.roles) s.shown_lists_loaded = true;
+        // The lists were read before the events that came meanwhile.
+        (void)load.replay(s, gateway::ListScope::server_lists);
     });
     if (applied && !lists.members) {
         base::log_linef("[core] uye listesi alinamadi: {}",

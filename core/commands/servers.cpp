@@ -14,6 +14,7 @@
 #include "core/base/json.h"
 #include "core/base/unicode.h"
 #include "core/commands/command_names.h"
+#include "core/gateway/list_guard.h"
 #include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
 #include "core/server/records_rules.h"
@@ -71,8 +72,8 @@ void show_server(AppState& s, const std::string& server_id) {
     s.friends_open = false;
 }
 
-// Subscribes the live connection to the server's events. No live connection (or an unreadable
-// gateway state) skips it: the next session start subscribes every server of mine anyway.
+// Subscribes the live connection to the server's events; while none is live, the session start
+// that stores the next one does (subscriptions.h).
 asio::awaitable<shell::CommandResult> subscribe_server(const CommunityServices& services,
                                                        const std::string& server_id) {
     co_return co_await gateway::subscribe_joined_server(*services.gateway, server_id);
@@ -113,6 +114,7 @@ asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call
 
     auto written = services.state->write([&](AppState& s) {
         s.my_servers.edit().push_back(shell::ServerEntry{server_id, name, std::nullopt});
+        services.gateway->list_guard->record_server_added(server_id);
         show_server(s, server_id);
         s.server_roles.edit().clear();
         s.server_categories.clear();
@@ -202,6 +204,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         co_return subscribed;
     }
     // The server has taken us in: the lists are read with this token as they are, once each.
+    const gateway::ListLoad load(*services.state, *services.gateway->list_guard);
     auto channels = co_await server::fetch_channels(*base_url, joined->id, *token);
     if (!channels) co_return base::err(std::move(channels).error());
     auto members = co_await server::fetch_members(*base_url, joined->id, *token);
@@ -237,6 +240,10 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         s.server_categories.clear();
         if (layout) shell::apply_layout(s, *layout);
         s.shown_lists_loaded = members && roles && layout;
+        // The lists were read before the events that came meanwhile; the server is back in my
+        // list after any removal of it that came before.
+        (void)load.replay(s, gateway::ListScope::server_lists);
+        services.gateway->list_guard->record_server_added(joined->id);
     });
     if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
     // The joined server's channel has history already: load it now, not at the next check.

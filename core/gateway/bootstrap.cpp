@@ -22,8 +22,9 @@
 #include "core/base/log.h"
 #include "core/base/timeout.h"
 #include "core/gateway/access_refresh.h"
+#include "core/gateway/list_guard.h"
+#include "core/gateway/removal.h"
 #include "core/gateway/session.h"
-#include "core/gateway/start_events.h"
 #include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
 #include "core/server/records_messages.h"
@@ -118,6 +119,25 @@ void apply_session_member_lists(shell::AppState& s, ConnectResult& result) {
     }
 }
 
+// A new stream's lists are the server's whole word on what is mine: what they no longer hold
+// went while no stream was live, and no event will say so. It goes as a removal takes it (its
+// messages, unread marks and voice room with it, the selection moved on).
+void drop_what_a_new_stream_no_longer_lists(shell::AppState& s, const ConnectResult& result,
+                                            const std::vector<std::string>& servers_before) {
+    for (const auto& id : servers_before) {
+        if (!shell::is_my_server(s, id)) (void)remove_server(s, id);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [id, channel] : s.channel_map) {
+        if (!channel.server_id || !lists_server(result.servers, *channel.server_id)) continue;
+        const bool listed =
+            std::any_of(result.channels.begin(), result.channels.end(),
+                        [&](const ConnectChannel& fetched) { return fetched.id == id; });
+        if (!listed) gone.push_back(id);
+    }
+    for (const auto& id : gone) remove_channel(s, id);
+}
+
 // The connect result as the session's state. Never throws on its own; an exception from
 // allocation poisons the lock like any failed writer.
 void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url,
@@ -173,7 +193,10 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
         servers.push_back({server.id, server.name, std::move(icon)});
     }
     for (auto& entry : added_since) servers.push_back(std::move(entry));
+    std::vector<std::string> servers_before;
+    for (const auto& entry : s.my_servers) servers_before.push_back(entry.id);
     s.my_servers = std::move(servers);
+    if (!result.resumed) drop_what_a_new_stream_no_longer_lists(s, result, servers_before);
 
     bool selection_kept = false;
     for (const auto& entry : s.my_servers) selection_kept |= entry.id == s.selected_server_id;
@@ -217,19 +240,6 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
         s.active_channel_id.clear();
     }
 }
-
-// Ends the start's event log when the start ends, on every path: from then on the reader's
-// events are applied once, as on any live connection.
-struct StopRecording {
-    shell::SharedAppState& state;
-    SharedStartEventLog log;
-    ~StopRecording() {
-        (void)state.write([&](shell::AppState&) {
-            log->recording = false;
-            log->events = {};
-        });
-    }
-};
 
 void push(const SessionHandles& handles) {
     (void)shell::push_state_mirror(*handles.sink, *handles.state);
@@ -294,20 +304,14 @@ asio::awaitable<JsonReply> get_layout(std::string base_url, std::string server_i
                                 std::move(token), "yerlesim");
 }
 
-// How many events the log holds now: those after it came after the requests about to start.
-std::size_t events_so_far(const shell::SharedAppState& state, const StartEventLog& log) {
-    return state.read([&](const shell::AppState&) { return log.events.size(); }).value_or(0);
-}
-
 asio::awaitable<void> load_selected_server(const SessionHandles& handles,
-                                           const std::string& base_url, const std::string& token,
-                                           const StartEventLog& events) {
+                                           const std::string& base_url, const std::string& token) {
     using namespace asio::experimental::awaitable_operators;
     auto selected =
         handles.state->read([](const shell::AppState& s) { return s.selected_server_id; })
             .value_or(std::string());
     if (selected.empty()) co_return;
-    const std::size_t first_event = events_so_far(*handles.state, events);
+    const ListLoad load(*handles.state, *handles.gateway->list_guard);
 
     // Named first: the requests run side by side and are all awaited.
     auto members = base::detail::as_optional(server::fetch_members(base_url, selected, token));
@@ -332,15 +336,15 @@ asio::awaitable<void> load_selected_server(const SessionHandles& handles,
             s.shown_lists_loaded = true;
         }
         // The lists were read before the events that came meanwhile.
-        reapply_start_events(s, events, first_event);
+        (void)load.replay(s, ListScope::server_lists);
     });
     push(handles);
 }
 
 asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
-                                    const std::string& token, const StartEventLog& events) {
+                                    const std::string& token) {
     using namespace asio::experimental::awaitable_operators;
-    const std::size_t first_event = events_so_far(*handles.state, events);
+    const ListLoad load(*handles.state, *handles.gateway->list_guard);
     auto read_states = base::detail::as_optional(
         get_json(fmt::format("{}/api/v1/users/@me/read-states", base_url), token, "okunma durumu"));
     auto mutes = base::detail::as_optional(
@@ -363,20 +367,22 @@ asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::st
                                         entry.unread_count});
             }
             s.read_states = std::move(positions);
+            (void)load.replay(s, ListScope::read_states);
         }
         if (mute_reply && mute_reply->ok()) {
             shell::StringSet muted;
             for (auto& id : server::read_unsigned_id_list(mute_reply->value()))
                 muted.insert(std::move(id));
             s.muted_ids = std::move(muted);
+            (void)load.replay(s, ListScope::mutes);
         }
         if (block_reply && block_reply->ok()) {
             shell::StringSet blocked;
             for (auto& user : server::read_user_list(block_reply->value()))
                 blocked.insert(std::move(user.id));
             s.blocked_ids = std::move(blocked);
+            (void)load.replay(s, ListScope::blocks);
         }
-        reapply_start_events(s, events, first_event);
         if (handles.hooks.mark_active_channel_read) handles.hooks.mark_active_channel_read(s);
     });
     if (written && read_reply && !read_reply->ok()) {
@@ -397,10 +403,11 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
 
     auto session_lock = co_await gw.session_lock.lock();
 
+    // Everything this start writes was read after this point; the events of its new connection
+    // come after it too.
+    const ListLoad session_load(state, *gw.list_guard);
     auto previous = read_previous(state);
     const std::vector<KnownServer> known_servers = previous.known_servers;
-    auto start_events = std::make_shared<StartEventLog>();
-    const StopRecording stop_recording{state, start_events};
     ConnectInputs inputs{
         .known_servers = std::move(previous.known_servers),
         .resume = std::move(previous.resume),
@@ -413,7 +420,7 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
                                 .deliver_pending = handles.hooks.deliver_pending,
                                 .start_cache_work = handles.hooks.start_cache_work,
                                 .load_server_lists = handles.hooks.load_server_lists,
-                                .start_events = start_events},
+                                .list_guard = gw.list_guard},
     };
     auto connected = co_await connect_flow(std::move(inputs));
     if (!connected) co_return base::err(std::move(connected).error());
@@ -423,7 +430,7 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     const bool login_unsaved = handles.store.holds_unsaved_session(base_url);
     auto written = state.write([&](shell::AppState& s) {
         apply_connect_result(s, result, base_url, known_servers);
-        reapply_start_events(s, *start_events);
+        (void)session_load.replay(s, ListScope::session);
         (void)note_login_saved_state(s, login_unsaved);
     });
     if (!written) {
@@ -450,9 +457,8 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
         co_await load_my_profile(handles, base_url, *token);
     if (auto token = shell::require_token(state)) co_await load_notices(handles, base_url, *token);
     if (auto token = shell::require_token(state))
-        co_await load_selected_server(handles, base_url, *token, *start_events);
-    if (auto token = shell::require_token(state))
-        co_await load_my_lists(handles, base_url, *token, *start_events);
+        co_await load_selected_server(handles, base_url, *token);
+    if (auto token = shell::require_token(state)) co_await load_my_lists(handles, base_url, *token);
 
     auto server_count =
         state.read([](const shell::AppState& s) { return s.my_servers.size(); }).value_or(0);

@@ -63,12 +63,6 @@ asio::awaitable<FlowResult<server::SessionResponse>> obtain_tokens(
     co_return co_await request_tokens(base_url, "verify-email", std::move(body), "dogrulama");
 }
 
-// A fresh stream starts with no voice rooms; a poisoned lock skips this.
-void clear_voice_rooms(shell::SharedAppState* state) {
-    if (!state) return;
-    (void)state->write([](shell::AppState& app) { app.voice_rooms.clear(); });
-}
-
 // One subscribe per server, in order; the first failed send ends it.
 asio::awaitable<FlowResult<void>> subscribe_servers(const GatewayConn& conn,
                                                     const std::vector<KnownServer>& servers) {
@@ -123,7 +117,6 @@ asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
         result.heartbeat_interval_ms = ready->heartbeat_interval_ms;
         result.servers = ready->servers;
         result.icon_hashes = ready->icon_hashes;
-        clear_voice_rooms(inputs.reader.state);
         auto subscribed = co_await subscribe_servers(result.connection, result.servers);
         if (!subscribed) co_return base::err(std::move(subscribed).error());
     } else {

@@ -1,8 +1,8 @@
 #pragma once
 // The authentication half of every session start: tokens by login, registration, e-mail
 // verification or the saved session; the gateway opened with them; the lists the first snapshot
-// needs; the saved session row written. Writes nothing into AppState but the voice rooms, which
-// a fresh stream empties. Runs only inside bootstrap_session, under session_lock.
+// needs; the saved session row written. Writes nothing into AppState but what the handshake
+// resets for a fresh stream. Runs only inside bootstrap_session, under session_lock.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -80,8 +80,7 @@ struct ConnectInputs {
     server::store::Store store;
     // Where the connection's heartbeat and reader run (the runtime).
     boost::asio::any_io_executor executor;
-    // Handed to the reader task; its references must outlive the connection. Its state is the
-    // AppState whose voice rooms a fresh stream empties.
+    // Handed to the reader task; its references must outlive the connection.
     ReaderContext reader;
 };
 

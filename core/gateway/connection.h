@@ -25,6 +25,10 @@
 
 namespace pelmaris::gateway {
 
+class ListGuard;
+// A new guard (list_guard.h) for GatewayState.
+std::shared_ptr<ListGuard> make_list_guard();
+
 // A reader of live_conn found the lock poisoned.
 inline constexpr std::string_view kGatewayLockPoisoned = "gateway kilidi zehirlendi";
 // A frame had to be sent but there is no live connection.
@@ -111,6 +115,9 @@ struct GatewayState {
     // Servers joined or created while no connection was live, waiting for the session start
     // that stores the next one to subscribe them (subscriptions.h).
     base::Guarded<std::vector<std::string>> joined_offline;
+    // Keeps the events that lists loading meanwhile must not undo (list_guard.h); used only
+    // under the AppState write lock.
+    const std::shared_ptr<ListGuard> list_guard = make_list_guard();
     // Serialises session starts and token refreshes; held across waits.
     base::AsyncMutex session_lock;
     // True while a reconnect loop task exists. Changed by exchange(), whose old value decides.

@@ -21,6 +21,10 @@ inline bool is_me(const shell::AppState& state, std::string_view user_id) {
 // Messages and unread marks (event_messages.cpp).
 void message_create(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 void message_delete(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
+// A message event applied once more over a list read before it (list_guard.h): only its row
+// among the channel's held messages, or only its mark in the channel's read position.
+void hold_replayed_message(shell::AppState& state, const boost::json::value& data);
+void mark_replayed_message(shell::AppState& state, const boost::json::value& data);
 void read_state(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 void dm_create(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 

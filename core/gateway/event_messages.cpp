@@ -49,36 +49,53 @@ std::string_view viewed_channel(const AppState& state) {
 
 }  // namespace
 
-void message_create(AppState& state, const json::value& data, EventEffects& effects) {
+namespace {
+
+// A message event as the reducer takes it in: for a channel I have, within the server's limit.
+struct IncomingMessage {
+    std::string id;
+    std::string channel_id;
+    std::string author_id;
+    std::string author_name;
+    std::string content;
+    const shell::ChannelRecord* channel = nullptr;
+};
+
+std::optional<IncomingMessage> read_incoming(const AppState& state, const json::value& data) {
     const auto channel_text = server::id_member(data, "channel_id");
-    if (!channel_text || channel_text->empty()) return;
-    const std::string channel_id(*channel_text);
+    if (!channel_text || channel_text->empty()) return std::nullopt;
     // A message for a channel the user does not have, or longer than the server itself allows,
     // did not come from the server as it works: nothing of it is taken in, kept or shown.
-    const auto record = state.channel_map.find(channel_id);
-    if (record == state.channel_map.end()) return;
+    const auto record = state.channel_map.find(std::string(*channel_text));
+    if (record == state.channel_map.end()) return std::nullopt;
+    IncomingMessage message;
     const std::string_view sent = base::text_member(data, "content").value_or("");
-    if (!server::within_server_message_limit(sent)) return;
-    std::string content(sent);
-    std::string id(server::id_member(data, "id").value_or(""));
-    const json::value* author = base::member(data, "author");
-    std::string author_id(author ? server::id_member(*author, "id").value_or("") : "");
-
-    // The cache write happens for a repeat too: it is keyed by id, so the row stays one.
-    effects.message_to_store = server::store::StoredMessage{id, channel_id, author_id, content};
-
-    std::string author_name;
-    if (author) {
+    if (!server::within_server_message_limit(sent)) return std::nullopt;
+    message.content = std::string(sent);
+    message.channel_id = std::string(*channel_text);
+    message.id = std::string(server::id_member(data, "id").value_or(""));
+    message.channel = &record->second;
+    if (const json::value* author = base::member(data, "author")) {
+        message.author_id = std::string(server::id_member(*author, "id").value_or(""));
         if (auto name = server::read_text_member(*author, "username", TextKind::DisplayName);
-            name && !name->empty()) {
-            author_name = std::move(*name);
-            // Most messages repeat a name already learned: only a new one changes the table (and
-            // what the snapshot derives from it).
-            if (const auto known = state.author_names.find(author_id);
-                !author_id.empty() &&
-                (known == state.author_names.end() || known->second != author_name)) {
-                state.author_names.edit().insert_or_assign(author_id, author_name);
-            }
+            name && !name->empty())
+            message.author_name = std::move(*name);
+    }
+    return message;
+}
+
+// The author's name and avatar, then the message among the channel's held ones. False when it
+// was held already.
+bool hold_message(AppState& state, const IncomingMessage& message, const json::value& data,
+                  EventEffects& effects) {
+    const auto& author_id = message.author_id;
+    if (const json::value* author = base::member(data, "author")) {
+        // Most messages repeat a name already learned: only a new one changes the table (and
+        // what the snapshot derives from it).
+        if (const auto known = state.author_names.find(author_id);
+            !message.author_name.empty() && !author_id.empty() &&
+            (known == state.author_names.end() || known->second != message.author_name)) {
+            state.author_names.edit().insert_or_assign(author_id, message.author_name);
         }
         // An avatar learned from a message never overrides one a member list or profile gave;
         // only a user not known yet changes the table (and what the snapshot derives from it).
@@ -88,24 +105,29 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
         }
     }
 
-    auto& messages = state.message_cache.edit(channel_id);
+    auto& messages = state.message_cache.edit(message.channel_id);
     const bool repeated =
         std::any_of(messages.begin(), messages.end(),
-                    [&](const shell::Message& cached) { return cached.id == id; });
-    if (repeated) return;
-
-    const std::uint64_t number = server::message_id_number(id);
-    const bool own = is_me(state, author_id);
-    const bool blocked = state.blocked_ids.contains(author_id);
+                    [&](const shell::Message& cached) { return cached.id == message.id; });
+    if (repeated) return false;
     const std::size_t held_before = messages.size();
-    messages.push_back(shell::Message{id, channel_id, author_id, content, 0, 0});
+    messages.push_back(
+        shell::Message{message.id, message.channel_id, author_id, message.content, 0, 0});
     shell::drop_beyond_kept(messages);
     // A channel already at its bound drops its oldest message for this one.
     effects.kept_change =
         static_cast<std::int64_t>(messages.size()) - static_cast<std::int64_t>(held_before);
+    return true;
+}
 
+// The message in its channel's read position: counted as the newest, unread unless mine or
+// viewed (then acknowledged), and a notification queued when I should hear of it.
+void mark_arrival(AppState& state, const IncomingMessage& message) {
+    const std::string& channel_id = message.channel_id;
+    const std::uint64_t number = server::message_id_number(message.id);
+    const bool own = is_me(state, message.author_id);
     auto& read = state.read_states.edit(channel_id);
-    if (blocked) {
+    if (state.blocked_ids.contains(message.author_id)) {
         // A blocked author's message is only counted as the newest one: no unread mark, no
         // acknowledgement, no notification.
         read.last_message_id = std::max(read.last_message_id, number);
@@ -134,15 +156,37 @@ void message_create(AppState& state, const json::value& data, EventEffects& effe
     }
 
     if (own || viewing || state.notifications_off) return;
-    const shell::ChannelRecord& channel = record->second;
+    const shell::ChannelRecord& channel = *message.channel;
     if (shell::is_muted(state, channel_id, &channel)) return;
 
     const auto location = notification_location(state, channel);
     auto preview = shell::notification_preview(
-        author_name, location ? std::optional<std::string_view>(*location) : std::nullopt, content,
+        message.author_name, location ? std::optional<std::string_view>(*location) : std::nullopt,
+        message.content,
         state.content_hidden ? shell::PreviewText::Hide : shell::PreviewText::Include);
     state.pending_notifications.push_back(
         shell::PendingNotification{std::move(preview.title), std::move(preview.body), channel_id});
+}
+
+}  // namespace
+
+void message_create(AppState& state, const json::value& data, EventEffects& effects) {
+    const auto message = read_incoming(state, data);
+    if (!message) return;
+    // The cache write happens for a repeat too: it is keyed by id, so the row stays one.
+    effects.message_to_store = server::store::StoredMessage{message->id, message->channel_id,
+                                                            message->author_id, message->content};
+    if (hold_message(state, *message, data, effects)) mark_arrival(state, *message);
+}
+
+void hold_replayed_message(AppState& state, const json::value& data) {
+    EventEffects ignored;
+    if (const auto message = read_incoming(state, data))
+        (void)hold_message(state, *message, data, ignored);
+}
+
+void mark_replayed_message(AppState& state, const json::value& data) {
+    if (const auto message = read_incoming(state, data)) mark_arrival(state, *message);
 }
 
 void message_delete(AppState& state, const json::value& data, EventEffects& effects) {

@@ -12,7 +12,6 @@
 #include "core/base/notifier.h"
 #include "core/gateway/connection.h"
 #include "core/gateway/event_reducer.h"
-#include "core/gateway/start_events.h"
 #include "core/shell/app_state.h"
 #include "core/shell/core_packet.h"
 #include "core/shell/state_channel.h"
@@ -37,9 +36,9 @@ struct ReaderContext {
     // Starts, without awaiting, loading the lists of a server that a removal selected (what
     // selecting it loads). None: they stay empty.
     std::function<void(std::string server_id)> load_server_lists;
-    // The log of the session start that opened this connection: every event applied is kept
-    // there while it records. None: nothing is kept.
-    SharedStartEventLog start_events;
+    // Where every event applied is recorded for the lists loading meanwhile (list_guard.h).
+    // None: nothing is recorded.
+    std::shared_ptr<ListGuard> list_guard;
 };
 
 // Frames that reached the event path since the process started; never reset.

@@ -184,10 +184,13 @@ asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect
     std::chrono::milliseconds interval{kDefaultHeartbeatIntervalMs};
     if (auto* ready = std::get_if<ReadyOutcome>(&*outcome)) {
         interval = std::chrono::milliseconds(ready->heartbeat_interval_ms);
-        // A new stream numbers its events from the start; resetting here, before the reader
-        // exists, cannot undo an event the reader already applied. A poisoned lock is left to
-        // the reader, which skips every event then.
-        (void)params.reader.state->write([](shell::AppState& state) { state.last_seq = 0; });
+        // A new stream numbers its events from the start and tells the voice rooms afresh;
+        // resetting here, before the reader exists, cannot undo an event the reader already
+        // applied. A poisoned lock is left to the reader, which skips every event then.
+        (void)params.reader.state->write([](shell::AppState& state) {
+            state.last_seq = 0;
+            state.voice_rooms.clear();
+        });
     }
 
     GatewaySession session{make_gateway_conn(std::move(writer)), std::move(*outcome)};

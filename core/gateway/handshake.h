@@ -90,9 +90,9 @@ std::uint64_t read_count(const boost::json::value* data, std::string_view key,
 boost::asio::awaitable<base::Result<HandshakeOutcome, server::RestError>> run_handshake(
     MessageReader& reader, FrameWriter& writer, const std::optional<ResumeParams>& resume);
 
-// Opens the gateway, runs the handshake, resets last_seq on ready (before any event can be
-// applied), then starts the heartbeat and the reader. On failure the socket is dropped and no
-// task runs.
+// Opens the gateway, runs the handshake, resets last_seq and empties the voice rooms on ready
+// (before any event can be applied), then starts the heartbeat and the reader. On failure the
+// socket is dropped and no task runs.
 boost::asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect_session(
     GatewaySessionParams params);
 
