@@ -95,9 +95,9 @@ const NEWEST = 8;
 function view(page: Page): Promise<Record<string, unknown>> {
   return page.evaluate((newest) => {
     const text = (el: Element | null) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-    // The images an element shows, by the hash at the end of their addresses. Only server icons:
-    // a person's picture comes from whichever member lists a page happened to load, which
-    // differs between a long-open page and a fresh one.
+    // The images an element shows, by the hash at the end of their addresses. Only server icons
+    // and the open server's member rows: elsewhere a picture comes from whichever member lists a
+    // page happened to load, which differs between a long-open page and a fresh one.
     const images = (el: Element) =>
       Array.from(el.querySelectorAll('img'))
         .map((img) => (img.getAttribute('src') ?? '').split('/').pop())
@@ -136,6 +136,7 @@ function view(page: Page): Promise<Record<string, unknown>> {
         el.getAttribute('data-uye') ?? `grup ${el.getAttribute('data-grup')}`,
         text(el),
         flags(el, ['data-ben', 'data-engelli']),
+        images(el),
       ]),
       activeNow: all(document, '[data-aktif-kisi], [data-aktif-cevrimici]').map((el) => text(el)),
       friends: all(document, '[data-kullanici][data-iliski]').map((el) => [
@@ -226,16 +227,12 @@ test('a page that followed a random day shows what a freshly opened page shows',
       expect(await control.drop(me)).toBe(1);
       await expect.poll(async () => (await control.state(me)).held, { timeout: 60_000 }).toBe(1);
       steps.push(`drop (${drop})`);
-      // Left out for now: a page on a fresh stream still keeps the channels and messages deleted
-      // while it was away (issue 53), so none are deleted while the stream is gone for good.
-      world.deletesChannelsAndMessages = drop !== 'expired';
       await run(CHANGES_WHILE_DOWN);
       // What a returning page most easily keeps: something deleted while it was away.
       steps.push(await world.deleteChannel(), await world.deleteMessage());
       if (world.renamesServers) for (const s of world.servers) steps.push(await world.renameServer(s));
       steps.push(await world.serverChange());
       const invite = await world.inviteForTheUser();
-      world.deletesChannelsAndMessages = true;
       if (drop === 'expired') expect(await control.forget(me)).toBeGreaterThan(0);
       await control.release(held);
       steps.push(drop === 'expired' ? 'fresh ready' : 'resume');

@@ -100,8 +100,6 @@ export class World {
   readonly servers: WorldServer[] = [];
   /** Whether random changes rename servers. */
   renamesServers = true;
-  /** Whether random changes delete channels and messages. */
-  deletesChannelsAndMessages = true;
   /** "<server id> <user id>" of every member whose time-out was set or lifted. */
   readonly timeouts = new Set<string>();
   /** The people the user has blocked: they write nothing (the server counts what they write as unread, the client does not). */
@@ -283,7 +281,6 @@ export class World {
   }
 
   async deleteMessage(): Promise<Step> {
-    if (!this.deletesChannelsAndMessages) return 'no message deletion';
     const found = await this.newestMessages((s) => s.owner, 20);
     if (!found) return 'no delete';
     const { s, channel, messages } = found;
@@ -294,7 +291,6 @@ export class World {
 
   /** The owner of a random server deletes one of its channels. */
   async deleteChannel(): Promise<Step> {
-    if (!this.deletesChannelsAndMessages) return 'no channel deletion';
     const s = this.random.pick(this.servers);
     const channels = await this.channels(s);
     if (channels.length < 2) return 'no channel deletion';
@@ -352,7 +348,7 @@ export class World {
       await this.call(s.owner, 'POST', `/servers/${s.id}/channels`, { name: this.unique('kanal'), type, category_id: category });
       return `new ${type} channel in ${s.id}`;
     }
-    return this.renameOrDelete(s, 'channels', this.random.pick(channels).id, what === 1 || !this.deletesChannelsAndMessages);
+    return this.renameOrDelete(s, 'channels', this.random.pick(channels).id, what === 1);
   }
 
   async category(): Promise<Step> {
