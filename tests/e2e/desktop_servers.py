@@ -50,7 +50,7 @@ SHOWN = f"""(() => {{
     categories: all({js(CHANNELS + ' [data-kategori-basligi]')}).map(e => e.dataset.ad),
     groups: all('[data-panel="uyeler"] .uye-grubu').map(e => e.textContent),
     members: all('[data-panel="uyeler"] [data-uye]').map(e =>
-      [e.dataset.uye, getComputedStyle(e.querySelector('.uye-adi > span')).color]).sort(),
+      [e.dataset.uye, getComputedStyle(e.querySelector('.uye-adi > bdi')).color]).sort(),
     composer: !!composer && !composer.disabled,
   }};
 }})()"""
