@@ -16,7 +16,7 @@
 
 #include "core/base/block_on.h"
 #include "core/server/rest_client.h"
-#include "tests/core/commands/core_app_fixture.h"
+#include "tests/core/commands/reconnect_fixture.h"
 
 namespace pelmaris::commands {
 namespace {
@@ -25,10 +25,6 @@ using namespace testing;  // NOLINT: the fixture's helpers
 using shell::AppState;
 using testserver::DropStyle;
 using testserver::Fault;
-
-constexpr const char* kRefreshPath = "/api/v1/auth/refresh";
-constexpr const char* kFriendsPath = "/api/v1/users/@me/friends";
-constexpr const char* kReadStatesPath = "/api/v1/users/@me/read-states";
 
 // How the change reaches the core.
 enum class Delivery {
@@ -55,11 +51,11 @@ void PrintTo(const RaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ResumeRaceTest : public CoreAppFixture,
+class ResumeRaceTest : public ReconnectFixture,
                        public ::testing::WithParamInterface<std::tuple<RaceCase, Delivery>> {
   public:
     void SetUp() override {
-        CoreAppFixture::SetUp();
+        ReconnectFixture::SetUp();
         veli = server.model().add_account({.email = "veli@ornek.com",
                                            .password = kPassword,
                                            .handle = "veli",
@@ -96,11 +92,6 @@ class ResumeRaceTest : public CoreAppFixture,
             if (listed.id == id) return &listed;
         }
         return nullptr;
-    }
-
-    bool start_finished(std::size_t read_state_fetches) {
-        return state().gateway_connected &&
-               server.requests().count("GET", kReadStatesPath) > read_state_fetches;
     }
 
     std::string veli;
