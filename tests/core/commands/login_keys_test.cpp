@@ -12,12 +12,14 @@
 
 #include "core/platform/secret_store.h"
 #include "tests/core/commands/core_app_fixture.h"
+#include "tests/core/platform/away_secret_store.h"
 #include "tests/core/server/store_fixture.h"
 
 namespace pelmaris::commands {
 namespace {
 
 using namespace testing;  // NOLINT: the fixture's helpers
+using pelmaris::testing::AwayKeyStore;
 using server::store::testing::RawDatabase;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -112,17 +114,6 @@ TEST_F(LoginKeysTest, ALoginDoesNotWaitForAKeyStoreThatDoesNotAnswer) {
     EXPECT_TRUE(fs::is_regular_file(data_directory / platform::kKeyFileName));
     EXPECT_TRUE(state().token_keys_problem.empty());
 }
-
-// A desktop key store that is not there, as on a desktop without one.
-class AwayKeyStore final : public platform::SecretStore {
-  public:
-    base::Result<std::optional<platform::SecretKey>, std::string> get_key() override {
-        return base::err(std::string("gizli depo yok"));
-    }
-    base::Result<void, std::string> put_key(const platform::SecretKey&) override {
-        return base::err(std::string("gizli depo yok"));
-    }
-};
 
 TEST_F(LoginKeysTest, AKeyFileThatCannotBeWrittenIsNamedAndTheLoginGoesOnUnremembered) {
     fs::path key_file;

@@ -21,11 +21,13 @@
 #include <iterator>
 #include <random>
 
+#include "tests/core/platform/away_secret_store.h"
 #include "tests/core/server/store_fixture.h"
 
 namespace pelmaris::server::store::testing {
 namespace {
 
+using pelmaris::testing::AwayKeyStore;
 using ::testing::HasSubstr;
 
 // This thread without the capabilities that let root write where file modes forbid it, as an
@@ -325,17 +327,6 @@ TEST_F(StoreOpeningTest, AJournalGoesAsideAheadOfItsStoreAndNeverMeetsTheFreshOn
     EXPECT_EQ(bytes_of(second->set_aside->string() + "-shm"), "eski gunluk");
     EXPECT_NE(bytes_of(shm), "eski gunluk");
 }
-
-// A desktop key store that is not there, as on a desktop without one.
-class AwayKeyStore final : public platform::SecretStore {
-  public:
-    base::Result<std::optional<platform::SecretKey>, std::string> get_key() override {
-        return base::err(std::string("gizli depo yok"));
-    }
-    base::Result<void, std::string> put_key(const platform::SecretKey&) override {
-        return base::err(std::string("gizli depo yok"));
-    }
-};
 
 // A key file that cannot be written (a directory in its place) stops nothing: the store opens,
 // the failure names the file, and a new login is kept for this process only.
