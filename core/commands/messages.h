@@ -1,7 +1,9 @@
 #pragma once
 // send_message: posts a chat message as one message_create_send frame on the live gateway
 // connection. The message shows up only when the server's message_create comes back through the
-// gateway reader; this command changes no state and pushes no snapshot.
+// gateway reader; this command changes no state and pushes no snapshot. It answers once the
+// echo has come, or once it is known that none will (sent_messages.h): a message is never
+// reported sent unless the server has it, and never sent twice.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -28,12 +30,20 @@ inline constexpr std::string_view kNoActiveChannel = "aktif kanal yok — once s
 inline constexpr shell::CommandReply kSendMessageReply{"mesaj gonderme",
                                                        shell::PacketType::MESSAGE};
 
-// The frame's data: {"channel_id","content","is_encrypted":false,"nonce":"core-<ms>"}.
-boost::json::value message_frame_data(std::string_view channel_id, std::string_view content,
-                                      std::uint64_t now_ms);
+// The connection died before the echo and the server never got the frame.
+inline constexpr std::string_view kMessageLost = "baglanti koptu, mesaj gonderilemedi";
+// The session ended while the message was on its way.
+inline constexpr std::string_view kMessageAbandoned = "oturum kapandi, mesaj gonderilemedi";
+// Neither the stream nor the channel's history could tell whether the server got it.
+inline constexpr std::string_view kMessageMaybeLost =
+    "mesaj gonderilmemis olabilir, kanali kontrol edin";
 
-// Copies the active channel, checks the length, and writes the frame without holding a lock.
-// Every failure is a local text.
+// The frame's data: {"channel_id","content","is_encrypted":false,"nonce"}.
+boost::json::value message_frame_data(std::string_view channel_id, std::string_view content,
+                                      std::string_view nonce);
+
+// Copies the active channel, checks the length, writes the frame without holding a lock, and
+// waits for its outcome. Every failure is a local text.
 boost::asio::awaitable<base::Result<void, server::RestError>> send_message(
     const shell::SharedAppState& state, const gateway::GatewayState& gw, std::string content);
 

@@ -24,6 +24,7 @@
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/list_guard.h"
 #include "core/gateway/removal.h"
+#include "core/gateway/sent_messages.h"
 #include "core/gateway/session.h"
 #include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
@@ -420,7 +421,8 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
                                 .deliver_pending = handles.hooks.deliver_pending,
                                 .start_cache_work = handles.hooks.start_cache_work,
                                 .load_server_lists = handles.hooks.load_server_lists,
-                                .list_guard = gw.list_guard},
+                                .list_guard = gw.list_guard,
+                                .sent_messages = gw.sent_messages},
     };
     auto connected = co_await connect_flow(std::move(inputs));
     if (!connected) co_return base::err(std::move(connected).error());
@@ -446,6 +448,9 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     }
     // Left there by a session start that overlapped this one.
     if (*replaced) co_await close_gateway(std::move(**replaced));
+    // A new stream replays nothing: what older connections sent and saw no echo of can only
+    // be looked for in the history, now that the session's token is in place.
+    if (!result.resumed) gw.sent_messages->stream_replaced(conn.generation);
     co_await subscribe_servers_joined_offline(gw, conn);
 
     if (auto pushed = shell::push_state_mirror(*handles.sink, state); !pushed) {

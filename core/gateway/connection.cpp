@@ -85,10 +85,12 @@ void TaskHandles::abort_all() const {
 }
 
 GatewayConn make_gateway_conn(std::unique_ptr<FrameWriter> writer) {
+    static std::atomic<std::uint64_t> last_generation{0};
     return GatewayConn{
         .frame_writer = make_frame_writer(std::move(writer)),
         .task_handles = std::make_shared<TaskHandles>(),
         .closed_signal = std::make_shared<base::Notifier>(),
+        .generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1,
     };
 }
 
@@ -112,13 +114,18 @@ asio::awaitable<void> close_gateway(GatewayConn conn) {
     co_await conn.frame_writer->writer->close();
 }
 
+base::Result<GatewayConn, server::RestError> live_connection(const GatewayState& gw) {
+    auto conn = gw.live_conn.read([](const std::optional<GatewayConn>& live) { return live; });
+    if (!conn) return base::err(server::Yerel{std::string(kGatewayLockPoisoned)});
+    if (!*conn || !(*conn)->frame_writer)
+        return base::err(server::Yerel{std::string(kNoGatewayConnection)});
+    return std::move(**conn);
+}
+
 base::Result<FrameWriterHandle, server::RestError> live_frame_writer(const GatewayState& gw) {
-    auto writer = gw.live_conn.read([](const std::optional<GatewayConn>& conn) {
-        return conn ? conn->frame_writer : FrameWriterHandle();
-    });
-    if (!writer) return base::err(server::Yerel{std::string(kGatewayLockPoisoned)});
-    if (!*writer) return base::err(server::Yerel{std::string(kNoGatewayConnection)});
-    return std::move(*writer);
+    auto conn = live_connection(gw);
+    if (!conn) return base::err(std::move(conn).error());
+    return std::move(conn->frame_writer);
 }
 
 asio::awaitable<base::Result<void, server::RestError>> send_live_frame(

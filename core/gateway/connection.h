@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ namespace pelmaris::gateway {
 class ListGuard;
 // A new guard (list_guard.h) for GatewayState.
 std::shared_ptr<ListGuard> make_list_guard();
+class SentMessages;
+// A new record of messages awaiting their echo (sent_messages.h) for GatewayState.
+std::shared_ptr<SentMessages> make_sent_messages();
 
 // A reader of live_conn found the lock poisoned.
 inline constexpr std::string_view kGatewayLockPoisoned = "gateway kilidi zehirlendi";
@@ -100,6 +104,8 @@ struct GatewayConn {
     // (taken or replaced), so a watcher never keeps waiting on a connection nobody uses.
     // reconnect_loop waits on it.
     std::shared_ptr<base::Notifier> closed_signal;
+    // Numbers the connections of the process in the order they were made (from 1).
+    std::uint64_t generation = 0;
 };
 
 // Whether two records are the same connection (copies share their handles).
@@ -118,6 +124,8 @@ struct GatewayState {
     // Keeps the events that lists loading meanwhile must not undo (list_guard.h); used only
     // under the AppState write lock.
     const std::shared_ptr<ListGuard> list_guard = make_list_guard();
+    // The messages written to a connection that wait for their echo (sent_messages.h).
+    const std::shared_ptr<SentMessages> sent_messages = make_sent_messages();
     // Serialises session starts and token refreshes; held across waits.
     base::AsyncMutex session_lock;
     // True while a reconnect loop task exists. Changed by exchange(), whose old value decides.
@@ -139,6 +147,9 @@ boost::asio::awaitable<base::Result<void, server::RestError>> send_gateway_frame
 // Aborts both tasks (heartbeat, then reader), then closes the socket under the writer's mutex.
 // Errors of the close are ignored.
 boost::asio::awaitable<void> close_gateway(GatewayConn conn);
+
+// The live connection, copied out under the read lock: the errors of live_frame_writer.
+base::Result<GatewayConn, server::RestError> live_connection(const GatewayState& gw);
 
 // The live connection's writer, copied out under the read lock: Yerel "gateway kilidi
 // zehirlendi" for a poisoned lock, Yerel "gateway baglantisi yok" without a connection.

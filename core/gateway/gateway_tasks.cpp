@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/gateway/frame.h"
 #include "core/gateway/handshake.h"
 #include "core/gateway/heartbeat_interval.h"
 #include "core/gateway/list_guard.h"
+#include "core/gateway/sent_messages.h"
 #include "core/gateway/ws_client.h"
 #include "core/shell/wire_format.h"
 
@@ -70,15 +72,59 @@ EventEffects cache_work_of(std::string_view op, const json::value* data) {
     return work;
 }
 
-asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
-                                             FrameWriterHandle writer) {
-    interval = std::chrono::milliseconds(bounded_heartbeat_interval_ms(
+namespace {
+
+std::chrono::milliseconds bounded_interval(std::chrono::milliseconds interval) {
+    return std::chrono::milliseconds(bounded_heartbeat_interval_ms(
         static_cast<std::uint64_t>(std::max<std::int64_t>(interval.count(), 0))));
+}
+
+// Settles the sends waiting for their echo by what this connection brings: the echoes and
+// refusals, and, on a resumed stream, the end of its replay, after which an older send still
+// waiting never reached the server. (A new stream is settled by the session start.)
+class SendSettling {
+  public:
+    explicit SendSettling(const ReaderContext& context)
+        : sent_(context.sent_messages),
+          connection_(context.connection),
+          replay_left_(context.replay_count) {
+        if (sent_ && replay_left_ && *replay_left_ == 0) sent_->replay_read(connection_);
+    }
+
+    // Each frame of the event path, readable or not: the server counted it in the replay.
+    void frame_arrived() {
+        if (sent_ && replay_left_ && *replay_left_ > 0 && --*replay_left_ == 0)
+            sent_->replay_read(connection_);
+    }
+
+    void event_applied(std::string_view op, const json::value* data, std::string_view my_user_id) {
+        if (!sent_ || !data) return;
+        if (op == "message_create") sent_->note_message(*data, my_user_id);
+        if (op == "error") sent_->note_error(*data);
+    }
+
+  private:
+    std::shared_ptr<SentMessages> sent_;
+    std::uint64_t connection_;
+    std::optional<std::uint64_t> replay_left_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds silence_limit(std::chrono::milliseconds heartbeat_interval) {
+    return 2 * bounded_interval(heartbeat_interval);
+}
+
+asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
+                                             FrameWriterHandle writer,
+                                             std::function<void()> on_tick) {
+    interval = bounded_interval(interval);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = std::chrono::steady_clock::now();
     for (;;) {
         auto sent = co_await send_gateway_frame(writer, "ping", std::nullopt);
         if (!sent) co_return;
+        if (on_tick) on_tick();
         // Ticks keep to the start time plus whole periods; a late one fires at once.
         next_tick = next_heartbeat_tick(next_tick, interval);
         timer.expires_at(next_tick);
@@ -89,12 +135,20 @@ asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
 asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
                                           ReaderContext context,
                                           std::shared_ptr<base::Notifier> closed) {
+    SendSettling settling(context);
     for (;;) {
         ReadOutcome next = co_await reader->read_message();
+        if (next.status == ReadStatus::TimedOut) {
+            base::log_line("[core] gateway sessiz kaldi; baglanti kopmus sayildi");
+        }
         if (next.status != ReadStatus::Message) break;
         if (!next.is_text) continue;
         auto frame = read_gateway_frame(next.text);
-        if (!frame || is_control_op(frame->op)) continue;
+        if (frame && is_control_op(frame->op)) continue;
+        if (!frame) {
+            settling.frame_arrived();
+            continue;
+        }
 
         g_events_received.fetch_add(1, std::memory_order_relaxed);
         const json::value* data = frame->d ? &*frame->d : nullptr;
@@ -111,7 +165,9 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
 
         // A poisoned lock skips the event; the steps after it still run.
         std::optional<std::string> server_to_load;
+        std::string my_user_id;
         (void)context.state->write([&](shell::AppState& state) {
+            my_user_id = state.my_user_id;
             EventEffects applied = apply_event(state, frame->op, frame->s, data);
             if (context.list_guard) context.list_guard->record(frame->op, data);
             // A new message is kept on disk only as the reducer took it in: not one it refused,
@@ -135,6 +191,9 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
         if (cached) context.start_cache_work(std::move(cache_work));
         if (server_to_load && context.load_server_lists)
             context.load_server_lists(std::move(*server_to_load));
+        // After the push: a sender told of its echo finds the message already shown.
+        settling.event_applied(frame->op, data, my_user_id);
+        settling.frame_arrived();
     }
     // An aborted reader leaves the closed signal alone: its connection is being replaced.
     auto cancellation = co_await asio::this_coro::cancellation_state;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 namespace pelmaris::gateway {
 
 class MessageReader;
+class SentMessages;
 
 // What the reader works on. The references must outlive the connection.
 struct ReaderContext {
@@ -39,6 +41,14 @@ struct ReaderContext {
     // Where every event applied is recorded for the lists loading meanwhile (list_guard.h).
     // None: nothing is recorded.
     std::shared_ptr<ListGuard> list_guard;
+    // The messages awaiting their echo, settled by what this connection brings
+    // (sent_messages.h). None: nothing is settled.
+    std::shared_ptr<SentMessages> sent_messages;
+    // Set by the session start for its connection: its number (GatewayConn::generation) and,
+    // when it resumed a stream, how many replayed events follow `resumed` (none: a new stream,
+    // whose start settles the older sends itself once it has its result).
+    std::uint64_t connection = 0;
+    std::optional<std::uint64_t> replay_count;
 };
 
 // Frames that reached the event path since the process started; never reset.
@@ -53,10 +63,17 @@ shell::Bytes encode_webrtc_signal(const boost::json::value& data);
 // message_to_store), so the frame alone gives nothing for it.
 EventEffects cache_work_of(std::string_view op, const boost::json::value* data);
 
+// How long a connection may stay silent, counted from the last frame that arrived (a pong
+// counts), before it is taken as lost: two heartbeat intervals, so one ping went unanswered for
+// a whole interval. The interval is held to its range first.
+std::chrono::milliseconds silence_limit(std::chrono::milliseconds heartbeat_interval);
+
 // Sends {"op":"ping"} now and every interval after (missed ticks are caught up at once) until a
 // send fails. The interval is held to its range as hello's is (bounded_heartbeat_interval_ms).
+// `on_tick`, when set, runs after each ping.
 boost::asio::awaitable<void> gateway_heartbeat_task(std::chrono::milliseconds interval,
-                                                    FrameWriterHandle writer);
+                                                    FrameWriterHandle writer,
+                                                    std::function<void()> on_tick = {});
 
 // Reads frames until the socket ends, applying each event in order; then notifies `closed`
 // once, unless the task was aborted.

@@ -9,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
+#include "core/gateway/sent_messages.h"
 #include "core/gateway/ws_client.h"
 #include "core/server/records_rules.h"
 
@@ -148,6 +149,7 @@ asio::awaitable<base::Result<HandshakeOutcome, server::RestError>> run_handshake
             co_return HandshakeOutcome(ResumedOutcome{
                 .stream_id = resume ? resume->stream_id : std::string(),
                 .replayed = read_count(data, "replayed", 0),
+                .heartbeat_interval_ms = heartbeat_interval,
             });
         } else if (frame->op == "ready") {
             if (!data) co_return base::err(server::Yerel{"ready cercevesi bos geldi"});
@@ -179,7 +181,6 @@ asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect
 
     auto outcome = co_await run_handshake(*reader, *writer, params.resume);
     if (!outcome) co_return base::err(std::move(outcome).error());
-    co_await reader->clear_idle_timeout();
 
     std::chrono::milliseconds interval{kDefaultHeartbeatIntervalMs};
     if (auto* ready = std::get_if<ReadyOutcome>(&*outcome)) {
@@ -191,12 +192,29 @@ asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect
             state.last_seq = 0;
             state.voice_rooms.clear();
         });
+        params.reader.replay_count = std::nullopt;
+    } else {
+        const auto& resumed = std::get<ResumedOutcome>(*outcome);
+        interval = std::chrono::milliseconds(resumed.heartbeat_interval_ms);
+        params.reader.replay_count = resumed.replayed;
     }
+    co_await reader->watch_for_silence(silence_limit(interval));
 
     GatewaySession session{make_gateway_conn(std::move(writer)), std::move(*outcome)};
-    auto heartbeat = TaskHandle::spawn(params.executor,
-                                       gateway_heartbeat_task(interval, session.conn.frame_writer),
-                                       "gateway heartbeat");
+    params.reader.connection = session.conn.generation;
+    // A message still unanswered an interval after a silent connection would have been given
+    // up, on a connection that kept answering, was not taken by the server.
+    std::function<void()> expire_sends;
+    if (auto sent = params.reader.sent_messages) {
+        expire_sends = [sent, connection = session.conn.generation,
+                        limit = silence_limit(interval) + interval] {
+            sent->expire(connection, std::chrono::steady_clock::now(), limit);
+        };
+    }
+    auto heartbeat = TaskHandle::spawn(
+        params.executor,
+        gateway_heartbeat_task(interval, session.conn.frame_writer, std::move(expire_sends)),
+        "gateway heartbeat");
     auto reading =
         TaskHandle::spawn(params.executor,
                           gateway_reader_task(std::move(reader), std::move(params.reader),

@@ -49,6 +49,8 @@ struct ResumedOutcome {
     // The stream asked to resume; empty when no resume was asked for.
     std::string stream_id;
     std::uint64_t replayed = 0;
+    // hello's interval: the pings keep to it after a resume as after ready.
+    std::uint64_t heartbeat_interval_ms = kDefaultHeartbeatIntervalMs;
     bool operator==(const ResumedOutcome&) const = default;
 };
 

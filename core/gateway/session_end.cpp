@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/gateway/sent_messages.h"
 #include "core/gateway/subscriptions.h"
 
 namespace pelmaris::gateway {
@@ -12,6 +13,7 @@ boost::asio::awaitable<void> end_session_locked(shell::SharedAppState& state, Ga
                                                 SessionEnd why) {
     if (auto connection = take_live_conn(gw)) co_await close_gateway(std::move(*connection));
     forget_servers_joined_offline(gw);
+    gw.sent_messages->abandon_all();
     const std::string base_url =
         state.read([](const shell::AppState& s) { return s.base_url; }).value_or(std::string());
     if (!base_url.empty() && store) (void)co_await store->delete_session(base_url);

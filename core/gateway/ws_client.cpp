@@ -108,9 +108,9 @@ class Socket : public std::enable_shared_from_this<Socket<NextLayer>> {
         co_await asio::co_spawn(strand_, self->close_on_strand(), on_strand());
     }
 
-    asio::awaitable<void> clear_idle_timeout() {
+    asio::awaitable<void> watch_for_silence(std::chrono::milliseconds limit) {
         auto self = this->shared_from_this();
-        co_await asio::co_spawn(strand_, self->clear_idle_timeout_on_strand(), on_strand());
+        co_await asio::co_spawn(strand_, self->watch_for_silence_on_strand(limit), on_strand());
     }
 
   private:
@@ -119,7 +119,11 @@ class Socket : public std::enable_shared_from_this<Socket<NextLayer>> {
         auto [ec, size] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
         (void)size;
         ReadOutcome outcome;
-        if (ec == beast::error::timeout) {
+        // The silence timer closes the socket under a read, which then ends either way.
+        const bool silenced =
+            ec == beast::error::timeout ||
+            (ec == asio::error::operation_aborted && watching_silence_ && !closing_);
+        if (silenced) {
             outcome.status = ReadStatus::TimedOut;
             outcome.text = ec.message();
         } else if (is_end_of_stream(ec)) {
@@ -145,22 +149,26 @@ class Socket : public std::enable_shared_from_this<Socket<NextLayer>> {
         co_return std::nullopt;
     }
 
-    // Reads wait for ever; the handshake limit bounds only the close handshake.
-    void set_session_timeouts() {
+    // `silence`: how long a read may wait with nothing arriving (none: for ever); the handshake
+    // limit bounds only the close handshake. Our own pings draw the answers that keep a healthy
+    // connection from falling silent, so the socket sends none of its own.
+    void set_session_timeouts(std::chrono::steady_clock::duration silence) {
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kCloseLimit;
-        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.idle_timeout = silence;
         timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
     }
 
-    asio::awaitable<void> clear_idle_timeout_on_strand() {
-        set_session_timeouts();
+    asio::awaitable<void> watch_for_silence_on_strand(std::chrono::milliseconds limit) {
+        watching_silence_ = true;
+        set_session_timeouts(limit);
         co_return;
     }
 
     asio::awaitable<void> close_on_strand() {
-        set_session_timeouts();
+        closing_ = true;
+        set_session_timeouts(websocket::stream_base::none());
         if (ws_.is_open()) {
             co_await ws_.async_close(websocket::close_code::normal,
                                      asio::as_tuple(asio::use_awaitable));
@@ -176,6 +184,9 @@ class Socket : public std::enable_shared_from_this<Socket<NextLayer>> {
     std::shared_ptr<asio::ssl::context> tls_context_;
     websocket::stream<NextLayer> ws_;
     beast::flat_buffer buffer_;
+    // On the strand only.
+    bool watching_silence_ = false;
+    bool closing_ = false;
 };
 
 template <class NextLayer>
@@ -201,7 +212,9 @@ class SocketReader : public MessageReader {
     explicit SocketReader(std::shared_ptr<Socket<NextLayer>> socket) : socket_(std::move(socket)) {}
 
     asio::awaitable<ReadOutcome> read_message() override { co_return co_await socket_->read(); }
-    asio::awaitable<void> clear_idle_timeout() override { co_await socket_->clear_idle_timeout(); }
+    asio::awaitable<void> watch_for_silence(std::chrono::milliseconds limit) override {
+        co_await socket_->watch_for_silence(limit);
+    }
 
   private:
     std::shared_ptr<Socket<NextLayer>> socket_;

@@ -3,10 +3,13 @@
 // verification) and hands the socket back as two halves, the FrameWriter of connection.h and a
 // MessageReader. Beast stays in the .cpp file.
 //
-// Until clear_idle_timeout() the socket has a read time-out (HttpClientSettings::idle_timeout):
-// the handshake uses it so a silent server cannot hold a session start for ever.
+// Until watch_for_silence() the socket has a read time-out (HttpClientSettings::idle_timeout):
+// the handshake uses it so a silent server cannot hold a session start for ever. After it, the
+// session's own limit applies: a connection that carries nothing for that long is dead even
+// though no close or reset ever came (a lost route, a firewall that forgot the connection).
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +26,7 @@ inline constexpr std::size_t kGatewayMessageLimit = 16 * 1024 * 1024;
 enum class ReadStatus {
     Message,   // a complete message arrived
     Closed,    // the peer closed the WebSocket (or the TCP stream ended)
-    TimedOut,  // nothing arrived within the idle time-out
+    TimedOut,  // nothing arrived within the idle time-out (the socket is closed then)
     Failed,    // any other read error
 };
 
@@ -40,8 +43,9 @@ class MessageReader {
   public:
     virtual ~MessageReader() = default;
     virtual boost::asio::awaitable<ReadOutcome> read_message() = 0;
-    // From now on reads wait as long as the connection lives.
-    virtual boost::asio::awaitable<void> clear_idle_timeout() = 0;
+    // From now on a read ends TimedOut when nothing at all arrives for `limit`, counted from the
+    // start of each read.
+    virtual boost::asio::awaitable<void> watch_for_silence(std::chrono::milliseconds limit) = 0;
 };
 
 struct WebSocketHalves {

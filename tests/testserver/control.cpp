@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -60,7 +61,7 @@ std::optional<HttpResponse> Control::answer(const HttpRequest& request) {
                    {"voice", user_id ? model_.voice_room_of(*user_id) : std::string()}});
     }
     if (action != "drop" && action != "hold" && action != "release" && action != "emit" &&
-        action != "send" && action != "forget") {
+        action != "send" && action != "forget" && action != "silence" && action != "heartbeat") {
         return error_response(404, "not_found", "bilinmeyen denetim");
     }
     if (request.method != "POST") return error_response(405, "invalid_request", "POST bekleniyor");
@@ -75,6 +76,21 @@ std::optional<HttpResponse> Control::answer(const HttpRequest& request) {
         if (style != "close" && style != "reset") return bad("style: close ya da reset");
         return ok({{"dropped", gateway_.drop_user(*user_id, style == "close" ? DropStyle::close
                                                                              : DropStyle::reset)}});
+    }
+    if (action == "heartbeat") {
+        const auto interval = count_field(body, "interval_ms");
+        if (!interval || *interval == 0) return bad("eksik ya da gecersiz alan: interval_ms");
+        gateway_.set_heartbeat_interval(std::chrono::milliseconds(*interval));
+        return ok({});
+    }
+    if (action == "silence") {
+        const auto user_id = named_user(model_, body);
+        if (!user_id) return bad("bilinmeyen kullanici");
+        const auto how = string_field(body, "how").value_or("both");
+        if (how != "both" && how != "outgoing") return bad("how: both ya da outgoing");
+        return ok(
+            {{"silenced", gateway_.silence_user(
+                              *user_id, how == "both" ? Silence::both_ways : Silence::outgoing)}});
     }
     if (action == "forget") {
         const auto user_id = named_user(model_, body);

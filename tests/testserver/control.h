@@ -7,6 +7,11 @@
 //
 //   POST <control>/drop     {user, "style": "close"|"reset"}        -> {"dropped": n}
 //        ends the user's gateway connections; the client's reconnect loop takes over
+//   POST <control>/silence  {user, "how"?: "both"|"outgoing"}       -> {"silenced": n}
+//        the user's gateway connections stay open but carry nothing ("both", the default) or
+//        nothing towards the client ("outgoing"); the client must notice by itself
+//   POST <control>/heartbeat {"interval_ms": n}                     -> {}
+//        the interval that the hello of later connections announces
 //   POST <control>/hold     {"method"?, "path", "times"?}           -> {"id": n}
 //        holds the next request to the path until released: one request, or the next
 //        "times", or every one until the release with "times" 0 (a "*" segment matches any)

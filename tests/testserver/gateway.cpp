@@ -110,6 +110,17 @@ std::size_t Gateway::drop_user(const std::string& user_id, DropStyle style) {
     return drop_locked([&](const GatewayLink& link) { return link.user_id == user_id; }, style);
 }
 
+std::size_t Gateway::silence_user(const std::string& user_id, Silence how) {
+    std::lock_guard lock(mutex_);
+    std::size_t silenced = 0;
+    for (auto& [id, link] : links_) {
+        if (link->drop || link->user_id != user_id) continue;
+        link->silence = how;
+        ++silenced;
+    }
+    return silenced;
+}
+
 std::size_t Gateway::drop_all(DropStyle style) {
     std::lock_guard lock(mutex_);
     return drop_locked([](const GatewayLink&) { return true; }, style);
@@ -282,6 +293,10 @@ void Gateway::answer_as(const std::string& user_id, std::string_view op, const j
 }
 
 void Gateway::receive(GatewayLink& link, std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (link.silence == Silence::both_ways) return;
+    }
     ClientFrame frame;
     boost::system::error_code error;
     const json::value value = json::parse(text, error);
@@ -336,8 +351,11 @@ void Gateway::receive(GatewayLink& link, std::string text) {
 Gateway::Outgoing Gateway::take(GatewayLink& link) {
     std::lock_guard lock(mutex_);
     Outgoing outgoing;
-    outgoing.frames.assign(std::make_move_iterator(link.outbox.begin()),
-                           std::make_move_iterator(link.outbox.end()));
+    // A silent path loses what is sent on it; the stream's buffer still has the events.
+    if (link.silence == Silence::none) {
+        outgoing.frames.assign(std::make_move_iterator(link.outbox.begin()),
+                               std::make_move_iterator(link.outbox.end()));
+    }
     link.outbox.clear();
     outgoing.drop = link.drop;
     return outgoing;

@@ -48,6 +48,13 @@ struct ClientFrame {
     std::string text;      // the frame exactly as received
 };
 
+// A network path that stops carrying frames without closing or resetting anything.
+enum class Silence {
+    none,
+    both_ways,  // nothing the client sends arrives, nothing is sent to it
+    outgoing,   // the server hears the client, but nothing it sends arrives
+};
+
 // One live connection; its fields are guarded by the gateway's mutex.
 struct GatewayLink {
     std::uint64_t id = 0;
@@ -55,7 +62,8 @@ struct GatewayLink {
     std::string stream_id;
     std::deque<std::string> outbox;  // frames waiting to be written, in order
     std::optional<DropStyle> drop;   // set: end the connection after the outbox
-    std::function<void()> wake;      // tells the writer that the outbox or drop changed
+    Silence silence = Silence::none;
+    std::function<void()> wake;  // tells the writer that the outbox or drop changed
     // Told of each frame once it is written to the socket; fixed at attach, none by default.
     std::function<void(std::string_view frame)> written;
 };
@@ -89,6 +97,11 @@ class Gateway {
     // Frames already queued are written first. Each returns how many connections it dropped.
     std::size_t drop_user(const std::string& user_id, DropStyle style);
     std::size_t drop_all(DropStyle style);
+
+    // --- silence: the user's live connections stay open but carry nothing, as `how` says.
+    // Frames the server sends meanwhile are kept for a resume like those of a dropped stream; a
+    // later connection is healthy. Returns how many connections fell silent.
+    std::size_t silence_user(const std::string& user_id, Silence how);
 
     std::size_t live_connections() const;
     std::size_t live_connections(const std::string& user_id) const;

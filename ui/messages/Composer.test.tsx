@@ -158,6 +158,21 @@ describe('while a send is under way', () => {
     await user.keyboard('{Enter}');
     expect(sent()).toEqual(['ilk', 'ilk']);
   });
+
+  it('keeps the text until the server has the message, and says it is on its way when that takes long', async () => {
+    const answer = deferred<Answer>();
+    fake.on('send_message', () => answer.promise);
+    const { user, field } = mount();
+    await user.type(field(), ' yolda {Enter}');
+    expect(field().value).toBe('yolda');
+    expect(screen.queryByText('Gönderiliyor…')).toBeNull();
+    expect(await screen.findByText('Gönderiliyor…')).toHaveAttribute('role', 'status');
+    expect(field()).toHaveAttribute('data-gonderiliyor');
+    await act(async () => answer.resolve(ack(4)));
+    expect(field().value).toBe('');
+    expect(screen.queryByText('Gönderiliyor…')).toBeNull();
+    expect(field()).not.toHaveAttribute('data-gonderiliyor');
+  });
 });
 
 describe('when the field is locked', () => {

@@ -1,12 +1,15 @@
 // The message field with its counter, shortcode suggestions and emoji picker.
 // The field keeps its own text (it is not controlled), so the text survives
 // channel changes and the friends page while the column stays mounted.
-import { memo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { coreApi } from '../core/coreApi';
 import { errorText } from '../core/errors';
 import { EmojiPicker, useShortcodeSuggestions } from '../emoji';
 import { t } from '../texts';
 import { charactersLeft, MESSAGE_LIMIT } from './rules';
+
+/** How long a send may wait for its echo before the field says it is on its way. */
+const SLOW_SEND_MS = 600;
 
 export interface ComposerProps {
   readonly connected: boolean;
@@ -20,10 +23,21 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
   const input = useRef<HTMLInputElement>(null);
   const suggestions = useShortcodeSuggestions(input);
   const [length, setLength] = useState(0);
-  // A send under way: the field is read-only until it is answered, so a failed
-  // text can go back into the field without overwriting anything typed since.
+  // A send under way: the field keeps the text, read-only, until the core says
+  // the server has the message (its echo came back) or that it was not sent;
+  // only then is the field emptied, or the text left for another try.
   const [sending, setSending] = useState(false);
   const sendingNow = useRef(false);
+  // An echo comes within moments; only a send that takes longer says so.
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    if (!sending) {
+      setSlow(false);
+      return;
+    }
+    const timer = setTimeout(() => setSlow(true), SLOW_SEND_MS);
+    return () => clearTimeout(timer);
+  }, [sending]);
   const disabled = !connected || timedOut;
   const left = charactersLeft(length);
   const placeholder = connected ? t('mesajYaz') : t('onceBaglan');
@@ -33,17 +47,17 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
     if (!field || sendingNow.current) return;
     const text = field.value.trim();
     if (text === '') return;
-    field.value = '';
+    field.value = text;
+    setLength(text.length);
     suggestions.close();
-    setLength(0);
     onSendError(null);
     sendingNow.current = true;
     setSending(true);
     try {
       await coreApi.sendMessage(text);
+      field.value = '';
+      setLength(0);
     } catch (error) {
-      field.value = text;
-      setLength(text.length);
       onSendError(errorText(error));
     } finally {
       sendingNow.current = false;
@@ -74,6 +88,7 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
         disabled={disabled}
         readOnly={sending}
         aria-busy={sending}
+        data-gonderiliyor={slow ? '' : undefined}
         onChange={(e) => {
           setLength(e.currentTarget.value.length);
           suggestions.update();
@@ -82,6 +97,11 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
         onBlur={suggestions.close}
         onKeyDown={onKeyDown}
       />
+      {slow && (
+        <span className="mesaj-yolda" role="status">
+          {t('mesajGonderiliyor')}
+        </span>
+      )}
       {left !== null && (
         <span className="mesaj-sayaci" data-sinirda={left <= 0 ? '' : undefined}>
           {left}

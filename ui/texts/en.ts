@@ -160,6 +160,7 @@ export const en = {
   kanalSessiz: "This channel is still quiet",
   mesajYaz: "Message…",
   onceBaglan: "Connect to a server first",
+  mesajGonderiliyor: "Sending…",
   baslatiliyor: "Starting Pelmaris…",
   baglantiKoptu: "Connection lost — reconnecting…",
   baglantiGeldi: "Reconnected",

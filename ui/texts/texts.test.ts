@@ -7,8 +7,8 @@ import { tr } from './tr';
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe('text tables', () => {
-  it('have the same 451 keys in both languages', () => {
-    expect(Object.keys(tr)).toHaveLength(451);
+  it('have the same 452 keys in both languages', () => {
+    expect(Object.keys(tr)).toHaveLength(452);
     expect(Object.keys(en)).toEqual(Object.keys(tr));
   });
 

@@ -159,6 +159,7 @@ export const tr = {
   kanalSessiz: "Bu kanal henüz sessiz",
   mesajYaz: "Mesaj yaz…",
   onceBaglan: "Önce sunucuya bağlan",
+  mesajGonderiliyor: "Gönderiliyor…",
   baslatiliyor: "Pelmaris başlatılıyor…",
   baglantiKoptu: "Bağlantı koptu — yeniden bağlanılıyor…",
   baglantiGeldi: "Yeniden bağlandı",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/gateway/sent_messages.h"
 #include "tests/core/commands/core_app_fixture.h"
 
 namespace pelmaris::commands {
@@ -74,8 +75,9 @@ TEST_F(SendMessageTest, OneFrameGoesOutAndTheEchoShowsTheMessage) {
     const auto stamp = std::stoull(nonce.substr(5));
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, static_cast<std::uint64_t>(base::now_ms()));
-    // The message is only shown once the server's message_create has come back.
-    EXPECT_TRUE(eventually([&] { return cached("merhaba  dunya "); }));
+    // The answer waits for the server's message_create, so the message is shown by then.
+    EXPECT_TRUE(cached("merhaba  dunya "));
+    EXPECT_EQ(app->gateway().sent_messages->waiting(), 0u);
     ASSERT_EQ(server.model().messages_in(channel_id).size(), 1u);
 }
 
@@ -116,12 +118,14 @@ TEST_F(SendMessageTest, TheLimitCountsCharactersNotBytes) {
     EXPECT_EQ(server.gateway().frames(kFrame).size(), frames);
 }
 
-// The core does not refuse an empty text; the server does, and its error event shows as the
-// warning.
-TEST_F(SendMessageTest, AnEmptyTextIsSentAndTheServersRefusalShowsAsAWarning) {
+// The core does not refuse an empty text; the server does, naming the message's nonce: the
+// sender is told, and the error event shows as the warning too.
+TEST_F(SendMessageTest, AnEmptyTextIsSentAndTheServersRefusalIsTheAnswer) {
     log_in_with_a_channel();
 
-    EXPECT_EQ(send("").type, 4);
+    const auto error = error_of(send(""));
+    EXPECT_EQ(error.message(),
+              "mesaj gonderme cozulemedi: sunucu mesaji kabul etmedi: invalid_message");
 
     ASSERT_TRUE(server.gateway().wait_for_frames(kFrame, 1, 10s));
     EXPECT_EQ(server.gateway().frames(kFrame)[0].d.at("content"), boost::json::value(""));
@@ -213,7 +217,7 @@ TEST(SendMessageFrame, AFrameThatCannotBeWrittenFailsWithTheSocketsError) {
 }
 
 TEST(MessageFrameData, HoldsExactlyTheFourMembers) {
-    const auto data = message_frame_data("7", "a\"b", 1234);
+    const auto data = message_frame_data("7", "a\"b", "core-1234");
     EXPECT_EQ(boost::json::serialize(data),
               R"({"channel_id":"7","content":"a\"b","is_encrypted":false,"nonce":"core-1234"})");
 }

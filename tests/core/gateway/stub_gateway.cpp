@@ -109,7 +109,9 @@ struct StubGateway::Impl : std::enable_shared_from_this<Impl> {
                 co_await peer->ws.async_read(message, asio::as_tuple(asio::use_awaitable));
             (void)size;
             if (ec) break;
-            record(&Impl::received, beast::buffers_to_string(message.data()));
+            std::string text = beast::buffers_to_string(message.data());
+            if (options.answer_pings && text == R"({"op":"ping"})") send(peer, R"({"op":"pong"})");
+            record(&Impl::received, std::move(text));
         }
     }
 

@@ -19,6 +19,9 @@ struct StubOptions {
     bool close_after_greeting = false;
     // Answers the upgrade with 403 instead of 101.
     bool refuse_upgrade = false;
+    // Answers every ping with a pong, as a chat server does; without the answers the client
+    // gives the connection up after two heartbeat intervals.
+    bool answer_pings = true;
 };
 
 class StubGateway {

@@ -409,6 +409,28 @@ TEST_F(GatewayClientTest, HeartbeatPingsAtTheInterval) {
     close(*session);
 }
 
+// A connection on which nothing at all arrives (no close, no reset) is dead: with no answer to
+// its pings the client gives it up after two intervals, and its reader says the socket is gone.
+// One whose server answers lives on.
+TEST_F(GatewayClientTest, AConnectionOnWhichNothingArrivesIsGivenUpAfterTwoIntervals) {
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "the server answers" : "nothing arrives");
+        StubGateway stub({.greeting = {R"({"op":"hello","d":{"heartbeat_interval_ms":1000}})",
+                                       R"({"op":"ready","d":{}})"},
+                          .answer_pings = answers});
+        auto session = connect(params(stub.base_url()));
+        ASSERT_TRUE(session.ok()) << error_text(session.error());
+
+        // Past two intervals, with the third ping's answer in: only the silent one is over.
+        auto closed = base::block_on(
+            runtime.executor(),
+            base::with_timeout(session->conn.closed_signal->wait(), answers ? 3500ms : 10s));
+        EXPECT_EQ(closed, !answers);
+        EXPECT_TRUE(count_at_least(stub.received(), kPing, 2));
+        close(*session);
+    }
+}
+
 // The interval hello proposes is held to 1 s .. 1 h (0 is the default), so neither a tiny one
 // nor one past the clock's end makes the client ping flat out: after the first ping, which
 // comes at once, the next is at least a second away.

@@ -63,6 +63,19 @@ export class Control {
     return (await this.call('release', { id })).hits;
   }
 
+  /**
+   * Makes the user's gateway connections silent without closing them: nothing arrives either way
+   * (or, with `outgoing`, nothing the server sends arrives); resolves with how many there were.
+   */
+  async silence(user: ChatUser, how: 'both' | 'outgoing' = 'both'): Promise<number> {
+    return (await this.call('silence', { user_id: user.id, how })).silenced;
+  }
+
+  /** The heartbeat interval that the hello of later gateway connections announces. */
+  async heartbeat(intervalMs: number): Promise<void> {
+    await this.call('heartbeat', { interval_ms: intervalMs });
+  }
+
   /** Forgets the user's gateway streams: the next resume gets invalid_stream and a fresh ready. */
   async forget(user: ChatUser): Promise<number> {
     return (await this.call('forget', { user_id: user.id })).forgotten;
