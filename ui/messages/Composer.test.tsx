@@ -188,6 +188,30 @@ describe('when the field is locked', () => {
     expect(sent()).toEqual([]);
   });
 
+  it('gives the focus back when the connection comes back, unless it went elsewhere', async () => {
+    const { user, field, update } = mount();
+    await user.click(field());
+    // The browser takes the focus from a field that turns disabled, to the page.
+    const toThePage = () => {
+      document.body.tabIndex = -1;
+      document.body.focus();
+      document.body.removeAttribute('tabindex');
+    };
+    update({ isConnected: false });
+    act(toThePage);
+    expect(field()).not.toHaveFocus();
+    update({ isConnected: true });
+    expect(field()).toHaveFocus();
+
+    update({ isConnected: false });
+    act(toThePage);
+    const elsewhere = document.body.appendChild(document.createElement('button'));
+    act(() => elsewhere.focus());
+    update({ isConnected: true });
+    expect(elsewhere).toHaveFocus();
+    elsewhere.remove();
+  });
+
   it('keeps unsent text while the connection drops and comes back', async () => {
     const { user, field, update } = mount();
     await user.type(field(), 'taslak');

@@ -1,7 +1,7 @@
 // The message field with its counter, shortcode suggestions and emoji picker.
 // The field keeps its own text (it is not controlled), so the text survives
 // channel changes and the friends page while the column stays mounted.
-import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { coreApi } from '../core/coreApi';
 import { errorText } from '../core/errors';
 import { EmojiPicker, useShortcodeSuggestions } from '../emoji';
@@ -39,6 +39,26 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
     return () => clearTimeout(timer);
   }, [sending]);
   const disabled = !connected || timedOut;
+  // A field disabled while it had the focus (the connection dropped under the
+  // person's typing) takes it back when it is enabled again, unless the
+  // person has gone elsewhere meanwhile.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    const field = input.current;
+    if (!field) return;
+    if (disabled) {
+      if (document.activeElement === field) refocus.current = true;
+      return;
+    }
+    if (!refocus.current) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    if (!active || active === document.body) field.focus();
+  }, [disabled]);
+  const onBlur = (e: FocusEvent<HTMLInputElement>) => {
+    if (e.currentTarget.disabled) refocus.current = true;
+    suggestions.close();
+  };
   const left = charactersLeft(length);
   const placeholder = connected ? t('mesajYaz') : t('onceBaglan');
 
@@ -94,7 +114,7 @@ export const Composer = memo(function Composer({ connected, timedOut, onSendErro
           suggestions.update();
         }}
         onSelect={suggestions.update}
-        onBlur={suggestions.close}
+        onBlur={onBlur}
         onKeyDown={onKeyDown}
       />
       {slow && (

@@ -51,7 +51,9 @@ test('a message sent into a silent connection comes back to the message box, and
     await expect(composer).toBeEnabled();
     await expect(rows).toHaveCount(0);
 
-    await composer.press('Enter');
+    // The field had the focus when the connection dropped, and has it again: Enter sends.
+    await expect(composer).toBeFocused();
+    await page.keyboard.press('Enter');
     await expect(rows).toHaveCount(1);
     await expect(composer).toHaveValue('');
     await expect(alert).toHaveCount(0);
