@@ -51,7 +51,8 @@ std::string_view viewed_channel(const AppState& state) {
 
 namespace {
 
-// A message event as the reducer takes it in: for a channel I have, within the server's limit.
+// A message event as the reducer takes it in: with its id, for a channel I have, within the
+// server's limit.
 struct IncomingMessage {
     std::string id;
     std::string channel_id;
@@ -62,6 +63,10 @@ struct IncomingMessage {
 };
 
 std::optional<IncomingMessage> read_incoming(const AppState& state, const json::value& data) {
+    // A message without its id (none, empty or over the bound) is no message: held with an
+    // empty id it would stand for every other one without an id.
+    const auto id = server::id_member(data, "id");
+    if (!id || id->empty()) return std::nullopt;
     const auto channel_text = server::id_member(data, "channel_id");
     if (!channel_text || channel_text->empty()) return std::nullopt;
     // A message for a channel the user does not have, or longer than the server itself allows,
@@ -73,7 +78,7 @@ std::optional<IncomingMessage> read_incoming(const AppState& state, const json::
     if (!server::within_server_message_limit(sent)) return std::nullopt;
     message.content = std::string(sent);
     message.channel_id = std::string(*channel_text);
-    message.id = std::string(server::id_member(data, "id").value_or(""));
+    message.id = std::string(*id);
     message.channel = &record->second;
     if (const json::value* author = base::member(data, "author")) {
         message.author_id = std::string(server::id_member(*author, "id").value_or(""));

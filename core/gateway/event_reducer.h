@@ -19,9 +19,9 @@ namespace pelmaris::gateway {
 
 // Work on the local message cache that the gateway reader starts after releasing the lock.
 struct EventEffects {
-    // A "message_create" the reducer took in (a channel the user has, content within the
-    // server's limit): the message to write to the cache, texts empty when the event left them
-    // out. Set for a repeated message too; the cache keeps one row per id.
+    // A "message_create" the reducer took in (with its id, for a channel the user has, content
+    // within the server's limit): the message to write to the cache, texts empty when the event
+    // left them out. Set for a repeated message too; the cache keeps one row per id.
     std::optional<server::store::StoredMessage> message_to_store;
     // A "message_delete" whose id is a text: the id to delete from the cache.
     std::optional<std::string> message_to_delete;

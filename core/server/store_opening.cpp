@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +24,8 @@ std::string system_text(int code) {
 
 // The probe writes this much: a fresh store needs a few pages, its journal a few more.
 constexpr std::size_t kProbeBytes = 64 * 1024;
+
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // Whether a store can be written in `folder`: a probe file is made, filled, flushed and removed.
 // The error is the system's text (read-only file system, no space left, permission denied).
@@ -53,7 +56,7 @@ base::Result<void, std::string> probe_folder(const fs::path& folder) {
 // first: a journal left beside the path would meet the fresh store made there and be played into
 // it, while one gone ahead leaves only the old file behind, to be set aside at the next start.
 base::Result<void, std::string> move_aside(const fs::path& path, const fs::path& aside) {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (const char* suffix : kJournalSuffixes) {
         const fs::path journal = path.string() + suffix;
         const fs::path journal_aside = aside.string() + suffix;
         std::error_code missing;
@@ -65,6 +68,84 @@ base::Result<void, std::string> move_aside(const fs::path& path, const fs::path&
     if (::rename(path.c_str(), aside.c_str()) != 0) return base::err(system_text(errno));
     return {};
 }
+
+// The store's journals as they were before SQLite opened the store. A failed open may remove a
+// journal it finds no use for (a WAL beside a file that is no database) or rewrite one (the
+// shared-memory index), and a WAL holds the newest committed data a recovery of a store set
+// aside needs: each journal file there is copied first, byte for byte, and put back before the
+// store is set aside. The copies go when the store opens or stays where it is.
+class HeldJournals {
+  public:
+    explicit HeldJournals(const fs::path& path) {
+        for (const char* suffix : kJournalSuffixes) {
+            Journal journal{path.string() + suffix};
+            std::error_code missing;
+            const auto type = fs::symlink_status(journal.path, missing).type();
+            journal.was_there = type != fs::file_type::not_found;
+            // Only a plain file is copied; anything else SQLite leaves as it is.
+            if (type == fs::file_type::regular) journal.held = copy(journal.path);
+            journals_.push_back(std::move(journal));
+        }
+    }
+
+    ~HeldJournals() {
+        if (keep_copies_) return;
+        for (const Journal& journal : journals_) {
+            if (!journal.held) continue;
+            std::error_code ignored;
+            fs::remove(*journal.held, ignored);
+        }
+    }
+
+    HeldJournals(const HeldJournals&) = delete;
+    HeldJournals& operator=(const HeldJournals&) = delete;
+
+    // Puts each journal back in its place as it was before the open, and removes one the open
+    // made where there was none. A copy that cannot be put back stays where it is.
+    base::Result<void, std::string> put_back() {
+        for (Journal& journal : journals_) {
+            if (journal.held) {
+                if (::rename(journal.held->c_str(), journal.path.c_str()) != 0) {
+                    keep_copies_ = true;
+                    return base::err(fmt::format("{} -> {}: {}", journal.held->string(),
+                                                 journal.path.string(), system_text(errno)));
+                }
+                journal.held.reset();
+            } else if (!journal.was_there && ::unlink(journal.path.c_str()) != 0 &&
+                       errno != ENOENT) {
+                return base::err(fmt::format("{}: {}", journal.path.string(), system_text(errno)));
+            }
+        }
+        return {};
+    }
+
+  private:
+    struct Journal {
+        fs::path path;
+        bool was_there = false;
+        // Where the copy is; nothing when there is none.
+        std::optional<fs::path> held;
+    };
+
+    // A private copy beside the journal; nothing when it cannot be made (a full disk), and the
+    // journal is then only as safe as SQLite leaves it.
+    static std::optional<fs::path> copy(const fs::path& journal) {
+        const fs::path held = journal.string() + ".acilistan-once";
+        std::error_code failure;
+        fs::copy_file(journal, held, fs::copy_options::overwrite_existing, failure);
+        if (!failure) {
+            fs::permissions(held, fs::perms::owner_read | fs::perms::owner_write, failure);
+        }
+        if (!failure) return held;
+        base::log_linef("[core] gunluk kopyalanamadi: {}: {}", journal.string(), failure.message());
+        std::error_code ignored;
+        fs::remove(held, ignored);
+        return std::nullopt;
+    }
+
+    std::vector<Journal> journals_;
+    bool keep_copies_ = false;
+};
 
 }  // namespace
 
@@ -86,6 +167,7 @@ fs::path set_aside_path(const fs::path& path, std::chrono::system_clock::time_po
 
 base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
     const fs::path& path, std::chrono::system_clock::time_point now) {
+    HeldJournals journals(path);
     auto opened = Store::open_or_say_why(path);
     if (opened) return OpenedStore{std::move(opened).value(), std::nullopt};
     const OpenFailure& failure = opened.error();
@@ -103,6 +185,11 @@ base::Result<OpenedStore, StoreUnwritable> open_or_set_aside(
         base::log_linef("[core] depo acilamadi, yerinde birakildi: {}", failure.text);
         return base::err(
             StoreUnwritable{folder, fmt::format("{}: {}", path.string(), failure.text)});
+    }
+    if (auto put_back = journals.put_back(); !put_back) {
+        return base::err(StoreUnwritable{
+            folder, fmt::format("{} kenara alinamadi ({}): gunlugu yerine konamadi: {}",
+                                path.string(), failure.text, put_back.error())});
     }
     const fs::path aside = set_aside_path(path, now);
     if (auto moved = move_aside(path, aside); !moved) {

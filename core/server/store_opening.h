@@ -2,7 +2,8 @@
 // Opening the local store at start-up so that a damaged file never keeps the program from
 // starting. The store is a cache and a saved login: a file that is at fault (damaged, not a
 // database, a directory, not writable by this user) is set aside under a new name, kept as it
-// was with its journals, and a fresh store is made in its place. A sound store that cannot be
+// was with its journals (each as it was before the failed open, which may remove one), and a
+// fresh store is made in its place. A sound store that cannot be
 // used now (locked by another program past the busy time-out, an I/O error) is never set aside,
 // and neither is one in a folder where no store can be written at all (read-only, full): those
 // stop the start and come back as a value naming the folder (and the file) and the reason.

@@ -126,6 +126,11 @@ class StartupSuite(desktop_app.Suite):
         damaged = os.urandom(8192)
         with open(os.path.join(launch.data, STORE), "wb") as f:
             f.write(damaged)
+        # Its journals go with it as they were (SQLite removes a WAL it finds no use for).
+        journals = {suffix: os.urandom(4096) for suffix in ("-wal", "-shm")}
+        for suffix, content in journals.items():
+            with open(os.path.join(launch.data, STORE + suffix), "wb") as f:
+                f.write(content)
         launch.start()
         page = self.login_screen(launch)
         status, text = page.wait(f"(() => {{ const n = ({NOTICE_JS}); "
@@ -133,10 +138,14 @@ class StartupSuite(desktop_app.Suite):
                                  "the notice that the local data was set aside")
         assert SET_ASIDE_NOTICE in text, f"the notice says {text!r}"
         page.screenshot(os.path.join(self.output, "set-aside-notice.png"))
-        kept = glob.glob(os.path.join(launch.data, STORE + ".okunamadi-*"))
+        kept = [path for path in glob.glob(os.path.join(launch.data, STORE + ".okunamadi-*"))
+                if not path.endswith(tuple(journals))]
         assert len(kept) == 1, f"set aside: {kept}"
         with open(kept[0], "rb") as f:
             assert f.read() == damaged, "the set-aside file is not the old store as it was"
+        for suffix, content in journals.items():
+            with open(kept[0] + suffix, "rb") as f:
+                assert f.read() == content, f"the set-aside {suffix} is not the old one as it was"
         assert os.path.getsize(os.path.join(launch.data, STORE)) > 0, "no fresh store was made"
         assert launch.end() == 0
         # Said once: the next start finds a good store and says nothing.

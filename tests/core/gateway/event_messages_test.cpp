@@ -217,14 +217,16 @@ TEST(MessageCreateCache, MessagesAreKeptInArrivalOrderWithoutTimeOrType) {
     AppState state = rich_state();
     apply(state, "message_create", message_event("c1", "102", "u2", "ilk"));
     apply(state, "message_create", message_event("c1", "101", "u2", "ikinci"));
-    apply(state, "message_create", R"({"channel_id":"c2","author":{}})");
+    apply(state, "message_create", R"({"channel_id":"c2","id":"103","author":{}})");
     const auto& c1 = state.message_cache.at("c1");
     ASSERT_EQ(c1.size(), 3u);
     EXPECT_EQ(c1[1], (shell::Message{"102", "c1", "u2", "ilk", 0, 0}));
     EXPECT_EQ(c1[2], (shell::Message{"101", "c1", "u2", "ikinci", 0, 0}));
-    // A channel without a list gets one; missing texts are empty.
+    // A channel without a list gets one; missing texts are empty. A message without its id is
+    // no message.
+    apply(state, "message_create", R"({"channel_id":"c2","author":{},"content":"kimliksiz"})");
     ASSERT_EQ(state.message_cache.at("c2").size(), 1u);
-    EXPECT_EQ(state.message_cache.at("c2")[0], (shell::Message{"", "c2", "", "", 0, 0}));
+    EXPECT_EQ(state.message_cache.at("c2")[0], (shell::Message{"103", "c2", "", "", 0, 0}));
 }
 
 std::string repeated(std::string_view character, std::size_t count) {

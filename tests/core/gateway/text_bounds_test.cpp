@@ -365,6 +365,45 @@ TEST(TextBounds, AnIdentifierOverItsBoundIsNoIdentifier) {
     EXPECT_FALSE(history->author_avatar_hash);
 }
 
+// An event whose own id is over its bound names nothing: it is dropped whole, as one without its
+// id is, and nothing is shown (or cached) with an empty id. Two such events and then a sound one
+// leave what the sound one alone leaves.
+TEST(TextBounds, AnEventWhoseOwnIdIsOverItsBoundIsDropped) {
+    const std::string long_id(300, '7');
+    struct IdCase {
+        const char* kind;
+        const char* event;
+        // The event's data with {} where its id goes.
+        std::string around;
+    };
+    const IdCase cases[] = {
+        {"message", "message_create",
+         R"({"channel_id":"c1","id":"{}","author":{"id":"u2","username":"Ayse"},"content":"selam"})"},
+        {"channel", "channel_create", R"({"id":"{}","server_id":"s1","name":"yeni","position":7})"},
+        {"direct-message channel", "dm_create",
+         R"({"channel":{"id":"{}"},"members":[{"id":"u8","username":"Cem"}]})"},
+        {"member", "member_add", R"({"server_id":"s1","id":"{}","username":"Cem"})"},
+        {"friend", "friend_update", R"({"user":{"id":"{}","username":"Can"},"status":"accepted"})"},
+    };
+    for (const IdCase& c : cases) {
+        const auto with_id = [&](const std::string& id) {
+            std::string data = c.around;
+            data.replace(data.find("{}"), 2, id);
+            return data;
+        };
+        AppState state = rich_state();
+        EXPECT_EQ(apply(state, c.event, with_id(long_id)), EventEffects{}) << c.kind;
+        EXPECT_EQ(state, rich_state()) << c.kind;
+        apply(state, c.event, with_id(long_id));
+        apply(state, c.event, with_id("901"));
+
+        AppState sound = rich_state();
+        apply(sound, c.event, with_id("901"));
+        EXPECT_NE(sound, rich_state()) << c.kind << ": the sound event changed nothing";
+        EXPECT_EQ(state, sound) << c.kind;
+    }
+}
+
 // The name every message item repeats: a 1 MB one is held to its bound, so 200 messages from its
 // author make a snapshot a few kilobytes from a short name's, not 200 MB.
 TEST(TextBounds, ALongAuthorNameDoesNotMultiplyIntoTheSnapshot) {

@@ -14,12 +14,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "tests/core/platform/away_secret_store.h"
 #include "tests/core/server/store_fixture.h"
@@ -105,8 +108,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string random_bytes(std::size_t count) {
-    std::mt19937 generator(48);
+std::string random_bytes(std::size_t count, unsigned seed = 48) {
+    std::mt19937 generator(seed);
     std::string bytes(count, '\0');
     for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
     return bytes;
@@ -327,6 +330,60 @@ TEST_F(StoreOpeningTest, AJournalGoesAsideAheadOfItsStoreAndNeverMeetsTheFreshOn
     EXPECT_EQ(bytes_of(second->set_aside->string() + "-shm"), "eski gunluk");
     EXPECT_NE(bytes_of(shm), "eski gunluk");
 }
+
+// A damaged store's journals go aside with it, each as it was: SQLite removes a journal it finds
+// no use for while it fails to open the store, and a WAL holds the newest committed data a
+// recovery of the kept copy needs. Nothing of them stays beside the fresh store, and no journal
+// the old store had not is made beside the kept copy.
+struct JournalsCase {
+    const char* name;
+    std::vector<std::string> suffixes;
+};
+
+class DamagedStoreJournalsTest : public StoreOpeningTest,
+                                 public ::testing::WithParamInterface<JournalsCase> {};
+
+TEST_P(DamagedStoreJournalsTest, GoAsideWithItByteForByte) {
+    const std::vector<std::string> kAllSuffixes = {"-wal", "-shm", "-journal"};
+    make_good_store();
+    write_bytes(path, kRandom);
+    std::map<std::string, std::string> journals;
+    unsigned seed = 1;
+    for (const std::string& suffix : GetParam().suffixes) {
+        journals[suffix] = random_bytes(32768, seed++);
+        write_bytes(path.string() + suffix, journals[suffix]);
+    }
+
+    auto opened = open_here();
+    expect_set_aside(opened, [](const fs::path& kept) { EXPECT_EQ(bytes_of(kept), kRandom); });
+    ASSERT_TRUE(opened.ok() && opened->set_aside.has_value());
+    const std::string kept = opened->set_aside->string();
+    for (const std::string& suffix : kAllSuffixes) {
+        const fs::path beside_kept = kept + suffix;
+        const fs::path beside_fresh = path.string() + suffix;
+        if (journals.contains(suffix)) {
+            ASSERT_TRUE(fs::exists(beside_kept)) << suffix << " was not kept";
+            EXPECT_EQ(bytes_of(beside_kept), journals[suffix]) << suffix;
+            if (fs::exists(beside_fresh)) EXPECT_NE(bytes_of(beside_fresh), journals[suffix]);
+        } else {
+            EXPECT_FALSE(fs::exists(beside_kept)) << suffix << " was made beside the kept copy";
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().string();
+        const bool known = name == path.string() || name == kept ||
+                           std::ranges::any_of(kAllSuffixes, [&](const std::string& suffix) {
+                               return name == path.string() + suffix || name == kept + suffix;
+                           });
+        EXPECT_TRUE(known) << "left in the folder: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, DamagedStoreJournalsTest,
+                         ::testing::Values(JournalsCase{"wal_and_shm", {"-wal", "-shm"}},
+                                           JournalsCase{"rollback_journal", {"-journal"}},
+                                           JournalsCase{"none", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A key file that cannot be written (a directory in its place) stops nothing: the store opens,
 // the failure names the file, and a new login is kept for this process only.

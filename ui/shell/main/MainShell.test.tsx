@@ -641,4 +641,21 @@ describe('a login that will not be remembered', () => {
     s.update({ ...CHAT });
     expect(strip()).toBeNull();
   });
+
+  it('names the cause it has: the key file by its name, or the disk', () => {
+    const KEY_FILE = '/veri/oturum-anahtari';
+    const cases = [
+      { cause: 'key file', tokenKeysProblem: `anahtar dosyasi yazilamadi: ${KEY_FILE}: Is a directory`, names: KEY_FILE, not: 'disk' },
+      { cause: 'full disk', tokenKeysProblem: '', names: 'disk dolu', not: KEY_FILE },
+    ];
+    const texts = cases.map((c) => {
+      const s = show({ homeActive: true, loginUnsaved: true, tokenKeysProblem: c.tokenKeysProblem });
+      const text = s.q('[data-giris-uyarisi]')?.textContent ?? '';
+      s.unmount();
+      expect(text, c.cause).toContain(c.names);
+      expect(text, c.cause).not.toContain(c.not);
+      return text;
+    });
+    expect(texts[0]).not.toBe(texts[1]);
+  });
 });

@@ -26,6 +26,7 @@ export interface SnapshotSpec {
   readonly voiceParticipants?: readonly Fields<VoiceParticipant>[];
   readonly memberCount?: number;
   readonly loginUnsaved?: boolean;
+  readonly tokenKeysProblem?: string;
 }
 
 /** A text, flag or count field; empty and zero values are left out as the core leaves them out. */
@@ -50,6 +51,7 @@ export function snapshot(spec: SnapshotSpec = {}): StateMirror {
     ...field(29, spec.dmUnread),
     ...field(4, spec.activeVoiceRoomId),
     ...field(33, spec.loginUnsaved),
+    ...field(34, spec.tokenKeysProblem),
   ];
   for (const s of spec.servers ?? []) {
     parts.push(message(14,
