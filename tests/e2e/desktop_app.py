@@ -172,6 +172,9 @@ def private_home_env(home):
 
 
 class Suite:
+    # More options for the test server (desktop_servers.py asks for its control surface).
+    server_options = ()
+
     def __init__(self, args):
         self.args = args
         self.output = os.path.abspath(args.output)
@@ -229,6 +232,7 @@ class Suite:
     def start_server(self, port=None, log_name="testserver.log"):
         """The demo test server (on `port` when given, so a restart keeps its address); its URL."""
         argv = [self.args.testserver, "--demo"] + (["--port", str(port)] if port else [])
+        argv += list(self.server_options)
         self.server, self.server_lines = start_process(argv, dict(os.environ),
                                                        os.path.join(self.output, log_name))
         self.processes.append(self.server)
