@@ -78,18 +78,39 @@ const confirmWith = (label: string) => async (user: UserEvent) => {
  * The friends page on `tab` with one entry of `relation` per name; `command` answers, and the
  * snapshot that follows it (`later`) holds the entries left.
  */
-function friendsCase(tab: string, relation: 'incoming' | 'friend', command: string, action: string, remove: Case['remove'], none: string): Case {
+function friendsCase(
+  tab: string,
+  relation: 'incoming' | 'friend',
+  command: string,
+  action: string,
+  remove: Case['remove'],
+  none: string,
+  snapshotFirst = false,
+): Case {
   const page = (names: string[]) => {
     const friends = withIds(names).map(({ name, id }) => ({ userId: id, displayName: name, initial: 'X', relation }));
     return <FriendsPage friends={friendsSnapshot({ friends }).friends} />;
   };
   return {
     mount: (names) => {
-      fake.answer(command, ack());
       const view = render(page(names));
+      let shown = names;
+      const change = (left: string[]) => {
+        shown = left;
+        view.rerender(page(left));
+      };
+      // The core's snapshot without the entry may come before the command's answer, or after.
+      if (snapshotFirst) {
+        fake.on(command, (call) => {
+          change(shown.filter((name) => idOf(name) !== (call.args as { userId: string }).userId));
+          return ack() as never;
+        });
+      } else {
+        fake.answer(command, ack());
+      }
       const user = userEvent.setup();
       act(() => document.querySelector<HTMLElement>(`[data-sekme="${tab}"]`)!.click());
-      return { user, later: (left) => view.rerender(page(left)) };
+      return { user, later: snapshotFirst ? undefined : change };
     },
     control: (name) => document.querySelector<HTMLElement>(`[data-kullanici="${idOf(name)}"] [data-eylem="${action}"]`),
     remove,
@@ -197,6 +218,14 @@ const CASES: [string, Case][] = [
   [
     'friends page: remove a friend',
     friendsCase('tumu', 'friend', 'friend_remove', 'cikar', confirmWith('Arkadaşlıktan çıkar'), 'Henüz arkadaşın yok. Arkadaş ekle ile başla.'),
+  ],
+  [
+    'friends page: remove a friend, the list changed before the answer',
+    friendsCase('tumu', 'friend', 'friend_remove', 'cikar', confirmWith('Arkadaşlıktan çıkar'), 'Henüz arkadaşın yok. Arkadaş ekle ile başla.', true),
+  ],
+  [
+    'friends page: decline a request, the list changed before the answer',
+    friendsCase('bekleyen', 'incoming', 'friend_remove', 'reddet', (user) => user.keyboard('{Enter}'), 'Bekleyen istek yok.', true),
   ],
 ];
 
