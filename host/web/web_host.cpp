@@ -19,8 +19,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/serialize.hpp>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -805,7 +807,13 @@ void WebHost::stop_on_signals() {
     }
     s.signals = std::move(installed.value());
     // A copy of the read end: the descriptor object closes what it holds.
-    s.signal_pipe.emplace(s.net_context, ::fcntl(s.signals->read_end(), F_DUPFD_CLOEXEC, 0));
+    const int read_end = ::fcntl(s.signals->read_end(), F_DUPFD_CLOEXEC, 0);
+    if (read_end < 0) {
+        base::log_linef("[core] sonlandirma sinyalleri dinlenemiyor: {}", std::strerror(errno));
+        s.signals.reset();
+        return;
+    }
+    s.signal_pipe.emplace(s.net_context, read_end);
     s.signal_pipe->async_wait(asio::posix::descriptor_base::wait_read,
                               [&s](const beast::error_code& error) {
                                   if (!error) s.request_stop();
