@@ -24,6 +24,7 @@
 #include "host/qt/bridge_object.h"
 #include "host/qt/exit_paths.h"
 #include "host/qt/frame_drawing.h"
+#include "host/qt/key_repeat_filter.h"
 #include "host/qt/main_window.h"
 #include "host/qt/memory_tuning.h"
 #include "host/qt/options.h"
@@ -229,6 +230,8 @@ int run_app(int argc, char** argv) {
 
     page->load(QUrl(qstr(config::kAppOrigin) + QStringLiteral("/") + qstr(config::kStartPage)));
     window.show();
+    // A held key is one press for the page, however the X server's repeat arrives.
+    KeyRepeatFilter key_repeat(*window.windowHandle());
 
     // From here on, however the program ends, the voice room is left first.
     ExitPaths exit_paths(app, desktop);

@@ -1,7 +1,8 @@
 #pragma once
 // Every way the desktop program ends, led to the desktop shell's one exit, which leaves the voice
 // room before the process ends. SIGTERM, SIGINT and SIGHUP ask for that exit as the tray's exit
-// item does; the desktop session's end and a quit of the event loop that came some other way
+// item does (a second signal, or the first left unanswered past a bound, ends the process by the
+// signal); the desktop session's end and a quit of the event loop that came some other way
 // (a restart) leave the room on the spot, since the process may be gone right after.
 
 #include <QObject>

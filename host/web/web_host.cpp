@@ -1,5 +1,6 @@
 #include "host/web/web_host.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -9,8 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,8 +19,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/serialize.hpp>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -34,6 +37,7 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/runtime.h"
+#include "core/platform/termination_signals.h"
 #include "core/server/image_scheme.h"
 #include "core/shell/command_table.h"
 #include "core/shell/dispatcher.h"
@@ -402,7 +406,8 @@ struct WebHost::Impl {
     asio::io_context net_context;
     std::optional<tcp::acceptor> acceptor;
     std::vector<std::thread> net_threads;
-    std::optional<asio::signal_set> signals;
+    std::unique_ptr<platform::TerminationSignalPipe> signals;
+    std::optional<asio::posix::stream_descriptor> signal_pipe;
 
     std::unique_ptr<app::CoreApp> app;
     std::shared_ptr<const server::ImageSchemeContext> images;
@@ -793,10 +798,26 @@ std::string WebHost::url() const {
 
 void WebHost::stop_on_signals() {
     Impl& s = *impl_;
-    s.signals.emplace(s.net_context, SIGINT, SIGTERM);
-    s.signals->async_wait([&s](const beast::error_code& error, int) {
-        if (!error) s.request_stop();
-    });
+    // The stop ends the core; one that hangs this long is ended by the signal.
+    constexpr std::chrono::seconds kStopBound{10};
+    auto installed = platform::TerminationSignalPipe::install(kStopBound);
+    if (!installed) {
+        base::log_linef("[core] sonlandirma sinyalleri dinlenemiyor: {}", installed.error());
+        return;
+    }
+    s.signals = std::move(installed.value());
+    // A copy of the read end: the descriptor object closes what it holds.
+    const int read_end = ::fcntl(s.signals->read_end(), F_DUPFD_CLOEXEC, 0);
+    if (read_end < 0) {
+        base::log_linef("[core] sonlandirma sinyalleri dinlenemiyor: {}", std::strerror(errno));
+        s.signals.reset();
+        return;
+    }
+    s.signal_pipe.emplace(s.net_context, read_end);
+    s.signal_pipe->async_wait(asio::posix::descriptor_base::wait_read,
+                              [&s](const beast::error_code& error) {
+                                  if (!error) s.request_stop();
+                              });
 }
 
 int WebHost::wait() {

@@ -44,12 +44,13 @@ class WebHost final : public host::Host {
     std::string url() const;
     // Ends serving and the core. Idempotent; any thread.
     void stop();
-    // Blocks until stop(), SIGTERM/SIGINT (when watched) or the tray's exit; gives the exit code
-    // (0 unless the core asked for another).
+    // Blocks until stop(), SIGTERM/SIGINT/SIGHUP (when watched) or the tray's exit; gives the exit
+    // code (0 unless the core asked for another).
     int wait();
     // As wait(), giving up after `limit` (no value then).
     std::optional<int> wait_for(std::chrono::milliseconds limit);
-    // Makes SIGTERM and SIGINT stop the host.
+    // Makes SIGTERM, SIGINT and SIGHUP stop the host; a second signal, or a stop that hangs,
+    // ends the process by the signal.
     void stop_on_signals();
 
     std::shared_ptr<host::Channel> channel(std::uint64_t id) override;

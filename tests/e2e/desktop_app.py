@@ -172,6 +172,9 @@ def private_home_env(home):
 
 
 class Suite:
+    # More options for the test server (desktop_servers.py asks for its control surface).
+    server_options = ()
+
     def __init__(self, args):
         self.args = args
         self.output = os.path.abspath(args.output)
@@ -229,6 +232,7 @@ class Suite:
     def start_server(self, port=None, log_name="testserver.log"):
         """The demo test server (on `port` when given, so a restart keeps its address); its URL."""
         argv = [self.args.testserver, "--demo"] + (["--port", str(port)] if port else [])
+        argv += list(self.server_options)
         self.server, self.server_lines = start_process(argv, dict(os.environ),
                                                        os.path.join(self.output, log_name))
         self.processes.append(self.server)
@@ -330,6 +334,59 @@ class Suite:
                   "the main shell after the reload", START_S)
         page.wait(self.VOICE_RUNNING, "voice back after the reload, without a click", 90)
 
+    MUTE = '.ses-kontrol [data-eylem="sustur"]'
+
+    def case_held_enter_toggles_once(self):
+        """Enter held 1.5 s on the mute button at the keyboard (XTEST), the display repeating the
+        key as it does for any held key: the button is pressed once, whatever form the repeats
+        reach the program in."""
+        page = self.page
+        mute = js(self.MUTE)
+        before = page.eval(f"document.querySelector({mute}).getAttribute('aria-pressed')")
+        focused = page.eval(f"""(() => {{
+          const log = window.heldEnter = {{ clicks: 0, keys: [] }};
+          const button = document.querySelector({mute});
+          window.addEventListener('click', (e) => {{ if (e.target === button) log.clicks += 1; }}, true);
+          for (const type of ['keydown', 'keyup']) {{
+            window.addEventListener(type, (e) => {{
+              if (e.key === 'Enter') log.keys.push(type + (e.repeat ? '+' : ''));
+            }}, true);
+          }}
+          button.focus();
+          return document.activeElement === button;
+        }})()""")
+        assert focused, "the mute button did not take the focus"
+        x = X11()
+        try:
+            window = wait_for(self.window, "the main window", STEP_S)
+            x.focus(window)
+            x.set_auto_repeat(True)
+            x.watch_keys(window)
+            enter = x.keycode(0xFF0D)
+            x.key(enter, True)
+            time.sleep(1.5)
+            x.key(enter, False)
+            x.screen_size()
+            window_got = [kind for kind, code in x.key_events if code == enter]
+        finally:
+            x.close()
+        # The page's own guard takes repeated keydowns of Enter before this log: the window's
+        # X events show the repeat, the page's log what came of it.
+        assert window_got.count("press") > 1, f"the display did not repeat the held key: {window_got}"
+        # Every key event of the hold has reached the page once the last release has.
+        keys = page.wait("(() => { const k = window.heldEnter.keys;"
+                         " return k.length > 0 && k[k.length - 1] === 'keyup' ? k : null; })()",
+                         "the release of Enter to reach the page")
+        clicks = page.eval("window.heldEnter.clicks")
+        assert clicks == 1, (f"{clicks} presses of the mute button from one held Enter "
+                             f"({window_got.count('press')} presses at the window): {keys}")
+        page.wait(f"document.querySelector({mute}).getAttribute('aria-pressed') !== {js(before)}",
+                  "the mute button to show the one toggle")
+        # Back as it was, for the cases after this one.
+        page.click(self.MUTE)
+        page.wait(f"document.querySelector({mute}).getAttribute('aria-pressed') === {js(before)}",
+                  "the mute button back as it was")
+
     def case_screen_share(self):
         page = self.page
         page.click('[data-ekran-dugme]')
@@ -428,6 +485,8 @@ class Suite:
             ("send a message and see it", self.case_send_message, False),
             ("join a voice channel: audio context running, microphone open", self.case_join_voice, True),
             ("voice comes back after a reload in the room", self.case_voice_after_reload, False),
+            ("a held Enter on the mute button, the display repeating the key, toggles it once",
+             self.case_held_enter_toggles_once, False),
             ("start and stop a screen share", self.case_screen_share, False),
             ("enter and leave full screen", self.case_full_screen, False),
             ("close hides to the tray, the tray restores", self.case_close_to_tray_and_restore, False),

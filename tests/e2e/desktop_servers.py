@@ -8,6 +8,8 @@ servers) acts over the server's REST interface:
   message) is shown at once: its channel list, and the composer on its first text channel;
 - after a kick, a ban or the server's deletion, the server shown next has its categories,
   members and role colours, as selecting it shows them;
+- in the program's own engine, a 32-character unbroken name is shortened in the active-now
+  panel and in my own member row, where "(sen)" after it stays whole;
 - when the server refuses the refresh token mid-session (every session revoked while connected,
   or the server restarted), the login screen says the session expired and no saved session is
   left: not on the login card, not at the next start.
@@ -55,6 +57,44 @@ SHOWN = f"""(() => {{
   }};
 }})()"""
 
+# How a name is drawn: whether its element shortens it with an ellipsis, the element's box and its
+# panel's, whether the panel scrolls sideways, and for a text after it ("(sen)") whether the
+# boxes that clip it leave it whole.
+NAME_FIT = """((name, panel, after) => {
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.right]; };
+  let afterWhole = null;
+  if (after) {
+    const row = name.parentElement;
+    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.nodeValue.indexOf(after);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + after.length);
+      const r = range.getBoundingClientRect();
+      let [left, right] = [r.left, r.right];
+      for (let e = node.parentElement; e; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === 'visible') continue;
+        const c = e.getBoundingClientRect();
+        left = Math.max(left, c.left);
+        right = Math.min(right, c.right);
+      }
+      afterWhole = Math.abs(left - r.left) < 0.5 && Math.abs(right - r.right) < 0.5;
+    }
+  }
+  const [l, r] = box(name), [pl, pr] = box(panel);
+  return {
+    ellipsis: getComputedStyle(name).textOverflow === 'ellipsis' && name.scrollWidth > name.clientWidth,
+    inside: l >= pl - 0.5 && r <= pr + 0.5,
+    sideways: [panel, ...panel.querySelectorAll('*')].some(e =>
+      e.scrollWidth > e.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(e).overflowX)),
+    afterWhole,
+  };
+})"""
+LONG_NAME = "W" * 32
+MY_LONG_NAME = "M" + "W" * 31
+
 
 class Rest:
     """One demo user's own session with the test server's REST interface."""
@@ -65,6 +105,7 @@ class Rest:
         reply = self.call("POST", "/api/v1/auth/login", {"email": email, "password": password})
         self.token = reply["token"]
         self.user_id = reply["user"]["id"]
+        self.name = reply["user"]["username"]
 
     def call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -88,6 +129,13 @@ class Rest:
 
 
 class ServersSuite(Suite):
+    server_options = ("--control",)
+
+    def start_server(self, port=None, log_name="testserver.log"):
+        url = super().start_server(port, log_name)
+        self.control_url = self.server_lines.wait("PELMARIS_TESTSERVER_CONTROL ", 5)
+        return url
+
     def shown(self):
         return self.page.eval(SHOWN)
 
@@ -154,6 +202,51 @@ class ServersSuite(Suite):
         self.log_in()
         self.member_rest = Rest(self.server_url, *self.member)
         self.me = self.member_rest.user_id
+
+    # --- long names in the program's own engine ------------------------------------------------
+
+    def name_fit(self, name_selector, panel_selector, after=None):
+        found = f"document.querySelector({js(name_selector)})"
+        self.page.wait(f"!!{found}", name_selector)
+        return self.page.eval(f"{NAME_FIT}({found}, document.querySelector({js(panel_selector)}), "
+                              f"{js(after)})")
+
+    def case_long_names_are_shortened(self):
+        page = self.page
+        self.owner.call("PATCH", "/api/v1/users/@me/profile", {"display_name": LONG_NAME})
+        self.member_rest.call("PATCH", "/api/v1/users/@me/profile", {"display_name": MY_LONG_NAME})
+        room = None
+        try:
+            self.close_dialogs()
+            page.click("nav [data-sunucu]")
+            own = '[data-panel="uyeler"] [data-uye][data-ben] .uye-adi'
+            page.wait(f"(document.querySelector({js(own)}) || {{}}).textContent?.includes({js(MY_LONG_NAME)})",
+                      "my own row with my long name")
+            mine = self.name_fit(own + " bdi", '[data-panel="uyeler"]', "(sen)")
+            room = page.eval("document.querySelector('[data-panel=\"kanallar\"] [data-kanal][data-tur=\"voice\"]')"
+                             ".getAttribute('data-kanal')")
+            self.control("send", {"user_id": self.owner.user_id, "op": "voice_state_update",
+                                  "d": {"channel_id": room, "left": False}})
+            self.go_home()
+            active = self.name_fit('[data-aktif-kisi] .aktif-ad', '[data-panel="uyeler"]')
+            expected = {"ellipsis": True, "inside": True, "sideways": False}
+            faults = [f"{where}: {seen}" for where, seen, wanted in (
+                ("my own member row", mine, dict(expected, afterWhole=True)),
+                ("the active-now panel", active, dict(expected, afterWhole=None))) if seen != wanted]
+            assert not faults, "; ".join(faults)
+        finally:
+            if room:
+                self.control("send", {"user_id": self.owner.user_id, "op": "voice_state_update",
+                                      "d": {"channel_id": room, "left": True}})
+            self.owner.call("PATCH", "/api/v1/users/@me/profile", {"display_name": self.owner.name})
+            self.member_rest.call("PATCH", "/api/v1/users/@me/profile", {"display_name": self.member_rest.name})
+
+    def control(self, action, body):
+        """A request to the test server's control surface; its JSON answer."""
+        request = urllib.request.Request(f"{self.control_url}/{action}", data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.load(reply)
 
     # --- a created or joined server is shown at once -------------------------------------------
 
@@ -296,6 +389,8 @@ class ServersSuite(Suite):
     def run(self):
         return self.run_cases([
             ("log in as a member of both demo servers", self.case_log_in_as_member, True),
+            ("a 32-character unbroken name is shortened in the active-now panel and my own row, "
+             "\"(sen)\" whole", self.case_long_names_are_shortened, False),
             ("a server created or joined from the home view is shown at once",
              self.case_created_or_joined_server_is_shown, False),
             ("after a kick, a ban or a deletion the next server has its lists",

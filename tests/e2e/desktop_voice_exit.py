@@ -5,7 +5,8 @@ One user on a private home and a private session bus without a tray host: logged
 room, the program is ended once per way (SIGTERM, SIGINT, closing the window with no tray to hide
 it in) and the test server must have seen the user leave the room by the time the process is
 gone. A start after that restores the saved login, and the user's own channel list must not
-show the user still sitting in the room.
+show the user still sitting in the room. A second signal during that exit ends the program at
+once, by the signal.
 
 Usage: desktop_voice_exit.py --program P --testserver T --output DIR
 Exit 77 = skipped (no Xvfb tools).
@@ -163,6 +164,26 @@ class VoiceExitSuite(desktop_app.Suite):
                 self.no_stale_seat_after_restart()
         return case
 
+    def case_second_signal(self):
+        """SIGTERM, then SIGINT while the first's exit is under way: the second ends the program
+        at once, by the signal, without waiting for the orderly exit (which would end with 0)."""
+        if self.program.poll() is not None:
+            self.start_program()
+        room = self.join_voice()
+        os.kill(self.program.pid, signal.SIGTERM)
+        os.kill(self.program.pid, signal.SIGINT)
+        try:
+            code = self.program.wait(timeout=EXIT_S)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still runs {EXIT_S} s after two signals")
+        finally:
+            # The next case starts from an empty room, whatever this one found.
+            self.control("send", {"user_id": self.user_id, "op": "voice_state_update",
+                                  "d": {"channel_id": room, "left": True}})
+        # Both may be pending when the first is taken: the kernel then hands over SIGINT first.
+        assert code in (-signal.SIGTERM, -signal.SIGINT), \
+            f"the program ended with {code}, not by the second signal"
+
     # --- running -------------------------------------------------------------------------------
 
     def run(self):
@@ -175,6 +196,8 @@ class VoiceExitSuite(desktop_app.Suite):
             what = "; a new start does not show me in it" if restart_after else ""
             cases.append((f"ended by {name} in a voice room, the server sees the user leave{what}",
                           self.ending_case(end, restart_after), False))
+        cases.append(("a second signal during the exit ends the program at once, by the signal",
+                      self.case_second_signal, False))
         return self.run_cases(cases)
 
 

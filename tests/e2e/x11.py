@@ -1,6 +1,7 @@
 """Just enough of the X11 protocol (standard library only) for the desktop tests: find the
-program's mapped top-level windows, read their geometry, and ask one to close the way a window
-manager's close button does (a WM_DELETE_WINDOW client message).
+program's mapped top-level windows, read their geometry, ask one to close the way a window
+manager's close button does (a WM_DELETE_WINDOW client message), and press and release keys as
+the keyboard does (XTEST), with the server's own key repeat.
 """
 import os
 import socket
@@ -53,6 +54,7 @@ class X11:
         if head[0] != 1:
             raise RuntimeError(f"X server refused the connection: {extra[:80]!r}")
         vendor_len, = struct.unpack("<H", extra[16:18])
+        self.min_keycode, self.max_keycode = extra[26], extra[27]
         formats = extra[21]
         screen = 32 + vendor_len + _pad(vendor_len) + 8 * formats
         self.root, = struct.unpack("<I", extra[screen:screen + 4])
@@ -78,7 +80,9 @@ class X11:
             if head[0] == 1:
                 length, = struct.unpack("<I", head[4:8])
                 return head + self._read(length * 4)
-            # An event: none were asked for, but skip whatever arrives.
+            # An event: kept where asked for (watch_keys), else skipped.
+            if hasattr(self, "key_events") and head[0] & 0x7F in (2, 3):
+                self.key_events.append(("press" if head[0] & 0x7F == 2 else "release", head[1]))
 
     def atom(self, name):
         if name not in self.atoms:
@@ -141,4 +145,47 @@ class X11:
                             self.atom("WM_DELETE_WINDOW"), 0, 0, 0, 0)
         self.sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
         # A round trip, so the event has left before we return.
+        self.screen_size()
+
+    # --- the keyboard -------------------------------------------------------------------------
+
+    def keycode(self, keysym):
+        """The first keycode whose mapping holds `keysym`."""
+        count = self.max_keycode - self.min_keycode + 1
+        self.sock.sendall(struct.pack("<BxHBBxx", 101, 2, self.min_keycode, count))
+        reply = self._reply()
+        per = reply[1]
+        syms = struct.unpack(f"<{count * per}I", reply[32:32 + 4 * count * per])
+        for index in range(count):
+            if keysym in syms[index * per:(index + 1) * per]:
+                return self.min_keycode + index
+        raise RuntimeError(f"no keycode for keysym {keysym:#x}")
+
+    def set_auto_repeat(self, on):
+        """Turns the server's key repeat on or off for every key (ChangeKeyboardControl)."""
+        self.sock.sendall(struct.pack("<BxHII", 102, 3, 0x80, 1 if on else 0))
+        self.screen_size()
+
+    def _xtest(self):
+        if not hasattr(self, "xtest_opcode"):
+            raw = b"XTEST"
+            self.sock.sendall(struct.pack("<BxHHxx", 98, 2 + (len(raw) + _pad(len(raw))) // 4, len(raw))
+                              + raw + b"\0" * _pad(len(raw)))
+            reply = self._reply()
+            if not reply[8]:
+                raise RuntimeError("the X server has no XTEST extension")
+            self.xtest_opcode = reply[9]
+        return self.xtest_opcode
+
+    def watch_keys(self, window):
+        """Hears the key events `window` gets from here on, as another client of it would: they
+        are kept in `key_events` as ("press" or "release", keycode) by every later round trip."""
+        self.key_events = []
+        self.sock.sendall(struct.pack("<BxHIII", 2, 4, window, 0x800, 0x3))
+        self.screen_size()
+
+    def key(self, keycode, press):
+        """A key press or release as the keyboard makes it (XTEST FakeInput)."""
+        self.sock.sendall(struct.pack("<BBHBBxxIIxxxxxxxxhhxxxxxxxB", self._xtest(), 2, 9,
+                                      2 if press else 3, keycode, 0, 0, 0, 0, 0))
         self.screen_size()

@@ -290,11 +290,13 @@ export function VirtualList<T>({
   // A card, menu or dialog opened from a row that has been scrolled away
   // since gives the focus back to that row: it is brought back into view.
   const focusRowByKey = useRef<(request: FocusRowRequest) => void>(() => {});
-  focusRowByKey.current = ({ key, control }) => {
-    const at = items.findIndex((item, index) => itemKey(item, index) === key);
+  focusRowByKey.current = ({ key, control, place }) => {
+    let at = items.findIndex((item, index) => itemKey(item, index) === key);
     const element = scrollRef.current;
+    // The row is gone: the row now in its place, else the one before, takes the focus.
+    if (at === -1 && place >= 0 && count > 0) at = Math.min(place, count - 1);
     if (at === -1) {
-      // The row is gone: the list itself keeps the focus near its place.
+      // Nothing known of its place: the list itself keeps the focus.
       if (element) {
         element.tabIndex = -1;
         element.focus();

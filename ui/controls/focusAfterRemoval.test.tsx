@@ -1,6 +1,6 @@
 // A control that goes away with its row while it holds the focus (an unblocked
 // user, a lifted ban, a closed report, a deleted role, a role taken from a
-// member) hands the focus to the same control of the row that took its place,
+// member, an accepted or declined friend request, a removed friend) hands the focus to the same control of the row that took its place,
 // else of the row before, else to the list's note; never to the page's body.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
@@ -13,6 +13,8 @@ import { ProfileCardPopover } from '../members/ProfileCard';
 import { memberSnapshot } from '../members/test-snapshot';
 import { installBridge } from '../platform';
 import { FakeBridge } from '../platform/fake-bridge';
+import { FriendsPage } from '../friends/FriendsPage';
+import { friendsSnapshot } from '../friends/test-snapshot';
 import { AccountPage } from '../settings/profile/AccountPage';
 import { BansPage, ReportsPage } from '../settings/server/ListPages';
 import { RolesPage } from '../settings/server/RolesPage';
@@ -71,6 +73,50 @@ const confirmWith = (label: string) => async (user: UserEvent) => {
   await user.keyboard('{Enter}');
   await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: label }));
 };
+
+/**
+ * The friends page on `tab` with one entry of `relation` per name; `command` answers, and the
+ * snapshot that follows it (`later`) holds the entries left.
+ */
+function friendsCase(
+  tab: string,
+  relation: 'incoming' | 'friend',
+  command: string,
+  action: string,
+  remove: Case['remove'],
+  none: string,
+  snapshotFirst = false,
+): Case {
+  const page = (names: string[]) => {
+    const friends = withIds(names).map(({ name, id }) => ({ userId: id, displayName: name, initial: 'X', relation }));
+    return <FriendsPage friends={friendsSnapshot({ friends }).friends} />;
+  };
+  return {
+    mount: (names) => {
+      const view = render(page(names));
+      let shown = names;
+      const change = (left: string[]) => {
+        shown = left;
+        view.rerender(page(left));
+      };
+      // The core's snapshot without the entry may come before the command's answer, or after.
+      if (snapshotFirst) {
+        fake.on(command, (call) => {
+          change(shown.filter((name) => idOf(name) !== (call.args as { userId: string }).userId));
+          return ack() as never;
+        });
+      } else {
+        fake.answer(command, ack());
+      }
+      const user = userEvent.setup();
+      act(() => document.querySelector<HTMLElement>(`[data-sekme="${tab}"]`)!.click());
+      return { user, later: snapshotFirst ? undefined : change };
+    },
+    control: (name) => document.querySelector<HTMLElement>(`[data-kullanici="${idOf(name)}"] [data-eylem="${action}"]`),
+    remove,
+    none: () => screen.getByText(none),
+  };
+}
 
 const CASES: [string, Case][] = [
   [
@@ -160,6 +206,26 @@ const CASES: [string, Case][] = [
       // Once a role is missing, the button to give it stands after the badges.
       trailing: () => screen.queryByRole('button', { name: 'Rol ver' }),
     },
+  ],
+  [
+    'friends page: accept a request',
+    friendsCase('bekleyen', 'incoming', 'friend_accept', 'kabul', (user) => user.keyboard('{Enter}'), 'Bekleyen istek yok.'),
+  ],
+  [
+    'friends page: decline a request',
+    friendsCase('bekleyen', 'incoming', 'friend_remove', 'reddet', (user) => user.keyboard('{Enter}'), 'Bekleyen istek yok.'),
+  ],
+  [
+    'friends page: remove a friend',
+    friendsCase('tumu', 'friend', 'friend_remove', 'cikar', confirmWith('Arkadaşlıktan çıkar'), 'Henüz arkadaşın yok. Arkadaş ekle ile başla.'),
+  ],
+  [
+    'friends page: remove a friend, the list changed before the answer',
+    friendsCase('tumu', 'friend', 'friend_remove', 'cikar', confirmWith('Arkadaşlıktan çıkar'), 'Henüz arkadaşın yok. Arkadaş ekle ile başla.', true),
+  ],
+  [
+    'friends page: decline a request, the list changed before the answer',
+    friendsCase('bekleyen', 'incoming', 'friend_remove', 'reddet', (user) => user.keyboard('{Enter}'), 'Bekleyen istek yok.', true),
   ],
 ];
 

@@ -48,13 +48,23 @@ describe('focus given back to where a card, menu or dialog was opened', () => {
     expect(document.activeElement).toBe(control('r3 menu'));
   });
 
-  it('goes to the list itself when the opener\'s row is gone, never to the body', () => {
+  it('goes to the same control of the row now in its place when the opener\'s row is gone, never to the body', () => {
     giveListSize(400, 50);
-    const { scroller, update } = mount(names(300));
+    const { update } = mount(names(300));
     const origin = focusOriginOf(control('r3'));
     update(names(300).filter((name) => name !== 'r3'));
 
     act(() => returnFocus(origin));
+    expect(document.activeElement).toBe(control('r4'));
+  });
+
+  it('goes to the list itself when the opener\'s row is gone and its place is not known', () => {
+    giveListSize(400, 50);
+    const { scroller, update } = mount(names(300));
+    const origin = focusOriginOf(control('r3'))!;
+    update(names(300).filter((name) => name !== 'r3'));
+
+    act(() => returnFocus({ ...origin, row: { ...origin.row!, place: -1 } }));
     expect(document.activeElement).toBe(scroller);
   });
 

@@ -1,8 +1,9 @@
 // Where the focus goes back to when a card, menu or dialog closes: the element
 // that opened it. A long list unmounts rows scrolled out of view, and with
 // them that element; then the list is asked for the same control of the row
-// with the same key, which it brings back into view, or else takes the focus
-// itself. The focus never falls to the page's body.
+// with the same key, which it brings back into view; when that row is gone
+// (removed while a dialog opened from it was open), the row now in its place.
+// The focus never falls to the page's body.
 
 /** What the arrow keys and a returning focus move to inside a list row. */
 export const ROW_FOCUSABLE = 'button:not([disabled]):not([tabindex="-1"]), a[href], [tabindex="0"]';
@@ -17,6 +18,8 @@ export interface FocusRowRequest {
   readonly key: string;
   /** The control's place among the row's focusable ones; -1 for the first. */
   readonly control: number;
+  /** The row's place in the list (from 0) when it was left; -1 when not known. */
+  readonly place: number;
 }
 
 export interface FocusOrigin {
@@ -33,7 +36,8 @@ export function focusOriginOf(element: Element | null): FocusOrigin | null {
   const list = row?.parentElement?.closest<HTMLElement>('[role="list"]') ?? null;
   if (!row || !list) return { element, list: null, row: null };
   const control = Array.from(row.querySelectorAll(ROW_FOCUSABLE)).indexOf(element);
-  return { element, list, row: { key: row.getAttribute(ROW_KEY_ATTRIBUTE)!, control } };
+  const place = Number(row.getAttribute('aria-posinset') ?? 0) - 1;
+  return { element, list, row: { key: row.getAttribute(ROW_KEY_ATTRIBUTE)!, control, place } };
 }
 
 /** Gives the focus back to where it came from, as far as that still exists. */

@@ -53,6 +53,9 @@ export function useFocusAfterRemoval(
     const onFocusIn = (e: FocusEvent) => {
       const target = e.target;
       if (!(target instanceof HTMLElement)) return;
+      // A dialog opened from the row (inside the container): the row may go while it is open,
+      // and its control is what the rule starts from once the dialog has closed.
+      if (target.closest('dialog[open]') && !target.closest(rowSelector)) return;
       const row = target.closest<HTMLElement>(rowSelector);
       if (!row || !element.contains(row)) {
         held.current = null;

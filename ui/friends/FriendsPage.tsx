@@ -1,9 +1,10 @@
 // The friends page in the messages panel: online, all and pending tabs, the
 // add-friend button, and each entry's actions by relation.
-import { memo, useState, type KeyboardEvent } from 'react';
+import { memo, useRef, useState, type KeyboardEvent } from 'react';
 import type { FriendItem } from '../codec';
 import { coreApi } from '../core/coreApi';
 import { Avatar } from '../dialogs/Avatar';
+import { useFocusAfterRemoval } from '../controls/useFocusAfterRemoval';
 import { VirtualList } from '../controls/VirtualList';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { openDialog } from '../dialogs/DialogHost';
@@ -54,6 +55,10 @@ export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPagePro
   const [removing, setRemoving] = useState<FriendItem | null>(null);
   const pending = pendingCount(friends);
   const entries = entriesOf(friends, tab);
+  // The list hands the focus on between its rows; when its last row goes (an accepted,
+  // declined or removed entry), the list goes too and its empty note takes the focus.
+  const pageRef = useRef<HTMLDivElement>(null);
+  useFocusAfterRemoval(pageRef, '.arkadas', () => pageRef.current?.querySelector<HTMLElement>('.bos-liste') ?? null);
 
   // One tab stop for the row: the arrow keys choose and focus the next tab.
   const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -65,7 +70,7 @@ export const FriendsPage = memo(function FriendsPage({ friends }: FriendsPagePro
   };
 
   return (
-    <div className="panel-govde arkadaslar-sayfasi" data-yuva="arkadaslar-sayfasi">
+    <div ref={pageRef} className="panel-govde arkadaslar-sayfasi" data-yuva="arkadaslar-sayfasi">
       <div className="arkadas-ustu">
         <div role="tablist" aria-label={t('arkadaslar')} className="arkadas-sekmeleri" onKeyDown={onTabKey}>
           {TABS.map((id) => (

@@ -103,10 +103,10 @@ const MemberRow = memo(function MemberRow({ member }: { member: MemberItem }) {
     >
       <Avatar size={28} initial={member.initial} src={member.avatar} mine={member.isMe} />
       <span className="uye-metni">
-        <span className="uye-adi">
+        <span className={member.isMe ? 'uye-adi uye-adi-ben' : 'uye-adi'}>
           {/* Isolated twice over: an isolate the name leaves open would take the element's own end. */}
           <bdi style={member.color ? { color: member.color } : undefined}>{isolated(member.username)}</bdi>
-          {member.isMe && t('sen')}
+          {member.isMe && <span className="uye-sen">{t('sen')}</span>}
         </span>
         <span className="uye-rolu">
           {roleLabel(member.roleLabel)}

@@ -226,6 +226,36 @@ test('the unread bar of a channel is drawn whole inside the channel panel at the
 
 /** A display name at the server's limit of 32 characters, without a place to break. */
 const LONG_NAME = 'W'.repeat(32);
+/** My own, as long, told apart from the other one. */
+const MY_LONG_NAME = `M${'W'.repeat(31)}`;
+
+/**
+ * The box of `text` inside `root`, and the part of it that the boxes clipping it leave visible
+ * (the text's own element included): the same when the text is drawn whole.
+ */
+async function drawnPart(root: Locator, text: string) {
+  return root.evaluate((element, wanted) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.nodeValue!.indexOf(wanted);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      const r = range.getBoundingClientRect();
+      const box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      const shown = { ...box };
+      for (let e = node.parentElement; e; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === 'visible') continue;
+        const c = e.getBoundingClientRect();
+        shown.left = Math.max(shown.left, c.left);
+        shown.right = Math.min(shown.right, c.right);
+      }
+      return { box, shown };
+    }
+    return null;
+  }, text);
+}
 
 /**
  * The name's element shortens it with an ellipsis (its text is wider than its box, which cuts it
@@ -244,7 +274,7 @@ async function expectShortened(name: Locator, panel: Locator, where: string): Pr
   expect(await sidewaysScrollers(panel), `scrolls sideways: ${where}`).toEqual([]);
 }
 
-test('at the minimum window a 32-character unbroken name is shortened with an ellipsis wherever it stands, and nothing scrolls sideways', async ({
+test('at the minimum window a 32-character unbroken name is shortened with an ellipsis wherever it stands, my own "(sen)" stays whole, and nothing scrolls sideways', async ({
   browser,
   demoPages,
   demoServer,
@@ -252,8 +282,11 @@ test('at the minimum window a 32-character unbroken name is shortened with an el
   const deniz = await demoUser(demoServer, DEMO.deniz);
   const ece = await demoUser(demoServer, DEMO.ece);
   const control = new Control(demoServer);
+  // Ece online: once out of the voice room, the active-now panel lists her among the online.
+  await demoPages.open(ece, { browser, viewport: DEFAULT_WINDOW });
   await api(demoServer, ece, 'PATCH', '/users/@me/profile', { display_name: LONG_NAME });
   const page = await demoPages.open(deniz, { browser, viewport: MINIMUM_WINDOW });
+  await api(demoServer, deniz, 'PATCH', '/users/@me/profile', { display_name: MY_LONG_NAME });
   let room: { channel_id: string; user_id: string; username: string; self_mute: boolean; self_deaf: boolean; self_video: boolean; self_stream: boolean } | null = null;
   try {
     await openServer(page, TEAM_SERVER, 'genel');
@@ -277,6 +310,13 @@ test('at the minimum window a 32-character unbroken name is shortened with an el
     await settle(page);
     await expectShortened(header, messages, 'a message header');
     await expectShortened(members.locator('[data-uye] .uye-adi', { hasText: LONG_NAME }), members, 'a member row');
+    // My own row: the name shortened on its own, the "(sen)" after it drawn whole.
+    const own = members.locator('[data-uye][data-ben]');
+    await expect(own).toContainText(MY_LONG_NAME);
+    await expectShortened(own.locator('.uye-adi bdi').first(), members, 'my own member row');
+    const you = await drawnPart(own, tr.sen.trim());
+    expect(you, 'my own member row shows "(sen)"').not.toBeNull();
+    expect(you!.shown, `"(sen)" drawn whole in my own member row: ${JSON.stringify(you)}`).toEqual(you!.box);
     await expectShortened(channels.locator('.ses-uyesi-adi', { hasText: LONG_NAME }), channels, 'a voice room member');
 
     await header.click();
@@ -288,11 +328,17 @@ test('at the minimum window a 32-character unbroken name is shortened with an el
     await page.getByRole('navigation').getByRole('button', { name: tr.anaSayfa }).click();
     await expectShortened(channels.locator('[data-kanal][data-tur="dm"] .kanal-adi', { hasText: LONG_NAME }), channels, 'a direct message row');
     await expectShortened(members.locator('.aktif-ad', { hasText: LONG_NAME }).first(), members, 'the active-now panel');
+    // Out of the room, among the online friends of the same panel.
+    const inRoom = room;
+    room = null;
+    await control.send(ece, 'voice_state_update', { ...inRoom, left: true });
+    await expectShortened(members.locator('[data-aktif-cevrimici] .aktif-ad', { hasText: LONG_NAME }), members, 'the active-now panel\'s online friends');
     await page.locator('[data-yuva="arkadaslar-sayfasi"]').getByRole('tab').filter({ hasText: tr.sekmeTumu }).click();
     await expectShortened(messages.locator('.arkadas-adi', { hasText: LONG_NAME }), messages, 'a friends row');
   } finally {
     if (room) await control.send(ece, 'voice_state_update', { ...room, left: true });
     await api(demoServer, ece, 'PATCH', '/users/@me/profile', { display_name: ece.name });
+    await api(demoServer, deniz, 'PATCH', '/users/@me/profile', { display_name: deniz.name });
   }
 });
 

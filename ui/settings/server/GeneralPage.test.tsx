@@ -173,6 +173,24 @@ describe('name', () => {
     expect(screen.getByRole('status')).toHaveTextContent('Kaydedildi');
   });
 
+  it.each([
+    ['a click', async (user: ReturnType<typeof userEvent.setup>) => user.click(saveButton())],
+    ['Enter on the button', async (user: ReturnType<typeof userEvent.setup>) => {
+      saveButton().focus();
+      await user.keyboard('{Enter}');
+    }],
+  ])('Save by %s: once the name is saved and Save is disabled, the focus is in the field, not on the page', async (_, press) => {
+    const { user, rerender } = mount();
+    await user.clear(nameField());
+    await user.type(nameField(), 'Sazlık');
+    await press(user);
+    await waitFor(() => expect(fake.callsOf('sunucu_adi_yaz')).toHaveLength(1));
+    rerender({ name: 'Sazlık' });
+    await screen.findByRole('status');
+    expect(saveButton()).toBeDisabled();
+    expect(nameField()).toHaveFocus();
+  });
+
   it('a rename from the server reaches the field, except while the user is typing in it', async () => {
     const { user, rerender } = mount();
     rerender({ name: 'Sazlık' });

@@ -1,5 +1,5 @@
 // General page: the icon, the name and, for the owner, deleting the server.
-import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import type { ServerItem } from '../../codec';
 import { coreApi } from '../../core/coreApi';
 import { errorText } from '../../core/errors';
@@ -32,6 +32,9 @@ function General({
   const nameId = useId();
   const nameRef = useRef<HTMLInputElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
+  const saveRef = useRef<HTMLButtonElement>(null);
+  // Set when Save itself sends the name: the button is disabled once the name is saved.
+  const savedFromButton = useRef(false);
   const [name, setName] = useState(server.name);
   const [status, setStatus] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -61,9 +64,18 @@ function General({
   const trimmed = name.trim();
   const canSave = trimmed !== '' && trimmed !== server.name;
 
+  // A disabled Save can hold no focus: the focus it had goes to the field, not to the page.
+  useLayoutEffect(() => {
+    if (canSave || !savedFromButton.current) return;
+    savedFromButton.current = false;
+    const focused = document.activeElement;
+    if (focused === saveRef.current || focused === null || focused === document.body) nameRef.current?.focus();
+  }, [canSave]);
+
   function saveName(e?: FormEvent) {
     e?.preventDefault();
     if (!canSave) return;
+    savedFromButton.current = document.activeElement === saveRef.current;
     report(coreApi.sunucuAdiYaz(trimmed), t('kaydedildi'));
   }
 
@@ -117,7 +129,7 @@ function General({
                 setStatus(null);
               }}
             />
-            <button type="submit" className="pm-birincil sunucu-ayar-dugmesi" disabled={!canSave}>
+            <button ref={saveRef} type="submit" className="pm-birincil sunucu-ayar-dugmesi" disabled={!canSave}>
               {t('sunucuAdiKaydet')}
             </button>
           </div>

@@ -28,7 +28,7 @@ export function focusLeftRoom(roomId: string): void {
   const list = channels.querySelector<HTMLElement>('[role="list"]');
   if (list && visible(list)) {
     // A long list brings the row into view and focuses it.
-    list.dispatchEvent(new CustomEvent<FocusRowRequest>(FOCUS_ROW_EVENT, { detail: { key: 'c' + roomId, control: -1 } }));
+    list.dispatchEvent(new CustomEvent<FocusRowRequest>(FOCUS_ROW_EVENT, { detail: { key: 'c' + roomId, control: -1, place: -1 } }));
     return;
   }
   const shown = (selector: string) => Array.from(channels.querySelectorAll<HTMLElement>(selector)).find(visible);
