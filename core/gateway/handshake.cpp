@@ -9,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
+#include "core/gateway/resume_replay.h"
 #include "core/gateway/ws_client.h"
 #include "core/server/records_rules.h"
 
@@ -190,7 +191,11 @@ asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect
         (void)params.reader.state->write([](shell::AppState& state) {
             state.last_seq = 0;
             state.voice_rooms.clear();
+            expect_replays(state, 0);
         });
+    } else if (const auto* resumed = std::get_if<ResumedOutcome>(&*outcome)) {
+        (void)params.reader.state->write(
+            [&](shell::AppState& state) { expect_replays(state, resumed->replayed); });
     }
 
     GatewaySession session{make_gateway_conn(std::move(writer)), std::move(*outcome)};

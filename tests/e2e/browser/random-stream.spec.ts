@@ -250,8 +250,10 @@ test('a page that followed a random day shows what a freshly opened page shows',
     // Back into every server the user was put out of, through the page.
     const rejoin = async () => {
       for (let code = await world.inviteForTheUser(); code; code = await world.inviteForTheUser()) {
-        await command(page, 'join_invite', { baseUrl: testServer.url, code });
-        steps.push(`the page joins by ${code}`);
+        // The server changes while the join reads its lists.
+        const joined = command(page, 'join_invite', { baseUrl: testServer.url, code });
+        steps.push(`the page joins by ${code}`, await world.renameDuringJoin(code));
+        await joined;
       }
     };
     await rejoin();
@@ -260,7 +262,7 @@ test('a page that followed a random day shows what a freshly opened page shows',
     for (const id of await page.locator('nav [data-sunucu]').evaluateAll((list) => list.map((s) => s.getAttribute('data-sunucu')!))) {
       await openServer(page, id);
     }
-    steps.push(await world.kickTheUser());
+    steps.push(await world.kickTheUserThenRename());
     await rejoin();
     // More of the day while the page shows a server, and at last the friends page.
     await run(CHANGES_AT_THE_END);

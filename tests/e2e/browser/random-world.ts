@@ -589,6 +589,33 @@ export class World {
     return 'no kick of the user';
   }
 
+  /** Renames a server and one of its text channels at once, while the page may be reading its lists. */
+  private async renameWithAChannel(s: WorldServer): Promise<Step> {
+    const channel = await this.textChannel(s);
+    if (channel) await this.call(s.owner, 'PATCH', `/servers/${s.id}/channels/${channel.id}`, { name: this.unique('kanal') });
+    await this.renameServer(s);
+    return `rename ${s.id} and ${channel?.id ?? 'no channel'}`;
+  }
+
+  /**
+   * The user is put out of a server, and right after it every server the user is still in is
+   * renamed with one of its channels: the next server's lists load over these renames.
+   */
+  async kickTheUserThenRename(): Promise<Step> {
+    const kick = await this.kickTheUser();
+    const steps = [kick];
+    for (const s of this.servers) {
+      if ((await this.members(s)).some((m) => m.id === this.me.id)) steps.push(await this.renameWithAChannel(s));
+    }
+    return steps.join(', ');
+  }
+
+  /** The server of an invite is renamed with one of its channels while a join by it reads its lists. */
+  async renameDuringJoin(invite: string): Promise<Step> {
+    const s = this.servers.find((x) => x.invite === invite);
+    return s ? this.renameWithAChannel(s) : 'no server of the invite';
+  }
+
   /** An invite code of a server the user is not in now, made by its owner; null when there is none. */
   async inviteForTheUser(): Promise<string | null> {
     for (const s of this.servers) {
