@@ -226,6 +226,7 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
         shell::set_members(s, {});
         s.server_roles.edit().clear();
         s.server_categories.clear();
+        s.shown_lists_loaded = false;
         s.active_channel_id.clear();
         for (const auto& channel : lists.channels->value()) {
             if (channel.type != "text") continue;
