@@ -114,32 +114,48 @@ asio::awaitable<void> show_kept(const HistoryContext& context, const std::string
 asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& claimed) {
     // The kept copy shows at once; the server's page then completes and corrects it.
     // Message events that come while the page is in flight are newer than it.
-    const gateway::ListLoad load(*context.state, *context.gateway->list_guard);
+    std::optional<gateway::ListLoad> load;
+    load.emplace(*context.state, *context.gateway->list_guard);
     co_await show_kept(context, claimed.channel_id);
     auto request = [&](std::string token) {
         return fetch_channel_history(claimed.base_url, std::move(token), claimed.channel_id);
     };
-    auto fetched = co_await gateway::with_refresh(*context.state, *context.gateway, context.store,
-                                                  claimed.base_url, request);
-    if (fetched) {
+    // Read again when the load missed events (a storm past the guard's bound).
+    for (int read = 1;; ++read) {
+        auto fetched = co_await gateway::with_refresh(*context.state, *context.gateway,
+                                                      context.store, claimed.base_url, request);
+        if (!fetched) {
+            // What the store keeps is already shown: it stays as the channel's history.
+            base::log_linef(
+                "[core] kanal gecmisi cekilemedi ({}): {}; diskteki gecmis kullaniliyor",
+                claimed.channel_id, server::rest_error_debug(fetched.error()));
+            break;
+        }
         std::vector<std::string> gone;
+        bool whole = true;
+        bool present = false;
         (void)context.state->write([&](shell::AppState& s) {
+            // Deleted while its page was in flight: nothing of it is held again.
+            if (!s.channel_map.contains(claimed.channel_id)) return;
+            present = true;
             gone = drop_unconfirmed(s, claimed.channel_id, *fetched);
             merge_channel_history(s, claimed.channel_id, *fetched);
-            (void)load.replay(s, gateway::ListScope::history);
-            // What came back with those events stays on disk too.
-            const auto& held = s.message_cache.find(claimed.channel_id)->second;
+            whole = load->replay(s);
+            // What came back with those events stays on disk too (a channel deleted meanwhile
+            // holds nothing).
+            const auto held = s.message_cache.find(claimed.channel_id);
+            if (held == s.message_cache.end()) return;
             std::erase_if(gone, [&](const std::string& id) {
-                return std::any_of(held.begin(), held.end(),
+                return std::any_of(held->second.begin(), held->second.end(),
                                    [&](const shell::Message& m) { return m.id == id; });
             });
         });
+        if (!present) break;
         (void)shell::push_state_mirror(*context.sink, *context.state);
         co_await keep_loaded(context, claimed.channel_id, *fetched, std::move(gone));
-    } else {
-        // What the store keeps is already shown: it stays as the channel's history.
-        base::log_linef("[core] kanal gecmisi cekilemedi ({}): {}; diskteki gecmis kullaniliyor",
-                        claimed.channel_id, server::rest_error_debug(fetched.error()));
+        if (whole || read == 3) break;
+        load.reset();
+        load.emplace(*context.state, *context.gateway->list_guard);
     }
     (void)shell::push_state_mirror(*context.sink, *context.state);
 }

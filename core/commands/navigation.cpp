@@ -10,7 +10,7 @@
 #include "core/base/log.h"
 #include "core/commands/command_names.h"
 #include "core/commands/read_marks.h"
-#include "core/gateway/list_guard.h"
+#include "core/gateway/server_lists_load.h"
 #include "core/server/fetches.h"
 #include "core/server/rest_client.h"
 #include "core/server/rest_path.h"
@@ -35,30 +35,6 @@ void wake_history_loader(const CommunityServices& services) {
 
 RestError lock_poisoned() {
     return RestError(Yerel{std::string(shell::kStateLockPoisoned)});
-}
-
-// The three lists of select_server, each fetched with one token renewal after "unauthorized".
-struct ServerLists {
-    base::Result<std::vector<server::ServerMember>, RestError> members;
-    base::Result<std::vector<server::ServerRole>, RestError> roles;
-    base::Result<json::value, RestError> layout;
-};
-
-asio::awaitable<ServerLists> fetch_server_lists(const CommandServices& services,
-                                                const std::string& base_url,
-                                                const std::string& server_id) {
-    // One after the other: each takes AppState's token just before it is sent, so a renewal by
-    // the first serves the others.
-    auto members = co_await with_token_refresh(services, base_url, [&](std::string token) {
-        return server::fetch_members(base_url, server_id, std::move(token));
-    });
-    auto roles = co_await with_token_refresh(services, base_url, [&](std::string token) {
-        return server::fetch_roles(base_url, server_id, std::move(token));
-    });
-    auto layout = co_await with_token_refresh(services, base_url, [&](std::string token) {
-        return fetch_layout(base_url, server_id, std::move(token));
-    });
-    co_return ServerLists{std::move(members), std::move(roles), std::move(layout)};
 }
 
 asio::awaitable<void> select_server(CommandCall call, Services services) {
@@ -140,36 +116,28 @@ asio::awaitable<void> select_home(CommandCall call, Services services) {
 
 }  // namespace
 
-asio::awaitable<base::Result<json::value, RestError>> fetch_layout(std::string base_url,
-                                                                   std::string server_id,
-                                                                   std::string token) {
-    auto segment = server::path_segment(server_id);
-    if (!segment) co_return base::err(std::move(segment).error());
-    co_return co_await server::send_api_request(
-        server::Method::Get, fmt::format("{}/api/v1/servers/{}/layout", base_url, *segment),
-        std::move(token), std::nullopt, "yerlesim");
+gateway::ServerListsAccess server_lists_access(const CommandServices& services,
+                                               std::string base_url) {
+    return gateway::ServerListsAccess{.state = services.state,
+                                      .gateway = services.gateway.get(),
+                                      .store = services.store ? services.store() : std::nullopt,
+                                      .base_url = std::move(base_url)};
 }
 
 asio::awaitable<void> load_server_lists(const CommandServices& services, std::string server_id) {
     auto base_url = shell::require_base_url(*services.state);
     if (!base_url) co_return;
-    const gateway::ListLoad load(*services.state, *services.gateway->list_guard);
-    auto lists = co_await fetch_server_lists(services, *base_url, server_id);
-    bool applied = false;
-    (void)services.state->write([&](AppState& s) {
+    const auto access = server_lists_access(services, std::move(*base_url));
+    const gateway::ServerListsRequest request{
+        .server_id = server_id,
         // The user may have moved on while the lists were loading.
-        if (s.selected_server_id != server_id) return;
-        applied = true;
-        if (lists.layout) shell::apply_layout(s, *lists.layout);
-        if (lists.members) shell::set_members(s, std::move(*lists.members));
-        if (lists.roles) s.server_roles = std::move(*lists.roles);
-        if (lists.layout && lists.members && lists.roles) s.shown_lists_loaded = true;
-        // The lists were read before the events that came meanwhile.
-        (void)load.replay(s, gateway::ListScope::server_lists);
-    });
-    if (applied && !lists.members) {
+        .before_write = [&](AppState& s, const gateway::FetchedServerLists&) {
+            return s.selected_server_id == server_id;
+        }};
+    auto lists = co_await gateway::load_server_lists(access, request);
+    if (lists && !lists->members) {
         base::log_linef("[core] uye listesi alinamadi: {}",
-                        server::rest_error_detail(lists.members.error()));
+                        server::rest_error_detail(lists->members.error()));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "core/commands/command_frame.h"
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/connection.h"
+#include "core/gateway/server_lists_load.h"
 #include "core/server/rest_error.h"
 #include "core/server/store.h"
 #include "core/shell/app_state.h"
@@ -42,10 +43,10 @@ struct CommunityServices : CommandServices {
     std::function<void()> wake_history_loader;
 };
 
-// GET {base}/api/v1/servers/{id}/layout, label "yerlesim": the reply's JSON value as it stands
-// (null for an empty body), for apply_layout.
-boost::asio::awaitable<base::Result<boost::json::value, server::RestError>> fetch_layout(
-    std::string base_url, std::string server_id, std::string token);
+// How the server list loads of a command reach the server: AppState's token, renewed once when
+// the store is open (gateway/server_lists_load.h).
+gateway::ServerListsAccess server_lists_access(const CommandServices& services,
+                                               std::string base_url);
 
 // The server's text channel with the smallest id in byte order; "" when it has none.
 std::string first_text_channel(const shell::AppState& state, std::string_view server_id);

@@ -14,7 +14,9 @@
 #include "core/base/json.h"
 #include "core/base/unicode.h"
 #include "core/commands/command_names.h"
+#include "core/commands/navigation.h"
 #include "core/gateway/list_guard.h"
+#include "core/gateway/server_lists_load.h"
 #include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
 #include "core/server/records_rules.h"
@@ -76,7 +78,8 @@ void show_server(AppState& s, const std::string& server_id) {
 // that stores the next one does (subscriptions.h).
 asio::awaitable<shell::CommandResult> subscribe_server(const CommunityServices& services,
                                                        const std::string& server_id) {
-    co_return co_await gateway::subscribe_joined_server(*services.gateway, server_id);
+    co_return co_await gateway::subscribe_joined_server(*services.gateway, *services.state,
+                                                        server_id);
 }
 
 asio::awaitable<shell::CommandResult> create_server_work(const CommandCall& call,
@@ -198,20 +201,16 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
             fmt::format("davet yanitinda sunucu kimligi yok: {}", json::serialize(*answered))));
     }
 
-    auto token = shell::require_token(*services.state);
-    if (!token) co_return base::err(std::move(token).error());
     if (auto subscribed = co_await subscribe_server(services, joined->id); !subscribed) {
         co_return subscribed;
     }
-    // The server has taken us in: the lists are read with this token as they are, once each.
-    const gateway::ListLoad load(*services.state, *services.gateway->list_guard);
-    auto channels = co_await server::fetch_channels(*base_url, joined->id, *token);
-    if (!channels) co_return base::err(std::move(channels).error());
-    auto members = co_await server::fetch_members(*base_url, joined->id, *token);
-    auto roles = co_await server::fetch_roles(*base_url, joined->id, *token);
-    auto layout = co_await fetch_layout(*base_url, joined->id, *token);
-
-    auto written = services.state->write([&](AppState& s) {
+    // The server has taken us in: its lists are read and written as every server's are.
+    std::optional<RestError> channels_failed;
+    auto put_in_place = [&](AppState& s, const gateway::FetchedServerLists& lists) {
+        if (!lists.channels->ok()) {
+            channels_failed = lists.channels->error();
+            return false;
+        }
         auto& servers = s.my_servers.edit();
         auto entry = std::find_if(servers.begin(), servers.end(),
                                   [&](const shell::ServerEntry& e) { return e.id == joined->id; });
@@ -223,29 +222,31 @@ asio::awaitable<shell::CommandResult> join_invite_work(const CommandCall& call,
                 shell::ServerEntry{joined->id, joined->name.value_or("Sunucu"), joined->icon_hash});
         }
         show_server(s, joined->id);
-        s.active_channel_id.clear();
-        shell::set_members(s, members ? std::move(*members) : std::vector<server::ServerMember>{});
-        s.server_roles = roles ? std::move(*roles) : std::vector<server::ServerRole>{};
-        for (std::size_t i = 0; i < channels->size(); ++i) {
-            const server::ServerChannel& channel = (*channels)[i];
-            if (s.active_channel_id.empty() && channel.type == "text") {
-                s.active_channel_id = channel.id;
-            }
-            s.channel_map.edit().insert_or_assign(
-                channel.id, shell::ChannelRecord{.name = channel.name,
-                                                 .kind = channel.type,
-                                                 .server_id = joined->id,
-                                                 .position = static_cast<std::int64_t>(i)});
-        }
+        // Nothing of another server's lists, nor of what was known of this one, stays shown.
+        shell::set_members(s, {});
+        s.server_roles.edit().clear();
         s.server_categories.clear();
-        if (layout) shell::apply_layout(s, *layout);
-        s.shown_lists_loaded = members && roles && layout;
-        // The lists were read before the events that came meanwhile; the server is back in my
-        // list after any removal of it that came before.
-        (void)load.replay(s, gateway::ListScope::server_lists);
-        services.gateway->list_guard->record_server_added(joined->id);
-    });
-    if (!written) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+        s.shown_lists_loaded = false;
+        s.active_channel_id.clear();
+        for (const auto& channel : lists.channels->value()) {
+            if (channel.type != "text") continue;
+            s.active_channel_id = channel.id;
+            break;
+        }
+        return true;
+    };
+    // With the token as it is, never renewed: a join may run while a session start holds the
+    // lock a renewal waits for.
+    auto access = server_lists_access(services, *base_url);
+    access.store.reset();
+    const gateway::ServerListsRequest request{
+        .server_id = joined->id, .channels = true, .before_write = put_in_place};
+    auto loaded = co_await gateway::load_server_lists(access, request);
+    if (channels_failed) co_return base::err(std::move(*channels_failed));
+    if (!loaded) co_return base::err(server::local_error(std::string(shell::kStateLockPoisoned)));
+    // The server is back in my list after any removal of it that came before.
+    (void)services.state->write(
+        [&](AppState&) { services.gateway->list_guard->record_server_added(joined->id); });
     // The joined server's channel has history already: load it now, not at the next check.
     if (services.wake_history_loader) services.wake_history_loader();
     co_return shell::CommandResult();

@@ -24,7 +24,9 @@
 #include "core/gateway/access_refresh.h"
 #include "core/gateway/list_guard.h"
 #include "core/gateway/removal.h"
+#include "core/gateway/resume_replay.h"
 #include "core/gateway/sent_messages.h"
+#include "core/gateway/server_lists_load.h"
 #include "core/gateway/session.h"
 #include "core/gateway/subscriptions.h"
 #include "core/server/fetches.h"
@@ -297,55 +299,77 @@ asio::awaitable<JsonReply> get_json(std::string url, std::string token, std::str
                                                 std::move(token), std::nullopt, std::move(label));
 }
 
-asio::awaitable<JsonReply> get_layout(std::string base_url, std::string server_id,
-                                      std::string token) {
-    auto segment = server::path_segment(server_id);
-    if (!segment) co_return base::err(std::move(segment).error());
-    co_return co_await get_json(fmt::format("{}/api/v1/servers/{}/layout", base_url, *segment),
-                                std::move(token), "yerlesim");
+// With the token this start obtained and no renewal: a renewal waits for the session lock, which
+// this start holds.
+ServerListsAccess list_access(const SessionHandles& handles, const std::string& base_url) {
+    return ServerListsAccess{
+        .state = handles.state, .gateway = handles.gateway.get(), .base_url = base_url};
 }
 
 asio::awaitable<void> load_selected_server(const SessionHandles& handles,
-                                           const std::string& base_url, const std::string& token) {
-    using namespace asio::experimental::awaitable_operators;
+                                           const std::string& base_url) {
     auto selected =
         handles.state->read([](const shell::AppState& s) { return s.selected_server_id; })
             .value_or(std::string());
     if (selected.empty()) co_return;
-    const ListLoad load(*handles.state, *handles.gateway->list_guard);
-
-    // Named first: the requests run side by side and are all awaited.
-    auto members = base::detail::as_optional(server::fetch_members(base_url, selected, token));
-    auto roles = base::detail::as_optional(server::fetch_roles(base_url, selected, token));
-    auto layout = base::detail::as_optional(get_layout(base_url, selected, token));
-    // Named references, not a structured binding: the lambda below uses them, and clang 14 does
-    // not let a lambda capture a binding.
-    auto replies = co_await (std::move(members) && std::move(roles) && std::move(layout));
-    auto& member_reply = std::get<0>(replies);
-    auto& role_reply = std::get<1>(replies);
-    auto& layout_reply = std::get<2>(replies);
-
-    (void)handles.state->write([&](shell::AppState& s) {
+    const ServerListsAccess access = list_access(handles, base_url);
+    const ServerListsRequest request{
+        .server_id = selected,
         // The user picked another server meanwhile: these lists are not for it.
-        if (s.selected_server_id != selected) return;
-        if (layout_reply && layout_reply->ok()) shell::apply_layout(s, layout_reply->value());
-        if (member_reply && member_reply->ok())
-            shell::set_members(s, std::move(member_reply->value()));
-        if (role_reply && role_reply->ok()) s.server_roles = std::move(role_reply->value());
-        if (layout_reply && layout_reply->ok() && member_reply && member_reply->ok() &&
-            role_reply && role_reply->ok()) {
-            s.shown_lists_loaded = true;
+        .before_write = [&](shell::AppState& s, const FetchedServerLists&) {
+            return s.selected_server_id == selected;
+        }};
+    (void)co_await load_server_lists(access, request);
+    push(handles);
+}
+
+// The servers joined while no connection was live, just subscribed: what changed in them before
+// the subscription sent no event, so their lists are read again, and their open channel's history
+// with them.
+asio::awaitable<void> reload_servers_joined_offline(const SessionHandles& handles,
+                                                    const std::string& base_url,
+                                                    const std::vector<std::string>& servers) {
+    const ServerListsAccess access = list_access(handles, base_url);
+    for (const auto& server_id : servers) {
+        const ServerListsRequest request{
+            .server_id = server_id,
+            .channels = true,
+            .before_write = [&](shell::AppState& s, const FetchedServerLists& lists) {
+                return shell::is_my_server(s, server_id) && lists.channels->ok();
+            }};
+        (void)co_await load_server_lists(access, request);
+    }
+    if (servers.empty()) co_return;
+    (void)handles.state->write([&](shell::AppState& s) {
+        for (const auto& [id, channel] : s.channel_map) {
+            if (!channel.server_id) continue;
+            if (std::find(servers.begin(), servers.end(), *channel.server_id) == servers.end())
+                continue;
+            if (const auto loaded = s.history_loaded.find(id); loaded != s.history_loaded.end())
+                s.history_loaded.erase(loaded);
         }
-        // The lists were read before the events that came meanwhile.
-        (void)load.replay(s, ListScope::server_lists);
     });
     push(handles);
 }
 
+asio::awaitable<bool> load_my_lists_once(const SessionHandles& handles, const std::string& base_url,
+                                         const std::string& token);
+
 asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
                                     const std::string& token) {
+    // Read again when the load missed events (a storm past the guard's bound).
+    bool whole = false;
+    for (int read = 0; read < 3 && !whole; ++read) {
+        whole = co_await load_my_lists_once(handles, base_url, token);
+    }
+}
+
+// One read of my lists; false when the load missed events.
+asio::awaitable<bool> load_my_lists_once(const SessionHandles& handles, const std::string& base_url,
+                                         const std::string& token) {
     using namespace asio::experimental::awaitable_operators;
     const ListLoad load(*handles.state, *handles.gateway->list_guard);
+    bool whole = true;
     auto read_states = base::detail::as_optional(
         get_json(fmt::format("{}/api/v1/users/@me/read-states", base_url), token, "okunma durumu"));
     auto mutes = base::detail::as_optional(
@@ -368,22 +392,21 @@ asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::st
                                         entry.unread_count});
             }
             s.read_states = std::move(positions);
-            (void)load.replay(s, ListScope::read_states);
         }
         if (mute_reply && mute_reply->ok()) {
             shell::StringSet muted;
             for (auto& id : server::read_unsigned_id_list(mute_reply->value()))
                 muted.insert(std::move(id));
             s.muted_ids = std::move(muted);
-            (void)load.replay(s, ListScope::mutes);
         }
         if (block_reply && block_reply->ok()) {
             shell::StringSet blocked;
             for (auto& user : server::read_user_list(block_reply->value()))
                 blocked.insert(std::move(user.id));
             s.blocked_ids = std::move(blocked);
-            (void)load.replay(s, ListScope::blocks);
         }
+        // The lists were read before the events that came meanwhile.
+        whole = load.replay(s);
         if (handles.hooks.mark_active_channel_read) handles.hooks.mark_active_channel_read(s);
     });
     if (written && read_reply && !read_reply->ok()) {
@@ -392,6 +415,7 @@ asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::st
     }
     if (handles.hooks.deliver_pending) handles.hooks.deliver_pending();
     push(handles);
+    co_return whole;
 }
 
 asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMode mode,
@@ -404,41 +428,57 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
 
     auto session_lock = co_await gw.session_lock.lock();
 
-    // Everything this start writes was read after this point; the events of its new connection
-    // come after it too.
-    const ListLoad session_load(state, *gw.list_guard);
-    auto previous = read_previous(state);
-    const std::vector<KnownServer> known_servers = previous.known_servers;
-    ConnectInputs inputs{
-        .known_servers = std::move(previous.known_servers),
-        .resume = std::move(previous.resume),
-        .mode = std::move(mode),
-        .base_url = base_url,
-        .store = handles.store,
-        .executor = handles.executor,
-        .reader = ReaderContext{.state = handles.state,
-                                .sink = handles.sink,
-                                .deliver_pending = handles.hooks.deliver_pending,
-                                .start_cache_work = handles.hooks.start_cache_work,
-                                .load_server_lists = handles.hooks.load_server_lists,
-                                .list_guard = gw.list_guard,
-                                .sent_messages = gw.sent_messages},
-    };
-    auto connected = co_await connect_flow(std::move(inputs));
-    if (!connected) co_return base::err(std::move(connected).error());
-    ConnectResult result = std::move(*connected);
-    GatewayConn conn = result.connection;
+    std::optional<ConnectResult> connected_result;
+    for (int start = 1;; ++start) {
+        // Everything this start writes was read after this point; the events of its new
+        // connection come after it too.
+        const ListLoad session_load(state, *gw.list_guard);
+        auto previous = read_previous(state);
+        const std::vector<KnownServer> known_servers = previous.known_servers;
+        ConnectInputs inputs{
+            .known_servers = std::move(previous.known_servers),
+            .resume = std::move(previous.resume),
+            .mode = std::exchange(mode, SavedMode{}),
+            .base_url = base_url,
+            .store = handles.store,
+            .executor = handles.executor,
+            .reader = ReaderContext{.state = handles.state,
+                                    .sink = handles.sink,
+                                    .deliver_pending = handles.hooks.deliver_pending,
+                                    .start_cache_work = handles.hooks.start_cache_work,
+                                    .load_server_lists = handles.hooks.load_server_lists,
+                                    .list_guard = gw.list_guard,
+                                    .sent_messages = gw.sent_messages},
+        };
+        auto connected = co_await connect_flow(std::move(inputs));
+        if (!connected) co_return base::err(std::move(connected).error());
+        connected_result = std::move(*connected);
+        ConnectResult& result = *connected_result;
 
-    const bool login_unsaved = handles.store.holds_unsaved_session(base_url);
-    auto written = state.write([&](shell::AppState& s) {
-        apply_connect_result(s, result, base_url, known_servers);
-        (void)session_load.replay(s, ListScope::session);
-        (void)note_login_saved_state(s, login_unsaved);
-    });
-    if (!written) {
-        co_await close_gateway(std::move(conn));
-        co_return base::err(server::Yerel{std::string(shell::kStateLockPoisoned)});
+        const bool login_unsaved = handles.store.holds_unsaved_session(base_url);
+        bool whole = true;
+        auto written = state.write([&](shell::AppState& s) {
+            apply_connect_result(s, result, base_url, known_servers);
+            // A new stream's lists hold every event recorded before this start.
+            if (!result.resumed) gw.list_guard->supersede_before(session_load.ticket());
+            whole = session_load.replay(s);
+            (void)note_login_saved_state(s, login_unsaved);
+        });
+        if (!written) {
+            co_await close_gateway(std::move(result.connection));
+            co_return base::err(server::Yerel{std::string(shell::kStateLockPoisoned)});
+        }
+        // A new stream replays nothing: what older connections sent and saw no echo of can only
+        // be looked for in the history, now that the session's token is in place.
+        if (!result.resumed) gw.sent_messages->stream_replaced(result.connection.generation);
+        if (whole || start == 2) break;
+        // The start missed events past the guard's bound: it runs again, resuming the stream it
+        // has just opened (saved by now), and reads its lists anew.
+        base::log_linef("[core] oturum acilisi olaylari kacirdi; yeniden baslatiliyor");
+        co_await close_gateway(std::move(result.connection));
     }
+    ConnectResult& result = *connected_result;
+    GatewayConn conn = result.connection;
     (void)state.write([](shell::AppState& s) { s.history_loaded.clear(); });
 
     auto replaced = replace_live_conn(gw, conn);
@@ -448,10 +488,9 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     }
     // Left there by a session start that overlapped this one.
     if (*replaced) co_await close_gateway(std::move(**replaced));
-    // A new stream replays nothing: what older connections sent and saw no echo of can only
-    // be looked for in the history, now that the session's token is in place.
-    if (!result.resumed) gw.sent_messages->stream_replaced(conn.generation);
-    co_await subscribe_servers_joined_offline(gw, conn);
+    const auto joined_offline = co_await subscribe_servers_joined_offline(gw, conn);
+    // Joins from now on are newer than anything this connection brings.
+    (void)state.write([](shell::AppState& s) { forget_joins_while_away(s); });
 
     if (auto pushed = shell::push_state_mirror(*handles.sink, state); !pushed) {
         co_return base::err(server::Yerel{shell::core_error_message(pushed.error())});
@@ -461,8 +500,8 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     if (auto token = shell::require_token(state))
         co_await load_my_profile(handles, base_url, *token);
     if (auto token = shell::require_token(state)) co_await load_notices(handles, base_url, *token);
-    if (auto token = shell::require_token(state))
-        co_await load_selected_server(handles, base_url, *token);
+    co_await reload_servers_joined_offline(handles, base_url, joined_offline);
+    co_await load_selected_server(handles, base_url);
     if (auto token = shell::require_token(state)) co_await load_my_lists(handles, base_url, *token);
 
     auto server_count =

@@ -22,9 +22,11 @@ inline bool is_me(const shell::AppState& state, std::string_view user_id) {
 void message_create(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 void message_delete(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 // A message event applied once more over a list read before it (list_guard.h): only its row
-// among the channel's held messages, or only its mark in the channel's read position.
+// among the channel's held messages, and its mark in the channel's read position as it was made
+// on arrival (read when I wrote it or was looking at its channel then).
 void hold_replayed_message(shell::AppState& state, const boost::json::value& data);
-void mark_replayed_message(shell::AppState& state, const boost::json::value& data);
+void mark_replayed_message(shell::AppState& state, const boost::json::value& data,
+                           bool read_on_arrival);
 void read_state(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 void dm_create(shell::AppState& state, const boost::json::value& data, EventEffects& effects);
 

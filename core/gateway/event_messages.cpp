@@ -126,8 +126,10 @@ bool hold_message(AppState& state, const IncomingMessage& message, const json::v
 }
 
 // The message in its channel's read position: counted as the newest, unread unless mine or
-// viewed (then acknowledged), and a notification queued when I should hear of it.
-void mark_arrival(AppState& state, const IncomingMessage& message) {
+// viewed (then acknowledged), and a notification queued when I should hear of it. A replayed
+// message says whether it was viewed when it came: the view may have moved since.
+void mark_arrival(AppState& state, const IncomingMessage& message,
+                  std::optional<bool> viewed_on_arrival = std::nullopt) {
     const std::string& channel_id = message.channel_id;
     const std::uint64_t number = server::message_id_number(message.id);
     const bool own = is_me(state, message.author_id);
@@ -139,7 +141,8 @@ void mark_arrival(AppState& state, const IncomingMessage& message) {
         return;
     }
 
-    const bool viewing = channel_id == viewed_channel(state) && !state.window_unfocused;
+    const bool viewing =
+        viewed_on_arrival.value_or(channel_id == viewed_channel(state) && !state.window_unfocused);
     if (number > read.last_message_id) {
         read.last_message_id = number;
         if (own) {
@@ -175,6 +178,27 @@ void mark_arrival(AppState& state, const IncomingMessage& message) {
 
 }  // namespace
 
+namespace {
+
+// A deleted message that counted as unread counts no more, as a fresh read of my read states
+// would show: two unread messages both deleted leave the channel read.
+void forget_unread(AppState& state, std::string_view channel_id, std::uint64_t number,
+                   const std::vector<shell::Message>& held) {
+    const auto found = state.read_states.find(channel_id);
+    if (found == state.read_states.end() || number == 0) return;
+    const shell::ReadPosition& now = found->second;
+    if (number <= now.last_read_id || now.unread_count == 0) return;
+    auto& read = state.read_states.edit(channel_id);
+    --read.unread_count;
+    if (number != read.last_message_id) return;
+    std::uint64_t newest = read.last_read_id;
+    for (const auto& message : held)
+        newest = std::max(newest, server::message_id_number(message.id));
+    read.last_message_id = newest;
+}
+
+}  // namespace
+
 void message_create(AppState& state, const json::value& data, EventEffects& effects) {
     const auto message = read_incoming(state, data);
     if (!message) return;
@@ -190,8 +214,9 @@ void hold_replayed_message(AppState& state, const json::value& data) {
         (void)hold_message(state, *message, data, ignored);
 }
 
-void mark_replayed_message(AppState& state, const json::value& data) {
-    if (const auto message = read_incoming(state, data)) mark_arrival(state, *message);
+void mark_replayed_message(AppState& state, const json::value& data, bool read_on_arrival) {
+    if (const auto message = read_incoming(state, data))
+        mark_arrival(state, *message, read_on_arrival);
 }
 
 void message_delete(AppState& state, const json::value& data, EventEffects& effects) {
@@ -206,8 +231,10 @@ void message_delete(AppState& state, const json::value& data, EventEffects& effe
     if (!list) return;
     const auto erased =
         std::erase_if(*list, [&](const shell::Message& cached) { return cached.id == *id; });
+    if (erased == 0) return;
     // The cache keeps one row per id, however many copies were held.
-    if (erased > 0) effects.kept_change = -1;
+    effects.kept_change = -1;
+    forget_unread(state, *channel_id, server::message_id_number(*id), *list);
 }
 
 void read_state(AppState& state, const json::value& data, EventEffects&) {

@@ -9,6 +9,7 @@
 #include "core/base/json.h"
 #include "core/gateway/event_handlers.h"
 #include "core/gateway/removal.h"
+#include "core/gateway/resume_replay.h"
 #include "core/server/records_rules.h"
 #include "core/server/records_users.h"
 #include "core/shell/appliers.h"
@@ -362,6 +363,7 @@ EventEffects apply_event(AppState& state, std::string_view name,
     // Every numbered event counts, known or not; a lower number is applied, never rejected.
     if (sequence) state.last_seq = std::max(state.last_seq, *sequence);
     EventEffects effects;
+    if (sequence && replayed_before_my_join(state, name, data)) return effects;
     if (!data) return effects;
     for (const auto& [event, handler] : events::kHandlers) {
         if (event == name) {

@@ -169,7 +169,7 @@ asio::awaitable<void> gateway_reader_task(std::shared_ptr<MessageReader> reader,
         (void)context.state->write([&](shell::AppState& state) {
             my_user_id = state.my_user_id;
             EventEffects applied = apply_event(state, frame->op, frame->s, data);
-            if (context.list_guard) context.list_guard->record(frame->op, data);
+            if (context.list_guard) context.list_guard->record(state, frame->op, data);
             // A new message is kept on disk only as the reducer took it in: not one it refused,
             // nor one that came while the lock was poisoned.
             cache_work.message_to_store = std::move(applied.message_to_store);

@@ -9,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "core/gateway/frame.h"
+#include "core/gateway/resume_replay.h"
 #include "core/gateway/sent_messages.h"
 #include "core/gateway/ws_client.h"
 #include "core/server/records_rules.h"
@@ -191,12 +192,15 @@ asio::awaitable<base::Result<GatewaySession, server::RestError>> gateway_connect
         (void)params.reader.state->write([](shell::AppState& state) {
             state.last_seq = 0;
             state.voice_rooms.clear();
+            expect_replays(state, 0);
         });
         params.reader.replay_count = std::nullopt;
     } else {
         const auto& resumed = std::get<ResumedOutcome>(*outcome);
         interval = std::chrono::milliseconds(resumed.heartbeat_interval_ms);
         params.reader.replay_count = resumed.replayed;
+        (void)params.reader.state->write(
+            [&](shell::AppState& state) { expect_replays(state, resumed.replayed); });
     }
     co_await reader->watch_for_silence(silence_limit(interval));
 

@@ -145,6 +145,10 @@ struct AppState {
     std::string resume_stream_id;  // with last_seq lets the next connection resume
     std::string base_url;          // empty = not connected to a server
     std::uint64_t last_seq = 0;
+    // A resumed stream's replayed events still to come, and the servers I joined or created
+    // while no connection was live: a removal of one among those replays is older than my join.
+    std::uint64_t replays_to_come = 0;
+    StringSet joined_while_away;
     // "connecting", "" (done or not applicable), "expired", "unreachable" or "failed".
     std::string auto_login = "connecting";
     // The store file could not be read at this start and was set aside for a fresh one: the

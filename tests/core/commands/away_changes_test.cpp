@@ -45,19 +45,22 @@ class AwayChangesTest : public ReconnectFixture,
     void SetUp() override {
         ReconnectFixture::SetUp();
         load_history = true;
-        veli = server.model().add_account({.email = "veli@ornek.com",
-                                           .password = kPassword,
-                                           .handle = "veli",
-                                           .username = "Veli"});
-        zeynep = server.model().add_account({.email = "zeynep@ornek.com",
-                                             .password = kPassword,
-                                             .handle = "zeynep",
-                                             .username = "Zeynep"});
+        veli = add_person("veli", "Veli");
+        zeynep = add_person("zeynep", "Zeynep");
         bahce = server.model().create_server(veli, "Bahce");
         genel = server.model().channels_of(veli, bahce)->front().id;
         eski = server.model().add_channel(bahce, "eski");
         orman = server.model().create_server(veli, "Orman");
         server.model().add_invite(orman, "ORMAN");
+        dag = server.model().create_server(veli, "Dag");
+        dag_genel = server.model().channels_of(veli, dag)->front().id;
+        dag_eski = server.model().add_channel(dag, "eski");
+        server.model().add_invite(dag, "DAG");
+        for (const char* text : {"dag bir", "dag iki"}) {
+            auto posted = server.model().post_message(veli, dag_genel, text);
+            ASSERT_TRUE(posted.ok());
+            dag_messages.push_back(posted->message.id);
+        }
         for (const auto& user : {ali, zeynep}) server.model().add_member(bahce, user);
         server.model().add_member(orman, ali);
         server.model().befriend(ali, zeynep);
@@ -66,14 +69,6 @@ class AwayChangesTest : public ReconnectFixture,
             ASSERT_TRUE(posted.ok());
             messages.push_back(posted->message.id);
         }
-    }
-
-    void request_as(const std::string& user, server::Method method, const std::string& path,
-                    std::optional<boost::json::value> body = std::nullopt) {
-        const auto tokens = server.model().issue_tokens(user);
-        auto reply = base::block_on(server::send_api_request(
-            method, server.base_url() + path, tokens.access_token, std::move(body), "test"));
-        ASSERT_TRUE(reply.ok()) << server::rest_error_detail(reply.error());
     }
 
     // What of the core's state differs from the server's: empty when nothing does.
@@ -147,6 +142,10 @@ class AwayChangesTest : public ReconnectFixture,
     std::string eski;
     std::string orman;
     std::vector<std::string> messages;
+    std::string dag;
+    std::string dag_genel;
+    std::string dag_eski;
+    std::vector<std::string> dag_messages;
     std::future<host::Answer> join;
     testserver::FaultId held_layout = 0;
 };
@@ -226,6 +225,30 @@ const AwayCase kCases[] = {
      [](AwayChangesTest& t) {
          t.server.faults().release(t.held_layout);
          ASSERT_EQ(t.join.wait_for(20s), std::future_status::ready);
+     }},
+    {"a server joined while away, then changed before the resume",
+     [](AwayChangesTest& t) {
+         ASSERT_EQ(
+             t.envelope_of("join_invite", {{"baseUrl", t.server.base_url()}, {"code", "DAG"}}).type,
+             6);
+         // No event of these reaches me: the server is not subscribed until the resume.
+         t.request_as(t.veli, server::Method::Patch,
+                      "/api/v1/servers/" + t.dag + "/channels/" + t.dag_eski,
+                      boost::json::value{{"name", "yeni-ad"}});
+         t.request_as(t.veli, server::Method::Post, "/api/v1/servers/" + t.dag + "/channels",
+                      boost::json::value{{"name", "yeni"}, {"type", "text"}});
+         t.request_as(t.veli, server::Method::Delete,
+                      "/api/v1/channels/" + t.dag_genel + "/messages/" + t.dag_messages.back());
+     }},
+    {"a server left and joined again while away",
+     [](AwayChangesTest& t) {
+         t.request_as(t.veli, server::Method::Delete,
+                      "/api/v1/servers/" + t.orman + "/members/" + t.ali);
+         // The join is answered before the stream resumes; the removal is replayed after it.
+         ASSERT_EQ(
+             t.envelope_of("join_invite", {{"baseUrl", t.server.base_url()}, {"code", "ORMAN"}})
+                 .type,
+             6);
      }},
 };
 

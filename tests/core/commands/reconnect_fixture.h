@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/value.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "core/base/block_on.h"
+#include "core/server/rest_client.h"
 #include "tests/core/commands/core_app_fixture.h"
 
 namespace pelmaris::commands::testing {
@@ -36,6 +40,25 @@ class ReconnectFixture : public CoreAppFixture {
         ASSERT_EQ(login().type, 17);
         ASSERT_TRUE(eventually([&] { return state().gateway_connected; }));
         ASSERT_TRUE(eventually([&] { return start_finished(0); }));
+    }
+
+    // Another person, with ali's password.
+    std::string add_person(const std::string& handle, const std::string& username) {
+        return server.model().add_account({.email = handle + "@ornek.com",
+                                           .password = kPassword,
+                                           .handle = handle,
+                                           .username = username});
+    }
+
+    // A REST request of another user, as that user's own client would make it: its answer.
+    boost::json::value request_as(const std::string& user, server::Method method,
+                                  const std::string& path,
+                                  std::optional<boost::json::value> body = std::nullopt) {
+        const auto tokens = server.model().issue_tokens(user);
+        auto reply = base::block_on(server::send_api_request(
+            method, server.base_url() + path, tokens.access_token, std::move(body), "test"));
+        EXPECT_TRUE(reply.ok()) << path << ": " << server::rest_error_detail(reply.error());
+        return reply.ok() ? std::move(*reply) : boost::json::value();
     }
 
     // The highest connection number among the frames ali's core has sent so far.

@@ -56,28 +56,13 @@ class ResumeRaceTest : public ReconnectFixture,
   public:
     void SetUp() override {
         ReconnectFixture::SetUp();
-        veli = server.model().add_account({.email = "veli@ornek.com",
-                                           .password = kPassword,
-                                           .handle = "veli",
-                                           .username = "Veli"});
-        zeynep = server.model().add_account({.email = "zeynep@ornek.com",
-                                             .password = kPassword,
-                                             .handle = "zeynep",
-                                             .username = "Zeynep"});
+        veli = add_person("veli", "Veli");
+        zeynep = add_person("zeynep", "Zeynep");
         bahce = server.model().create_server(veli, "Bahce");
         server.model().add_invite(bahce, "BAHCE");
         ASSERT_TRUE(server.model().join_invite(ali, "BAHCE").ok());
         orman = server.model().create_server(veli, "Orman");
         server.model().add_invite(orman, "ORMAN");
-    }
-
-    // A REST request of another user, as that user's own client would make it.
-    void request_as(const std::string& user, server::Method method, const std::string& path,
-                    std::optional<boost::json::value> body) {
-        const auto tokens = server.model().issue_tokens(user);
-        auto reply = base::block_on(server::send_api_request(
-            method, server.base_url() + path, tokens.access_token, std::move(body), "test"));
-        ASSERT_TRUE(reply.ok()) << server::rest_error_detail(reply.error());
     }
 
     const server::ServerMember* member(const AppState& s, const std::string& id) {

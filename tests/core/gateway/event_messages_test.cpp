@@ -527,6 +527,35 @@ TEST(MessageDelete, RemovesEveryCopyAndKeepsTheReadState) {
     EXPECT_FALSE(state.message_cache.contains("c2"));
 }
 
+// What a fresh read of my read states would show once unread messages are deleted: the server
+// counts only the messages it still holds.
+TEST(MessageDelete, AnUnreadMessageDeletedCountsNoMore) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> deleted;
+        ReadPosition expected;
+    };
+    // c2 starts read up to 5; messages 6 and 7 arrive from u2 and count as unread.
+    const Case cases[] = {
+        {"both unread messages deleted", {"6", "7"}, ReadPosition{5, 5, 0}},
+        {"the newest deleted", {"7"}, ReadPosition{5, 6, 1}},
+        {"the older deleted", {"6"}, ReadPosition{5, 7, 1}},
+        {"a message never held deleted", {"9"}, ReadPosition{5, 7, 2}},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        state.read_states.edit("c2") = ReadPosition{5, 5, 0};
+        apply(state, "message_create", message_event("c2", "6", "u2"));
+        apply(state, "message_create", message_event("c2", "7", "u2"));
+        ASSERT_EQ(state.read_states.at("c2"), (ReadPosition{5, 7, 2})) << c.name;
+        for (const char* id : c.deleted) {
+            apply(state, "message_delete",
+                  std::string(R"({"id":")") + id + R"(","channel_id":"c2"})");
+        }
+        EXPECT_EQ(state.read_states.at("c2"), c.expected) << c.name;
+    }
+}
+
 TEST(ReadStateEvent, RaisesTheLastReadIdAndClearsTheCountWhenCaughtUp) {
     struct Case {
         const char* name;

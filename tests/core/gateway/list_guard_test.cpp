@@ -33,7 +33,6 @@ struct GuardCase {
     std::vector<Step> meanwhile;
     // The list as it was read when the load opened, written now.
     std::function<void(AppState&)> write_list;
-    ListScope scope;
     std::function<void(const AppState&)> check;
 };
 
@@ -50,7 +49,7 @@ void run(AppState& state, ListGuard& guard, const Step& step) {
     auto data = base::parse_json(step.data);
     ASSERT_TRUE(data.ok()) << step.data;
     (void)apply_event(state, step.name, std::nullopt, &data.value());
-    guard.record(step.name, &data.value());
+    guard.record(state, step.name, &data.value());
 }
 
 std::size_t rows_with_id(const AppState& s, const std::string& channel, const std::string& id) {
@@ -99,13 +98,39 @@ const GuardCase kCases[] = {
      {},
      {{"server_update", R"({"id":"s1","name":"Yeni Oyun"})"}},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) { EXPECT_EQ(s.my_servers[0].name, "Yeni Oyun"); }},
+    {"a server renamed while its list loads keeps the new name",
+     {},
+     {{"server_update", R"({"id":"s2","name":"Yeni Is"})"}},
+     keep_servers_as_read,
+     [](const AppState& s) { EXPECT_EQ(s.my_servers[1].name, "Yeni Is"); }},
+    {"a channel created and then renamed while the lists load keeps the new name",
+     {},
+     {{"channel_create", R"({"id":"c9","server_id":"s1","name":"ilk","type":"text"})"},
+      {"channel_update", R"({"id":"c9","name":"son"})"}},
+     [](AppState& s) { s.channel_map.edit().erase("c9"); },
+     [](const AppState& s) { EXPECT_EQ(s.channel_map.at("c9").name, "son"); }},
+    {"a channel renamed and then deleted while the lists load stays gone",
+     {},
+     {{"channel_update", R"({"id":"c2","name":"yeni"})"},
+      {"channel_delete", R"({"id":"c2","server_id":"s1"})"}},
+     [](AppState& s) { s.channel_map.edit()["c2"] = text_channel("s1", "sohbet", 1); },
+     [](const AppState& s) { EXPECT_FALSE(s.channel_map.contains("c2")); }},
+    {"a message read as it came stays read when the view has moved since",
+     {},
+     {{"message_create", kMessageInC1},
+      {"", "", [](AppState& s, ListGuard&) { s.active_channel_id = "c2"; }}},
+     [](AppState& s) {
+         s.read_states.edit("c1") = {100, 100, 0};
+     },
+     [](const AppState& s) {
+         EXPECT_EQ(read_of(s, "c1"), (shell::ReadPosition{101, 101, 0}));
+         EXPECT_TRUE(s.pending_notifications.empty());
+     }},
     {"a message replayed gives one row, one count and one notification",
      {},
      {{"message_create", kMessageInC2}},
      [](AppState& s) { s.read_states.edit("c2") = unread(2, 5, 7); },
-     ListScope::read_states,
      [](const AppState& s) {
          EXPECT_EQ(rows_with_id(s, "c2", "101"), 1u);
          EXPECT_EQ(read_of(s, "c2"), (shell::ReadPosition{5, 101, 3}));
@@ -115,7 +140,6 @@ const GuardCase kCases[] = {
      {},
      {{"message_create", kMessageInC2}},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) {
          EXPECT_EQ(rows_with_id(s, "c2", "101"), 1u);
          EXPECT_EQ(read_of(s, "c2").unread_count, 3u);
@@ -124,7 +148,6 @@ const GuardCase kCases[] = {
      {},
      {{"message_create", kMessageInC2}},
      [](AppState& s) { s.read_states.erase("c2"); },
-     ListScope::read_states,
      [](const AppState& s) {
          EXPECT_EQ(read_of(s, "c2"), (shell::ReadPosition{0, 101, 1}));
      }},
@@ -134,7 +157,6 @@ const GuardCase kCases[] = {
      [](AppState& s) {
          s.read_states.edit("c1") = {100, 100, 0};
      },
-     ListScope::read_states,
      [](const AppState& s) {
          EXPECT_EQ(read_of(s, "c1"), (shell::ReadPosition{101, 101, 0}));
          EXPECT_EQ(s.pending_acks.size(), 1u);
@@ -143,13 +165,11 @@ const GuardCase kCases[] = {
      {},
      {{"message_create", kMessageInC1}, {"message_delete", R"({"id":"101","channel_id":"c1"})"}},
      [](AppState& s) { s.message_cache.edit("c1") = {message("100", "c1", "u2", "merhaba")}; },
-     ListScope::history,
      [](const AppState& s) { EXPECT_EQ(rows_with_id(s, "c1", "101"), 0u); }},
     {"a message that came while the history loads is shown once",
      {},
      {{"message_create", kMessageInC1}},
      [](AppState& s) { s.message_cache.edit("c1") = {message("100", "c1", "u2", "merhaba")}; },
-     ListScope::history,
      [](const AppState& s) {
          EXPECT_EQ(rows_with_id(s, "c1", "101"), 1u);
          EXPECT_EQ(read_of(s, "c1").last_message_id, 101u);
@@ -165,7 +185,6 @@ const GuardCase kCases[] = {
      {{"voice_state",
        R"({"channel_id":"v1","user_id":"me","username":"Ben","self_mute":false,"self_deaf":false,"self_video":false,"self_stream":false})"}},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) { EXPECT_TRUE(s.voice_rooms.at("v1").at("me").self_video); }},
     {"a leave and rejoin of one room keeps the room",
      in_room,
@@ -180,7 +199,6 @@ const GuardCase kCases[] = {
       {"voice_state",
        R"({"channel_id":"v1","user_id":"me","username":"Ben","self_mute":false,"self_deaf":false,"self_video":false,"self_stream":false})"}},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) {
          EXPECT_EQ(s.current_voice_room, std::optional<std::string>("v1"));
          EXPECT_TRUE(s.voice_rooms.at("v1").contains("me"));
@@ -191,7 +209,6 @@ const GuardCase kCases[] = {
      [](AppState& s) {
          s.server_members = {member("me", "Ben", "owner"), member("u2", "Ayse", "member")};
      },
-     ListScope::server_lists,
      [](const AppState& s) {
          EXPECT_EQ(s.server_members.size(), 1u);
          EXPECT_EQ(s.server_members[0].id, "me");
@@ -200,19 +217,16 @@ const GuardCase kCases[] = {
      {},
      {{"member_remove", R"({"server_id":"s2","user_id":"me"})"}},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) { EXPECT_FALSE(lists_server(s, "s2")); }},
     {"a server I was removed from and joined again stays",
      {},
      {{"member_remove", R"({"server_id":"s2","user_id":"me"})"}, rejoin("s2")},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) { EXPECT_TRUE(lists_server(s, "s2")); }},
     {"a server deleted and then joined again stays",
      {},
      {{"server_delete", R"({"server_id":"s2"})"}, rejoin("s2")},
      keep_servers_as_read,
-     ListScope::session,
      [](const AppState& s) { EXPECT_TRUE(lists_server(s, "s2")); }},
 };
 
@@ -227,7 +241,7 @@ TEST_P(ListGuardTest, EventsWhileTheListLoadedKeepTheirEffectOnce) {
     const auto ticket = guard.open();
     for (const auto& step : c.meanwhile) run(state, guard, step);
     c.write_list(state);
-    EXPECT_TRUE(guard.replay(state, ticket, c.scope));
+    EXPECT_TRUE(guard.replay(state, ticket));
     c.check(state);
     guard.close(ticket);
     EXPECT_EQ(guard.held(), 0u);
@@ -247,17 +261,61 @@ TEST(ListGuardMemory, EventsAreKeptOnlyWhileALoadIsOpenAndWithinTheBound) {
     AppState state = rich_state();
     ListGuard guard;
     const auto data = base::parse_json(R"({"id":"s1","name":"Ad"})").value();
-    guard.record("server_update", &data);
+    guard.record(state, "server_update", &data);
     EXPECT_EQ(guard.held(), 0u);
 
     const auto ticket = guard.open();
     for (std::size_t i = 0; i < ListGuard::kHeldEvents + 10; ++i)
-        guard.record("server_update", &data);
+        guard.record(state, "server_update", &data);
     EXPECT_EQ(guard.held(), ListGuard::kHeldEvents);
     // The load has missed its first events: it is told so.
-    EXPECT_FALSE(guard.replay(state, ticket, ListScope::session));
+    EXPECT_FALSE(guard.replay(state, ticket));
     guard.close(ticket);
     EXPECT_EQ(guard.held(), 0u);
+}
+
+// An event's data can be large: the bound counts bytes too, and a load past it is told so.
+TEST(ListGuardMemory, TheBoundCountsBytes) {
+    AppState state = rich_state();
+    ListGuard guard;
+    guard.limit(ListGuard::kHeldEvents, 4096);
+    const auto small = base::parse_json(R"({"id":"s1","name":"Ad"})").value();
+    const auto large =
+        base::parse_json(R"({"id":"s1","name":")" + std::string(3000, 'a') + R"("})").value();
+    const auto ticket = guard.open();
+    guard.record(state, "server_update", &small);
+    guard.record(state, "server_update", &large);
+    EXPECT_LE(guard.held_bytes(), 4096u);
+    EXPECT_TRUE(guard.replay(state, ticket));
+    guard.record(state, "server_update", &large);
+    EXPECT_LE(guard.held_bytes(), 4096u);
+    EXPECT_FALSE(guard.replay(state, ticket));
+    // A load opened after the drop missed nothing.
+    const auto later = guard.open();
+    guard.record(state, "server_update", &small);
+    EXPECT_TRUE(guard.replay(state, later));
+    guard.close(ticket);
+    guard.close(later);
+    EXPECT_EQ(guard.held_bytes(), 0u);
+}
+
+// A new stream's lists hold what came before them: no older load applies those events again
+// over them, nor counts them as missed.
+TEST(ListGuardMemory, ANewStreamSupersedesTheEventsBeforeIt) {
+    AppState state = rich_state();
+    ListGuard guard;
+    guard.limit(2, ListGuard::kHeldBytes);
+    const auto rename = base::parse_json(R"({"id":"c2","name":"eski-ad"})").value();
+    const auto history = guard.open();
+    for (int i = 0; i < 3; ++i) guard.record(state, "channel_update", &rename);
+    const auto session = guard.open();
+    guard.supersede_before(session);
+    EXPECT_EQ(guard.held(), 0u);
+    state.channel_map.edit()["c2"].name = "yeni-ad";
+    EXPECT_TRUE(guard.replay(state, history));
+    EXPECT_EQ(state.channel_map.at("c2").name, "yeni-ad");
+    guard.close(history);
+    guard.close(session);
 }
 
 }  // namespace
