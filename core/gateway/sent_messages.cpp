@@ -43,17 +43,16 @@ struct SentMessages::State {
         send->settled.notify();
     }
 
+    // The sends `which` picks, in their order; the others keep theirs.
     template <class Which>
     void settle_all(Which which, const SendOutcome& outcome) {
-        for (auto at = waiting.begin(); at != waiting.end();) {
-            if (which(**at)) {
-                const auto index = at - waiting.begin();
-                settle(at, outcome);
-                at = waiting.begin() + index;
-            } else {
-                ++at;
-            }
+        const auto first = std::stable_partition(waiting.begin(), waiting.end(),
+                                                 [&](const auto& send) { return !which(*send); });
+        for (auto at = first; at != waiting.end(); ++at) {
+            (*at)->outcome = outcome;
+            (*at)->settled.notify();
         }
+        waiting.erase(first, waiting.end());
     }
 };
 
