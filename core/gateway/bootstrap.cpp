@@ -168,6 +168,7 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
     auto& relationships = s.relationships.edit();
     relationships.clear();
     for (auto& relationship : result.relationships) {
+        shell::set_friend_avatar(s, relationship);
         auto user_id = relationship.user_id;
         relationships.insert_or_assign(std::move(user_id), std::move(relationship));
     }

@@ -75,9 +75,8 @@ void member_add(AppState& state, const json::value& data, EventEffects&) {
     member.role = server::read_text_or(data, "role", "member", TextKind::Label);
     member.is_guest = is_true(data, "is_guest");
     member.avatar_hash = server::read_image_hash_strict(data, "avatar_hash");
-    if (member.avatar_hash) {
-        state.avatar_hashes.edit().insert_or_assign(member.id, *member.avatar_hash);
-    }
+    // The joining member's look as it is now: a hash kept from before may be long out of date.
+    shell::set_user_avatar(state, member.id, member.avatar_hash);
     members.push_back(std::move(member));
 }
 
@@ -164,12 +163,7 @@ void user_update(AppState& state, const json::value& data, EventEffects&) {
     }
 
     // The update carries the user's whole look: a missing or invalid hash means none.
-    if (avatar) {
-        state.avatar_hashes.edit().insert_or_assign(user_id, *avatar);
-    } else if (const auto found = state.avatar_hashes.find(user_id);
-               found != state.avatar_hashes.end()) {
-        state.avatar_hashes.edit().erase(found);
-    }
+    shell::set_user_avatar(state, user_id, avatar);
     for (auto* profile :
          {matching_profile(state.my_profile), matching_profile(state.open_profile)}) {
         if (!profile) continue;
@@ -202,6 +196,7 @@ void roles_update(AppState& state, const json::value& data, EventEffects&) {
 void friend_update(AppState& state, const json::value& data, EventEffects&) {
     auto relationship = server::read_relationship(data);
     if (!relationship) return;
+    shell::set_friend_avatar(state, *relationship);
     std::string user_id = relationship->user_id;
     state.relationships.edit().insert_or_assign(std::move(user_id), std::move(*relationship));
 }

@@ -28,6 +28,23 @@ void apply_member_avatars(AppState& state, const std::vector<server::ServerMembe
     }
 }
 
+void set_user_avatar(AppState& state, std::string_view user_id,
+                     const std::optional<std::string>& hash) {
+    const auto found = state.avatar_hashes.find(user_id);
+    if (hash) {
+        if (found != state.avatar_hashes.end() && found->second == *hash) return;
+        state.avatar_hashes.edit().insert_or_assign(std::string(user_id), *hash);
+    } else if (found != state.avatar_hashes.end()) {
+        state.avatar_hashes.edit().erase(found);
+    }
+}
+
+void set_friend_avatar(AppState& state, const server::Relationship& relationship) {
+    const auto& hash = relationship.avatar_hash;
+    set_user_avatar(state, relationship.user_id,
+                    hash && server::is_image_hash(*hash) ? hash : std::nullopt);
+}
+
 bool is_muted(const AppState& state, std::string_view id) {
     const auto channel = state.channel_map.find(id);
     return is_muted(state, id, channel == state.channel_map.end() ? nullptr : &channel->second);

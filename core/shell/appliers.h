@@ -4,6 +4,8 @@
 
 #include <boost/json/fwd.hpp>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace pelmaris::shell {
 void set_members(AppState& state, std::vector<server::ServerMember> members);
 // The avatar half of set_members alone, for a list that is not shown.
 void apply_member_avatars(AppState& state, const std::vector<server::ServerMember>& members);
+// One record's word on a user's avatar as it is now (a member joining, a friend record, a user
+// update): a hash sets it, none removes a hash known from before. Unchanged, nothing is edited.
+void set_user_avatar(AppState& state, std::string_view user_id,
+                     const std::optional<std::string>& hash);
+// The same from a friend record, whose avatar counts only when it is a valid hash.
+void set_friend_avatar(AppState& state, const server::Relationship& relationship);
 
 // True when the id itself is muted, or it is a server channel whose server is muted.
 bool is_muted(const AppState& state, std::string_view id);

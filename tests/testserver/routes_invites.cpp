@@ -57,13 +57,15 @@ HttpResponse join_invite(RouteContext& context) {
     const auto& [server, added] = *joined;
     if (added && context.gateway) {
         const auto account = context.model.account(context.user_id);
-        context.gateway->emit_to_server(
-            server.id, "member_add",
-            json::object{{"server_id", server.id},
-                         {"id", context.user_id},
-                         {"username", account ? account->username : "?"},
-                         {"role", "member"},
-                         {"is_guest", false}});
+        json::object member{{"server_id", server.id},
+                            {"id", context.user_id},
+                            {"username", account ? account->username : "?"},
+                            {"role", "member"},
+                            {"is_guest", false}};
+        // The joining member's avatar, as the member list carries it.
+        const auto images = context.model.profile_images(context.user_id);
+        if (!images.avatar_hash.empty()) member["avatar_hash"] = images.avatar_hash;
+        context.gateway->emit_to_server(server.id, "member_add", member);
     }
     json::object reply{{"server", server_json(server)}};
     return json_response(200, json::serialize(reply));

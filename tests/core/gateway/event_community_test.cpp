@@ -195,6 +195,54 @@ TEST(MemberEvents, MemberAddAppendsOnceWithDefaults) {
     EXPECT_EQ(state, before);
 }
 
+// A user whose avatar changed while I shared nothing with them heard of it through no
+// user_update: the hash kept from before is out of date, and the next record that carries their
+// look (joining a server of mine, a friend record) is the server's word on it.
+TEST(MemberEvents, ARecordOfAUsersLookReplacesTheAvatarKeptFromBefore) {
+    struct Case {
+        const char* name;
+        const char* event;
+        std::string data;
+        std::optional<std::string> expected;
+    };
+    const std::string stale = hash_of('a');
+    const std::string now = hash_of('e');
+    const Case cases[] = {
+        {"joins with a new avatar", "member_add",
+         R"({"server_id":"s1","id":"u9","username":"Deniz","avatar_hash":")" + now + "\"}", now},
+        {"joins with no avatar", "member_add", R"({"server_id":"s1","id":"u9","username":"Deniz"})",
+         std::nullopt},
+        {"a friend record with a new avatar", "friend_update",
+         R"({"user":{"id":"u9","username":"Deniz","avatar_hash":")" + now +
+             R"("},"status":"pending","incoming":true})",
+         now},
+        {"a friend record with no avatar", "friend_update",
+         R"({"user":{"id":"u9","username":"Deniz"},"status":"accepted"})", std::nullopt},
+        {"a friend record whose avatar is no hash", "friend_update",
+         R"({"user":{"id":"u9","username":"Deniz","avatar_hash":"../x"},"status":"accepted"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppState state = rich_state();
+        state.avatar_hashes.edit()["u9"] = stale;
+        apply(state, c.event, c.data);
+        const auto found = state.avatar_hashes.find("u9");
+        const auto shown = found == state.avatar_hashes.end()
+                               ? std::nullopt
+                               : std::optional<std::string>(found->second);
+        EXPECT_EQ(shown, c.expected) << c.name;
+    }
+
+    // A record that repeats the known avatar edits nothing.
+    AppState state = rich_state();
+    state.avatar_hashes.edit()["u9"] = now;
+    const auto stamp = state.avatar_hashes.stamp();
+    apply(state, "friend_update",
+          R"({"user":{"id":"u9","username":"Deniz","avatar_hash":")" + now +
+              R"("},"status":"accepted"})");
+    EXPECT_EQ(state.avatar_hashes.stamp(), stamp);
+}
+
 TEST(MemberEvents, MemberUpdateSetsOrLiftsTheTimeoutAndRoles) {
     struct Case {
         const char* name;

@@ -142,6 +142,30 @@ TEST_F(SessionTest, FirstStartWritesSessionListsAndStatus) {
     });
 }
 
+// Friends who share no server with me are told of by their friend records alone: a start takes
+// their avatars from those, over hashes kept from before.
+TEST_F(SessionTest, AStartTakesTheAvatarsOfFriendsFromTheirRecords) {
+    auto& model = server.model();
+    const auto with_avatar = model.add_account(
+        {.email = "zeki@ornek.com", .password = kPassword, .handle = "zeki", .username = "Zeki"});
+    const auto without = model.add_account(
+        {.email = "nur@ornek.com", .password = kPassword, .handle = "nur", .username = "Nur"});
+    model.befriend(ali, with_avatar);
+    model.befriend(ali, without);
+    model.set_profile_image(with_avatar, "avatar", kIconB);
+    edit([&](shell::AppState& s) {
+        s.avatar_hashes.edit()[with_avatar] = kIconA;
+        s.avatar_hashes.edit()[without] = kIconA;
+    });
+
+    auto status = login();
+    ASSERT_TRUE(status.ok()) << describe(status.error());
+    const auto s = snapshot();
+    ASSERT_TRUE(s.avatar_hashes.contains(with_avatar));
+    EXPECT_EQ(s.avatar_hashes.at(with_avatar), kIconB);
+    EXPECT_FALSE(s.avatar_hashes.contains(without));
+}
+
 // A resumed stream keeps last_seq; a fresh ready (the stream forgotten by the server) starts
 // from what the new stream sent. Both store the stream id of the result.
 TEST_F(SessionTest, ResumedKeepsLastSeqAndReadyStartsOver) {

@@ -247,13 +247,26 @@ test('a page that followed a random day shows what a freshly opened page shows',
       world.renamesServers = false;
       await run(CHANGES_AFTER_RETURN);
     }
+    // A server's lists load while servers and channels are renamed: the layout, read last, waits
+    // at the server until the renames are made, so a rename lost under the load stays to be seen.
+    const whileListsLoad = async (server: string, start: () => Promise<unknown>, change: () => Promise<Step>) => {
+      const held = await control.hold(`/api/v1/servers/${server}/layout`, { method: 'GET', times: 1 });
+      const started = start();
+      await expect.poll(async () => (await control.state(me)).held, { timeout: 30_000 }).toBe(1);
+      steps.push(await change());
+      await control.release(held);
+      await started;
+    };
     // Back into every server the user was put out of, through the page.
     const rejoin = async () => {
       for (let code = await world.inviteForTheUser(); code; code = await world.inviteForTheUser()) {
-        // The server changes while the join reads its lists.
-        const joined = command(page, 'join_invite', { baseUrl: testServer.url, code });
-        steps.push(`the page joins by ${code}`, await world.renameDuringJoin(code));
-        await joined;
+        const invite = code;
+        steps.push(`the page joins by ${invite}`);
+        await whileListsLoad(
+          world.serverOfInvite(invite),
+          () => command(page, 'join_invite', { baseUrl: testServer.url, code: invite }),
+          () => world.renameDuringJoin(invite),
+        );
       }
     };
     await rejoin();
@@ -262,7 +275,19 @@ test('a page that followed a random day shows what a freshly opened page shows',
     for (const id of await page.locator('nav [data-sunucu]').evaluateAll((list) => list.map((s) => s.getAttribute('data-sunucu')!))) {
       await openServer(page, id);
     }
-    steps.push(await world.kickTheUserThenRename());
+    // Put out of the server the page shows: the next server's lists load over renames.
+    const leaving = await world.serverTheUserCanLeave();
+    if (leaving) {
+      await openServer(page, leaving.id);
+      // The page goes on to the first server left on its rail.
+      const rail = await page.locator('nav [data-sunucu]').evaluateAll((list) => list.map((s) => s.getAttribute('data-sunucu')!));
+      const next = rail.find((id) => id !== leaving.id)!;
+      await whileListsLoad(
+        next,
+        async () => steps.push(await world.kickTheUser(leaving)),
+        () => world.renameServersOfTheUser(),
+      );
+    }
     await rejoin();
     // More of the day while the page shows a server, and at last the friends page.
     await run(CHANGES_AT_THE_END);

@@ -579,14 +579,20 @@ export class World {
     throw new Error('unreachable');
   }
 
-  /** The user is put out of a server someone else owns, if the user is in one. */
-  async kickTheUser(): Promise<Step> {
+  /** A server someone else owns that the user is in, if there is one. */
+  async serverTheUserCanLeave(): Promise<WorldServer | undefined> {
     for (const s of this.servers) {
-      if (s.owner === this.me || !(await this.members(s)).some((m) => m.id === this.me.id)) continue;
-      await this.call(s.owner, 'DELETE', `/servers/${s.id}/members/${this.me.id}`);
-      return `kick the user from ${s.id}`;
+      if (s.owner !== this.me && (await this.members(s)).some((m) => m.id === this.me.id)) return s;
     }
-    return 'no kick of the user';
+    return undefined;
+  }
+
+  /** The user is put out of the server (or of one someone else owns, if the user is in one). */
+  async kickTheUser(from?: WorldServer): Promise<Step> {
+    const s = from ?? (await this.serverTheUserCanLeave());
+    if (!s) return 'no kick of the user';
+    await this.call(s.owner, 'DELETE', `/servers/${s.id}/members/${this.me.id}`);
+    return `kick the user from ${s.id}`;
   }
 
   /** Renames a server and one of its text channels at once, while the page may be reading its lists. */
@@ -597,23 +603,25 @@ export class World {
     return `rename ${s.id} and ${channel?.id ?? 'no channel'}`;
   }
 
-  /**
-   * The user is put out of a server, and right after it every server the user is still in is
-   * renamed with one of its channels: the next server's lists load over these renames.
-   */
-  async kickTheUserThenRename(): Promise<Step> {
-    const kick = await this.kickTheUser();
-    const steps = [kick];
+  /** Renames every server the user is in, with one of its channels. */
+  async renameServersOfTheUser(): Promise<Step> {
+    const steps: Step[] = [];
     for (const s of this.servers) {
       if ((await this.members(s)).some((m) => m.id === this.me.id)) steps.push(await this.renameWithAChannel(s));
     }
-    return steps.join(', ');
+    return steps.join(', ') || 'no server of the user';
+  }
+
+  /** The id of the server an invite of `inviteForTheUser` leads to. */
+  serverOfInvite(invite: string): string {
+    const s = this.servers.find((x) => x.invite === invite);
+    expect(s, `no server of the invite ${invite}`).toBeTruthy();
+    return s!.id;
   }
 
   /** The server of an invite is renamed with one of its channels while a join by it reads its lists. */
   async renameDuringJoin(invite: string): Promise<Step> {
-    const s = this.servers.find((x) => x.invite === invite);
-    return s ? this.renameWithAChannel(s) : 'no server of the invite';
+    return this.renameWithAChannel(this.servers.find((x) => x.invite === invite)!);
   }
 
   /** An invite code of a server the user is not in now, made by its owner; null when there is none. */
