@@ -104,6 +104,20 @@ bool removed_meanwhile(shell::SharedAppState* state, const std::string& server_i
         .value_or(false);
 }
 
+// A reconnect's renewal has just retired the token the session's commands use. Left in place,
+// each command would be refused, and its own renewal would wait on the session lock until this
+// whole start ends, a stalled handshake included. The renewed token is the session's from now
+// on, whether or not the start goes on to succeed: the pair is saved already.
+void hand_over_renewed_token(const ConnectInputs& inputs, const SavedSession& saved,
+                             const server::SessionResponse& tokens) {
+    if (!inputs.reader.state) return;
+    (void)inputs.reader.state->write([&](shell::AppState& s) {
+        const bool same_session = !s.access_token.empty() && s.my_user_id == saved.user_id &&
+                                  s.base_url == inputs.base_url;
+        if (same_session) s.access_token = tokens.token;
+    });
+}
+
 // Steps 4 to 9, on an open gateway. The caller closes the connection when this fails.
 asio::awaitable<FlowResult<void>> complete_session(const ConnectInputs& inputs,
                                                    const std::optional<SavedSession>& saved,
@@ -213,6 +227,9 @@ asio::awaitable<base::Result<ConnectResult, RestError>> connect_flow(ConnectInpu
 
     auto tokens = co_await obtain_tokens(inputs.mode, inputs.base_url, inputs.store, saved);
     if (!tokens) co_return base::err(std::move(tokens).error());
+    if (std::holds_alternative<SavedMode>(inputs.mode)) {
+        hand_over_renewed_token(inputs, *saved, *tokens);
+    }
 
     GatewaySessionParams params{.base_url = inputs.base_url,
                                 .token = tokens->token,

@@ -581,9 +581,13 @@ TEST_F(SessionCommandsTest, ARefreshedPairThatCannotBeSavedIsKeptAndSavedLater) 
     // The kept refresh token serves the next renewal and a reconnection.
     renewing_command();
     const auto stream = state().resume_stream_id;
+    const auto handshakes = server.requests().count("GET", "/api/v1/gateway");
     server.gateway().drop_user(ali, testserver::DropStyle::reset);
-    ASSERT_TRUE(eventually(
-        [&] { return server.gateway().live_connections(ali) == 1 && state().gateway_connected; }));
+    // Connected again only once the reconnection's own handshake is made and its start is over.
+    ASSERT_TRUE(eventually([&] {
+        return server.requests().count("GET", "/api/v1/gateway") > handshakes &&
+               server.gateway().live_connections(ali) == 1 && state().gateway_connected;
+    }));
     EXPECT_EQ(state().resume_stream_id, stream);
     EXPECT_TRUE(state().authenticated);
     EXPECT_EQ(disk.stored_tokens(), stored);
