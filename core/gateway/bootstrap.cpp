@@ -101,6 +101,39 @@ bool is_channel_of(const shell::AppState& s, const std::string& channel_id,
     return found != s.channel_map.end() && found->second.server_id == server_id;
 }
 
+// Where the person was before a start, to be kept by a reconnection of the same session.
+struct PlaceBefore {
+    bool same_session = false;
+    std::string active_channel;
+    bool dm_open = false;  // a direct-message conversation open in the home view
+};
+
+PlaceBefore place_before(const shell::AppState& s, const ConnectResult& result) {
+    PlaceBefore place;
+    place.same_session = s.authenticated && !s.my_user_id.empty() && s.my_user_id == result.user_id;
+    place.active_channel = s.active_channel_id;
+    const auto found = s.channel_map.find(s.active_channel_id);
+    place.dm_open = s.home_active && !s.friends_open && found != s.channel_map.end() &&
+                    found->second.kind == "dm";
+    return place;
+}
+
+// A reconnection leaves the person in the channel or conversation they had open, while it is
+// still there; only a new session starts at the first channel.
+void keep_place(shell::AppState& s, const PlaceBefore& before) {
+    if (!before.same_session || before.active_channel.empty()) return;
+    const auto found = s.channel_map.find(before.active_channel);
+    if (found == s.channel_map.end()) return;
+    const shell::ChannelRecord& channel = found->second;
+    if (s.home_active) {
+        if (!before.dm_open || channel.kind != "dm") return;
+        s.friends_open = false;
+        s.active_channel_id = before.active_channel;
+    } else if (channel.kind == "text" && channel.server_id == s.selected_server_id) {
+        s.active_channel_id = before.active_channel;
+    }
+}
+
 // The lists of other servers kept from before this session start hold every event of a resumed
 // stream; a new stream may have missed some, so they go. The connect result's member list is the
 // first server's: shown only when that is the selected server, its avatars applied in any case.
@@ -145,6 +178,7 @@ void drop_what_a_new_stream_no_longer_lists(shell::AppState& s, const ConnectRes
 // allocation poisons the lock like any failed writer.
 void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::string& base_url,
                           const std::vector<KnownServer>& known_servers) {
+    const PlaceBefore before = place_before(s, result);
     s.gateway_connected = true;
     s.authenticated = true;
     s.has_saved_session = true;
@@ -243,6 +277,7 @@ void apply_connect_result(shell::AppState& s, ConnectResult& result, const std::
         s.friends_open = true;
         s.active_channel_id.clear();
     }
+    keep_place(s, before);
 }
 
 void push(const SessionHandles& handles) {
