@@ -252,19 +252,8 @@ const AwayCase kCases[] = {
      }},
 };
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<AwayCase, StreamOnReturn>>& param) {
-    std::string name = std::get<0>(param.param).name;
-    for (auto& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return (std::get<1>(param.param) == StreamOnReturn::resumed ? "Resumed_" : "Expired_") + name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, AwayChangesTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(StreamOnReturn::resumed,
-                                                              StreamOnReturn::expired)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, AwayChangesTest, in_both_streams(kCases),
+                         stream_case_name<AwayCase>);
 
 }  // namespace
 }  // namespace pelmaris::commands

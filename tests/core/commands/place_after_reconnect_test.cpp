@@ -2,7 +2,6 @@
 // both ways a reconnection can go (the stream resumed or expired), unless it went while away.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -56,17 +55,22 @@ class PlaceAfterReconnectTest
 };
 
 const PlaceCase kCases[] = {
-    {"a second text channel", [](PlaceAfterReconnectTest& t) { t.select_channel(t.ikinci); }, {},
+    {"a second text channel",
+     [](PlaceAfterReconnectTest& t) { t.select_channel(t.ikinci); },
+     {},
      [](const PlaceAfterReconnectTest& t) { return t.ikinci; }},
     {"a direct-message conversation",
      [](PlaceAfterReconnectTest& t) {
          ASSERT_EQ(t.envelope_of("dm_open", {{"userId", t.veli}}).type, 6);
          ASSERT_EQ(t.state().active_channel_id, t.dm);
      },
-     {}, [](const PlaceAfterReconnectTest& t) { return t.dm; }},
+     {},
+     [](const PlaceAfterReconnectTest& t) { return t.dm; }},
     {"the friends page",
-     [](PlaceAfterReconnectTest& t) { ASSERT_EQ(t.envelope_of("select_home", {}).type, 6); }, {},
-     [](const PlaceAfterReconnectTest&) { return std::string(); }, true},
+     [](PlaceAfterReconnectTest& t) { ASSERT_EQ(t.envelope_of("select_home", {}).type, 6); },
+     {},
+     [](const PlaceAfterReconnectTest&) { return std::string(); },
+     true},
     {"a channel deleted while away", [](PlaceAfterReconnectTest& t) { t.select_channel(t.ikinci); },
      [](PlaceAfterReconnectTest& t) {
          t.request_as(t.veli, server::Method::Delete,
@@ -91,19 +95,8 @@ TEST_P(PlaceAfterReconnectTest, TheOpenChannelStaysOpenWhileItIsThere) {
     EXPECT_EQ(s.selected_server_id, bahce);
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<PlaceCase, StreamOnReturn>>& param) {
-    std::string name = std::get<0>(param.param).name;
-    for (auto& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return (std::get<1>(param.param) == StreamOnReturn::resumed ? "Resumed_" : "Expired_") + name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, PlaceAfterReconnectTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(StreamOnReturn::resumed,
-                                                              StreamOnReturn::expired)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Places, PlaceAfterReconnectTest, in_both_streams(kCases),
+                         stream_case_name<PlaceCase>);
 
 }  // namespace
 }  // namespace pelmaris::commands

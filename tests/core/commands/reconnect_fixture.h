@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
+#include <cctype>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/base/block_on.h"
 #include "core/server/rest_client.h"
@@ -22,6 +25,25 @@ enum class StreamOnReturn {
     resumed,  // the stream goes on: the events of the gap are replayed after `resumed`
     expired,  // the server has forgotten it: `invalid_stream`, then a fresh `ready`
 };
+
+// The name of a case run in both ways a reconnection can go: "Resumed_" or "Expired_", then the
+// case's name with every character but letters and digits made "_".
+template <class Case>
+std::string stream_case_name(
+    const ::testing::TestParamInfo<std::tuple<Case, StreamOnReturn>>& param) {
+    std::string name = std::get<0>(param.param).name;
+    for (auto& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return (std::get<1>(param.param) == StreamOnReturn::resumed ? "Resumed_" : "Expired_") + name;
+}
+
+// Every case in both ways.
+template <class Case, std::size_t N>
+auto in_both_streams(const Case (&cases)[N]) {
+    return ::testing::Combine(::testing::ValuesIn(cases),
+                              ::testing::Values(StreamOnReturn::resumed, StreamOnReturn::expired));
+}
 
 class ReconnectFixture : public CoreAppFixture {
   public:
