@@ -153,7 +153,7 @@ asio::awaitable<void> load_one(const HistoryContext& context, const Claimed& cla
         if (!present) break;
         (void)shell::push_state_mirror(*context.sink, *context.state);
         co_await keep_loaded(context, claimed.channel_id, *fetched, std::move(gone));
-        if (whole || read == 3) break;
+        if (whole || read == gateway::ListGuard::kReadsPerLoad) break;
         load.reset();
         load.emplace(*context.state, *context.gateway->list_guard);
     }

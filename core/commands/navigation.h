@@ -56,14 +56,11 @@ std::string first_text_channel(const shell::AppState& state, std::string_view se
 template <class Request>
 auto with_token_refresh(const CommandServices& services, std::string base_url, Request request)
     -> std::invoke_result_t<Request&, std::string> {
-    if (auto store = services.store ? services.store() : std::nullopt) {
-        co_return co_await gateway::with_refresh(*services.state, *services.gateway,
-                                                 std::move(*store), std::move(base_url),
-                                                 std::move(request));
-    }
-    auto token = shell::require_token(*services.state);
-    if (!token) co_return base::err(std::move(token).error());
-    co_return co_await request(std::move(*token));
+    // Named: g++ 12 destroys a temporary passed to a coroutine twice.
+    auto store = services.store ? services.store() : std::nullopt;
+    co_return co_await gateway::with_refresh_if_stored(*services.state, *services.gateway,
+                                                       std::move(store), std::move(base_url),
+                                                       std::move(request));
 }
 
 // What selecting a server loads after the selection is shown: its member list, roles and layout

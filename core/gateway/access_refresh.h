@@ -8,6 +8,7 @@
 // Not for the connect flow and the fetches right after it: they use the tokens just obtained.
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -62,6 +63,21 @@ auto with_refresh(shell::SharedAppState& state, GatewayState& gw, server::store:
                                                  std::move(base_url));
     if (!renewed) co_return base::err(std::move(renewed).error());
     co_return co_await request(std::move(*renewed));
+}
+
+// with_refresh when a store is at hand; without one nothing can be renewed, and the one attempt
+// with AppState's token is final.
+template <class Request>
+auto with_refresh_if_stored(shell::SharedAppState& state, GatewayState& gw,
+                            std::optional<server::store::Store> store, std::string base_url,
+                            Request request) -> std::invoke_result_t<Request&, std::string> {
+    if (store) {
+        co_return co_await with_refresh(state, gw, std::move(*store), std::move(base_url),
+                                        std::move(request));
+    }
+    auto token = shell::require_token(state);
+    if (!token) co_return base::err(std::move(token).error());
+    co_return co_await request(std::move(*token));
 }
 
 }  // namespace pelmaris::gateway

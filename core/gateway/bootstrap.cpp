@@ -378,26 +378,15 @@ asio::awaitable<void> reload_servers_joined_offline(const SessionHandles& handle
     if (servers.empty()) co_return;
     (void)handles.state->write([&](shell::AppState& s) {
         for (const auto& [id, channel] : s.channel_map) {
-            if (!channel.server_id) continue;
-            if (std::find(servers.begin(), servers.end(), *channel.server_id) == servers.end())
-                continue;
-            if (const auto loaded = s.history_loaded.find(id); loaded != s.history_loaded.end())
+            const bool joined = channel.server_id && std::find(servers.begin(), servers.end(),
+                                                               *channel.server_id) != servers.end();
+            if (!joined) continue;
+            if (const auto loaded = s.history_loaded.find(id); loaded != s.history_loaded.end()) {
                 s.history_loaded.erase(loaded);
+            }
         }
     });
     push(handles);
-}
-
-asio::awaitable<bool> load_my_lists_once(const SessionHandles& handles, const std::string& base_url,
-                                         const std::string& token);
-
-asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
-                                    const std::string& token) {
-    // Read again when the load missed events (a storm past the guard's bound).
-    bool whole = false;
-    for (int read = 0; read < 3 && !whole; ++read) {
-        whole = co_await load_my_lists_once(handles, base_url, token);
-    }
 }
 
 // One read of my lists; false when the load missed events.
@@ -452,6 +441,15 @@ asio::awaitable<bool> load_my_lists_once(const SessionHandles& handles, const st
     if (handles.hooks.deliver_pending) handles.hooks.deliver_pending();
     push(handles);
     co_return whole;
+}
+
+asio::awaitable<void> load_my_lists(const SessionHandles& handles, const std::string& base_url,
+                                    const std::string& token) {
+    // Read again when the load missed events (a storm past the guard's bound).
+    bool whole = false;
+    for (int read = 0; read < ListGuard::kReadsPerLoad && !whole; ++read) {
+        whole = co_await load_my_lists_once(handles, base_url, token);
+    }
 }
 
 asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMode mode,

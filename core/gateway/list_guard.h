@@ -33,6 +33,9 @@ class ListGuard {
     static constexpr std::size_t kHeldEvents = 4096;
     // An event's data can be large (a long message, a big member or role list).
     static constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
+    // How often a load that keeps missing events reads its list: one that still misses some
+    // while a storm goes on ends all the same, and the next load reads again.
+    static constexpr int kReadsPerLoad = 3;
     using Ticket = std::uint64_t;
 
     // A load starts: the events recorded from now on are its.

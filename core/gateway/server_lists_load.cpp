@@ -22,19 +22,11 @@ using server::RestError;
 
 namespace {
 
-// A load that keeps missing events while a storm goes on still ends; the next load reads again.
-constexpr int kReadsPerLoad = 3;
-
 template <class Request>
 auto fetch_with(const ServerListsAccess& access, Request request)
     -> std::invoke_result_t<Request&, std::string> {
-    if (access.store) {
-        co_return co_await with_refresh(*access.state, *access.gateway, *access.store,
-                                        access.base_url, std::move(request));
-    }
-    auto token = shell::require_token(*access.state);
-    if (!token) co_return base::err(std::move(token).error());
-    co_return co_await request(std::move(*token));
+    co_return co_await with_refresh_if_stored(*access.state, *access.gateway, access.store,
+                                              access.base_url, std::move(request));
 }
 
 // One after the other: each takes AppState's token just before it is sent, so a renewal by the
@@ -98,8 +90,9 @@ asio::awaitable<base::Result<json::value, RestError>> fetch_server_layout(std::s
 
 void write_server_lists(shell::AppState& s, const std::string& server_id,
                         FetchedServerLists& lists) {
-    if (lists.channels && lists.channels->ok())
+    if (lists.channels && lists.channels->ok()) {
         write_channels(s, server_id, lists.channels->value());
+    }
     if (lists.layout) shell::apply_layout(s, *lists.layout);
     const bool selected = s.selected_server_id == server_id;
     if (selected) {
@@ -131,7 +124,7 @@ asio::awaitable<std::optional<FetchedServerLists>> load_server_lists(
             whole = load.replay(s);
         });
         if (!written) co_return std::nullopt;
-        if (whole || read == kReadsPerLoad) co_return lists;
+        if (whole || read == ListGuard::kReadsPerLoad) co_return lists;
     }
 }
 

@@ -74,28 +74,13 @@ class AwayChangesTest : public ReconnectFixture,
     // What of the core's state differs from the server's: empty when nothing does.
     std::string mismatch() {
         const AppState s = state();
-        std::string out;
+        std::string out = servers_and_channels_mismatch(s);
         auto differ = [&](const std::string& what, const auto& core, const auto& model) {
             if (core != model) out += what + " differ; ";
         };
-        std::map<std::string, std::string> servers_core, servers_model;
-        for (const auto& entry : s.my_servers) servers_core[entry.id] = entry.name;
         for (const auto& info : server.model().servers_of(ali)) {
-            servers_model[info.id] = info.name;
             if (!subscribed(info.id)) out += "not subscribed to " + info.id + "; ";
         }
-        differ("servers", servers_core, servers_model);
-
-        std::map<std::string, std::string> channels_core, channels_model;
-        for (const auto& [id, channel] : s.channel_map) {
-            if (channel.server_id) channels_core[id] = channel.name;
-        }
-        for (const auto& [id, name] : servers_model) {
-            const auto channels = server.model().channels_of(ali, id);
-            if (!channels) continue;
-            for (const auto& channel : *channels) channels_model[channel.id] = channel.name;
-        }
-        differ("channels", channels_core, channels_model);
 
         if (!s.selected_server_id.empty()) {
             std::set<std::string> members_core, members_model;

@@ -84,39 +84,13 @@ class ListLoadEventsTest : public ReconnectFixture,
             eventually([&] { return state().last_seq == server.gateway().last_seq(stream); }));
     }
 
-    static std::string listed(const std::set<std::string>& items) {
-        std::string out;
-        for (const auto& item : items) out += item + " ";
-        return out;
-    }
-    static std::string listed(const std::map<std::string, std::string>& items) {
-        std::string out;
-        for (const auto& [key, value] : items) out += key + "=" + value + " ";
-        return out;
-    }
-
     // What of the core's state differs from the server's: empty when nothing does.
     std::string mismatch() {
         const AppState s = state();
-        std::string out;
+        std::string out = servers_and_channels_mismatch(s);
         auto differ = [&](const std::string& what, const auto& core, const auto& model) {
-            if (core != model)
-                out += what + " differ (" + listed(core) + " against " + listed(model) + "); ";
+            out += difference(what, core, model);
         };
-        std::map<std::string, std::string> servers_core, servers_model;
-        for (const auto& entry : s.my_servers) servers_core[entry.id] = entry.name;
-        for (const auto& info : server.model().servers_of(ali)) servers_model[info.id] = info.name;
-        differ("servers", servers_core, servers_model);
-
-        std::map<std::string, std::string> channels_core, channels_model;
-        for (const auto& [id, channel] : s.channel_map) {
-            if (channel.server_id) channels_core[id] = channel.name;
-        }
-        for (const auto& [id, name] : servers_model) {
-            const auto channels = server.model().channels_of(ali, id);
-            for (const auto& channel : *channels) channels_model[channel.id] = channel.name;
-        }
-        differ("channels", channels_core, channels_model);
 
         const std::string& selected = s.selected_server_id;
         if (selected.empty()) return out + "no server selected; ";

@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -81,6 +83,42 @@ class ReconnectFixture : public CoreAppFixture {
             method, server.base_url() + path, tokens.access_token, std::move(body), "test"));
         EXPECT_TRUE(reply.ok()) << path << ": " << server::rest_error_detail(reply.error());
         return reply.ok() ? std::move(*reply) : boost::json::value();
+    }
+
+    static std::string listed(const std::set<std::string>& items) {
+        std::string out;
+        for (const auto& item : items) out += item + " ";
+        return out;
+    }
+    static std::string listed(const std::map<std::string, std::string>& items) {
+        std::string out;
+        for (const auto& [key, value] : items) out += key + "=" + value + " ";
+        return out;
+    }
+    // "{what} differ (core's against the server's); ", or empty when both are the same.
+    template <class Items>
+    static std::string difference(const std::string& what, const Items& core, const Items& model) {
+        if (core == model) return {};
+        return what + " differ (" + listed(core) + " against " + listed(model) + "); ";
+    }
+
+    // Where my servers and their channels (by id and name) differ from the server's: empty when
+    // nowhere.
+    std::string servers_and_channels_mismatch(const shell::AppState& s) {
+        std::map<std::string, std::string> servers_core, servers_model;
+        for (const auto& entry : s.my_servers) servers_core[entry.id] = entry.name;
+        for (const auto& info : server.model().servers_of(ali)) servers_model[info.id] = info.name;
+        std::map<std::string, std::string> channels_core, channels_model;
+        for (const auto& [id, channel] : s.channel_map) {
+            if (channel.server_id) channels_core[id] = channel.name;
+        }
+        for (const auto& [id, name] : servers_model) {
+            const auto channels = server.model().channels_of(ali, id);
+            if (!channels) continue;
+            for (const auto& channel : *channels) channels_model[channel.id] = channel.name;
+        }
+        return difference("servers", servers_core, servers_model) +
+               difference("channels", channels_core, channels_model);
     }
 
     // The highest connection number among the frames ali's core has sent so far.
