@@ -492,6 +492,9 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
         const bool login_unsaved = handles.store.holds_unsaved_session(base_url);
         bool whole = true;
         auto written = state.write([&](shell::AppState& s) {
+            // In the same write as the result: a history the loader finished in between would
+            // otherwise lose its mark and be fetched twice.
+            s.history_loaded.clear();
             apply_connect_result(s, result, base_url, known_servers);
             // A new stream's lists hold every event recorded before this start.
             if (!result.resumed) gw.list_guard->supersede_before(session_load.ticket());
@@ -513,7 +516,6 @@ asio::awaitable<base::Result<SessionStatus, RestError>> run_bootstrap(ConnectMod
     }
     ConnectResult& result = *connected_result;
     GatewayConn conn = result.connection;
-    (void)state.write([](shell::AppState& s) { s.history_loaded.clear(); });
 
     auto replaced = replace_live_conn(gw, conn);
     if (!replaced) {
